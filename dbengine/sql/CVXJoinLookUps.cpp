@@ -226,6 +226,17 @@ void TCVXAOJoin::CountLookUpKeys() {
     FLookUpBookmarks.resize(keys * FLookUpBookmarkSize);
 }
 
+std::int64_t TCVXAOJoin::PassCountedRows() {
+    // Rows that stand for runs, or that are gone to, are given one by one.
+    if (FIsMaterialized || !FLookUpInner || !FLookUpCounts || !FRowsOnlyCounted || FRunsSummed || FRightAONull ||
+        FEof)
+        return 0;
+    const std::int64_t passed = FLookUpRowsLeft;
+    FLinkCount += static_cast<std::int32_t>(FLookUpRowsLeft);
+    FLookUpRowsLeft = 0;
+    return passed;
+}
+
 void TCVXAOJoin::TakeCountedKey() {
     std::uint32_t at = FLookUpAt;
     while (at != 0 && FLookUpKeys[at - 1] != FLookUpKey) at = FLookUpChain[at - 1];
