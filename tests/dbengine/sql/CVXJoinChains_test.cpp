@@ -22,9 +22,11 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbengine/btree/CVXBTreeRecordIndex.h"
+#include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
@@ -772,10 +774,12 @@ TEST(JoinChains, ItemsOrdersCustomersMeetAsSqliteSays) {
     const auto disk = DiskCopyOf(dir.Path() / "shop.cvx", u"shop", fixture.Script, {"INSERT"});
     ExpectSqlitesRowsOnBoth(fixture.Script, queries, u"shop", [](const TOracleQuery&) { return true; });
 
-    // Items by their ids drive the orders and the customers, each read
-    // through a sorted copy of its filtered rows: the merges read whole
-    // numbers (a value only for a driving row whose key is NULL, and where
-    // the inner rows end), where every step compared a value before.
+    // The items of an id range are kept by their orders' keys, read (on
+    // disk) in one pass over just the records their filter marked, by id,
+    // not by a walk of their view. Their join's result then merges with a sorted copy of
+    // the filtered customers: the merge reads whole numbers (a value only
+    // for a driving row whose key is NULL, and where the inner rows end),
+    // where every step compared a value before.
     const std::string merged = "SELECT i.i_qty, o.o_day, c.c_name, c.c_id FROM it i, od o, cu c WHERE "
                                "c.c_id = o.o_cust AND o.o_id = i.i_order AND i.i_id <= 1000 AND "
                                "o.o_status IN ('F', 'P') AND c.c_region IN (1, 4, 7)";
@@ -785,8 +789,11 @@ TEST(JoinChains, ItemsOrdersCustomersMeetAsSqliteSays) {
     ASSERT_EQ(nullKeys.size(), 1u);
     for (const char16_t* database : {u"MEMORY", u"shop"}) {
         const std::uint64_t before = TCVXAOJoin::InnerKeysComparedAsValues;
+        const std::uint64_t walks = TStoredWalkFilter::MarkedRecordWalks;
         EXPECT_GT(OurRows(merged, database).size(), 100u);
         EXPECT_LE(TCVXAOJoin::InnerKeysComparedAsValues - before, std::stoull(nullKeys.front()) + 2);
+        // (A MEMORY table keeps no stored form to pass over.)
+        if (database != std::u16string_view(u"MEMORY")) EXPECT_GT(TStoredWalkFilter::MarkedRecordWalks, walks);
     }
     disk->Close();
 }
