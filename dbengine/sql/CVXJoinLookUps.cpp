@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXFieldManager.h"
@@ -245,10 +246,8 @@ std::int64_t TCVXAOJoin::PassCountedRows() {
     if (FIsMaterialized || !FLookUpInner || !FLookUpCounts || !FRowsOnlyCounted || FRunsSummed || FRightAONull ||
         FEof)
         return 0;
-    const std::int64_t passed = FLookUpRowsLeft;
-    FLinkCount += static_cast<std::int32_t>(FLookUpRowsLeft);
-    FLookUpRowsLeft = 0;
-    return passed;
+    // (The key's rows were met already: FLinkCount is above 0.)
+    return std::exchange(FLookUpRowsLeft, 0u);
 }
 
 void TCVXAOJoin::TakeCountedKey() {
