@@ -149,8 +149,11 @@ void TCVXAOGroupBy::NextJoinRow(bool First) {
 
 void TCVXAOGroupBy::AccumulateJoinRows() {
     if (CountsRowsOnly()) {
+        // A driving key's counted inner rows are taken at once, but where
+        // the join's own WHERE judges each row.
+        auto* join = FLeftAO->FilterExpr() ? nullptr : dynamic_cast<TCVXAOJoin*>(FLeftAO.get());
         std::int64_t n = 0;
-        for (NextJoinRow(true); !FLeftAO->Eof(); NextJoinRow(false)) ++n;
+        for (NextJoinRow(true); !FLeftAO->Eof(); NextJoinRow(false)) n += 1 + (join ? join->PassCountedRows() : 0);
         if (n > INT32_MAX) throw ECVXException(kSQLValueOutOfRange, "Record count out of range: %d", {n});
         for (TCVXFieldLink& link : FFieldLinks)
             if (link.IsAggregate && link.Expr) link.Expr->SetCountAll(static_cast<std::int32_t>(n));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXFieldManager.h"
@@ -24,20 +25,34 @@ bool TCVXAOJoin::KeepStoredInnerKeys() {
     TCVXCursor* c = table && table == FInnerKeyTable && table->Active() ? table->Handle() : nullptr;
     if (!c || table->Filtered()) return false;
     const bool filtered = FRightAO->FilterExpr() != nullptr;
-    if (filtered ? !FLookUpCounts || !StoredPassJudgesFilter(*c) : c->IsViewRestricted()) return false;
+    // A filtered table's records are judged by the pass itself, on their
+    // stored bytes where those settle it, where its rows are counted. Where
+    // they are gone to, only a view its filter marked already, of few of
+    // the table's records: the pass then reads just those, each by its id
+    // (~500 instructions), where the walk of the view converted each row
+    // and took its bookmark and key (~1,600). Else the walk costs no more.
+    std::optional<TStoredWalkFilter> filter;
+    if (filtered) {
+        if (!FLookUpCounts) {
+            filter.emplace(*c);
+            if (!filter->SparseMarks()) return false;
+        } else if (!StoredPassJudgesFilter(*c)) {
+            return false;
+        }
+    } else if (c->IsViewRestricted()) {
+        return false;
+    }
     // Rows only counted and never gone to: the keys of the index on the join column suffice.
     if (!filtered && !FInnerOnTest && FLookUpCounts && !FLookUpPlaces && KeepIndexedInnerKeys(*c)) return true;
     std::vector<TCVXPageItemID> ids;
-    // A filtered table's records are judged by the pass itself, on their
-    // stored bytes where those settle it; only where its rows are counted
-    // (where they are gone to, the walk of its view costs no more).
-    std::optional<TStoredWalkFilter> filter;
-    if (filtered) filter.emplace(*c);
-    // The part of a LEFT join's ON that reads only this table leaves out
-    // the rows whose stored bytes fail it: no driving row goes to them (the
-    // pairs still test it on the rows kept).
-    else if (FInnerOnTest && InnerOnPartPaysInPass(table->RecordCount()))
+    if (filtered) {
+        if (!filter) filter.emplace(*c);
+    } else if (FInnerOnTest && InnerOnPartPaysInPass(table->RecordCount())) {
+        // The part of a LEFT join's ON that reads only this table leaves out
+        // the rows whose stored bytes fail it: no driving row goes to them
+        // (the pairs still test it on the rows kept).
         filter.emplace(*c, *FInnerOnTest);
+    }
     if (!ScanStoredWholeNumbers(*c, FInnerKeyFieldNos, FLookUpKeys, nullptr, &ids, filter ? &*filter : nullptr) ||
         ids.size() != FLookUpKeys.size() || ids.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
         FLookUpKeys.clear();
@@ -224,6 +239,15 @@ void TCVXAOJoin::CountLookUpKeys() {
     }
     FLookUpKeys.resize(keys);
     FLookUpBookmarks.resize(keys * FLookUpBookmarkSize);
+}
+
+std::int64_t TCVXAOJoin::PassCountedRows() {
+    // Rows that stand for runs, or that are gone to, are given one by one.
+    if (FIsMaterialized || !FLookUpInner || !FLookUpCounts || !FRowsOnlyCounted || FRunsSummed || FRightAONull ||
+        FEof)
+        return 0;
+    // (The key's rows were met already: FLinkCount is above 0.)
+    return std::exchange(FLookUpRowsLeft, 0u);
 }
 
 void TCVXAOJoin::TakeCountedKey() {

@@ -1310,6 +1310,7 @@ void TCVXAOJoin::CompareDrivenKeys(bool RightDriven) {
             if (FCompareResult != cmprEqual) break;
             continue;
         }
+        ++InnerKeysComparedAsValues;
         if (innerEmpty)
             FKeyValue.Clear();
         else if (FInnerKeyTable)
@@ -1834,7 +1835,10 @@ void TCVXAOJoin::InternalFirst() {
     FOnKnownRunEnd = false;
     FFollowingKeys = 0;
     FFirstPairOnly = DistinctOfDrivingRowsOnly();
-    if (FSeekInner) {
+    // Whole-number inner keys are read from the stored table or result they
+    // lie in, sought or not: the merge compares one on every step, and the
+    // value read through the operator links cost several times the read.
+    if (FSeekInner || FIntegerKeys) {
         TCVXAO& inner = FJoinType == ajtRightOuter ? *FLeftAO : *FRightAO;
         FInnerKeyTable = StoredKeyTable(inner, FJoinType == ajtRightOuter ? FFields1 : FFields2, FInnerKeyFieldNos);
     }

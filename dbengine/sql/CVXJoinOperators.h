@@ -232,6 +232,12 @@ public:
     std::int64_t RunRows() const { return FRightAONull ? 1 : FRunLastCount; }
     // Summed column I of the current row (no rows taken for a row of NULLs).
     TRunSum RunSum(std::size_t I) const { return FRightAONull ? TRunSum{} : FRunLastSums[I]; }
+    // For a parent that only counts the rows (SetRowsOnlyCounted), read
+    // while the join runs: where the current row is one of a driving key's
+    // counted inner rows, the rows of that key still to come are passed
+    // over and their number returned (0 elsewhere), so that the next row is
+    // the next driving row's first.
+    std::int64_t PassCountedRows();
     // The parts of a LEFT join's ON condition that read only its right input,
     // a table: each pair tests them on the table's record (from its bytes
     // where TCVXAOTable's filters can), before the rest of the condition.
@@ -245,6 +251,9 @@ public:
     // Driving keys read as values through the operator links rather than as
     // integers from a stored table's record (on this thread; tests read it).
     static inline thread_local std::uint64_t DrivingKeysReadAsValues = 0;
+    // Inner keys a merge compared as values rather than as whole numbers
+    // read from the stored table or result (on this thread; tests read it).
+    static inline thread_local std::uint64_t InnerKeysComparedAsValues = 0;
 
 protected:
     void InternalFirst() override;

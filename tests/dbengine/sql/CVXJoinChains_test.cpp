@@ -22,9 +22,11 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbengine/btree/CVXBTreeRecordIndex.h"
+#include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
@@ -682,6 +684,116 @@ TEST(JoinChains, WantedKeysCountedFromTheIndexMeetAsSqliteSays) {
         const std::uint64_t read = TCVXBTreeRecordIndex::LeavesWalked - leaves;
         EXPECT_GT(read, 0u);
         EXPECT_LE(read, 6u);
+    }
+    disk->Close();
+}
+
+// Three tables linked as items to orders to customers, each filtered, the
+// way a user writes them: comma joins and JOIN ... ON, inner and LEFT, rows,
+// COUNT(*) and groups. A join's result then drives a count of each key's
+// rows in the next table (a driving key's counted rows taken at once where
+// only COUNT(*) reads them), or merges with a sorted copy of the next
+// table's filtered rows, comparing whole-number keys straight from the
+// stored result and copy. Keys repeat, some are NULL, some meet no row, one
+// link column is SMALLINT against INTEGER keys, and one table is empty.
+// Against sqlite3 on MEMORY and on disk; the merges compare no inner key as a value.
+TEST(JoinChains, ItemsOrdersCustomersMeetAsSqliteSays) {
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    fixture("CREATE TABLE cu (c_id INTEGER, c_region INTEGER, c_name VARCHAR(20))");
+    fixture("CREATE UNIQUE INDEX cu_pk ON cu (c_id)");
+    fixture("CREATE TABLE od (o_id INTEGER, o_cust SMALLINT, o_status VARCHAR(1), o_day INTEGER)");
+    fixture("CREATE UNIQUE INDEX od_pk ON od (o_id)");
+    fixture("CREATE INDEX od_cust ON od (o_cust)");
+    fixture("CREATE TABLE it (i_id INTEGER, i_order INTEGER, i_qty INTEGER)");
+    fixture("CREATE UNIQUE INDEX it_pk ON it (i_id)");
+    fixture("CREATE INDEX it_order ON it (i_order)");
+    fixture("CREATE TABLE none (n_id INTEGER, n_order INTEGER)");
+    fixture("CREATE INDEX none_order ON none (n_order)");
+    std::mt19937 data(44);
+    const auto insertAll = [&](const std::string& Table, std::vector<std::string> Rows) {
+        std::shuffle(Rows.begin(), Rows.end(), data);
+        for (std::size_t at = 0; at < Rows.size(); at += 250) {
+            std::string insert = "INSERT INTO " + Table + " VALUES ";
+            for (std::size_t r = at; r < std::min(Rows.size(), at + 250); ++r) insert += (r > at ? ", " : "") + Rows[r];
+            fixture(insert);
+        }
+    };
+    std::vector<std::string> rows;
+    for (int id = 1; id <= 500; ++id)
+        rows.push_back("(" + std::to_string(id) + ", " + (id % 23 == 0 ? "NULL" : std::to_string(data() % 10)) +
+                       ", 'Customer#" + std::to_string(id) + "')");
+    insertAll("cu", rows);
+    rows.clear();
+    // Customers 501..520 do not exist; orders 1..40 all belong to customer 7.
+    for (int id = 1; id <= 2500; ++id) {
+        const std::string cust = id % 29 == 0 ? "NULL" : id <= 40 ? "7" : std::to_string(1 + data() % 520);
+        rows.push_back("(" + std::to_string(id) + ", " + cust + ", '" + std::string(1, "FOP"[data() % 3]) + "', " +
+                       std::to_string(data() % 100) + ")");
+    }
+    insertAll("od", rows);
+    rows.clear();
+    // Orders 2501..2600 do not exist; a run of 300 items of order 5.
+    for (int id = 1; id <= 10000; ++id) {
+        const std::string order = id % 31 == 0 ? "NULL" : id > 9700 ? "5" : std::to_string(1 + data() % 2600);
+        rows.push_back("(" + std::to_string(id) + ", " + order + ", " + std::to_string(1 + data() % 50) + ")");
+    }
+    insertAll("it", rows);
+
+    const char* const itemFilters[] = {"", "i.i_id <= 600", "i.i_qty > 40", "i.i_id BETWEEN 250 AND 900"};
+    const char* const orderFilters[] = {"", "o.o_status IN ('F', 'P')", "o.o_day < 30", "o.o_id <= 90"};
+    const char* const customerFilters[] = {"", "c.c_region IN (1, 4, 7)", "c.c_name LIKE '%1%'", "c.c_id <= 40"};
+    std::vector<TOracleQuery> queries;
+    std::mt19937 draw(2027);
+    for (int k = 0; k < 40; ++k) {
+        const std::string fi = itemFilters[draw() % 4], fo = orderFilters[draw() % 4], fc = customerFilters[draw() % 4];
+        std::string where;
+        for (const std::string& f : {fi, fo, fc})
+            if (!f.empty()) where += " AND " + f;
+        const std::string comma = " FROM it i, od o, cu c WHERE o.o_id = i.i_order AND c.c_id = o.o_cust" + where;
+        const std::string on = " FROM cu c JOIN od o ON o.o_cust = c.c_id JOIN it i ON i.i_order = o.o_id" +
+                               (where.empty() ? std::string() : " WHERE" + where.substr(4));
+        const std::string left = " FROM it i LEFT JOIN od o ON o.o_id = i.i_order" +
+                                 (fo.empty() ? std::string() : " AND " + fo) + " LEFT JOIN cu c ON c.c_id = o.o_cust" +
+                                 (fc.empty() ? std::string() : " AND " + fc) + (fi.empty() ? "" : " WHERE " + fi);
+        const std::string& from = k % 3 == 0 ? comma : k % 3 == 1 ? on : left;
+        queries.push_back({"SELECT COUNT(*)" + from, ""});
+        queries.push_back({"SELECT i.i_qty, o.o_day, c.c_name, c.c_id" + from, ""});
+        queries.push_back({"SELECT c.c_region, COUNT(*), SUM(i.i_qty)" + from + " GROUP BY c.c_region", ""});
+    }
+    // A join's WHERE that no single table answers judges every counted row.
+    queries.push_back({"SELECT COUNT(*) FROM cu c, od o, it i WHERE o.o_cust = c.c_id AND i.i_order = o.o_id AND "
+                       "c.c_name LIKE '%1%' AND o.o_day + i.i_qty > 60",
+                       ""});
+    // An empty table at either end.
+    queries.push_back({"SELECT COUNT(*) FROM cu c, od o, none n WHERE o.o_cust = c.c_id AND n.n_order = o.o_id AND "
+                       "c.c_region = 3",
+                       ""});
+    queries.push_back({"SELECT COUNT(*) FROM none n, od o, cu c WHERE o.o_id = n.n_order AND c.c_id = o.o_cust", ""});
+    vktest::TTempDir dir{"itemsorders"};
+    const auto disk = DiskCopyOf(dir.Path() / "shop.cvx", u"shop", fixture.Script, {"INSERT"});
+    ExpectSqlitesRowsOnBoth(fixture.Script, queries, u"shop", [](const TOracleQuery&) { return true; });
+
+    // The items of an id range are kept by their orders' keys, read (on
+    // disk) in one pass over just the records their filter marked, by id,
+    // not by a walk of their view. Their join's result then merges with a sorted copy of
+    // the filtered customers: the merge reads whole numbers (a value only
+    // for a driving row whose key is NULL, and where the inner rows end),
+    // where every step compared a value before.
+    const std::string merged = "SELECT i.i_qty, o.o_day, c.c_name, c.c_id FROM it i, od o, cu c WHERE "
+                               "c.c_id = o.o_cust AND o.o_id = i.i_order AND i.i_id <= 1000 AND "
+                               "o.o_status IN ('F', 'P') AND c.c_region IN (1, 4, 7)";
+    const std::vector<std::string> nullKeys =
+        OurRows("SELECT COUNT(*) FROM it i, od o WHERE o.o_id = i.i_order AND i.i_id <= 1000 AND "
+                "o.o_status IN ('F', 'P') AND o.o_cust IS NULL");
+    ASSERT_EQ(nullKeys.size(), 1u);
+    for (const char16_t* database : {u"MEMORY", u"shop"}) {
+        const std::uint64_t before = TCVXAOJoin::InnerKeysComparedAsValues;
+        const std::uint64_t walks = TStoredWalkFilter::MarkedRecordWalks;
+        EXPECT_GT(OurRows(merged, database).size(), 100u);
+        EXPECT_LE(TCVXAOJoin::InnerKeysComparedAsValues - before, std::stoull(nullKeys.front()) + 2);
+        // (A MEMORY table keeps no stored form to pass over.)
+        if (database != std::u16string_view(u"MEMORY")) EXPECT_GT(TStoredWalkFilter::MarkedRecordWalks, walks);
     }
     disk->Close();
 }
