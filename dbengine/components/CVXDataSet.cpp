@@ -11,6 +11,7 @@
 #include "dbengine/components/CVXMain.h"
 #include "dbengine/local/CVXLocalSession.h"
 #include "dbengine/memory/CVXMemoryEngine.h"
+#include "dbengine/storage/CVXExactCast.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXMemory.h"
 #include "dbengine/storage/CVXVariant.h"
@@ -1131,12 +1132,9 @@ void TCVXDataSet::CopyFieldValue(std::int32_t SrcFieldNo, bool UseDirectFieldAcc
 bool TCVXDataSet::PlanFieldBytesCopy(std::int32_t SrcFieldNo, bool UseDirectFieldAccess,
                                      const TCVXDataSet& DestDataset, std::int32_t DestFieldNo,
                                      TFieldBytesCopy& Copy) const {
-    // Only the local cursor's copy is known to be a byte copy for equal columns.
-    // (Its exact class is told first: a kept query plans its columns at every
-    // run, and the cast that searches the class tree cost as much as the plan.)
-    if (!FHandle || !DestDataset.FHandle ||
-        (typeid(*FHandle) != typeid(TCVXLocalCursor) && !dynamic_cast<const TCVXLocalCursor*>(FHandle)))
-        return false;
+    // Only the local cursor's copy is known to be a byte copy for equal columns
+    // (a kept query plans its columns at every run).
+    if (!FHandle || !DestDataset.FHandle || !ExactOrDynamicCast<const TCVXLocalCursor>(FHandle)) return false;
     const TCVXCursor& src = *FHandle;
     const TCVXCursor& dest = *DestDataset.FHandle;
     const TCVXFieldDefs& srcDefs = UseDirectFieldAccess ? src.FieldDefs : src.VisibleFieldDefs;

@@ -15,7 +15,6 @@
 // of its own: the next run stores its rows in another one.
 #include <algorithm>
 #include <atomic>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "dbengine/sql/CVXResultCursor.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSelect.h"
+#include "dbengine/storage/CVXExactCast.h"
 
 namespace dbengine {
 
@@ -294,11 +294,7 @@ std::uint64_t TCVXSQLUnion::NextResultHandover() {
 
 void TCVXSQLUnion::KeepResultCursor(std::unique_ptr<TCVXCursor> Cursor) {
     FReturnedCursor.reset();
-    // (Told by its exact class first: the cast that searches the class tree
-    // is asked at every run.)
-    auto* returned = Cursor && typeid(*Cursor) == typeid(TCVXQueryResultCursor)
-                         ? static_cast<TCVXQueryResultCursor*>(Cursor.get())
-                         : dynamic_cast<TCVXQueryResultCursor*>(Cursor.get());
+    auto* returned = ExactOrDynamicCast<TCVXQueryResultCursor>(Cursor.get());
     // Only the cursor of the last handover, as the caller left it: nothing
     // of the caller's own (filters, BLOB streams, ranges, locks) set on it.
     if (!returned || FHandover == 0 || returned->Handover != FHandover || !FKeptTree || !returned->Tree ||

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "dbengine/core/CVXCursor.h"
@@ -21,6 +20,7 @@
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXRelOperators.h"
 #include "dbengine/sql/CVXRowKeys.h"
+#include "dbengine/storage/CVXExactCast.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
 #include "platform/rtl/SysUtils.h"
@@ -31,13 +31,8 @@ namespace {
 
 rtl::String Upper(std::u16string_view s) { return rtl::UpperCaseW(s); }
 
-// The result table a node stores its rows in, told by its exact class first:
-// every run of a kept query asks, and the cast that searches the class tree
-// cost more than the answer. Other classes still take the cast.
-TCVXResultTable* ResultTableOf(TCVXTable& Table) {
-    if (typeid(Table) == typeid(TCVXResultTable)) return static_cast<TCVXResultTable*>(&Table);
-    return dynamic_cast<TCVXResultTable*>(&Table);
-}
+// The result table a node stores its rows in (every run of a kept query asks).
+TCVXResultTable* ResultTableOf(TCVXTable& Table) { return ExactOrDynamicCast<TCVXResultTable>(&Table); }
 
 rtl::String Join(const std::vector<rtl::String>& Items) {
     rtl::String r;

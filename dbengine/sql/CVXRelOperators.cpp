@@ -18,6 +18,7 @@
 #include "dbengine/disk/CVXDiskTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/memory/CVXTemporaryEngine.h"
+#include "dbengine/storage/CVXExactCast.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
 #include "platform/rtl/SysUtils.h"
@@ -50,20 +51,10 @@ private:
 
 std::string TableNameForMessage(const rtl::String& Name) { return rtl::U8(Name); }
 
-// The pool checks its tables at every run of a kept query: a type is told
-// by its exact class first, since a cast that searches the class tree cost
-// as much as the rest of a check. Other classes still take the cast.
-TCVXLocalCursor* LocalCursorOf(TCVXCursor* Handle) {
-    if (Handle && typeid(*Handle) == typeid(TCVXLocalCursor)) return static_cast<TCVXLocalCursor*>(Handle);
-    return dynamic_cast<TCVXLocalCursor*>(Handle);
-}
-TCVXResultTable* ResultTableOf(TCVXTable* Table) {
-    if (Table && typeid(*Table) == typeid(TCVXResultTable)) return static_cast<TCVXResultTable*>(Table);
-    return dynamic_cast<TCVXResultTable*>(Table);
-}
-bool IsDiskTableData(TCVXTableData* Data) {
-    return Data && (typeid(*Data) == typeid(TCVXDiskTableData) || dynamic_cast<TCVXDiskTableData*>(Data));
-}
+// The pool checks its tables at every run of a kept query.
+TCVXLocalCursor* LocalCursorOf(TCVXCursor* Handle) { return ExactOrDynamicCast<TCVXLocalCursor>(Handle); }
+TCVXResultTable* ResultTableOf(TCVXTable* Table) { return ExactOrDynamicCast<TCVXResultTable>(Table); }
+bool IsDiskTableData(TCVXTableData* Data) { return ExactOrDynamicCast<TCVXDiskTableData>(Data) != nullptr; }
 
 // Every pool of the process, and the keeper that closes their idle tables
 // before a table is changed. Never freed: pools may outlive static objects.
