@@ -19,6 +19,13 @@ constexpr std::int64_t RecordHeaderSize = 16;
 constexpr std::int32_t JournalWriteError = 30448;
 // Records are written once this many bytes of them wait (and at every Sync).
 constexpr std::size_t MaxUnwritten = std::size_t{1} << 20;
+// A kept journal of at least this many bytes keeps its records between
+// changes (its header zeroed): below it, cutting the file costs less than
+// the flush more that writing the next header last takes. Above the upper
+// bound the file is cut all the same, so the disk space of one very large
+// change is not held for as long as the database stays open.
+constexpr std::int64_t MinStaleJournal = std::int64_t{256} << 10;
+constexpr std::int64_t MaxStaleJournal = std::int64_t{32} << 20;
 
 std::uint32_t RecordCRC(const std::uint8_t* Head12, const std::uint8_t* Data, std::int64_t Count) {
     return CalcCRC32(CalcCRC32(0, Head12, 12), Data, Count);
@@ -74,6 +81,18 @@ void TCVXJournal::Begin(const std::filesystem::path& DatabaseName, std::int64_t 
     StoreLE64(head + 16, static_cast<std::uint64_t>(OriginalSize));
     StoreLE32(head + 24, CalcCRC32(0, head, 24));
     FEnd = 0;
+    if (!kept) {
+        FStaleSize = 0;
+        FFileSize = 0;
+    }
+    // Over an earlier change's records the header goes last (see Sync); the
+    // records start after it all the same.
+    FHeaderLast = kept && FStaleSize > 0;
+    if (FHeaderLast) {
+        std::memcpy(FHeader, head, JournalHeaderSize);
+        FUnwrittenSize = 0;
+        FEnd = JournalHeaderSize;
+    }
     // The header, like the records, reaches the file and the disk with the
     // first Sync, before the first database write: a journal cut short of
     // its header (a crash before that Sync) is one with nothing to undo.
@@ -162,6 +181,7 @@ void TCVXJournal::WriteUnwritten() {
     const auto count = static_cast<std::int64_t>(FUnwrittenSize);
     FFile->WriteBuffer(FUnwritten.data(), JournalWriteError, count, FEnd);
     FEnd += count;
+    FFileSize = std::max(FFileSize, FEnd);
     FUnwrittenSize = 0;
 }
 
@@ -169,6 +189,22 @@ void TCVXJournal::Sync() {
     if (!FFile) return;
     if (FNeedSync) {
         WriteUnwritten();
+        if (FHeaderLast) {
+            // The header must find only this change's records behind it,
+            // each on the disk: a power loss that kept the header and lost a
+            // record would leave the earlier change's record there, whole,
+            // to be rolled back over pages committed since. So the earlier
+            // records past this change's end go, the records reach the disk,
+            // and only then the header (zeros until now) is written.
+            if (FFileSize > FEnd) {
+                FFile->SetSize(FEnd);
+                FFileSize = FEnd;
+            }
+            FFile->FlushFileBuffers();
+            FFile->WriteBuffer(FHeader, JournalWriteError, JournalHeaderSize, 0);
+            FHeaderLast = false;
+            FStaleSize = 0;
+        }
         FFile->FlushFileBuffers();
         FNeedSync = false;
     }
@@ -188,9 +224,21 @@ void TCVXJournal::Finish(bool Keep) {
         try {
             // Once the empty journal is on the disk, a crash leaves nothing
             // to undo: the commit point. The flush makes the new size durable
-            // with it (the size is needed to read the file back).
-            FFile->SetSize(0);
-            FFile->FlushFileBuffers();
+            // with it (the size is needed to read the file back). A large
+            // journal only loses its header: as much the commit point, and
+            // the file keeps its room for the next change.
+            if (FFileSize >= MinStaleJournal && FFileSize <= MaxStaleJournal) {
+                static constexpr std::uint8_t NoHeader[JournalHeaderSize] = {};
+                FFile->WriteBuffer(NoHeader, JournalWriteError, JournalHeaderSize, 0);
+                FFile->FlushFileBuffers();
+                FStaleSize = FFileSize;
+            } else {
+                FFile->SetSize(0);
+                FFile->FlushFileBuffers();
+                FStaleSize = 0;
+                FFileSize = 0;
+            }
+            FHeaderLast = false;
         } catch (...) {
             // The rollback that follows reads the journal by its name and
             // removes it: this file object no longer stands for it.
@@ -223,6 +271,9 @@ void TCVXJournal::Release() noexcept {
 }
 
 void TCVXJournal::SpareFile() {
+    FHeaderLast = false;
+    FStaleSize = 0;
+    FFileSize = 0;
     if (!FFile) return;
     if (FFile->IsOpened()) FFile->CloseFile();
     FSpareFile = std::move(FFile);

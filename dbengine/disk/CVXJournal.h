@@ -36,6 +36,19 @@
 // during a change): Begin looks for the name and makes a new journal when it
 // is gone.
 //
+// A kept journal of a large change (see Finish) is not cut to nothing: its
+// header alone is overwritten with zeros and flushed, which is as much the
+// commit point (a journal without a whole header has nothing to undo), and
+// its records stay in the file. The next change writes over them instead of
+// into a file the system must find room for again (a change of some hundred
+// pages spent about a sixth of its time cutting, growing and flushing the
+// size of its journal). Records left from an earlier change must never be read as
+// this change's, so such a change writes its header last: its records first,
+// the file cut at their end, a flush, then the header, another flush; only
+// then the database. A power loss before the header is on the disk finds no
+// whole header; after it, the records before it are on the disk and nothing
+// lies past them.
+//
 // Journal layout (little-endian): "CVX-JOURNAL-0001", int64 database size,
 // uint32 CRC-32 of the preceding 24 bytes; then records: int64 position,
 // int32 count, uint32 CRC-32 of position, count and data, the data.
@@ -128,6 +141,15 @@ private:
     void SpareFile();
     std::int64_t FOriginalSize = 0;
     std::int64_t FEnd = 0;
+    // The size of the kept journal's file whose header Finish zeroed (0: the
+    // file is empty): its bytes past the header are an earlier change's.
+    std::int64_t FStaleSize = 0;
+    // The change writes into such a file: its header waits in FHeader until
+    // its records are on the disk.
+    bool FHeaderLast = false;
+    std::uint8_t FHeader[28] = {};
+    // The bytes of the file, as far as this object wrote or cut it.
+    std::int64_t FFileSize = 0;
     bool FNeedSync = false;
     bool FNeedFolderSync = false;
     std::unordered_set<std::int64_t> FSaved;

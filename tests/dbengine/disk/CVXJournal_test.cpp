@@ -1267,6 +1267,156 @@ TEST(CVXJournal, APowerLossDuringACommitLeavesTheOldOrTheNewFile) {
     }
 }
 
+// The images a power loss could leave where each file's bytes reach the disk
+// in any order until it is flushed: at every write, cut and flush of either
+// file, the database as flushed or as written, and the journal as flushed, as
+// written, or as written up to a point and as flushed past it (at the start
+// of each of its records, and a sector into each, and only its first sector
+// written). Bytes past the flushed end read as zeros.
+class TTornFileSystem : public ICVXFileSystem {
+public:
+    TTornFileSystem(TCVXMemoryFileSystem& Inner, std::string Db)
+        : FInner(Inner), FDb(std::move(Db)), FJournal(TCVXJournal::JournalName(FDb).string()) {}
+
+    void Start() {
+        for (const std::string& name : {FDb, FJournal})
+            FDurable[name] = FInner.Exists(name) ? FInner.Contents(name) : TBytes();
+        FRecording = true;
+    }
+    const std::set<TPowerLossFileSystem::TImage>& Images() {
+        Snapshot();
+        return FImages;
+    }
+
+    std::unique_ptr<ICVXFile> Open(const std::filesystem::path& FileName, TCVXOpenMode Mode, int& Error) override {
+        auto inner = FInner.Open(FileName, Mode, Error);
+        if (!inner) return nullptr;
+        return std::make_unique<TFile>(*this, std::move(inner), FileName.string());
+    }
+    bool Exists(const std::filesystem::path& FileName) override { return FInner.Exists(FileName); }
+    bool IsReadOnly(const std::filesystem::path& FileName) override { return FInner.IsReadOnly(FileName); }
+    bool Remove(const std::filesystem::path& FileName, int& Error) override {
+        Snapshot();
+        return FInner.Remove(FileName, Error);
+    }
+    bool Rename(const std::filesystem::path& OldName, const std::filesystem::path& NewName, int& Error) override {
+        return FInner.Rename(OldName, NewName, Error);
+    }
+    bool SyncFolder(const std::filesystem::path& FileName, int& Error) override {
+        Snapshot();
+        return FInner.SyncFolder(FileName, Error);
+    }
+
+private:
+    static TBytes Mixed(const TBytes& Written, const TBytes& Flushed, std::size_t From, std::size_t To) {
+        TBytes b(Written.size(), 0);
+        for (std::size_t i = 0; i < b.size(); ++i)
+            b[i] = i >= From && i < To ? Written[i] : i < Flushed.size() ? Flushed[i] : 0;
+        return b;
+    }
+    void Snapshot() {
+        if (!FRecording) return;
+        const TBytes journal = FInner.Exists(FJournal) ? FInner.Contents(FJournal) : TBytes();
+        const TBytes& flushed = FDurable[FJournal];
+        std::vector<TBytes> journals = {flushed, journal, Mixed(journal, flushed, 0, 512)};
+        // The records as the journal now holds them.
+        for (std::size_t at = 28; at + 16 <= journal.size();) {
+            for (const std::size_t cut : {at, at + 512}) journals.push_back(Mixed(journal, flushed, 0, cut));
+            std::uint32_t count = 0;
+            std::memcpy(&count, journal.data() + at + 8, 4);
+            at += 16 + count;
+        }
+        for (const TBytes* db : {static_cast<const TBytes*>(&FDurable[FDb]), static_cast<const TBytes*>(nullptr)})
+            for (const TBytes& j : journals) {
+                TPowerLossFileSystem::TImage image;
+                image.Db = db ? *db : FInner.Contents(FDb);
+                image.JournalThere = FInner.Exists(FJournal);
+                if (image.JournalThere) image.Journal = j;
+                FImages.insert(std::move(image));
+            }
+    }
+
+    class TFile : public disktest::TOverFile {
+    public:
+        TFile(TTornFileSystem& Owner, std::unique_ptr<ICVXFile> Inner, std::string Name)
+            : TOverFile(std::move(Inner)), FOwner(Owner), FName(std::move(Name)) {}
+        bool WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position) override {
+            FOwner.Snapshot();
+            return FFile->WriteAt(Buffer, Count, Position);
+        }
+        bool Sync() override {
+            FOwner.Snapshot();
+            if (!FFile->Sync()) return false;
+            FOwner.FDurable[FName] = FOwner.FInner.Contents(FName);
+            return true;
+        }
+        bool SetSize(std::int64_t NewSize) override {
+            FOwner.Snapshot();
+            return FFile->SetSize(NewSize);
+        }
+
+    private:
+        TTornFileSystem& FOwner;
+        std::string FName;
+    };
+
+    TCVXMemoryFileSystem& FInner;
+    std::string FDb, FJournal;
+    bool FRecording = false;
+    std::map<std::string, TBytes> FDurable;
+    std::set<TPowerLossFileSystem::TImage> FImages;
+};
+
+// A large change leaves its kept journal's records behind, its header
+// zeroed: nothing to undo, to every opener. A later change that writes over
+// them, smaller or larger, never lets a power loss roll one of them back over
+// pages committed since, however much of its own journal reached the disk.
+TEST(CVXJournal, RecordsLeftInAKeptJournalAreNeverRolledBack) {
+    for (const std::size_t step : {7u, 1u}) {
+        SCOPED_TRACE(step == 1 ? "a change as large as the last" : "a smaller change");
+        TCVXMemoryFileSystem mem;
+        TTornFileSystem fs(mem, "dir/db");
+        const std::string journal = TCVXJournal::JournalName("dir/db").string();
+        std::set<TPowerLossFileSystem::TImage> images;
+        TBytes before, after;
+        {
+            disktest::TSeededPageManager m(fs);
+            m.CreateAndOpenDatabase("dir/db", TCVXPassword(), 4096, 4);
+            m.SetKeepJournal(true);
+            std::vector<std::int32_t> nos;
+            for (std::uint8_t v = 1; v <= 70; ++v) nos.push_back(AddMarked(m, v));
+            m.ApplyChanges(0);
+            for (const std::int32_t no : nos) MarkKept(m, no, 0x50);
+            m.ApplyChanges(0);
+            // 70 pages' records stay, and nothing is to be undone.
+            ASSERT_GT(mem.Contents(journal).size(), std::size_t{70 * 4096});
+            disktest::TCountingSleeper sleeper;
+            EXPECT_FALSE(TCVXJournal::HasChanges(mem, sleeper, "dir/db"));
+            before = mem.Contents("dir/db");
+            fs.Start();
+            for (std::size_t i = 0; i < nos.size(); i += step) MarkKept(m, nos[i], static_cast<std::uint8_t>(0x60 + i));
+            m.ApplyChanges(0);
+            after = mem.Contents("dir/db");
+            images = fs.Images();
+            m.CloseDatabase();
+        }
+        ASSERT_NE(before, after);
+        int sawBefore = 0, sawAfter = 0;
+        for (const auto& image : images) {
+            bool clean = false;
+            const TBytes got = Reopened(image, clean);
+            const bool isBefore = got == before, isAfter = got == after;
+            EXPECT_TRUE(isBefore || isAfter) << "a power loss left a mixture of the two files";
+            EXPECT_TRUE(clean);
+            sawBefore += isBefore;
+            sawAfter += isAfter;
+            if (::testing::Test::HasFailure()) return;
+        }
+        EXPECT_GT(sawBefore, 0);
+        EXPECT_GT(sawAfter, 0);
+    }
+}
+
 // A journal kept between commits is empty there, so it stands in nobody's
 // way: a reader opens the file (and the checker finds it clean) beside it,
 // an opener for writing removes it, and the writer's next commit, finding
