@@ -604,7 +604,39 @@ bool TCVXTableSearch::IndexRangeRecords(std::vector<TCVXPageItemID>& RecordIDs) 
         TCVXHeldRecordReads held(RM);
         std::erase_if(ids, [&](const TCVXPageItemID& Id) { return !ReadMatches(Id, scratch.Data()); });
     }
-    // The view's order is its bitmap's.
+    // The view's order is its bitmap's. Each bit number above the id's place
+    // in the list makes one whole number to sort, a long list by its digits
+    // (sorting pairs of 16 bytes through a comparison cost a ranged UPDATE
+    // of 1,000 scattered rows about as much as listing them from the index).
+    constexpr int PlaceBits = 24;
+    std::vector<std::uint64_t> keys(ids.size());
+    bool packed = ids.size() < (std::size_t{1} << PlaceBits);
+    for (std::size_t i = 0; i < ids.size() && packed; ++i) {
+        const std::int64_t bit = T.RecordIDToBitNo(ids[i]);
+        packed = bit >= 0 && bit < (std::int64_t{1} << (63 - PlaceBits));
+        keys[i] = static_cast<std::uint64_t>(bit) << PlaceBits | i;
+    }
+    if (packed && keys.size() < 256) {
+        std::sort(keys.begin(), keys.end());
+    } else if (packed && !std::is_sorted(keys.begin(), keys.end())) {
+        // By bit number, 11 bits a pass from the lowest (each pass keeps the
+        // order of the last among equal digits), over the bits the largest
+        // bit number has.
+        const std::uint64_t top = *std::max_element(keys.begin(), keys.end()) >> PlaceBits;
+        std::vector<std::uint64_t> spare(keys.size());
+        for (int shift = PlaceBits; shift == PlaceBits || (top >> (shift - PlaceBits)) != 0; shift += 11) {
+            std::uint32_t counts[2049] = {};
+            for (const std::uint64_t key : keys) ++counts[(key >> shift & 2047) + 1];
+            for (std::size_t d = 1; d < 2049; ++d) counts[d] += counts[d - 1];
+            for (const std::uint64_t key : keys) spare[counts[key >> shift & 2047]++] = key;
+            keys.swap(spare);
+        }
+    }
+    if (packed) {
+        RecordIDs.reserve(RecordIDs.size() + keys.size());
+        for (const std::uint64_t key : keys) RecordIDs.push_back(ids[key & ((std::uint64_t{1} << PlaceBits) - 1)]);
+        return true;
+    }
     std::vector<std::pair<std::int64_t, TCVXPageItemID>> ordered;
     ordered.reserve(ids.size());
     for (const TCVXPageItemID& id : ids) ordered.emplace_back(T.RecordIDToBitNo(id), id);

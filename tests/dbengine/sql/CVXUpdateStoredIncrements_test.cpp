@@ -142,6 +142,55 @@ TEST_P(UpdateStoredIncrements, RangesOfEveryShapeAgreeWithSqlite) {
     }
 }
 
+// Ranges of hundreds of rows whose records lie out of order (a third of the
+// rows deleted and put back in the freed slots in the other order) are
+// listed in record order by their digits: every row in range is changed or
+// deleted once, none twice, none left out.
+TEST_P(UpdateStoredIncrements, WideRangesOfScatteredRowsAgreeWithSqlite) {
+    std::string script;
+    Fill(script);
+    const auto both = [&](const std::string& Sql) {
+        Exec(Sql);
+        script += Sql + ";\n";
+    };
+    const auto row = [](int Id) {
+        return "INSERT INTO t VALUES (" + std::to_string(Id) + ", " + std::to_string(Id % 50) + ", " +
+               std::to_string(Id % 11) + ", " + std::to_string(Id % 13) + ", 'p')";
+    };
+    constexpr int rows = 1600;
+    Db->StartTransaction();
+    for (int id = kRows + 1; id <= rows; ++id) both(row(id));
+    Db->Commit(true);
+    both("DELETE FROM t WHERE id BETWEEN 1 AND 1600 AND id - (id / 3) * 3 = 1");
+    Db->StartTransaction();
+    for (int id = 1; id <= rows; id += 3) both(row(id));
+    Db->Commit(true);
+    const std::vector<std::string> statements = {
+        "UPDATE t SET f = f + 1 WHERE id BETWEEN 120 AND 499",
+        "UPDATE t SET f = g + 1, g = f + 1 WHERE id BETWEEN 300 AND 700",
+        "DELETE FROM t WHERE id BETWEEN 901 AND 1250",
+        "UPDATE t SET g = g + 3 WHERE id BETWEEN 800 AND 1300",
+    };
+    std::vector<std::int64_t> counts;
+    std::vector<std::vector<std::string>> tables;
+    for (const std::string& sql : statements) {
+        std::int64_t changed = -1;
+        EXPECT_NO_THROW(changed = Exec(sql)) << sql;
+        counts.push_back(changed);
+        tables.push_back(Table());
+        script += sql + ";\nSELECT '#';\nSELECT changes();\nSELECT id, k, f, g, s FROM t ORDER BY id;\n";
+    }
+    std::vector<std::vector<std::string>> theirs;
+    sqliteoracle::SqliteAnswers(script, theirs);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(theirs.size(), statements.size());
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        ASSERT_FALSE(theirs[i].empty());
+        EXPECT_EQ(std::to_string(counts[i]), theirs[i].front()) << statements[i];
+        EXPECT_EQ(tables[i], std::vector<std::string>(theirs[i].begin() + 1, theirs[i].end())) << statements[i];
+    }
+}
+
 TEST_P(UpdateStoredIncrements, TheStoredChangeReachesTheFile) {
     if (!OnDisk()) GTEST_SKIP() << "a MEMORY table has no file";
     std::string script;
