@@ -5,6 +5,8 @@
 
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXCursor.h"
+#include "dbengine/core/CVXFieldManager.h"
 #include "organizer/logic/AnsiText.h"
 #include "platform/data/DBConsts.h"
 #include "platform/rtl/DateUtils.h"
@@ -450,6 +452,7 @@ TContactsTableStore::TIdEntry* TContactsTableStore::EntryOf(TContactId id) const
 void TContactsTableStore::ReadAll() {
     // Identities start afresh: the list is read from the first record again.
     Forget();
+    FFileOrderFailed = false;
     FComplete = false;
     // An empty list is filed by group already.
     FGroupsKept = FGroup.has_value();
@@ -468,8 +471,226 @@ void TContactsTableStore::WalkWhenScrolled() const {
     FWalking = walk;
 }
 
+bool TContactsTableStore::ListRestInFileOrder() const {
+    if (FFileOrderFailed || FComplete || FFilter || FGroup || FRows.Count() < kWalkFrom || !FStoredTexts ||
+        !FStoredTexts->All || !FTable->Handle() || !FDatabase)
+        return false;
+    auto physical = [](const dbengine::TCVXPageItemID& id) {
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(id.PageNo)) << 16 | id.PageItemNo;
+    };
+    auto keyOf = [](const dbengine::TCVXPageItemID& id) {
+        return static_cast<TKey>(static_cast<std::uint32_t>(id.PageNo)) | static_cast<TKey>(id.PageItemNo) << 32;
+    };
+    auto fail = [this] {
+        FFileOrderFailed = true;
+        return false;
+    };
+
+    // Every record first, in the file's order: a window of pages is read
+    // and decrypted as the pass comes to it, and its records are taken while
+    // its pages are still in the processor's cache. The rows listed already
+    // are read too (a screen or three), rather than looked up one by one.
+    std::vector<std::uint64_t> ids;
+    std::vector<TStoredContact> read;
+    if (FTableCount > 0) {
+        ids.reserve(static_cast<std::size_t>(FTableCount));
+        read.reserve(static_cast<std::size_t>(FTableCount));
+    }
+    bool ordered = true;
+    // Where the fields lie in the stored record, worked out from the
+    // table's stored field list at the first record.
+    struct TAt {
+        std::int32_t No = -1;
+        std::int32_t Offset = 0;
+        std::int32_t Size = 0;
+        dbengine::TCVXBaseFieldType Type = dbengine::bftUnknown;
+    };
+    std::array<TAt, kContactFieldCount> at{};
+    std::size_t mostBytes = 0;
+    const dbengine::TCVXFieldDefs* plannedFor = nullptr;
+    bool usable = true;
+    auto plan = [&](const dbengine::TCVXFieldDefs& defs) {
+        plannedFor = &defs;
+        mostBytes = 0;
+        for (int f = 0; f < kContactFieldCount && usable; ++f) {
+            const std::int32_t no = defs.GetDefNumberByName(ContactFieldDef(f).Name);
+            if (no < 0) {
+                usable = false;
+                break;
+            }
+            const dbengine::TCVXFieldDef& d = defs.GetDef(no);
+            TAt& a = at[static_cast<std::size_t>(f)];
+            a = {no, d.DiskOffset, d.DiskDataSize, d.BaseFieldType};
+            if (d.DiskOffset < defs.GetNullBitmapSize() || d.DiskDataSize <= 0 || d.DiskDataSize > UINT16_MAX) usable = false;
+            switch (ContactFieldDef(f).Type) {
+            case TContactFieldType::String:
+                usable = usable && (d.BaseFieldType == dbengine::bftChar || d.BaseFieldType == dbengine::bftVarchar);
+                mostBytes += static_cast<std::size_t>(d.DiskDataSize);
+                break;
+            case TContactFieldType::Date:
+                usable = usable && d.BaseFieldType == dbengine::bftDate && d.DiskDataSize == 4;
+                break;
+            case TContactFieldType::Integer:
+                usable = usable && (d.BaseFieldType == dbengine::bftSignedInt32 ||
+                                    d.BaseFieldType == dbengine::bftSignedInt16 ||
+                                    d.BaseFieldType == dbengine::bftSignedInt64) &&
+                         d.DiskDataSize <= 8;
+                break;
+            }
+        }
+        usable = usable && mostBytes <= UINT16_MAX;
+    };
+    auto readInt32 = [](const std::uint8_t* b) {
+        return static_cast<std::int32_t>(std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+                                         std::uint32_t{b[3]} << 24);
+    };
+    auto visit = [&](const dbengine::TCVXFieldDefs& defs, const dbengine::TCVXPageItemID& id,
+                     const std::uint8_t* record) {
+        if (&defs != plannedFor) plan(defs);
+        if (!usable) return false;
+        const std::uint64_t p = physical(id);
+        if (!ids.empty() && p <= ids.back()) ordered = false;
+        ids.push_back(p);
+        TStoredContact& c = read.emplace_back();
+        const TAt& birthday = at[cfBirthday];
+        if (!dbengine::IsBitSet(birthday.No, record)) {
+            c.HasBirthday = true;
+            c.Birthday = rtl::DateOf(dbengine::TCVXDataSet::EngineDateToDateTime(readInt32(record + birthday.Offset)));
+        }
+        const TAt& group = at[cfGroup];
+        // A NULL group reads as 0, as through the field's Value.
+        const std::int64_t number =
+            dbengine::IsBitSet(group.No, record) ? 0 : dbengine::ReadIntegerField(group.Type, record + group.Offset);
+        if (number < INT32_MIN || number > INT32_MAX) throw EContactsStoreError("The contact's group is out of range");
+        c.Group = static_cast<int>(number);
+        char* to = KeepTexts(mostBytes);
+        c.Texts = to;
+        std::size_t total = 0;
+        for (std::size_t f = 0; f < at.size(); ++f) {
+            const TAt& a = at[f];
+            if (ContactFieldDef(static_cast<int>(f)).Type == TContactFieldType::String && !dbengine::IsBitSet(a.No, record)) {
+                const char* text = reinterpret_cast<const char*>(record + a.Offset);
+                const std::size_t size = strnlen(text, static_cast<std::size_t>(a.Size));
+                std::memcpy(to + total, text, size);
+                total += size;
+            }
+            c.Ends[f] = static_cast<std::uint16_t>(total);
+        }
+        GiveBackTexts(mostBytes - total);
+        c.Latin1 = AnsiIsLatin1(std::string_view(to, total));
+        return true;
+    };
+    bool walked = false;
+    dbengine::TCVXGetRecordResult result = dbengine::grrOK;
+    try {
+        dbengine::TCVXTable table;
+        table.SetDatabaseName(Str(kContactsDatabaseName));
+        table.SetTableName(Str(kContactsTableName));
+        table.SetReadOnly(true);
+        table.Open();
+        if (table.Handle()) walked = table.Handle()->ScanStoredRecords(visit, result);
+        table.Close();
+    } catch (const rtl::Exception&) {
+        walked = false;
+    }
+    if (!walked || !usable || (result != dbengine::grrEOF && result != dbengine::grrBOF)) return fail();
+    if (!ordered) {
+        // Not met in id order after all: sorted by id, records alongside.
+        std::vector<std::uint32_t> order(ids.size());
+        for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint32_t>(k);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) { return ids[x] < ids[y]; });
+        std::vector<std::uint64_t> sortedIds(ids.size());
+        std::vector<TStoredContact> sortedRead(read.size());
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            sortedIds[k] = ids[order[k]];
+            sortedRead[k] = read[order[k]];
+        }
+        ids.swap(sortedIds);
+        read.swap(sortedRead);
+        if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return fail();
+    }
+
+    // Then the order from the index pages alone: its entries up to the last
+    // row listed must be the rows listed, in their order; the rest follow.
+    std::vector<TKey> listed;
+    listed.reserve(static_cast<std::size_t>(FRows.Count()));
+    bool inOrder = true;
+    FRows.ForEach([&](TRows::TRow& row) {
+        const TIdEntry* entry = EntryOf(row.Value.Id);
+        if (entry) listed.push_back(entry->Key);
+        else inOrder = false;
+    });
+    std::vector<std::uint32_t> rest;
+    rest.reserve(ids.size() > listed.size() ? ids.size() - listed.size() : 0);
+    // A record found by its page's first record read, then among the few
+    // records of that page: no search through all of them.
+    std::vector<std::uint32_t> pageStart;
+    if (!ids.empty()) {
+        pageStart.assign(static_cast<std::size_t>(ids.back() >> 16) + 2, 0);
+        for (std::size_t k = ids.size(); k-- > 0;) pageStart[static_cast<std::size_t>(ids[k] >> 16)] = static_cast<std::uint32_t>(k);
+    }
+    auto placeOf = [&](const dbengine::TCVXPageItemID& id) -> std::int64_t {
+        const std::uint64_t p = physical(id);
+        const auto page = static_cast<std::size_t>(p >> 16);
+        if (page + 1 >= pageStart.size()) return -1;
+        for (std::size_t k = pageStart[page]; k < ids.size() && (ids[k] >> 16) == page; ++k)
+            if (ids[k] == p) return static_cast<std::int64_t>(k);
+        return -1;
+    };
+    std::size_t listedSeen = 0;
+    bool scanned = false;
+    try {
+        scanned = inOrder && FTable->Handle()->ScanIndexEntries(
+            Str(kContactsIndexName), [&](const std::uint8_t*, const dbengine::TCVXPageItemID& id) {
+                if (listedSeen < listed.size()) {
+                    inOrder = keyOf(id) == listed[listedSeen++];
+                    return inOrder;
+                }
+                const std::int64_t k = id.PageNo > 0 ? placeOf(id) : -1;
+                inOrder = k >= 0;
+                if (inOrder) rest.push_back(static_cast<std::uint32_t>(k));
+                return inOrder;
+            });
+    } catch (const rtl::Exception&) {
+        scanned = false;
+    }
+    // Every record of the table listed once: the ones read so far and the rest.
+    if (!scanned || !inOrder || listedSeen != listed.size() || listed.size() + rest.size() != ids.size())
+        return fail();
+    const std::size_t total = ids.size();
+    FIdOfKey.Reserve(total);
+    FIds.reserve(total);
+    for (const std::uint32_t k : rest) {
+        const dbengine::TCVXPageItemID id{static_cast<std::int32_t>(ids[k] >> 16),
+                                          static_cast<std::uint16_t>(ids[k] & 0xFFFF)};
+        TEntry entry{IdOf(keyOf(id)), read[k]};
+        const TContactId contactId = entry.Id;
+        const bool shown = Accepts(entry);
+        Unlist(contactId);
+        TRows::TRow* row = FRows.Insert(nullptr, std::move(entry), shown);
+        EntryOf(contactId)->Row = row;
+        GroupRow(row, true);
+    }
+    RowsListedInFileOrder += rest.size();
+    FComplete = true;
+    return true;
+}
+
 void TContactsTableStore::ReadOn(const std::function<bool()>& enough) const {
     if (FComplete || !Active()) return;
+    if (!FFilter && !FGroup && FRows.Count() >= kWalkFrom && !FFileOrderFailed) {
+        // The pass reads whole windows of the file, as a walk would.
+        FDatabase->SetWalkingReads(true);
+        bool listed = false;
+        try {
+            listed = ListRestInFileOrder();
+        } catch (...) {
+            FDatabase->SetWalkingReads(FWalking);
+            throw;
+        }
+        FDatabase->SetWalkingReads(FWalking);
+        if (listed) return;
+    }
     WalkWhenScrolled();
     Guarded([&] {
         // On from the last record listed, through the table in index order:
