@@ -84,9 +84,6 @@ public:
     // than as the row after the one found last, on this thread, in every
     // store: a measure for tests (a grid that reads its rows in turn steps).
     static inline thread_local std::uint64_t ViewRowsSearched = 0;
-    // Rows listed by a pass over the table in the file's order (the rest of
-    // a scrolled list), on this thread, in every store: a measure for tests.
-    static inline thread_local std::uint64_t RowsListedInFileOrder = 0;
 
 private:
     // A record as the list keeps it: the string fields' Windows-1252 bytes
@@ -208,20 +205,6 @@ private:
     // Turns the database's walking reads on or off as the list and the
     // filter now call for.
     void WalkWhenScrolled() const;
-    // A scroll read past its first screens (as for walking) lists the rest
-    // of the table in one pass: the rest's record ids from the index pages
-    // alone, then the records read in the file's order through a second
-    // table without an index, each page read and decrypted once and all its
-    // records taken while it is at hand, then listed in the index's order.
-    // The records of a page lie side by side that the index's order would
-    // reach far apart, each time through the page cache. False, with nothing
-    // listed, when the table cannot be read so (another layout of the
-    // record, a failure of the engine): the list is then read on record by
-    // record as before, so a damaged page is met (and reported) where the
-    // scroll comes to it.
-    bool ListRestInFileOrder() const;
-    // No more tries of the pass on this list after one that failed.
-    mutable bool FFileOrderFailed = false;
     // The list is read from the table as far as the callers have asked (the
     // const reads read on): the records of the table in index order from the
     // first one on, every one of them once FComplete; shown = let through by

@@ -1262,10 +1262,7 @@ TEST_F(ContactsTableStoreTest, AScrolledListIsRecordForRecordWhatTheTableGivesTh
 
     TContactsTableStore store;
     store.Open(File, password);
-    std::uint64_t before = TContactsTableStore::RowsListedInFileOrder;
     ExpectSameRecords(ScrolledRecords(store), TableRecords(File, password));
-    // All but the first screens came in one pass in the file's order.
-    EXPECT_GT(TContactsTableStore::RowsListedInFileOrder - before, static_cast<std::uint64_t>(Contacts / 2));
 
     // After the whole list was read: an edit that moves a record, a delete, a post.
     TContact moved = store.Record(3);
@@ -1287,7 +1284,5 @@ TEST_F(ContactsTableStoreTest, AScrolledListIsRecordForRecordWhatTheTableGivesTh
     TContact edited = store.Record(45);
     edited.Text[organizer::cfMobile] = u"600 edited"_qs;
     store.Update(edited);
-    before = TContactsTableStore::RowsListedInFileOrder;
     ExpectSameRecords(ScrolledRecords(store), TableRecords(File, password));
-    EXPECT_GT(TContactsTableStore::RowsListedInFileOrder - before, static_cast<std::uint64_t>(Contacts / 2));
 }
