@@ -1173,3 +1173,116 @@ TEST_F(ContactsTableStoreTest, AGroupChosenAfterOpeningReadsItsRecordsPagesAStre
     }
     EXPECT_FALSE(message.empty());
 }
+
+namespace {
+
+// Every field of every record the table gives in its index order, read with
+// components of our own: the oracle for whole records.
+std::vector<TContact> TableRecords(const QString& file, const QString& password) {
+    TProbeTable probe(file, password, u"main");
+    dbengine::TCVXTable& t = probe.Table;
+    std::vector<TContact> rows;
+    for (t.First(); !t.Eof(); t.Next()) {
+        TContact& c = rows.emplace_back();
+        for (int f = 0; f < organizer::kContactFieldCount; ++f) {
+            const organizer::TContactFieldDef& def = organizer::ContactFieldDef(f);
+            const data::TField& field = t.FieldByName(QString::fromLatin1(def.Name).toStdU16String());
+            if (field.IsNull()) continue;
+            switch (def.Type) {
+            case organizer::TContactFieldType::String:
+                c.Text[static_cast<std::size_t>(f)] = QString::fromStdU16String(field.AsString());
+                break;
+            case organizer::TContactFieldType::Date:
+                c.HasBirthday = true;
+                c.Birthday = field.AsDateTime();
+                break;
+            case organizer::TContactFieldType::Integer: c.Group = static_cast<int>(field.AsInteger()); break;
+            }
+        }
+        // A NULL group reads as 0.
+        if (t.FieldByName(u"Group").IsNull()) c.Group = 0;
+    }
+    return rows;
+}
+
+// The store's records as a grid's scroll reads them, row after row.
+std::vector<TContact> ScrolledRecords(const TContactsTableStore& store) {
+    std::vector<TContact> rows;
+    for (int r = 0; r < store.RecordCount(); ++r) rows.push_back(store.Record(r));
+    return rows;
+}
+
+void ExpectSameRecords(const std::vector<TContact>& shown, const std::vector<TContact>& table) {
+    ASSERT_EQ(shown.size(), table.size());
+    for (std::size_t r = 0; r < shown.size(); ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(shown[r].Text, table[r].Text);
+        EXPECT_EQ(shown[r].HasBirthday, table[r].HasBirthday);
+        if (shown[r].HasBirthday && table[r].HasBirthday) EXPECT_EQ(shown[r].Birthday, table[r].Birthday);
+        EXPECT_EQ(shown[r].Group, table[r].Group);
+    }
+}
+
+}  // namespace
+
+// A scroll from the first row to the last, past the screens after which the
+// store reads the file a window at a time: every field of every record
+// (texts with and without Windows-1252 letters above Latin-1, equal names,
+// NULL and set birthdays, NULL and set groups) is what the table gives, in
+// the index's order; and posts, edits and deletes made beyond the rows read
+// so far, and after the whole list was read, show as the table has them.
+TEST_F(ContactsTableStoreTest, AScrolledListIsRecordForRecordWhatTheTableGivesThroughChanges) {
+    const QString password = u"pass pw"_qs;
+    constexpr int Contacts = 700;
+    {
+        TContactsTableStore store;  // makes the file and its table
+        store.Open(File, password);
+    }
+    {
+        TProbeTable fill(File, password);
+        dbengine::TCVXTable& t = fill.Table;
+        fill.Db.StartTransaction();
+        std::mt19937 random(11);
+        const char16_t* accents[] = {u"", u"\u20ac", u"\u00d1", u"\u0153"};  // euro and oe lie in 0x80-0x9F
+        for (int i = 0; i < Contacts; ++i) {
+            t.Append();
+            const QString last = QStringLiteral("%1%2").arg(QString::fromStdU16String(accents[i % 4]))
+                                     .arg(random() % 100000, 5, 10, QLatin1Char('0'));
+            t.FieldByName(u"LastName").SetAsString(last.toStdU16String());
+            // Equal names now and then: the index's order among them is the table's.
+            t.FieldByName(u"FirstName").SetAsString(QStringLiteral("f%1").arg(i % 50).toStdU16String());
+            if (i % 3) t.FieldByName(u"Email").SetAsString(QStringLiteral("p%1@example.org").arg(i).toStdU16String());
+            if (i % 4 == 0) t.FieldByName(u"Birthday").SetAsDateTime(rtl::TDateTime(20000 + i));
+            if (i % 7) t.FieldByName(u"Group").SetAsInteger(3 + i % 5);
+            if (i % 5 == 0) t.FieldByName(u"Note").SetAsString(QStringLiteral("n\u00e9 %1").arg(i).toStdU16String());
+            t.Post();
+        }
+        fill.Db.Commit();
+    }
+
+    TContactsTableStore store;
+    store.Open(File, password);
+    ExpectSameRecords(ScrolledRecords(store), TableRecords(File, password));
+
+    // After the whole list was read: an edit that moves a record, a delete, a post.
+    TContact moved = store.Record(3);
+    moved.Text[organizer::cfLastName] = u"zz moved"_qs;
+    moved.HasBirthday = true;
+    moved.Birthday = rtl::TDateTime(30000);
+    store.Update(moved);
+    store.Delete(store.Record(Contacts / 2).Id);
+    store.Insert(TablePerson(u"\u20ac new"_qs, u"one"_qs, 9));
+    ExpectSameRecords(ScrolledRecords(store), TableRecords(File, password));
+    store.Close();
+
+    // Beyond the rows read so far: a post at the end, a record of
+    // the rest deleted and one of the rest edited; then the scroll.
+    store.Open(File, password);
+    for (int r = 0; r < 40; ++r) store.Record(r);
+    store.Insert(TablePerson(u"zzz last"_qs, u"one"_qs, 4));
+    store.Delete(store.Record(40).Id);
+    TContact edited = store.Record(45);
+    edited.Text[organizer::cfMobile] = u"600 edited"_qs;
+    store.Update(edited);
+    ExpectSameRecords(ScrolledRecords(store), TableRecords(File, password));
+}
