@@ -148,15 +148,17 @@ public:
     // The rows Where holds for (every row without it), in the view's order.
     // Where's parts move to the view while it runs, then back; a part the
     // table cannot judge fails with 30144 as in a query.
-    std::vector<TCVXPageItemID> Select(TCVXExpression* Where) {
-        std::vector<TCVXPageItemID> rows;
-        if (KeyedRows(Where, rows)) return rows;
+    void Select(TCVXExpression* Where, std::vector<TCVXPageItemID>& Rows) {
+        std::vector<TCVXPageItemID>& rows = Rows;
+        rows.clear();
+        if (KeyedRows(Where, rows)) return;
         // The table's node is made only for a WHERE that needs the view.
         if (!FView) {
             FView = std::make_unique<TCVXAOTable>(FRef.TableName, FRef.Alias, FDatabase, std::move(FTable));
             if (!FPool.expired()) FView->SetTablePool(FPool);
         }
         if (Where && !Where->IsEmpty()) {
+            FMovedWhere = true;
             Where->ApplyFilterParts(FView.get(), nullptr, nullptr, true, false);
             if (!Where->IsEmpty()) throw ECVXException(30144, "Search condition is not applicable");
         }
@@ -185,8 +187,10 @@ public:
         t.Handle()->SetSQLFilter(nullptr, nullptr, nullptr);
         // The condition goes back to the statement, which a prepared query runs again.
         if (Where && FView->FilterExpr()) Where->AddAndMoveNodesFromExpression(*FView->FilterExpr());
-        return rows;
     }
+
+    // Whether Select moved parts of its Where (to the view and back).
+    bool MovedWhere() const { return FMovedWhere; }
 
     // Makes Row the table's current record.
     void GoTo(const TCVXPageItemID& Row) {
@@ -258,7 +262,27 @@ private:
     std::unique_ptr<TCVXResultTable> FTable;
     std::unique_ptr<TCVXAOTable> FView;
     data::TBookmark FBookmark;
+    bool FMovedWhere = false;
 };
+
+// A statement's list of rows, kept between its runs only while short: the
+// room of a statement that changed many rows goes when its run ends.
+struct TKeptRows {
+    std::vector<TCVXPageItemID>& Rows;
+    ~TKeptRows() {
+        if (Rows.capacity() > 256) std::vector<TCVXPageItemID>().swap(Rows);
+    }
+};
+
+// The rows of Changed that Where holds, into Rows, noting in ParseMoved
+// whether the condition's nodes moved (they did, for a run that fails on
+// the way).
+void SelectRows(TChangedRows& Changed, TCVXExpression* Where, bool& ParseMoved, std::vector<TCVXPageItemID>& Rows) {
+    const bool moved = ParseMoved;
+    ParseMoved = true;
+    Changed.Select(Where, Rows);
+    ParseMoved = moved || Changed.MovedWhere();
+}
 
 // Whether cancelling a batch update takes back what it posted: only disk
 // tables keep a batch apart until it ends.
@@ -1009,11 +1033,16 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     TChangedRows changed(Query, Table, TablePool);
     TCVXTable& t = changed.Table();
     TDataSetExprRecord record(t, Table.TableName, Table.Alias);
-    std::vector<std::int32_t> fields;
+    // (The lists are the statement's, kept from run to run so that a
+    // prepared statement's runs allocate none.)
+    std::vector<std::int32_t>& fields = FFields;
+    fields.clear();
     for (const rtl::String& n : FieldNames) fields.push_back(FieldNoByName(t, n));
     for (auto& e : FieldValues) e->AssignCursor(&record);
     if (FieldValuesSubqueryExpr) FieldValuesSubqueryExpr->AssignCursor(&record);
-    const std::vector<TCVXPageItemID> rows = changed.Select(Where.get());
+    const TKeptRows keptRows{FRows};
+    SelectRows(changed, Where.get(), FParseMoved, FRows);
+    const std::vector<TCVXPageItemID>& rows = FRows;
     std::vector<TCVXVariant> values(fields.size());
     // A table without BLOB or calculated fields takes the new values into a
     // copy of the record read for the change, which is stored without the
@@ -1125,7 +1154,9 @@ void TCVXSQLDelete::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     TSQLQueryDatabase database(Query);
     TChangedRows changed(Query, Table, TablePool);
     TCVXTable& t = changed.Table();
-    const std::vector<TCVXPageItemID> rows = changed.Select(Where.get());
+    const TKeptRows keptRows{FRows};
+    SelectRows(changed, Where.get(), FParseMoved, FRows);
+    const std::vector<TCVXPageItemID>& rows = FRows;
     // Without BLOB or calculated fields a row is read once and deleted as
     // read, the cursor left to be positioned anew.
     const bool direct = t.CanWriteDirectRows();
