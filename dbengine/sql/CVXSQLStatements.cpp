@@ -92,7 +92,10 @@ private:
 // its table from here too (and no view), kept between runs as UPDATE's is.
 class TChangedRows {
 public:
-    TChangedRows(TCVXDataSet& Query, const TSQLTableReference& Ref, const std::weak_ptr<TCVXTablePool>& Pool)
+    // Lent: where the statement keeps its table between runs, lent by the
+    // pool (nullptr: the table waits in the pool itself).
+    TChangedRows(TCVXDataSet& Query, const TSQLTableReference& Ref, const std::weak_ptr<TCVXTablePool>& Pool,
+                 std::unique_ptr<TCVXTable>* Lent = nullptr)
         : FRef(Ref), FDatabase(Query.Database()) {
         // (Named, not copied: a keyed statement comes here at every run.)
         const rtl::String* databaseName = &Query.DatabaseName();
@@ -105,7 +108,17 @@ public:
         const bool keep = pool && Ref.DatabaseFileName.empty() && !inMemory && Query.Database() &&
                           (Query.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
         std::unique_ptr<TCVXResultTable> table;
-        if (keep) table = pool->Take(Query.SessionName(), *databaseName, Ref.TableName);
+        if (keep && Lent && *Lent && pool->TakeBackLent(*Lent)) {
+            TCVXTable& t = **Lent;
+            if (t.SessionName() == Query.SessionName() && t.DatabaseName() == *databaseName &&
+                rtl::SameTextAscii(t.TableName(), Ref.TableName)) {
+                table.reset(static_cast<TCVXResultTable*>(Lent->release()));
+            } else {
+                pool->EndLend(*Lent);
+                pool->Return(std::move(*Lent));
+            }
+        }
+        if (keep && !table) table = pool->Take(Query.SessionName(), *databaseName, Ref.TableName);
         const bool fresh = !table;
         if (fresh) {
             table = std::make_unique<TCVXResultTable>();
@@ -119,12 +132,26 @@ public:
         if (keep) {
             if (fresh && table->Handle()) table->OpenedIndexCount = table->Handle()->IndexDefs.Count();
             FPool = Pool;
+            FLent = Lent;
         }
         FTable = std::move(table);
     }
     // The table goes back as the view's node gives it back: kept for the
-    // next run (a prepared statement) or closed.
+    // next run (a prepared statement: lent to it, or in the pool) or closed.
     ~TChangedRows() {
+        if (FLent) {
+            const std::shared_ptr<TCVXTablePool> pool = FPool.lock();
+            try {
+                if (pool && FTable && !FTable->Temporary()) {
+                    *FLent = std::move(FTable);
+                    pool->Lend(*FLent);
+                    return;
+                }
+                // The view's node has the table and gives it back itself.
+                if (pool) pool->EndLend(*FLent);
+            } catch (...) {
+            }
+        }
         if (!FTable) return;
         std::unique_ptr<TCVXTable> table = std::move(FTable);
         if (!table->Temporary())
@@ -257,6 +284,7 @@ private:
     const TSQLTableReference& FRef;
     TCVXDatabase* FDatabase;
     std::weak_ptr<TCVXTablePool> FPool;  // set when the table is kept between runs
+    std::unique_ptr<TCVXTable>* FLent = nullptr;
     std::unique_ptr<TSQLTableAccess> FAccess;
     // The table until a node of the view takes it (FView).
     std::unique_ptr<TCVXResultTable> FTable;
@@ -1027,10 +1055,21 @@ bool TCVXSQLUpdate::CanRunAgain(std::vector<TCVXExpression*>& Expressions) {
     return true;
 }
 
+// A table lent to the statement between its runs goes back to the pool.
+void EndLendOf(const std::shared_ptr<TCVXTablePool>& Pool, std::unique_ptr<TCVXTable>& Lent) {
+    if (!Lent || !Pool) return;
+    try {
+        Pool->EndLend(Lent);
+    } catch (...) {
+    }
+}
+
+TCVXSQLUpdate::~TCVXSQLUpdate() { EndLendOf(TablePool, FLentTable); }
+
 void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     RowsAffected = 0;
     TSQLQueryDatabase database(Query);
-    TChangedRows changed(Query, Table, TablePool);
+    TChangedRows changed(Query, Table, TablePool, &FLentTable);
     TCVXTable& t = changed.Table();
     TDataSetExprRecord record(t, Table.TableName, Table.Alias);
     // (The lists are the statement's, kept from run to run so that a
@@ -1149,10 +1188,12 @@ bool TCVXSQLDelete::CanRunAgain(std::vector<TCVXExpression*>& Expressions) {
     return true;
 }
 
+TCVXSQLDelete::~TCVXSQLDelete() { EndLendOf(TablePool, FLentTable); }
+
 void TCVXSQLDelete::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     RowsAffected = 0;
     TSQLQueryDatabase database(Query);
-    TChangedRows changed(Query, Table, TablePool);
+    TChangedRows changed(Query, Table, TablePool, &FLentTable);
     TCVXTable& t = changed.Table();
     const TKeptRows keptRows{FRows};
     SelectRows(changed, Where.get(), FParseMoved, FRows);

@@ -94,6 +94,7 @@ private:
 class TCVXSQLUpdate : public TCVXSQLCommand {
 public:
     using TCVXSQLCommand::TCVXSQLCommand;
+    ~TCVXSQLUpdate() override;
     void Parse() override;
     void ExecSQL(TCVXDataSet& Query, bool IsRoot, bool RequestLive, bool& ReadOnly) override;
     bool CanRunAgain(std::vector<TCVXExpression*>& Expressions) override;
@@ -118,11 +119,14 @@ private:
     // A run's column numbers and rows, kept for the next run's use.
     std::vector<std::int32_t> FFields;
     std::vector<TCVXPageItemID> FRows;
+    // The table between runs of a prepared statement, lent by its pool.
+    std::unique_ptr<TCVXTable> FLentTable;
 };
 
 class TCVXSQLDelete : public TCVXSQLCommand {
 public:
     using TCVXSQLCommand::TCVXSQLCommand;
+    ~TCVXSQLDelete() override;
     void Parse() override;
     void ExecSQL(TCVXDataSet& Query, bool IsRoot, bool RequestLive, bool& ReadOnly) override;
     bool CanRunAgain(std::vector<TCVXExpression*>& Expressions) override;
@@ -139,6 +143,7 @@ public:
 private:
     bool FParseMoved = true;
     std::vector<TCVXPageItemID> FRows;  // a run's rows, kept for the next run's use
+    std::unique_ptr<TCVXTable> FLentTable;  // as UPDATE's
 };
 
 // For tests: called before each row an UPDATE or DELETE changes (the row's
