@@ -108,7 +108,9 @@ public:
         const bool keep = pool && Ref.DatabaseFileName.empty() && !inMemory && Query.Database() &&
                           (Query.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
         std::unique_ptr<TCVXResultTable> table;
-        if (keep && Lent && *Lent && pool->TakeBackLent(*Lent)) {
+        // (The pool may close a lent table from another thread: the pointer
+        // is read only once the pool gave the table back.)
+        if (keep && Lent && pool->TakeBackLent(*Lent)) {
             TCVXTable& t = **Lent;
             if (t.SessionName() == Query.SessionName() && t.DatabaseName() == *databaseName &&
                 rtl::SameTextAscii(t.TableName(), Ref.TableName)) {
@@ -1057,7 +1059,7 @@ bool TCVXSQLUpdate::CanRunAgain(std::vector<TCVXExpression*>& Expressions) {
 
 // A table lent to the statement between its runs goes back to the pool.
 void EndLendOf(const std::shared_ptr<TCVXTablePool>& Pool, std::unique_ptr<TCVXTable>& Lent) {
-    if (!Lent || !Pool) return;
+    if (!Pool) return;
     try {
         Pool->EndLend(Lent);
     } catch (...) {
