@@ -780,6 +780,9 @@ TCVXAOTable::TCVXAOTable(const rtl::String& TableName, const rtl::String& TableA
 }
 
 TCVXAOTable::~TCVXAOTable() {
+    // A table lent between runs goes back to the pool.
+    if (FLent)
+        if (const std::shared_ptr<TCVXTablePool> pool = TablePool()) pool->EndLend(FResultDataset);
     // The table must not keep a pointer to the filter that goes with this node.
     if (FTableFilter && FResultDataset && FResultDataset->Handle())
         FResultDataset->Handle()->SetSQLFilter(nullptr, nullptr, nullptr);

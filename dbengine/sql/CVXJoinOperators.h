@@ -133,12 +133,13 @@ public:
     // select list does not reopen it under a projection for each run (nor
     // a kept table again without one when it goes back to its pool).
     void SetReadThroughLinksOnly(bool Value) { FReadThroughLinksOnly = Value; }
-    // Between the runs of a kept tree (CVXKeptTree.cpp) the table waits in
-    // the pool, as a freed node's does (so whatever changes the table's
-    // definitions closes it there): LetGoOfTable gives it back with the
-    // run's filter unbound (False, keeping it, for a node without a pool),
-    // TakeBackTable takes that same table again (False when the pool holds
-    // it no longer: the node is then without a table and must not run).
+    // Between the runs of a kept tree (CVXKeptTree.cpp) the table is lent
+    // to the node by the pool, which closes it as a freed node's kept table
+    // (so whatever changes the table's definitions closes it):
+    // LetGoOfTable lets it go with the run's filter unbound (False, keeping
+    // it, for a node without a pool), TakeBackTable takes it again (False
+    // when the pool closed it: the node is then without a table and must
+    // not run).
     bool LetGoOfTable();
     bool TakeBackTable();
     // Set by a kept tree (CVXKeptTree.cpp) whose filter is one column equal
@@ -171,9 +172,10 @@ private:
     // The keyed view of SetKeyedView on the cursor the filter is bound to;
     // False where the filter or the table is of another kind.
     bool ShowKeyedView(TCVXCursor& Cursor);
-    // The table let go and where the pool keeps it (see LetGoOfTable).
-    TCVXTable* FLetGoTable = nullptr;
-    rtl::String FLetGoSession, FLetGoDatabase, FLetGoName;
+    // The pool counts the table as lent (see LetGoOfTable); it is let go
+    // between runs (FLetGo) or in use.
+    bool FLent = false;
+    bool FLetGo = false;
 };
 
 enum TCVXJoinType : std::uint8_t { ajtCross, ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter };

@@ -7,10 +7,10 @@
 // them, or MIN and MAX of columns) instead keeps its tree: the top node
 // keeps its input, the result table goes to the caller's cursor, and the
 // next run gives the constants their new values and executes the same tree
-// again. Between runs the table waits in the query's pool as a freed table
-// node's would, so that DROP, ALTER, index changes and other connections'
-// changes of its definitions close it there; a run that does not get that
-// same table back builds a tree anew. So does every run after a failed one
+// again. Between runs the node keeps the table, lent by the query's pool,
+// which closes it as a kept table of a freed node, so that DROP, ALTER,
+// index changes and other connections' changes of its definitions close it;
+// a run that does not get that same table back builds a tree anew. So does every run after a failed one
 // (the processor parses again). A result the caller still holds is a table
 // of its own: the next run stores its rows in another one.
 #include <algorithm>
@@ -68,34 +68,22 @@ bool TCVXAOTable::LetGoOfTable() {
     // As when the node is freed: the table keeps no pointer to the filter,
     // which the node keeps for its next run.
     if (FTableFilter && FResultDataset->Handle()) FResultDataset->Handle()->SetSQLFilter(nullptr, nullptr, nullptr);
-    FLetGoTable = FResultDataset.get();
-    FLetGoSession = FResultDataset->SessionName();
-    FLetGoDatabase = FResultDataset->DatabaseName();
-    FLetGoName = FResultDataset->TableName();
     try {
-        pool->Return(std::move(FResultDataset));
+        FLent = pool->Lend(FResultDataset);
     } catch (...) {
-        FLetGoTable = nullptr;
-        return false;
+        FLent = false;
     }
-    return true;
+    FLetGo = FLent;
+    return FLetGo;
 }
 
 bool TCVXAOTable::TakeBackTable() {
-    TCVXTable* expected = FLetGoTable;
-    FLetGoTable = nullptr;
+    const bool letGo = std::exchange(FLetGo, false);
     std::shared_ptr<TCVXTablePool> pool = TablePool();
-    if (!expected || !pool || FResultDataset) return false;
-    // Only this query's runs put tables into its pool: a table of that
-    // name there is the one let go, unless the pool closed it since.
-    std::unique_ptr<TCVXResultTable> table = pool->Take(FLetGoSession, FLetGoDatabase, FLetGoName);
-    if (!table) return false;
-    if (table.get() != expected) {
-        pool->Return(std::move(table));
-        return false;
-    }
-    FResultDataset = std::move(table);
-    return true;
+    if (!letGo || !FLent || !pool) return false;
+    if (pool->TakeBackLent(FResultDataset)) return true;
+    FLent = false;
+    return false;
 }
 
 // --- The statement -----------------------------------------------------------------------------

@@ -254,6 +254,15 @@ std::unique_ptr<TCVXResultTable> TCVXTablePool::Take(const rtl::String& SessionN
 }
 
 void TCVXTablePool::Return(std::unique_ptr<TCVXTable> Table) {
+    TCVXResultTable* kept = ReadyToKeep(Table);
+    if (!kept) return;
+    std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
+    (void)Table.release();
+    FTables.emplace_back(kept);
+    Pools().Kept(kept->TableName());
+}
+
+TCVXResultTable* TCVXTablePool::ReadyToKeep(std::unique_ptr<TCVXTable>& Table) {
     auto* kept = ResultTableOf(Table.get());
     // A run that read the table in the order of one of its indexes (a join's
     // inner side, an ORDER BY) leaves it as a fresh opening once it is back
@@ -264,40 +273,107 @@ void TCVXTablePool::Return(std::unique_ptr<TCVXTable> Table) {
             kept->SetIndexName(rtl::String());
         } catch (...) {
             CloseAndFree(std::move(Table));
-            return;
+            return nullptr;
         }
     }
     // A run that showed some of the table's fields (a TOP or live result
     // reads the table itself) leaves it as a fresh opening once all show.
     if (kept && kept->HasProjection() && !ShowStoredFields(*kept)) {
         CloseAndFree(std::move(Table));
-        return;
+        return nullptr;
     }
-    if (kept && PlainCursor(*kept)) {
-        std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
-        (void)Table.release();
-        FTables.emplace_back(kept);
-        Pools().Kept(kept->TableName());
-        return;
-    }
+    if (kept && PlainCursor(*kept)) return kept;
     CloseAndFree(std::move(Table));
+    return nullptr;
+}
+
+bool TCVXTablePool::Lend(std::unique_ptr<TCVXTable>& Holder) {
+    TCVXResultTable* table = ReadyToKeep(Holder);
+    std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
+    const auto lent = std::find_if(FLent.begin(), FLent.end(), [&](const TLent& l) { return l.Holder == &Holder; });
+    if (!table) {
+        if (lent != FLent.end()) {
+            Pools().Gone(lent->Table->TableName());
+            FLent.erase(lent);
+        }
+        return false;
+    }
+    if (lent != FLent.end() && lent->Table == table) {
+        lent->InUse = false;
+        return true;
+    }
+    if (lent != FLent.end()) {
+        Pools().Gone(lent->Table->TableName());
+        FLent.erase(lent);
+    }
+    FLent.push_back({&Holder, table, false});
+    Pools().Kept(table->TableName());
+    return true;
+}
+
+bool TCVXTablePool::TakeBackLent(std::unique_ptr<TCVXTable>& Holder) {
+    std::unique_ptr<TCVXTable> gone;
+    {
+        std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
+        const auto lent =
+            std::find_if(FLent.begin(), FLent.end(), [&](const TLent& l) { return l.Holder == &Holder; });
+        if (lent == FLent.end()) return false;
+        // As Take: definitions changed where no keeper call saw it (another
+        // session's connection), or the table closed, and it serves no more.
+        TCVXLocalCursor* c = Holder.get() == lent->Table ? PlainCursor(*lent->Table) : nullptr;
+        if (!lent->InUse && c && SameDefs(c->FieldDefs, c->TableData->FieldManager()->FieldDefs()) &&
+            SameDefs(c->IndexDefs, c->TableData->IndexManager()->IndexDefs())) {
+            lent->InUse = true;
+            return true;
+        }
+        Pools().Gone(lent->Table->TableName());
+        FLent.erase(lent);
+        gone = std::move(Holder);
+    }
+    CloseAndFree(std::move(gone));
+    return false;
+}
+
+void TCVXTablePool::EndLend(std::unique_ptr<TCVXTable>& Holder) {
+    std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
+    const auto lent = std::find_if(FLent.begin(), FLent.end(), [&](const TLent& l) { return l.Holder == &Holder; });
+    if (lent == FLent.end()) return;
+    TCVXResultTable* table = lent->Table;
+    const bool idle = !lent->InUse && Holder.get() == table;
+    FLent.erase(lent);
+    if (!idle) {
+        Pools().Gone(table->TableName());
+        return;
+    }
+    // Counted already: it goes on as a kept table.
+    (void)Holder.release();
+    FTables.emplace_back(table);
 }
 
 void TCVXTablePool::Release(const rtl::String& TableName) {
     std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
-    std::vector<std::unique_ptr<TCVXResultTable>> released;
+    std::vector<std::unique_ptr<TCVXTable>> released;
     for (std::size_t i = FTables.size(); i-- > 0;) {
         if (!TableName.empty() && !rtl::SameTextAscii(FTables[i]->TableName(), TableName)) continue;
         Pools().Gone(FTables[i]->TableName());
         released.push_back(std::move(FTables[i]));
         FTables.erase(FTables.begin() + static_cast<std::ptrdiff_t>(i));
     }
+    // A lent table in use is left to its run, as a table taken is.
+    for (std::size_t i = FLent.size(); i-- > 0;) {
+        TLent& lent = FLent[i];
+        if (lent.InUse || (!TableName.empty() && !rtl::SameTextAscii(lent.Table->TableName(), TableName))) continue;
+        Pools().Gone(lent.Table->TableName());
+        if (lent.Holder->get() == lent.Table) released.push_back(std::move(*lent.Holder));
+        FLent.erase(FLent.begin() + static_cast<std::ptrdiff_t>(i));
+    }
     for (auto& table : released) CloseAndFree(std::move(table));
 }
 
 std::size_t TCVXTablePool::KeptCount() const {
     std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
-    return FTables.size();
+    return FTables.size() + static_cast<std::size_t>(std::count_if(
+                                FLent.begin(), FLent.end(), [](const TLent& Lent) { return !Lent.InUse; }));
 }
 
 std::unique_ptr<TCVXTable> TCVXTablePool::TakeSpare(const rtl::String& Signature) {

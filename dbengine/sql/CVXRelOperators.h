@@ -138,6 +138,20 @@ public:
     void Release(const rtl::String& TableName);
     std::size_t KeptCount() const;
 
+    // A table a kept tree's node holds between its runs (CVXKeptTree.cpp)
+    // stays in the node's Holder, lent: the pool counts and closes it as one
+    // of its kept tables (Release closes and frees it through Holder, which
+    // it empties) except while the node runs. Lend: the table of Holder,
+    // left as Return keeps tables, becomes lent between runs (True); one that
+    // cannot serve again is closed and freed instead (False, Holder empty).
+    // The node's run takes it with TakeBackLent (False when it was released
+    // or its definitions changed meanwhile: Holder is then empty) and gives
+    // it back with Lend. EndLend ends the lending of a node that goes away:
+    // a table between runs goes into the pool, one in use stays in Holder.
+    bool Lend(std::unique_ptr<TCVXTable>& Holder);
+    bool TakeBackLent(std::unique_ptr<TCVXTable>& Holder);
+    void EndLend(std::unique_ptr<TCVXTable>& Holder);
+
     // Result tables of earlier runs, emptied and still open, for a later
     // result with the same columns: a run then neither creates, opens nor
     // drops a temporary table per result. Signature names the columns, the
@@ -166,7 +180,16 @@ private:
         rtl::String Signature;
         std::unique_ptr<TCVXTable> Table;
     };
+    struct TLent {
+        std::unique_ptr<TCVXTable>* Holder;
+        TCVXResultTable* Table;
+        bool InUse;
+    };
+    // Keeps the table of Table when it can serve the next run as it is;
+    // closes and frees it (Table empty) otherwise.
+    static TCVXResultTable* ReadyToKeep(std::unique_ptr<TCVXTable>& Table);
     std::vector<std::unique_ptr<TCVXResultTable>> FTables;
+    std::vector<TLent> FLent;
     std::vector<TSpare> FSpares;
     std::vector<rtl::String> FExpressionNames;
 };

@@ -370,6 +370,8 @@ bool TCVXSQLProcessor::KeepCommand() {
 void TCVXSQLProcessor::ForgetKeptConstants() {
     FKeptConstants.clear();
     FConstantsKept = false;
+    FInPlaceConstants.clear();
+    FInPlaceConstantsKept = false;
 }
 
 bool TCVXSQLProcessor::RefreshKeptCommand() {
@@ -396,14 +398,24 @@ bool TCVXSQLProcessor::RefreshKeptCommand() {
     // constants found in it, as they are: it is not walked again.
     std::vector<TCVXExprNodeConst*>& found = FFoundConstants;
     found.clear();
-    if (!FConstantsKept || !FQuery->RunsOnCopies()) {
+    // A statement that runs on its parse and left it in place since the
+    // last walk has the constants that walk found.
+    const bool inPlace = !FConstantsKept && FInPlaceConstantsKept && FQuery->ParseLeftInPlace();
+    if (!inPlace && (!FConstantsKept || !FQuery->RunsOnCopies())) {
+        FInPlaceConstantsKept = false;
         std::vector<TCVXExpression*>& expressions = FRunExpressions;
         expressions.clear();
         if (!FQuery->CanRunAgain(expressions)) return false;
-        if (!FConstantsKept && !CollectConstants(expressions, FQuery->IsQueryExpression(), found, FPendingNodes))
-            return false;
+        if (!FConstantsKept) {
+            if (!CollectConstants(expressions, FQuery->IsQueryExpression(), found, FPendingNodes)) return false;
+            if (FQuery->ParseWalked()) {
+                FInPlaceConstants.assign(found.begin(), found.end());
+                FInPlaceConstantsKept = true;
+            }
+        }
     }
-    const std::vector<TCVXExprNodeConst*>& constants = FConstantsKept ? FKeptConstants : found;
+    const std::vector<TCVXExprNodeConst*>& constants =
+        FConstantsKept ? FKeptConstants : (inPlace ? FInPlaceConstants : found);
     for (TCVXExprNodeConst* c : constants) {
         c->RestoreParsedValue();
         if (c->ParamTokenNo < 0) continue;

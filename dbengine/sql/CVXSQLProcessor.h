@@ -108,6 +108,13 @@ public:
     // True and no run has taken the parse itself apart since): the parse,
     // and the constants found in it, stay as they are from run to run.
     virtual bool RunsOnCopies() const { return false; }
+    // For a statement that runs on its parse itself: True when no run since
+    // the last ParseWalked moved or freed a node of it, so that the
+    // constants found in it then are still all of its constants, in place.
+    // The processor calls ParseWalked after each walk for constants: True
+    // when the statement tells from then on whether it left its parse so.
+    virtual bool ParseLeftInPlace() const { return false; }
+    virtual bool ParseWalked() { return false; }
 
     std::int64_t RowsAffected = 0;
     bool IntoMemory = false;
@@ -262,6 +269,11 @@ private:
     std::vector<TCVXExprNodeConst*> FKeptConstants;
     // FKeptConstants holds every constant of the kept query's parse (maybe none).
     bool FConstantsKept = false;
+    // The constants of a kept statement that runs on its parse, as found at
+    // the last walk; they serve while the statement left its parse in place
+    // (TCVXSQLCommand::ParseLeftInPlace).
+    std::vector<TCVXExprNodeConst*> FInPlaceConstants;
+    bool FInPlaceConstantsKept = false;
 };
 
 // Installs the SQL processor as the query component's statement engine (idempotent).

@@ -92,7 +92,10 @@ private:
 // its table from here too (and no view), kept between runs as UPDATE's is.
 class TChangedRows {
 public:
-    TChangedRows(TCVXDataSet& Query, const TSQLTableReference& Ref, const std::weak_ptr<TCVXTablePool>& Pool)
+    // Lent: where the statement keeps its table between runs, lent by the
+    // pool (nullptr: the table waits in the pool itself).
+    TChangedRows(TCVXDataSet& Query, const TSQLTableReference& Ref, const std::weak_ptr<TCVXTablePool>& Pool,
+                 std::unique_ptr<TCVXTable>* Lent = nullptr)
         : FRef(Ref), FDatabase(Query.Database()) {
         // (Named, not copied: a keyed statement comes here at every run.)
         const rtl::String* databaseName = &Query.DatabaseName();
@@ -105,7 +108,19 @@ public:
         const bool keep = pool && Ref.DatabaseFileName.empty() && !inMemory && Query.Database() &&
                           (Query.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
         std::unique_ptr<TCVXResultTable> table;
-        if (keep) table = pool->Take(Query.SessionName(), *databaseName, Ref.TableName);
+        // (The pool may close a lent table from another thread: the pointer
+        // is read only once the pool gave the table back.)
+        if (keep && Lent && pool->TakeBackLent(*Lent)) {
+            TCVXTable& t = **Lent;
+            if (t.SessionName() == Query.SessionName() && t.DatabaseName() == *databaseName &&
+                rtl::SameTextAscii(t.TableName(), Ref.TableName)) {
+                table.reset(static_cast<TCVXResultTable*>(Lent->release()));
+            } else {
+                pool->EndLend(*Lent);
+                pool->Return(std::move(*Lent));
+            }
+        }
+        if (keep && !table) table = pool->Take(Query.SessionName(), *databaseName, Ref.TableName);
         const bool fresh = !table;
         if (fresh) {
             table = std::make_unique<TCVXResultTable>();
@@ -119,12 +134,26 @@ public:
         if (keep) {
             if (fresh && table->Handle()) table->OpenedIndexCount = table->Handle()->IndexDefs.Count();
             FPool = Pool;
+            FLent = Lent;
         }
         FTable = std::move(table);
     }
     // The table goes back as the view's node gives it back: kept for the
-    // next run (a prepared statement) or closed.
+    // next run (a prepared statement: lent to it, or in the pool) or closed.
     ~TChangedRows() {
+        if (FLent) {
+            const std::shared_ptr<TCVXTablePool> pool = FPool.lock();
+            try {
+                if (pool && FTable && !FTable->Temporary()) {
+                    *FLent = std::move(FTable);
+                    pool->Lend(*FLent);
+                    return;
+                }
+                // The view's node has the table and gives it back itself.
+                if (pool) pool->EndLend(*FLent);
+            } catch (...) {
+            }
+        }
         if (!FTable) return;
         std::unique_ptr<TCVXTable> table = std::move(FTable);
         if (!table->Temporary())
@@ -148,15 +177,17 @@ public:
     // The rows Where holds for (every row without it), in the view's order.
     // Where's parts move to the view while it runs, then back; a part the
     // table cannot judge fails with 30144 as in a query.
-    std::vector<TCVXPageItemID> Select(TCVXExpression* Where) {
-        std::vector<TCVXPageItemID> rows;
-        if (KeyedRows(Where, rows)) return rows;
+    void Select(TCVXExpression* Where, std::vector<TCVXPageItemID>& Rows) {
+        std::vector<TCVXPageItemID>& rows = Rows;
+        rows.clear();
+        if (KeyedRows(Where, rows)) return;
         // The table's node is made only for a WHERE that needs the view.
         if (!FView) {
             FView = std::make_unique<TCVXAOTable>(FRef.TableName, FRef.Alias, FDatabase, std::move(FTable));
             if (!FPool.expired()) FView->SetTablePool(FPool);
         }
         if (Where && !Where->IsEmpty()) {
+            FMovedWhere = true;
             Where->ApplyFilterParts(FView.get(), nullptr, nullptr, true, false);
             if (!Where->IsEmpty()) throw ECVXException(30144, "Search condition is not applicable");
         }
@@ -185,8 +216,10 @@ public:
         t.Handle()->SetSQLFilter(nullptr, nullptr, nullptr);
         // The condition goes back to the statement, which a prepared query runs again.
         if (Where && FView->FilterExpr()) Where->AddAndMoveNodesFromExpression(*FView->FilterExpr());
-        return rows;
     }
+
+    // Whether Select moved parts of its Where (to the view and back).
+    bool MovedWhere() const { return FMovedWhere; }
 
     // Makes Row the table's current record.
     void GoTo(const TCVXPageItemID& Row) {
@@ -253,12 +286,33 @@ private:
     const TSQLTableReference& FRef;
     TCVXDatabase* FDatabase;
     std::weak_ptr<TCVXTablePool> FPool;  // set when the table is kept between runs
+    std::unique_ptr<TCVXTable>* FLent = nullptr;
     std::unique_ptr<TSQLTableAccess> FAccess;
     // The table until a node of the view takes it (FView).
     std::unique_ptr<TCVXResultTable> FTable;
     std::unique_ptr<TCVXAOTable> FView;
     data::TBookmark FBookmark;
+    bool FMovedWhere = false;
 };
+
+// A statement's list of rows, kept between its runs only while short: the
+// room of a statement that changed many rows goes when its run ends.
+struct TKeptRows {
+    std::vector<TCVXPageItemID>& Rows;
+    ~TKeptRows() {
+        if (Rows.capacity() > 256) std::vector<TCVXPageItemID>().swap(Rows);
+    }
+};
+
+// The rows of Changed that Where holds, into Rows, noting in ParseMoved
+// whether the condition's nodes moved (they did, for a run that fails on
+// the way).
+void SelectRows(TChangedRows& Changed, TCVXExpression* Where, bool& ParseMoved, std::vector<TCVXPageItemID>& Rows) {
+    const bool moved = ParseMoved;
+    ParseMoved = true;
+    Changed.Select(Where, Rows);
+    ParseMoved = moved || Changed.MovedWhere();
+}
 
 // Whether cancelling a batch update takes back what it posted: only disk
 // tables keep a batch apart until it ends.
@@ -1003,17 +1057,33 @@ bool TCVXSQLUpdate::CanRunAgain(std::vector<TCVXExpression*>& Expressions) {
     return true;
 }
 
+// A table lent to the statement between its runs goes back to the pool.
+void EndLendOf(const std::shared_ptr<TCVXTablePool>& Pool, std::unique_ptr<TCVXTable>& Lent) {
+    if (!Pool) return;
+    try {
+        Pool->EndLend(Lent);
+    } catch (...) {
+    }
+}
+
+TCVXSQLUpdate::~TCVXSQLUpdate() { EndLendOf(TablePool, FLentTable); }
+
 void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     RowsAffected = 0;
     TSQLQueryDatabase database(Query);
-    TChangedRows changed(Query, Table, TablePool);
+    TChangedRows changed(Query, Table, TablePool, &FLentTable);
     TCVXTable& t = changed.Table();
     TDataSetExprRecord record(t, Table.TableName, Table.Alias);
-    std::vector<std::int32_t> fields;
+    // (The lists are the statement's, kept from run to run so that a
+    // prepared statement's runs allocate none.)
+    std::vector<std::int32_t>& fields = FFields;
+    fields.clear();
     for (const rtl::String& n : FieldNames) fields.push_back(FieldNoByName(t, n));
     for (auto& e : FieldValues) e->AssignCursor(&record);
     if (FieldValuesSubqueryExpr) FieldValuesSubqueryExpr->AssignCursor(&record);
-    const std::vector<TCVXPageItemID> rows = changed.Select(Where.get());
+    const TKeptRows keptRows{FRows};
+    SelectRows(changed, Where.get(), FParseMoved, FRows);
+    const std::vector<TCVXPageItemID>& rows = FRows;
     std::vector<TCVXVariant> values(fields.size());
     // A table without BLOB or calculated fields takes the new values into a
     // copy of the record read for the change, which is stored without the
@@ -1120,12 +1190,16 @@ bool TCVXSQLDelete::CanRunAgain(std::vector<TCVXExpression*>& Expressions) {
     return true;
 }
 
+TCVXSQLDelete::~TCVXSQLDelete() { EndLendOf(TablePool, FLentTable); }
+
 void TCVXSQLDelete::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     RowsAffected = 0;
     TSQLQueryDatabase database(Query);
-    TChangedRows changed(Query, Table, TablePool);
+    TChangedRows changed(Query, Table, TablePool, &FLentTable);
     TCVXTable& t = changed.Table();
-    const std::vector<TCVXPageItemID> rows = changed.Select(Where.get());
+    const TKeptRows keptRows{FRows};
+    SelectRows(changed, Where.get(), FParseMoved, FRows);
+    const std::vector<TCVXPageItemID>& rows = FRows;
     // Without BLOB or calculated fields a row is read once and deleted as
     // read, the cursor left to be positioned anew.
     const bool direct = t.CanWriteDirectRows();

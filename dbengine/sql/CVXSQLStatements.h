@@ -94,9 +94,16 @@ private:
 class TCVXSQLUpdate : public TCVXSQLCommand {
 public:
     using TCVXSQLCommand::TCVXSQLCommand;
+    ~TCVXSQLUpdate() override;
     void Parse() override;
     void ExecSQL(TCVXDataSet& Query, bool IsRoot, bool RequestLive, bool& ReadOnly) override;
     bool CanRunAgain(std::vector<TCVXExpression*>& Expressions) override;
+    // Only a run whose rows the view found moves parts of WHERE (and back).
+    bool ParseLeftInPlace() const override { return !FParseMoved; }
+    bool ParseWalked() override {
+        FParseMoved = false;
+        return true;
+    }
 
     TSQLTableReference Table;
     std::vector<rtl::String> FieldNames;
@@ -106,17 +113,37 @@ public:
     bool IsFieldValuesSubquery = false;
     std::unique_ptr<TCVXExpression> FieldValuesSubqueryExpr;
     std::unique_ptr<TCVXExpression> Where;  // nullptr: every row
+
+private:
+    bool FParseMoved = true;
+    // A run's column numbers and rows, kept for the next run's use.
+    std::vector<std::int32_t> FFields;
+    std::vector<TCVXPageItemID> FRows;
+    // The table between runs of a prepared statement, lent by its pool.
+    std::unique_ptr<TCVXTable> FLentTable;
 };
 
 class TCVXSQLDelete : public TCVXSQLCommand {
 public:
     using TCVXSQLCommand::TCVXSQLCommand;
+    ~TCVXSQLDelete() override;
     void Parse() override;
     void ExecSQL(TCVXDataSet& Query, bool IsRoot, bool RequestLive, bool& ReadOnly) override;
     bool CanRunAgain(std::vector<TCVXExpression*>& Expressions) override;
+    // As UPDATE's.
+    bool ParseLeftInPlace() const override { return !FParseMoved; }
+    bool ParseWalked() override {
+        FParseMoved = false;
+        return true;
+    }
 
     TSQLTableReference Table;
     std::unique_ptr<TCVXExpression> Where;
+
+private:
+    bool FParseMoved = true;
+    std::vector<TCVXPageItemID> FRows;  // a run's rows, kept for the next run's use
+    std::unique_ptr<TCVXTable> FLentTable;  // as UPDATE's
 };
 
 // For tests: called before each row an UPDATE or DELETE changes (the row's

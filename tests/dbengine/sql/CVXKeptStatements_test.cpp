@@ -262,6 +262,50 @@ TEST_F(KeptStatements, SchemaChangesAndFailingRunsBetweenRuns) {
     ExpectTwins("t");
 }
 
+// A kept UPDATE or DELETE of one key finds its rows in the key's unique
+// index, or through the view of its table (which takes the condition's parts
+// for its run and gives them back) where that index is gone or the condition
+// is more than the key: runs that go one way and then the other, with new
+// numbers at every run, change the rows a fresh statement changes.
+TEST_F(KeptStatements, KeyedAndViewRunsTakeEachRunsNumbers) {
+    Both(kTable);
+    const TStatement update{"UPDATE t SET qty = qty + :d WHERE id = :k", {"d", "k"}};
+    const TStatement remove{"DELETE FROM t WHERE id = :k", {"k"}};
+    const TStatement both{"UPDATE t SET name = :n, qty = qty * :d WHERE id = :k AND grp <> :g", {"n", "d", "k", "g"}};
+    TCVXQuery& u = Prepare(update);
+    TCVXQuery& d = Prepare(remove);
+    TCVXQuery& b = Prepare(both);
+    struct TStep {
+        const char* Change;  // run on both databases before the step's runs (nullptr: none)
+        int Key, Delta;
+        const char* Changes;  // the rows the first UPDATE changes
+    };
+    const TStep steps[] = {
+        {nullptr, 1, 5, "1"},
+        {nullptr, 2, -3, "0"},
+        {"DROP INDEX t.t_id", 3, 7, "0"},
+        {nullptr, 1, 2, "1"},
+        {"INSERT INTO t VALUES (2, 4, 21, 'x'), (3, 4, 31, 'y')", 2, 11, "1"},
+        {"CREATE UNIQUE INDEX t_id ON t (id)", 3, -1, "0"},
+        {nullptr, 5, 9, "1"},
+        {"CREATE INDEX t_qty ON t (qty)", 5, 4, "1"},
+        {"INSERT INTO t VALUES (6, 5, 12, 'z')", 1, 6, "1"},
+        {"DROP INDEX t.t_id", 6, 3, "1"},
+        {nullptr, 1, 8, "1"},
+    };
+    for (const TStep& step : steps) {
+        if (step.Change) Both(step.Change);
+        const std::string at = std::string(step.Change ? step.Change : "-") + " / key " + std::to_string(step.Key);
+        EXPECT_EQ(RunBoth(u, update, {TArg::I(step.Delta), TArg::I(step.Key)}), step.Changes) << at;
+        RunBoth(b, both, {TArg::T("s" + std::to_string(step.Delta)), TArg::I(step.Delta), TArg::I(step.Key % 5 + 1),
+                          TArg::I(step.Key % 3)});
+        ExpectTwins("t");
+        RunBoth(d, remove, {TArg::I(step.Key + 1)});
+        RunBoth(u, update, {TArg::I(step.Delta * 2), TArg::I(step.Key + 1)});
+        ExpectTwins("t");
+    }
+}
+
 // A run fits the statement's constants to the table's columns (a wide text
 // compared with a single-byte column becomes single-byte); the next run
 // starts from the text as written, whatever the table has become.

@@ -307,6 +307,62 @@ TEST_F(PreparedQuery, AKeptTableGivesWayToAnExclusiveOpening) {
     EXPECT_EQ(Run(q, 3), (V{"cy|3.5"}));
 }
 
+// Kept UPDATE and DELETE statements and a kept look-up hold the table open
+// between their runs: an exclusive opening, an index dropped on a component
+// of its own, the table dropped and made again and the database closed all
+// go through, and each later run changes or finds the rows a fresh
+// statement would.
+TEST_F(PreparedQuery, KeptChangesAndLookUpsGiveWayBetweenTheirRuns) {
+    TCVXQuery& look = Prepared(kLookup);
+    TCVXQuery& update = Prepared(u"UPDATE c SET bal = bal + 1 WHERE k = :k");
+    TCVXQuery& remove = Prepared(u"DELETE FROM c WHERE k = :k");
+    const auto change = [](TCVXQuery& q, int Key) {
+        q.ParamByName(u"k").SetValue(data::TVariant(Key));
+        q.ExecSQL();
+        return q.RowsAffected();
+    };
+    const auto openAlone = [&] {
+        TCVXTable t;
+        t.SetDatabaseName(u"notes");
+        t.SetTableName(u"c");
+        t.Exclusive = true;
+        EXPECT_NO_THROW(t.Open());
+        t.Close();
+    };
+    EXPECT_EQ(change(update, 1), 1);
+    EXPECT_EQ(change(remove, 3), 1);
+    EXPECT_EQ(Run(look, 1), (V{"ann|2.5"}));
+    openAlone();
+    EXPECT_EQ(change(update, 2), 1);
+    EXPECT_EQ(change(remove, 3), 0);
+    EXPECT_EQ(Run(look, 2), (V{"bob|3.5"}));
+    {
+        TCVXTable t;
+        t.SetDatabaseName(u"notes");
+        t.SetTableName(u"c");
+        EXPECT_NO_THROW(t.DeleteIndex(u"c_pk"));
+    }
+    EXPECT_EQ(change(update, 2), 1);
+    EXPECT_EQ(change(remove, 1), 1);
+    EXPECT_EQ(Run(look, 2), (V{"bob|4.5"}));
+    ASSERT_NO_THROW(Exec(u"DROP TABLE c"));
+    Exec(u"CREATE TABLE c (name VARCHAR(20), k INTEGER, bal FLOAT); CREATE UNIQUE INDEX c_pk ON c (k)");
+    Exec(u"INSERT INTO c VALUES ('dee', 4, 0.5), ('eve', 5, 1.5)");
+    EXPECT_EQ(change(update, 4), 1);
+    EXPECT_EQ(change(remove, 5), 1);
+    EXPECT_EQ(Run(look, 4), (V{"dee|1.5"}));
+    EXPECT_EQ(Fresh(u"SELECT k, bal FROM c"), (V{"4|1.5"}));
+    openAlone();
+    const int open = Db->DataSetCount();
+    Db->Close();
+    EXPECT_EQ(Db->DataSetCount(), 0);
+    EXPECT_LT(0, open);
+    Db->Open();
+    EXPECT_EQ(change(update, 4), 1);
+    EXPECT_EQ(change(remove, 4), 1);
+    EXPECT_EQ(Fresh(u"SELECT COUNT(*) FROM c"), (V{"0"}));
+}
+
 TEST_F(PreparedQuery, ClosingTheDatabaseLetsTheKeptTablesGo) {
     TCVXQuery& q = Prepared(kLookup);
     TCVXQuery& other = Prepared(u"SELECT COUNT(*) FROM c");
