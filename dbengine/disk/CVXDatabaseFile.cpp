@@ -504,14 +504,18 @@ bool TCVXDatabaseFile::IsRegionLocked(std::int64_t Count, std::int64_t Offset) {
     return false;
 }
 
+bool TCVXDatabaseFile::StartsWithSignature(const std::uint8_t* Bytes, std::int64_t Count) {
+    return Count >= 16 + DBHeaderSize && std::memcmp(Bytes, CVXDatabaseMagic.data(), 16) == 0 &&
+           static_cast<std::uint16_t>(Bytes[16] | (Bytes[17] << 8)) == DBHeaderSize;
+}
+
 bool TCVXDatabaseFile::FindSignature(std::int64_t& Offset) {
     NeedOpened("FindSignature");
     auto isHit = [](const std::uint8_t* magic, std::uint16_t headerSize) {
         return std::memcmp(magic, CVXDatabaseMagic.data(), 16) == 0 && headerSize == DBHeaderSize;
     };
     std::uint8_t first[16 + DBHeaderSize] = {};
-    if (TryReadBuffer(first, sizeof first, 0) == static_cast<std::int64_t>(sizeof first) &&
-        isHit(first, static_cast<std::uint16_t>(first[16] | (first[17] << 8)))) {
+    if (StartsWithSignature(first, TryReadBuffer(first, sizeof first, 0))) {
         Offset = 0;
         return true;
     }

@@ -174,6 +174,10 @@ public:
     // The offset of the database head: 0 when the file starts with it, else
     // the first place where the magic followed by the 16-bit value 76 lies.
     bool FindSignature(std::int64_t& Offset);
+    // Whether Count bytes read from the start of the file begin with the
+    // head FindSignature looks for first (so that an opener that read them
+    // for the head itself need not look again).
+    static bool StartsWithSignature(const std::uint8_t* Bytes, std::int64_t Count);
 
     bool IsOpened() const { return FHandle != nullptr; }
     const std::filesystem::path& FileName() const { return FFileName; }

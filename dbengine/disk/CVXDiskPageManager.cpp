@@ -287,16 +287,19 @@ void TCVXDiskPageManager::OpenDatabase(const std::filesystem::path& FileName, co
     if (IsOpened()) throw ECVXException(10462, "Error - database file %s is in use.", {FileName.string()});
     SetPassword(Password);
     // A file that does not open for writing is opened read-only; the handle
-    // that tried is the one the database goes on with.
+    // that tried is the one the database goes on with. A missing file is
+    // left to the open below, which reports it: whether the file is there is
+    // asked only when the open for writing failed (a file with its write
+    // permission off is there, so a usual open costs one status call).
     std::unique_ptr<ICVXFile> writable;
-    if (!ReadOnly && FFileSystem.Exists(FileName)) {
+    if (!ReadOnly) {
         if (FFileSystem.IsReadOnly(FileName)) {
             ReadOnly = true;
             MultiUser = false;
         } else {
             int error = 0;
             writable = FFileSystem.Open(FileName, TCVXOpenMode::ReadWrite, error);
-            if (!writable) ReadOnly = true;
+            if (!writable && FFileSystem.Exists(FileName)) ReadOnly = true;
         }
     }
     if (!ReadOnly && Exclusive) MultiUser = false;
@@ -329,11 +332,17 @@ void TCVXDiskPageManager::OpenDatabase(const std::filesystem::path& FileName, co
         // kept when the head puts its lock byte there, else it is taken
         // again at the head's own byte and the head read once more.
         std::optional<THeaderLock> lock(std::in_place, *this, 20230);
+        // A file starts with its head as a rule: the one read that finds the
+        // signature there also gives the head, unless a journal asks for the
+        // head as the rollback would leave it.
+        std::uint8_t start[HeadImageBytes] = {};
+        const bool atStart = TCVXDatabaseFile::StartsWithSignature(
+            start, FDatabaseFile.TryReadBuffer(start, static_cast<std::int64_t>(sizeof start), 0));
         std::int64_t offset = 0;
-        if (!FDatabaseFile.FindSignature(offset)) offset = 0;
+        if (!atStart && !FDatabaseFile.FindSignature(offset)) offset = 0;
         FOffsetToDBHeader = offset;
         FOpeningFoundJournal = FFileSystem.Exists(journal);
-        ReadHead();
+        ReadHead(atStart && !FOpeningFoundJournal ? start : nullptr);
         if (FOffsetToLockedBytes + DBHeaderByteOffset != FDBHeaderLockAt) {
             lock.reset();
             lock.emplace(*this, 20230);
@@ -360,7 +369,7 @@ void TCVXDiskPageManager::OpenDatabase(const std::filesystem::path& FileName, co
     }
 }
 
-void TCVXDiskPageManager::ReadHead() {
+void TCVXDiskPageManager::ReadHead(const std::uint8_t* Read) {
     // One read for the head's parts as a writer lays them out (each part read
     // alone would be a system call of its own); bytes past the end of the
     // file read as zero, as a part's own read gives them. A failed read, a
@@ -371,8 +380,9 @@ void TCVXDiskPageManager::ReadHead() {
         const std::uint8_t*& Image;
         ~TImage() { Image = nullptr; }
     } release{FHeadImage};
-    if (!(FOpening && FOpeningFoundJournal) && FDatabaseFile.IsOpened() &&
-        FDatabaseFile.TryReadBuffer(image, sizeof image, FOffsetToDBHeader) >= 0) {
+    if (Read) std::memcpy(image, Read, sizeof image);
+    if (Read || (!(FOpening && FOpeningFoundJournal) && FDatabaseFile.IsOpened() &&
+                 FDatabaseFile.TryReadBuffer(image, sizeof image, FOffsetToDBHeader) >= 0)) {
         FHeadImage = image;
         FHeadImageAt = FOffsetToDBHeader;
         FHeadImageSize = static_cast<std::int64_t>(sizeof image);

@@ -318,8 +318,11 @@ private:
     void SetFileSize(std::int64_t NewSize);
     std::int64_t ExpectedFileSize() const;
     void RecoverIfJournal();
-    // Reads and checks the head (format, password, sizes).
-    void ReadHead();
+    // Reads and checks the head (format, password, sizes); Read: its bytes
+    // as a read at FOffsetToDBHeader of HeadImageBytes gave them (bytes past
+    // the end of the file zero), taken instead of reading them again.
+    static constexpr std::size_t HeadImageBytes = DBHeaderSize + CryptoHeaderSize + LockedBytesSize;
+    void ReadHead(const std::uint8_t* Read = nullptr);
     // While ReadHead runs: the head's bytes as one read gave them (the
     // database header, the crypto header and the locked bytes' size lie one
     // after another), which its parts are taken from when they lie within.

@@ -135,14 +135,14 @@ void TContactsLogic::OpenDatabase() {
 bool TContactsLogic::loadgroups() {
     QStringList names{QStringLiteral("ALL"), QStringLiteral("UNDEFINED")};
     std::vector<int> icons{kContactsAllIcon, kContactGroupUndefined};
-    const QString file = GroupListFileName();
-    if (notebook::EntryExists(file)) {
-        QByteArray plain;
-        if (!ReadDecrypted(file, FPassword, plain)) {
-            notebook::Wipe(plain);
-            FPrompter.Warn(kUnreadableGroups);
-            return false;
-        }
+    QByteArray plain;
+    const TFileRead read = ReadDecryptedIfPresent(GroupListFileName(), FPassword, plain);
+    if (read == TFileRead::Unreadable) {
+        notebook::Wipe(plain);
+        FPrompter.Warn(kUnreadableGroups);
+        return false;
+    }
+    if (read == TFileRead::Read) {
         std::vector<rtl::String> lines = ReadGroupListLines(Bytes(plain));
         notebook::Wipe(plain);
         // Kept sorted without regard to case, whole lines compared, as the

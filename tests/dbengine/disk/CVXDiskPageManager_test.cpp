@@ -59,6 +59,14 @@ TEST(CVXDiskPageManager, ADatabaseFileIsOpenedOnceWritableOrReadOnly) {
         EXPECT_EQ(30364, CodeOf([&] { alone.OpenDatabase("db", TCVXPassword(), aloneReadOnly, repair, true, multiUser); }));
         EXPECT_FALSE(alone.IsOpened());
     }
+    {
+        // A missing file is refused by the open, not taken for a read-only one.
+        TCVXDiskPageManager m(fs);
+        bool readOnly = false, repair = false, multiUser = true;
+        EXPECT_EQ(30364, CodeOf([&] { m.OpenDatabase("none", TCVXPassword(), readOnly, repair, false, multiUser); }));
+        EXPECT_FALSE(readOnly);
+        EXPECT_FALSE(m.IsOpened());
+    }
     fs.SetReadOnly("db", true);
     {
         const int before = fs.OpenCount("db");
