@@ -1,7 +1,7 @@
 #pragma once
 // A set of row keys (byte strings) that answers whether a key was taken
 // before. The keys are kept one after another in blocks, each with its
-// length in front, and an open addressing table of 8-byte slots points into
+// length in front, and an open addressing table of their hashes points into
 // them. No allocation per key, and growing never moves the keys: a full
 // block is followed by a new one (twice as large, up to kMaxBlock), and only
 // the slot table is rebuilt when it fills. Clear forgets the keys and keeps
@@ -25,37 +25,43 @@ public:
         if ((FCount + 1) * 4 > FSlots.size() * 3) Grow();
         const std::uint64_t hash = Hash(Key);
         const std::size_t at = SlotOf(Key, hash);
-        if (FSlots[at] != 0) return false;
-        FSlots[at] = (hash & kTagMask) | (Store(Key) + 1);
+        if (FSlots[at].Place != 0) return false;
+        FSlots[at] = {hash, Store(Key) + 1};
         ++FCount;
         return true;
     }
     // True when Key was taken before (nothing is kept).
     bool Contains(std::string_view Key) const {
-        return !FSlots.empty() && FSlots[SlotOf(Key, Hash(Key))] != 0;
+        return !FSlots.empty() && FSlots[SlotOf(Key, Hash(Key))].Place != 0;
     }
     std::size_t Count() const { return FCount; }
-    // Forgets every key and keeps the room for the next ones.
+    // Forgets every key and keeps the room for the next ones. The slot table
+    // starts at the size that held this many keys: a query's next run takes
+    // about as many, and growing rebuilds the table from every key.
     void Clear() {
-        FSlots.clear();
+        std::size_t size = 64;
+        while ((FCount + 1) * 4 > size * 3) size *= 2;
+        FSlots.assign(std::min(size, FSlots.size()), TSlot());
         FCount = 0;
         FBlock = 0;
         FUsed = 0;
     }
     // The bytes of memory held (keys, slots and spare room).
     std::size_t RoomBytes() const {
-        std::size_t room = (FSlots.capacity() + FSpareSlots.capacity()) * sizeof(std::uint64_t);
+        std::size_t room = (FSlots.capacity() + FSpareSlots.capacity()) * sizeof(TSlot);
         for (const TBlock& b : FBlocks) room += b.Size;
         return room;
     }
 
 private:
-    // A slot: 0 when empty, else the hash's top bits (kTagMask) over the
-    // key's place plus one. A place is its block's number over its offset in
-    // the block (kOffsetBits): offsets past that are only ever 0, in a block
-    // of its own for one large key.
+    // A key's place is its block's number over its offset in the block
+    // (kOffsetBits): offsets past that are only ever 0, in a block of its own
+    // for one large key. A slot holds the place plus one (0: empty).
+    struct TSlot {
+        std::uint64_t Hash = 0;
+        std::uint64_t Place = 0;
+    };
     static constexpr unsigned kRefBits = 40;
-    static constexpr std::uint64_t kTagMask = ~std::uint64_t(0) << kRefBits;
     static constexpr unsigned kOffsetBits = 18;
     static constexpr std::size_t kMaxBlock = std::size_t(1) << kOffsetBits;
     static constexpr std::size_t kFirstBlock = 4096;
@@ -103,8 +109,8 @@ private:
     }
 
     // The key kept at a slot's place.
-    std::string_view KeyAt(std::uint64_t Slot) const {
-        const std::uint64_t place = (Slot & ~kTagMask) - 1;
+    std::string_view KeyAt(const TSlot& Slot) const {
+        const std::uint64_t place = Slot.Place - 1;
         const char* at = FBlocks[static_cast<std::size_t>(place >> kOffsetBits)].Bytes.get() +
                          (place & (kMaxBlock - 1));
         if (static_cast<unsigned char>(*at) != kLongKey) return {at + 1, static_cast<unsigned char>(*at)};
@@ -116,11 +122,10 @@ private:
     // The slot holding Key, else the empty slot where it would go.
     std::size_t SlotOf(std::string_view Key, std::uint64_t KeyHash) const {
         const std::size_t mask = FSlots.size() - 1;
-        const std::uint64_t tag = KeyHash & kTagMask;
         for (std::size_t at = static_cast<std::size_t>(KeyHash) & mask;; at = (at + 1) & mask) {
-            const std::uint64_t s = FSlots[at];
-            if (s == 0) return at;
-            if ((s & kTagMask) != tag) continue;
+            const TSlot& s = FSlots[at];
+            if (s.Place == 0) return at;
+            if (s.Hash != KeyHash) continue;
             const std::string_view kept = KeyAt(s);
             if (kept.size() == Key.size() && (Key.empty() || std::memcmp(kept.data(), Key.data(), Key.size()) == 0))
                 return at;
@@ -137,8 +142,14 @@ private:
             h ^= h >> 32;
         }
         if (i < Key.size()) {
+            // The last part: the 8 bytes that end the key where it has
+            // them (a call to copy a few bytes costs more than the hash).
             std::uint64_t w = 0;
-            std::memcpy(&w, Key.data() + i, Key.size() - i);
+            if (Key.size() >= 8)
+                std::memcpy(&w, Key.data() + Key.size() - 8, 8);
+            else
+                for (std::size_t k = i; k < Key.size(); ++k)
+                    w = (w << 8) | static_cast<unsigned char>(Key[k]);
             h = (h ^ w) * 0xFF51AFD7ED558CCDull;
         }
         h ^= h >> 33;
@@ -146,24 +157,24 @@ private:
         return h ^ (h >> 33);
     }
 
-    // Twice the slots (64 at first), filled from the keys' hashes. The two
+    // Twice the slots (64 at first), filled by the kept hashes. The two
     // tables take turns, so a set that is cleared and filled again keeps
     // both and allocates neither.
     void Grow() {
         const std::size_t size = FSlots.empty() ? 64 : FSlots.size() * 2;
-        FSpareSlots.assign(size, 0);
+        FSpareSlots.assign(size, TSlot());
         const std::size_t mask = size - 1;
-        for (const std::uint64_t s : FSlots) {
-            if (s == 0) continue;
-            std::size_t at = static_cast<std::size_t>(Hash(KeyAt(s))) & mask;
-            while (FSpareSlots[at] != 0) at = (at + 1) & mask;
+        for (const TSlot& s : FSlots) {
+            if (s.Place == 0) continue;
+            std::size_t at = static_cast<std::size_t>(s.Hash) & mask;
+            while (FSpareSlots[at].Place != 0) at = (at + 1) & mask;
             FSpareSlots[at] = s;
         }
         FSlots.swap(FSpareSlots);
     }
 
-    std::vector<std::uint64_t> FSlots;
-    std::vector<std::uint64_t> FSpareSlots;
+    std::vector<TSlot> FSlots;
+    std::vector<TSlot> FSpareSlots;
     std::vector<TBlock> FBlocks;
     std::size_t FBlock = 0;  // the block being filled
     std::size_t FUsed = 0;   // its bytes taken
