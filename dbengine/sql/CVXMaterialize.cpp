@@ -932,7 +932,19 @@ bool TCVXAO::FillResultTable() {
     // whatever its comparison of texts or numbers). Not for BLOB values,
     // whose bytes in a record are not the value. Where the keys decide
     // alone (FDistinctByKeys), a key not stored yet is a new row.
-    TCVXRowKeySet storedKeys;
+    // Its memory is the query's from one run to the next (TakeKeySet).
+    const std::shared_ptr<TCVXTablePool> keyPool = FDistinctFieldCount > 0 ? FTablePool.lock() : nullptr;
+    struct TKeptKeys {
+        TCVXTablePool* Pool = nullptr;
+        TCVXRowKeySet Set;
+        ~TKeptKeys() {
+            try {
+                if (Pool) Pool->ReturnKeySet(std::move(Set));
+            } catch (...) {
+            }
+        }
+    } keptKeys{keyPool.get(), keyPool ? keyPool->TakeKeySet() : TCVXRowKeySet()};
+    TCVXRowKeySet& storedKeys = keptKeys.Set;
     bool keyRepeats = FDistinctFieldCount > 0;
     std::string key;
     std::int64_t stored = 0;
@@ -1003,7 +1015,7 @@ bool TCVXAO::FillResultTable() {
                 if (!keyRepeats) continue;
                 if (value.IsBlobDataType()) {
                     keyRepeats = false;
-                    storedKeys = {};
+                    storedKeys.Clear();
                     continue;
                 }
                 if (value.IsNull()) {

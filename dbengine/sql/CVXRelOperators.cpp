@@ -209,6 +209,16 @@ void CloseAndFree(std::unique_ptr<TCVXTable> Table) {
 
 }  // namespace
 
+namespace {
+
+// The key set memory kept by all pools (under the pools' lock).
+std::size_t& KeySetRoomKept() {
+    static std::size_t room = 0;
+    return room;
+}
+
+}  // namespace
+
 // --- Kept tables ----------------------------------------------------------------------------
 
 TCVXTablePool::TCVXTablePool() {
@@ -226,6 +236,8 @@ TCVXTablePool::~TCVXTablePool() {
         Release({});
         spares = std::move(FSpares);
         FSpares.clear();
+        KeySetRoomKept() -= FKeySetRoom;
+        FKeySetRoom = 0;
     }
     for (TSpare& spare : spares) DropResultTable(std::move(spare.Table));
 }
@@ -435,6 +447,38 @@ std::size_t TCVXTablePool::SpareCount() const {
 rtl::String TCVXTablePool::ExpressionName(std::size_t Number) {
     while (FExpressionNames.size() <= Number) FExpressionNames.push_back(rtl::Utf8ToUtf16(MakeUniqueName("Expr")));
     return FExpressionNames[Number];
+}
+
+TCVXRowKeySet TCVXTablePool::TakeKeySet() {
+    std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
+    if (FKeySets.empty()) return {};
+    TKeptKeySet kept = std::move(FKeySets.back());
+    FKeySets.pop_back();
+    FKeySetRoom -= kept.Room;
+    KeySetRoomKept() -= kept.Room;
+    return std::move(kept.Set);
+}
+
+void TCVXTablePool::ReturnKeySet(TCVXRowKeySet Set) {
+    const std::size_t room = Set.RoomBytes();
+    if (room == 0) return;
+    Set.Clear();
+    std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
+    // Over either bound the set is freed here (its memory goes back).
+    if (room > KeySetRoomPerPool - FKeySetRoom || room > KeySetRoomAllPools - KeySetRoomKept()) return;
+    FKeySets.push_back({std::move(Set), room});
+    FKeySetRoom += room;
+    KeySetRoomKept() += room;
+}
+
+std::size_t TCVXTablePool::KeySetRoom() const {
+    std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
+    return FKeySetRoom;
+}
+
+std::size_t TCVXTablePool::KeySetRoomOfAllPools() {
+    std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
+    return KeySetRoomKept();
 }
 
 namespace {

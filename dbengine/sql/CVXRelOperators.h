@@ -34,6 +34,7 @@
 
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/sql/CVXExpressions.h"
+#include "dbengine/sql/CVXRowKeys.h"
 #include "dbengine/storage/CVXArrays.h"
 #include "dbengine/storage/CVXTypes.h"
 #include "dbengine/storage/CVXVariant.h"
@@ -175,6 +176,20 @@ public:
     // columns from run to run, and its spares serve again.
     rtl::String ExpressionName(std::size_t Number);
 
+    // The key sets of a run's DISTINCT, kept emptied with their memory for
+    // the next run: memory handed back to the system and taken again is
+    // faulted in page by page at every run. TakeKeySet: an empty set, with
+    // the room of a kept one if there is one. ReturnKeySet empties Set and
+    // keeps it while this pool keeps at most KeySetRoomPerPool bytes and all
+    // pools together at most KeySetRoomAllPools; a larger one is freed.
+    static constexpr std::size_t KeySetRoomPerPool = std::size_t(16) << 20;
+    static constexpr std::size_t KeySetRoomAllPools = std::size_t(64) << 20;
+    TCVXRowKeySet TakeKeySet();
+    void ReturnKeySet(TCVXRowKeySet Set);
+    // The bytes of key set memory kept by this pool, and by all pools.
+    std::size_t KeySetRoom() const;
+    static std::size_t KeySetRoomOfAllPools();
+
 private:
     struct TSpare {
         rtl::String Signature;
@@ -188,10 +203,16 @@ private:
     // Keeps the table of Table when it can serve the next run as it is;
     // closes and frees it (Table empty) otherwise.
     static TCVXResultTable* ReadyToKeep(std::unique_ptr<TCVXTable>& Table);
+    struct TKeptKeySet {
+        TCVXRowKeySet Set;
+        std::size_t Room = 0;
+    };
     std::vector<std::unique_ptr<TCVXResultTable>> FTables;
     std::vector<TLent> FLent;
     std::vector<TSpare> FSpares;
     std::vector<rtl::String> FExpressionNames;
+    std::vector<TKeptKeySet> FKeySets;
+    std::size_t FKeySetRoom = 0;
 };
 
 // While it lives, the unnamed computed columns of this thread's statement

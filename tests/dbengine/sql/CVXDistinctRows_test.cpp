@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -524,6 +525,87 @@ TEST(DistinctRows, EachDistinctRowIsWrittenOnce) {
         EXPECT_GT(rows, 4u) << sql;
         EXPECT_EQ(TCVXAO::ResultRowsWritten - before, rows) << sql;
     }
+}
+
+// A prepared DISTINCT over a LEFT chain run again and again with a parameter
+// that changes which rows and how many distinct ones there are: each run
+// starts from an empty key set (the last run's kept room, not its keys), on
+// MEMORY and on a disk file. The query keeps that room between runs and lets
+// go of it when it goes.
+TEST(DistinctRows, PreparedRunsForgetTheKeysOfTheRunBefore) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    both("CREATE TABLE i (id INTEGER, ord INTEGER, grp INTEGER, tag VARCHAR(3))");
+    both("CREATE TABLE o (id INTEGER, cust INTEGER, st VARCHAR(1))");
+    both("CREATE TABLE c (id INTEGER, region INTEGER, name VARCHAR(6))");
+    both("CREATE INDEX o_id ON o (id)");
+    both("CREATE INDEX c_id ON c (id)");
+    std::string values;
+    for (int k = 1; k <= 3000; ++k) {
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(k) + ", " +
+                  (k % 17 == 0 ? std::string("NULL") : std::to_string((k * 7) % 700 + 1)) + ", " +
+                  std::to_string(k % 97) + ", '" + (k % 3 ? "a" : "A") + std::to_string(k % 11) + "')";
+        if (k % 500 == 0) {
+            both("INSERT INTO i VALUES " + values);
+            values.clear();
+        }
+    }
+    for (int k = 1; k <= 700; ++k)
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(k) + ", " +
+                  std::to_string((k * 13) % 300 + 1) + ", '" + "FOP"[k % 3] + "')";
+    both("INSERT INTO o VALUES " + values);
+    values.clear();
+    for (int k = 1; k <= 300; ++k)
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(k) + ", " +
+                  (k % 9 == 0 ? std::string("NULL") : std::to_string(k % 10)) + ", 'n" + std::to_string(k % 6) + "')";
+    both("INSERT INTO c VALUES " + values);
+    const std::string from = " FROM i LEFT JOIN o ON o.id = i.ord AND o.st = 'F' LEFT JOIN c ON c.id = o.cust";
+    // Whole-number columns (keys of numbers), texts (keys of bytes), and
+    // the first join's own key columns (nearly every row distinct).
+    const std::vector<std::string> columns = {"i.grp, c.region", "i.tag, c.name", "i.id, o.cust, c.region"};
+    const std::vector<int> bounds = {0, 2990, 1500, 3000, 0, 10, 2000};
+    std::vector<TDistinctCase> cases;
+    for (const std::string& column : columns)
+        for (const int bound : bounds)
+            cases.push_back({"SELECT DISTINCT " + column + from + " WHERE i.id > " + std::to_string(bound), ""});
+    const std::vector<std::vector<std::string>> theirs = SqliteDistinctAnswers(both.Script, cases);
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto expectRuns = [&](const char16_t* Database) {
+        const std::size_t before = TCVXTablePool::KeySetRoomOfAllPools();
+        {
+            std::vector<std::unique_ptr<TCVXQuery>> queries;
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                auto& q = *queries.emplace_back(std::make_unique<TCVXQuery>());
+                q.SetDatabaseName(Database);
+                q.SetSQL(rtl::Utf8ToUtf16("SELECT DISTINCT " + columns[c] + from + " WHERE i.id > :k"));
+                q.Prepare();
+            }
+            // The queries by turns, so that each run finds its own query's
+            // room from the run before.
+            for (std::size_t b = 0; b < bounds.size(); ++b)
+                for (std::size_t c = 0; c < columns.size(); ++c) {
+                    TCVXQuery& q = *queries[c];
+                    q.ParamByName(u"k").SetAsLargeInt(bounds[b]);
+                    q.Open();
+                    std::vector<std::string> ours = RowsOf(q), expected = theirs[c * bounds.size() + b];
+                    q.Close();
+                    for (auto* rows : {&ours, &expected}) {
+                        for (std::string& row : *rows) row = NormalizedDistinctRow(row);
+                        std::sort(rows->begin(), rows->end());
+                    }
+                    EXPECT_EQ(ours, expected) << columns[c] << " over " << bounds[b];
+                }
+            EXPECT_GT(TCVXTablePool::KeySetRoomOfAllPools(), before);
+        }
+        EXPECT_EQ(TCVXTablePool::KeySetRoomOfAllPools(), before);
+    };
+    {
+        SCOPED_TRACE("MEMORY");
+        expectRuns(u"MEMORY");
+    }
+    SCOPED_TRACE("disk file");
+    TDiskCopy copy("distinctpreparedruns", both.Script);
+    expectRuns(u"distinctdisk");
 }
 
 }  // namespace
