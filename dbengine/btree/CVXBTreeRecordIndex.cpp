@@ -1,6 +1,7 @@
 #include "dbengine/btree/CVXBTreeRecordIndex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -464,110 +465,132 @@ bool TCVXBTreeRecordIndex::CountWantedKeys(std::int32_t SessionID, const std::ve
     if (part.Descending || part.AddedSize != 0 || !GetIntegerTypeRange(part.DataType, low, high)) return false;
     const std::int32_t offset = part.OffsetInShortKeyBuffer;
     const TCVXBaseFieldType type = part.DataType;
-    // NULL keys stand first in the leaves, below every number.
-    const auto below = [&](const TCVXBTreePage& Leaf, std::int32_t Entry, std::int64_t Key) {
-        const std::uint8_t* k = Leaf.GetPKey(Entry) + offset;
-        return k[0] != 0 || ReadIntegerField(type, k + 1) < Key;
-    };
-    const auto atMost = [&](const TCVXBTreePage& Leaf, std::int32_t Entry, std::int64_t Key) {
-        const std::uint8_t* k = Leaf.GetPKey(Entry) + offset;
-        return k[0] != 0 || ReadIntegerField(type, k + 1) <= Key;
-    };
-    // The first entry not below Key in [From, To) of a leaf: galloping from
-    // From (wanted keys and runs are often near), then halving.
-    const auto firstFrom = [](std::int32_t From, std::int32_t To, const auto& Below) {
-        if (From >= To || !Below(From)) return From;
-        std::int32_t step = 1;
-        for (;;) {
-            const std::int32_t next = From + step;
-            if (next >= To || !Below(next)) {
-                To = std::min(next, To);
-                break;
+    // The walk reads a key at every step of its searches (tens a leaf): the
+    // column's width is settled once, not at each read.
+    const auto walk = [&](auto Read) {
+        // NULL keys stand first in the leaves, below every number.
+        const auto below = [&](const TCVXPageEntries& Leaf, std::int32_t Entry, std::int64_t Key) {
+            const std::uint8_t* k = Leaf.Key(Entry) + offset;
+            return k[0] != 0 || Read(k + 1) < Key;
+        };
+        const auto atMost = [&](const TCVXPageEntries& Leaf, std::int32_t Entry, std::int64_t Key) {
+            const std::uint8_t* k = Leaf.Key(Entry) + offset;
+            return k[0] != 0 || Read(k + 1) <= Key;
+        };
+        // The first entry not below Key in [From, To) of a leaf: galloping from
+        // From (wanted keys and runs are often near), then halving.
+        const auto firstFrom = [](std::int32_t From, std::int32_t To, const auto& Below) {
+            if (From >= To || !Below(From)) return From;
+            std::int32_t step = 1;
+            for (;;) {
+                const std::int32_t next = From + step;
+                if (next >= To || !Below(next)) {
+                    To = std::min(next, To);
+                    break;
+                }
+                From = next;
+                step *= 2;
             }
-            From = next;
-            step *= 2;
-        }
-        ++From;  // Below(From) held
-        while (From < To) {
-            const std::int32_t mid = From + (To - From) / 2;
-            if (Below(mid))
-                From = mid + 1;
-            else
-                To = mid;
-        }
-        return From;
-    };
-    // The leaf and entry of the first entry not below Key, by a descent from the root.
-    const auto descend = [&](std::int64_t Key, std::int32_t& PageNo, std::int32_t& Entry) {
-        if (Key > high) return false;
-        TCompareScope scope{FKeyRef};
-        FKeyRef.FCompareFieldCount = 1;
-        TCVXKeyScratch key(FKeyRef.FShortKeySize);
-        WriteIntegerField(type, key.data() + offset + 1, std::max(Key, low));
-        TCVXKeyPath path;
-        ++KeyDescents;
-        TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20121);
-        if (!FTree.FindByCondition(*root, SessionID, true, key.data(), scGreaterEqual, path) || path.Count <= 0)
-            return false;
-        PageNo = path.Leaf().PageNo;
-        Entry = path.Leaf().EntryNo;
-        return true;
-    };
-    std::size_t w = 0;
-    std::int32_t pageNo = -1, entry = 0;
-    if (Wanted.empty() || !descend(Wanted.front(), pageNo, entry)) return true;
-    std::uint32_t counted = 0;  // entries of Wanted[w] met so far (its run may span leaves)
-    const auto passWanted = [&] {
-        if (counted > 0) Visit(Wanted[w], counted);
-        counted = 0;
-        ++w;
-    };
-    const std::int64_t limit = FTree.WalkLimit();
-    for (std::int64_t walked = 0; pageNo != -1 && w < Wanted.size(); ++walked) {
-        if (walked >= limit) RaiseInvalidIndexPage(pageNo);
-        ++LeavesWalked;
-        TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, pageNo);
-        if (!leaf->IsLeaf()) RaiseInvalidIndexPage(pageNo);
-        const TCVXBTreePage& page = *leaf;
-        const std::int32_t n = page.EntryCount();
-        std::int32_t k = std::clamp(entry, 0, n);
-        entry = 0;
-        while (w < Wanted.size() && k < n) {
-            const std::int64_t want = Wanted[w];
-            k = firstFrom(k, n, [&](std::int32_t e) { return below(page, e, want); });
-            if (k == n) break;
-            const std::uint8_t* at = page.GetPKey(k) + offset;
-            const std::int64_t key = ReadIntegerField(type, at + 1);
-            if (key != want) {
-                // Wanted keys below the entry are held by none (or ended on an earlier leaf).
-                passWanted();
-                while (w < Wanted.size() && Wanted[w] < key) ++w;
-                continue;
+            ++From;  // Below(From) held
+            while (From < To) {
+                const std::int32_t mid = From + (To - From) / 2;
+                if (Below(mid))
+                    From = mid + 1;
+                else
+                    To = mid;
             }
-            const std::int32_t end = firstFrom(k, n, [&](std::int32_t e) { return atMost(page, e, want); });
-            counted += static_cast<std::uint32_t>(end - k);
-            k = end;
-            if (end < n) passWanted();
-        }
-        if (w >= Wanted.size()) break;
-        const std::int32_t next = page.RightPageNo();
-        if (next == -1) break;
-        // The next wanted key past this leaf's last entry and not on the next
-        // leaf either: a descent costs less than the leaves between.
-        if (counted == 0 && n > 0 && below(page, n - 1, Wanted[w])) {
-            TCVXBTreePageRef following = FTree.GetIndexPage(SessionID, next);
-            const std::int32_t m = following->EntryCount();
-            if (following->IsLeaf() && m > 0 && below(*following, m - 1, Wanted[w])) {
-                leaf.reset();
-                following.reset();
-                ++LeavesWalked;
-                if (!descend(Wanted[w], pageNo, entry)) break;
-                continue;
+            return From;
+        };
+        // The leaf and entry of the first entry not below Key, by a descent from the root.
+        const auto descend = [&](std::int64_t Key, std::int32_t& PageNo, std::int32_t& Entry) {
+            if (Key > high) return false;
+            TCompareScope scope{FKeyRef};
+            FKeyRef.FCompareFieldCount = 1;
+            TCVXKeyScratch key(FKeyRef.FShortKeySize);
+            WriteIntegerField(type, key.data() + offset + 1, std::max(Key, low));
+            TCVXKeyPath path;
+            ++KeyDescents;
+            TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20121);
+            if (!FTree.FindByCondition(*root, SessionID, true, key.data(), scGreaterEqual, path) || path.Count <= 0)
+                return false;
+            PageNo = path.Leaf().PageNo;
+            Entry = path.Leaf().EntryNo;
+            return true;
+        };
+        std::size_t w = 0;
+        std::int32_t pageNo = -1, entry = 0;
+        if (Wanted.empty() || !descend(Wanted.front(), pageNo, entry)) return;
+        std::uint32_t counted = 0;  // entries of Wanted[w] met so far (its run may span leaves)
+        const auto passWanted = [&] {
+            if (counted > 0) Visit(Wanted[w], counted);
+            counted = 0;
+            ++w;
+        };
+        const std::int64_t limit = FTree.WalkLimit();
+        for (std::int64_t walked = 0; pageNo != -1 && w < Wanted.size(); ++walked) {
+            if (walked >= limit) RaiseInvalidIndexPage(pageNo);
+            ++LeavesWalked;
+            TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, pageNo);
+            if (!leaf->IsLeaf()) RaiseInvalidIndexPage(pageNo);
+            const TCVXPageEntries page = TCVXPageEntries::Of(*leaf);
+            const std::int32_t n = page.Count;
+            std::int32_t k = std::clamp(entry, 0, n);
+            entry = 0;
+            while (w < Wanted.size() && k < n) {
+                const std::int64_t want = Wanted[w];
+                k = firstFrom(k, n, [&](std::int32_t e) { return below(page, e, want); });
+                if (k == n) break;
+                const std::int64_t key = Read(page.Key(k) + offset + 1);
+                if (key != want) {
+                    // Wanted keys below the entry are held by none (or ended on an earlier leaf).
+                    passWanted();
+                    while (w < Wanted.size() && Wanted[w] < key) ++w;
+                    continue;
+                }
+                const std::int32_t end = firstFrom(k, n, [&](std::int32_t e) { return atMost(page, e, want); });
+                counted += static_cast<std::uint32_t>(end - k);
+                k = end;
+                if (end < n) passWanted();
             }
+            if (w >= Wanted.size()) break;
+            const std::int32_t next = leaf->RightPageNo();
+            if (next == -1) break;
+            // The next wanted key past this leaf's last entry and not on the next
+            // leaf either: a descent costs less than the leaves between.
+            if (counted == 0 && n > 0 && below(page, n - 1, Wanted[w])) {
+                TCVXBTreePageRef following = FTree.GetIndexPage(SessionID, next);
+                const std::int32_t m = following->EntryCount();
+                if (following->IsLeaf() && m > 0 && below(TCVXPageEntries::Of(*following), m - 1, Wanted[w])) {
+                    leaf.reset();
+                    following.reset();
+                    ++LeavesWalked;
+                    if (!descend(Wanted[w], pageNo, entry)) break;
+                    continue;
+                }
+            }
+            pageNo = next;
         }
-        pageNo = next;
+        if (w < Wanted.size() && counted > 0) Visit(Wanted[w], counted);
+    };
+    // A whole number is never cut in a key: its null flag, then its memory value.
+    const auto as = [](auto Tag) {
+        return [](const std::uint8_t* P) -> std::int64_t {
+            decltype(Tag) v;
+            std::memcpy(&v, P, sizeof v);
+            return v;
+        };
+    };
+    if constexpr (std::endian::native == std::endian::little) {
+        if (type == bftSignedInt32) {
+            walk(as(std::int32_t{}));
+            return true;
+        }
+        if (type == bftSignedInt64) {
+            walk(as(std::int64_t{}));
+            return true;
+        }
     }
-    if (w < Wanted.size() && counted > 0) Visit(Wanted[w], counted);
+    walk([type](const std::uint8_t* P) { return ReadIntegerField(type, P); });
     return true;
 }
 

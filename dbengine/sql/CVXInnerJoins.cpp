@@ -341,6 +341,7 @@ void TCVXAOJoin::ListInnerRun(std::int64_t Key) {
 }
 
 bool TCVXAOJoin::NextDrivingRow(bool First) {
+    FDrivingRowNo = First ? 0 : FDrivingRowNo + 1;
     if (!FMatchedDrivingOnly) {
         if (First)
             FLeftAO->First();

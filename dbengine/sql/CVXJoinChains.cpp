@@ -36,14 +36,26 @@ bool TCVXAOJoin::GatherWantedInnerKeys() {
     FInnerKeysWanted = false;
     FWantedInnerKeys.clear();
     FWantedAt = 0;
+    FDrivingKeysKept = false;
+    FDrivingKeysInOrder.clear();
+    FDrivingKeyNull.clear();
     std::int32_t fieldNo = -1;
     TCVXTable* driving = !FLookUpCounts || FLookUpPlaces ? nullptr : WantedKeysTable(fieldNo);
     if (!driving) return false;
+    // Counts kept per key (not runs counted one key at a time) answer for
+    // each driving row at once where nothing of the rows is read.
+    const bool keepOrder = FRowsOnlyCounted && !FCountedRuns && !FRunsSummed;
     // The result's rows as they come (a NULL key meets no inner row).
     for (FLeftAO->First(); !FLeftAO->Eof(); FLeftAO->Next()) {
         std::int64_t key = 0;
-        if (driving->GetIntegerFieldValue(fieldNo, key)) FWantedInnerKeys.push_back(key);
+        const bool held = driving->GetIntegerFieldValue(fieldNo, key);
+        if (held) FWantedInnerKeys.push_back(key);
+        if (keepOrder) {
+            FDrivingKeysInOrder.push_back(held ? key : 0);
+            FDrivingKeyNull.push_back(held ? 0 : 1);
+        }
     }
+    FDrivingKeysKept = keepOrder;
     SortDistinctWholeNumbers(FWantedInnerKeys);
     FInnerKeysWanted = true;
     return true;

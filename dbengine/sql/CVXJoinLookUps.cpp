@@ -247,7 +247,22 @@ std::int64_t TCVXAOJoin::PassCountedRows() {
         FEof)
         return 0;
     // (The key's rows were met already: FLinkCount is above 0.)
-    return std::exchange(FLookUpRowsLeft, 0u);
+    std::int64_t rows = std::exchange(FLookUpRowsLeft, 0u);
+    if (!FDrivingKeysKept || FCountedRuns || FJoinType != ajtInner || FDrivingRowNo >= FDrivingKeysInOrder.size())
+        return rows;
+    // Every driving row after this one gives its key's kept count: the
+    // driving input is not read again, and the join has no row left.
+    for (std::size_t r = FDrivingRowNo + 1; r < FDrivingKeysInOrder.size(); ++r)
+        if (!FDrivingKeyNull[r]) rows += CountedRowsOfKey(FDrivingKeysInOrder[r]);
+    DrivingRowsCountedFromKeys += FDrivingKeysInOrder.size() - FDrivingRowNo - 1;
+    FEof = true;
+    return rows;
+}
+
+std::uint32_t TCVXAOJoin::CountedRowsOfKey(std::int64_t Key) const {
+    for (std::uint32_t at = FLookUpHeads[LookUpBucket(Key, FLookUpShift)]; at != 0; at = FLookUpChain[at - 1])
+        if (FLookUpKeys[at - 1] == Key) return FLookUpRowCounts[at - 1];
+    return 0;
 }
 
 void TCVXAOJoin::TakeCountedKey() {

@@ -1669,6 +1669,7 @@ void TCVXAOJoin::LookUpFirst() {
     // (Where the runs cannot be listed, the inner keys are kept as below.)
     if (FListedRuns && !StartListedRuns()) FListedRuns = false;
     const bool byKeys = FCountedRuns || FListedRuns;
+    FDrivingKeysKept = false;
     if (!FListedRuns) GatherWantedInnerKeys();
     // Read from the stored bytes where the table allows, else row by row.
     const bool stored = byKeys || KeepStoredInnerKeys();

@@ -238,7 +238,10 @@ public:
     // while the join runs: where the current row is one of a driving key's
     // counted inner rows, the rows of that key still to come are passed
     // over and their number returned (0 elsewhere), so that the next row is
-    // the next driving row's first.
+    // the next driving row's first. Where the driving rows' keys were all
+    // read already (see FDrivingKeysInOrder), the rows of every driving row
+    // after the current one are passed over too, and the join is then at
+    // its end.
     std::int64_t PassCountedRows();
     // The parts of a LEFT join's ON condition that read only its right input,
     // a table: each pair tests them on the table's record (from its bytes
@@ -256,6 +259,9 @@ public:
     // Inner keys a merge compared as values rather than as whole numbers
     // read from the stored table or result (on this thread; tests read it).
     static inline thread_local std::uint64_t InnerKeysComparedAsValues = 0;
+    // Driving rows whose rows PassCountedRows summed from their kept keys,
+    // never read again (on this thread; tests read it).
+    static inline thread_local std::uint64_t DrivingRowsCountedFromKeys = 0;
 
 protected:
     void InternalFirst() override;
@@ -624,6 +630,18 @@ private:
     bool FInnerKeysWanted = false;
     std::vector<std::int64_t> FWantedInnerKeys;
     std::size_t FWantedAt = 0;
+    // Where only the join's rows are counted (FRowsOnlyCounted) from counts
+    // kept per key (FLookUpRowCounts), the key of each driving row in the
+    // order the driving input gives them, as GatherWantedInnerKeys read them
+    // (FDrivingKeyNull: 1 for a NULL key): the count of the rows still to
+    // come is then summed from them, the driving input not read again.
+    bool FDrivingKeysKept = false;
+    std::vector<std::int64_t> FDrivingKeysInOrder;
+    std::vector<char> FDrivingKeyNull;
+    // The current driving row's place in the driving input (NextDrivingRow).
+    std::size_t FDrivingRowNo = 0;
+    // The rows kept for the key by CountLookUpKeys (0 where none).
+    std::uint32_t CountedRowsOfKey(std::int64_t Key) const;
     // The inner rows are counted per driving key (FLookUpCounts) from the
     // run of the key's entries in the inner table's index on the join
     // column, found by one descent, each record of the run judged by the

@@ -836,16 +836,23 @@ void TCVXAO::MakeFieldNamesUnique() {
         if (name.empty()) name = MakeExpressionName();
         FFieldLinks[static_cast<std::size_t>(i)].FieldName = name;
     }
+    // Each name is upper-cased once (and again when it changes), not at
+    // every comparison: a join of wide tables compares hundreds of pairs.
+    std::vector<rtl::String> uppers(static_cast<std::size_t>(std::max<std::int32_t>(FFieldCount, 0)));
+    for (std::int32_t i = 0; i < FFieldCount; ++i)
+        uppers[static_cast<std::size_t>(i)] = Upper(FFieldLinks[static_cast<std::size_t>(i)].FieldName);
     const auto makeUnique = [&](std::int32_t i) {
         TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
-        const auto taken = [&](const rtl::String& candidate) {
-            const rtl::String upper = Upper(candidate);
+        rtl::String& upper = uppers[static_cast<std::size_t>(i)];
+        const auto taken = [&] {
             for (std::int32_t j = 0; j < i; ++j)
-                if (Upper(FFieldLinks[static_cast<std::size_t>(j)].FieldName) == upper) return true;
+                if (uppers[static_cast<std::size_t>(j)] == upper) return true;
             return false;
         };
-        for (int attempt = 1; taken(link.FieldName); ++attempt)
+        for (int attempt = 1; taken(); ++attempt) {
             link.FieldName += attempt == 1 ? rtl::String(u"_1") : rtl::IntToStr(attempt);
+            upper = Upper(link.FieldName);
+        }
     };
     for (std::int32_t i = 0; i < FFieldCount; ++i)
         if (FFieldLinks[static_cast<std::size_t>(i)].IsHidden) makeUnique(i);

@@ -12,6 +12,7 @@
 #include <set>
 #include <tuple>
 
+#include "dbengine/core/CVXFieldManager.h"
 #include "tests/dbengine/btree/BTreeTestSupport.h"
 
 namespace {
@@ -1361,6 +1362,91 @@ TEST(BTreeRecordIndex, AppendedKeysAnswerSeeksAndWalksThroughChurn) {
             highest = 2 * v;
         }
         check("appended again");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dbengine;
+using namespace btreetest;
+
+// Counting wanted keys reads each entry's key as its column's own whole
+// number, signed or not, of every width: for each such column, an index of
+// small leaves (runs of one key over several leaves, NULL keys, the type's
+// lowest and highest values) is asked for keys that lie on neighbouring
+// leaves, far apart, absent, and below and above the type's range, and
+// must count what a model of the entries counts.
+TEST(BTreeRecordIndex, WantedKeysAreCountedForEveryWholeNumberType) {
+    const struct {
+        TCVXBaseFieldType Type;
+        std::int64_t Low, High;
+    } types[] = {
+        {bftSignedInt8, -128, 127},
+        {bftUnsignedInt8, 0, 255},
+        {bftSignedInt16, -32768, 32767},
+        {bftUnsignedInt16, 0, 65535},
+        {bftSignedInt32, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()},
+        {bftUnsignedInt32, 0, std::numeric_limits<std::uint32_t>::max()},
+        {bftSignedInt64, std::numeric_limits<std::int64_t>::min() + 1, std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const auto& t : types) {
+        SCOPED_TRACE(static_cast<int>(t.Type));
+        TIndexedTable table({{"K", t.Type, 0}}, MakeIndexDef({Col("K")}), 256);
+        std::mt19937_64 rng(static_cast<unsigned>(t.Type) + 3);
+        // Values spread over the whole range, its two ends, and a band of
+        // neighbours near the middle where long runs lie.
+        const std::uint64_t span = static_cast<std::uint64_t>(t.High) - static_cast<std::uint64_t>(t.Low);
+        const auto spread = [&] { return static_cast<std::int64_t>(static_cast<std::uint64_t>(t.Low) + rng() % span); };
+        const std::int64_t middle = static_cast<std::int64_t>(static_cast<std::uint64_t>(t.Low) + span / 2);
+        std::vector<std::int64_t> values = {t.Low, t.High, middle};
+        for (int i = 0; i < 40; ++i) values.push_back(spread());
+        for (int i = 0; i < 30; ++i) values.push_back(middle + i % 20 - 10);
+        std::map<std::int64_t, std::uint32_t> model;
+        std::vector<std::optional<std::int64_t>> rows;
+        for (const std::int64_t v : values)
+            for (int n = 0, runs = v == middle ? 60 : 1 + static_cast<int>(rng() % 4); n < runs; ++n) rows.push_back(v);
+        for (int i = 0; i < 25; ++i) rows.emplace_back();
+        std::shuffle(rows.begin(), rows.end(), rng);
+        for (const auto& v : rows) {
+            auto r = table.Table.NewRecord();
+            const TCVXFieldDef& def = table.Table.Fields.GetDef(0);
+            if (v) {
+                ASSERT_EQ(WriteIntegerField(t.Type, r.data() + def.MemoryOffset, *v), def.MemoryDataSize);
+                ++model[*v];
+            } else {
+                table.Table.SetNull(r, 0);
+            }
+            table.Insert(r);
+        }
+        table.Index.CheckIntegrity(table.SessionID);
+        const auto check = [&](std::vector<std::int64_t> Wanted) {
+            std::sort(Wanted.begin(), Wanted.end());
+            Wanted.erase(std::unique(Wanted.begin(), Wanted.end()), Wanted.end());
+            std::vector<std::pair<std::int64_t, std::uint32_t>> counted, expected;
+            for (const std::int64_t w : Wanted)
+                if (const auto it = model.find(w); it != model.end()) expected.push_back(*it);
+            ASSERT_TRUE(table.Index.CountWantedKeys(table.SessionID, Wanted, [&](std::int64_t Key, std::uint32_t Count) {
+                counted.push_back({Key, Count});
+            }));
+            EXPECT_EQ(counted, expected);
+        };
+        std::vector<std::int64_t> all;
+        for (const auto& [v, n] : model) all.push_back(v);
+        check(all);
+        check({t.Low, t.High});
+        check({middle - 10, middle, middle + 9});
+        // Every third held value with its absent neighbours, and keys past both ends of the range.
+        std::vector<std::int64_t> mixed;
+        for (std::size_t i = 0; i < all.size(); i += 3) {
+            mixed.push_back(all[i]);
+            if (all[i] > t.Low) mixed.push_back(all[i] - 1);
+        }
+        if (t.Low > std::numeric_limits<std::int64_t>::min() + 5) mixed.push_back(t.Low - 5);
+        if (t.High < std::numeric_limits<std::int64_t>::max() - 5) mixed.push_back(t.High + 5);
+        check(mixed);
+        check({});
     }
 }
 

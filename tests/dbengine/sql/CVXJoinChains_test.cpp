@@ -653,6 +653,7 @@ TEST(JoinChains, WantedKeysCountedFromTheIndexMeetAsSqliteSays) {
     }
 
     std::vector<TOracleQuery> queries;
+    queries.push_back({"SELECT COUNT(*) FROM t, s, big WHERE s.w = t.v AND big.p = s.k AND t.v IN (1, 2, 3)", ""});
     for (int v = 0; v <= 9; ++v) {
         const std::string w = std::to_string(v);
         queries.push_back({"SELECT COUNT(*) FROM t, s, big WHERE s.w = t.v AND big.p = s.k AND t.v = " + w, ""});
@@ -676,6 +677,14 @@ TEST(JoinChains, WantedKeysCountedFromTheIndexMeetAsSqliteSays) {
     vktest::TTempDir dir{"wantedkeys"};
     const auto disk = DiskCopyOf(dir.Path() / "wanted.cvx", u"wanted", fixture.Script, {"INSERT"});
     ExpectSqlitesRowsOnBoth(fixture.Script, queries, u"wanted", [](const TOracleQuery&) { return true; });
+
+    // A COUNT(*) sums the kept counts of the driving rows after its first
+    // row from their keys, without reading the join's result again.
+    for (const char16_t* database : {u"MEMORY", u"wanted"}) {
+        const std::uint64_t summed = TCVXAOJoin::DrivingRowsCountedFromKeys;
+        (void)OurRows("SELECT COUNT(*) FROM t, s, big WHERE s.w = t.v AND big.p = s.k AND t.v IN (1, 2, 3)", database);
+        EXPECT_GT(TCVXAOJoin::DrivingRowsCountedFromKeys - summed, 100u);
+    }
 
     // Two wanted keys at the index's two ends: a descent to each, a few leaves read.
     for (const char16_t* database : {u"MEMORY", u"wanted"}) {
