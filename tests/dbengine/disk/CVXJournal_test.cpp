@@ -1065,15 +1065,12 @@ TEST(CVXJournal, ARollbackBesideAnotherSessionsAllocations) {
 }  // namespace
 namespace {
 
-// The disk as a power loss could leave it: a file keeps only the bytes its
-// last flush made durable, and a name created or removed in the folder since
-// the folder's last flush may or may not be there. The wrapper tracks both
-// for the database and its journal and, before every operation that changes
-// a file and once at the end, records every mixture of durable and current
-// state (each file's bytes and the journal's name independently), so a test
-// can reopen each one. A process kill loses nothing written; this model is
-// the harsher one the flushes exist for.
-class TPowerLossFileSystem : public ICVXFileSystem {
+// A file system over memory that records, before every operation that
+// changes the database or its journal and once at the end, the images a
+// power loss could leave there; which images those are is the subclass's.
+// It tracks what each file's last flush made durable and which names the
+// folder's last flush did.
+class TLossImagingFileSystem : public ICVXFileSystem {
 public:
     struct TImage {
         TBytes Db;
@@ -1084,7 +1081,7 @@ public:
         }
     };
 
-    TPowerLossFileSystem(TCVXMemoryFileSystem& Inner, std::string Db)
+    TLossImagingFileSystem(TCVXMemoryFileSystem& Inner, std::string Db)
         : FInner(Inner), FDb(std::move(Db)), FJournal(TCVXJournal::JournalName(FDb).string()) {}
 
     // From here on, images are recorded; what is in memory now counts as durable.
@@ -1102,12 +1099,6 @@ public:
     std::set<TImage> Images() {
         Snapshot(FImages);
         return FImages;
-    }
-    // The images a power loss now could leave (after a reported commit).
-    std::set<TImage> ImagesNow() {
-        std::set<TImage> now;
-        Snapshot(now);
-        return now;
     }
 
     std::unique_ptr<ICVXFile> Open(const std::filesystem::path& FileName, TCVXOpenMode Mode, int& Error) override {
@@ -1133,25 +1124,20 @@ public:
         return FInner.SyncFolder(FileName, Error);
     }
 
-private:
-    void Snapshot(std::set<TImage>& Into) {
-        if (!FRecording) return;
-        const bool journalNow = FInner.Exists(FJournal), journalDurable = FDurableNames.count(FJournal) != 0;
-        for (const bool dbCurrent : {false, true})
-            for (const bool journalCurrent : {false, true})
-                for (const bool nameCurrent : {false, true}) {
-                    TImage image;
-                    image.Db = dbCurrent ? FInner.Contents(FDb) : FDurable[FDb];
-                    image.JournalThere = nameCurrent ? journalNow : journalDurable;
-                    if (image.JournalThere) image.Journal = journalCurrent && journalNow ? FInner.Contents(FJournal)
-                                                                                        : FDurable[FJournal];
-                    Into.insert(std::move(image));
-                }
-    }
+protected:
+    // Adds to Into the images a power loss now could leave (nothing before Start).
+    virtual void Snapshot(std::set<TImage>& Into) = 0;
 
+    TCVXMemoryFileSystem& FInner;
+    std::string FDb, FJournal;
+    bool FRecording = false;
+    std::map<std::string, TBytes> FDurable;
+    std::set<std::string> FDurableNames;
+
+private:
     class TFile : public disktest::TOverFile {
     public:
-        TFile(TPowerLossFileSystem& Owner, std::unique_ptr<ICVXFile> Inner, std::string Name)
+        TFile(TLossImagingFileSystem& Owner, std::unique_ptr<ICVXFile> Inner, std::string Name)
             : TOverFile(std::move(Inner)), FOwner(Owner), FName(std::move(Name)) {}
         bool WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position) override {
             FOwner.Snapshot(FOwner.FImages);
@@ -1169,16 +1155,45 @@ private:
         }
 
     private:
-        TPowerLossFileSystem& FOwner;
+        TLossImagingFileSystem& FOwner;
         std::string FName;
     };
 
-    TCVXMemoryFileSystem& FInner;
-    std::string FDb, FJournal;
-    bool FRecording = false;
-    std::map<std::string, TBytes> FDurable;
-    std::set<std::string> FDurableNames;
     std::set<TImage> FImages;
+};
+
+// The disk as a power loss could leave it: a file keeps only the bytes its
+// last flush made durable, and a name created or removed in the folder since
+// the folder's last flush may or may not be there. Each image is a mixture of
+// durable and current state (each file's bytes and the journal's name
+// independently), so a test can reopen each one. A process kill loses
+// nothing written; this model is the harsher one the flushes exist for.
+class TPowerLossFileSystem : public TLossImagingFileSystem {
+public:
+    using TLossImagingFileSystem::TLossImagingFileSystem;
+
+    // The images a power loss now could leave (after a reported commit).
+    std::set<TImage> ImagesNow() {
+        std::set<TImage> now;
+        Snapshot(now);
+        return now;
+    }
+
+protected:
+    void Snapshot(std::set<TImage>& Into) override {
+        if (!FRecording) return;
+        const bool journalNow = FInner.Exists(FJournal), journalDurable = FDurableNames.count(FJournal) != 0;
+        for (const bool dbCurrent : {false, true})
+            for (const bool journalCurrent : {false, true})
+                for (const bool nameCurrent : {false, true}) {
+                    TImage image;
+                    image.Db = dbCurrent ? FInner.Contents(FDb) : FDurable[FDb];
+                    image.JournalThere = nameCurrent ? journalNow : journalDurable;
+                    if (image.JournalThere) image.Journal = journalCurrent && journalNow ? FInner.Contents(FJournal)
+                                                                                        : FDurable[FJournal];
+                    Into.insert(std::move(image));
+                }
+    }
 };
 
 // What an opener finds in a power-loss image: the database file after it
@@ -1216,7 +1231,7 @@ TEST(CVXJournal, APowerLossDuringACommitLeavesTheOldOrTheNewFile) {
         const std::size_t step = joined ? 3 : 6;
         TCVXMemoryFileSystem mem;
         TPowerLossFileSystem fs(mem, "dir/db");
-        std::set<TPowerLossFileSystem::TImage> images, afterCommit;
+        std::set<TLossImagingFileSystem::TImage> images, afterCommit;
         TBytes before, after;
         {
             disktest::TSeededPageManager m(fs);
@@ -1273,48 +1288,18 @@ TEST(CVXJournal, APowerLossDuringACommitLeavesTheOldOrTheNewFile) {
 // written, or as written up to a point and as flushed past it (at the start
 // of each of its records, and a sector into each, and only its first sector
 // written). Bytes past the flushed end read as zeros.
-class TTornFileSystem : public ICVXFileSystem {
+class TTornFileSystem : public TLossImagingFileSystem {
 public:
-    TTornFileSystem(TCVXMemoryFileSystem& Inner, std::string Db)
-        : FInner(Inner), FDb(std::move(Db)), FJournal(TCVXJournal::JournalName(FDb).string()) {}
+    using TLossImagingFileSystem::TLossImagingFileSystem;
 
-    void Start() {
-        for (const std::string& name : {FDb, FJournal})
-            FDurable[name] = FInner.Exists(name) ? FInner.Contents(name) : TBytes();
-        FRecording = true;
-    }
-    const std::set<TPowerLossFileSystem::TImage>& Images() {
-        Snapshot();
-        return FImages;
-    }
-
-    std::unique_ptr<ICVXFile> Open(const std::filesystem::path& FileName, TCVXOpenMode Mode, int& Error) override {
-        auto inner = FInner.Open(FileName, Mode, Error);
-        if (!inner) return nullptr;
-        return std::make_unique<TFile>(*this, std::move(inner), FileName.string());
-    }
-    bool Exists(const std::filesystem::path& FileName) override { return FInner.Exists(FileName); }
-    bool IsReadOnly(const std::filesystem::path& FileName) override { return FInner.IsReadOnly(FileName); }
-    bool Remove(const std::filesystem::path& FileName, int& Error) override {
-        Snapshot();
-        return FInner.Remove(FileName, Error);
-    }
-    bool Rename(const std::filesystem::path& OldName, const std::filesystem::path& NewName, int& Error) override {
-        return FInner.Rename(OldName, NewName, Error);
-    }
-    bool SyncFolder(const std::filesystem::path& FileName, int& Error) override {
-        Snapshot();
-        return FInner.SyncFolder(FileName, Error);
-    }
-
-private:
+protected:
     static TBytes Mixed(const TBytes& Written, const TBytes& Flushed, std::size_t From, std::size_t To) {
         TBytes b(Written.size(), 0);
         for (std::size_t i = 0; i < b.size(); ++i)
             b[i] = i >= From && i < To ? Written[i] : i < Flushed.size() ? Flushed[i] : 0;
         return b;
     }
-    void Snapshot() {
+    void Snapshot(std::set<TImage>& Into) override {
         if (!FRecording) return;
         const TBytes journal = FInner.Exists(FJournal) ? FInner.Contents(FJournal) : TBytes();
         const TBytes& flushed = FDurable[FJournal];
@@ -1328,43 +1313,13 @@ private:
         }
         for (const TBytes* db : {static_cast<const TBytes*>(&FDurable[FDb]), static_cast<const TBytes*>(nullptr)})
             for (const TBytes& j : journals) {
-                TPowerLossFileSystem::TImage image;
+                TImage image;
                 image.Db = db ? *db : FInner.Contents(FDb);
                 image.JournalThere = FInner.Exists(FJournal);
                 if (image.JournalThere) image.Journal = j;
-                FImages.insert(std::move(image));
+                Into.insert(std::move(image));
             }
     }
-
-    class TFile : public disktest::TOverFile {
-    public:
-        TFile(TTornFileSystem& Owner, std::unique_ptr<ICVXFile> Inner, std::string Name)
-            : TOverFile(std::move(Inner)), FOwner(Owner), FName(std::move(Name)) {}
-        bool WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position) override {
-            FOwner.Snapshot();
-            return FFile->WriteAt(Buffer, Count, Position);
-        }
-        bool Sync() override {
-            FOwner.Snapshot();
-            if (!FFile->Sync()) return false;
-            FOwner.FDurable[FName] = FOwner.FInner.Contents(FName);
-            return true;
-        }
-        bool SetSize(std::int64_t NewSize) override {
-            FOwner.Snapshot();
-            return FFile->SetSize(NewSize);
-        }
-
-    private:
-        TTornFileSystem& FOwner;
-        std::string FName;
-    };
-
-    TCVXMemoryFileSystem& FInner;
-    std::string FDb, FJournal;
-    bool FRecording = false;
-    std::map<std::string, TBytes> FDurable;
-    std::set<TPowerLossFileSystem::TImage> FImages;
 };
 
 // A large change leaves its kept journal's records behind, its header
@@ -1377,7 +1332,7 @@ TEST(CVXJournal, RecordsLeftInAKeptJournalAreNeverRolledBack) {
         TCVXMemoryFileSystem mem;
         TTornFileSystem fs(mem, "dir/db");
         const std::string journal = TCVXJournal::JournalName("dir/db").string();
-        std::set<TPowerLossFileSystem::TImage> images;
+        std::set<TLossImagingFileSystem::TImage> images;
         TBytes before, after;
         {
             disktest::TSeededPageManager m(fs);

@@ -85,6 +85,15 @@ protected:
         }
         return {};
     }
+    // Opens table c exclusively on a component of its own and closes it:
+    // it goes through only when no kept statement holds the table open.
+    static void OpenAloneAndClose(TCVXTable& t) {
+        t.SetDatabaseName(u"notes");
+        t.SetTableName(u"c");
+        t.Exclusive = true;
+        EXPECT_NO_THROW(t.Open());
+        t.Close();
+    }
     // The orders o (id, ck: the customer's k, amount), indexed by ck.
     void MakeOrders() {
         Exec(u"CREATE TABLE o (id INTEGER, ck INTEGER, amount FLOAT)");
@@ -295,11 +304,7 @@ TEST_F(PreparedQuery, AKeptTableGivesWayToAnExclusiveOpening) {
     TCVXQuery& q = Prepared(kLookup);
     EXPECT_EQ(Run(q, 1), (V{"ann|1.5"}));
     TCVXTable t;
-    t.SetDatabaseName(u"notes");
-    t.SetTableName(u"c");
-    t.Exclusive = true;
-    EXPECT_NO_THROW(t.Open());
-    t.Close();
+    OpenAloneAndClose(t);
     EXPECT_EQ(Run(q, 1), (V{"ann|1.5"}));
     // The index of the table can be changed on a component of its own.
     t.Exclusive = false;
@@ -321,13 +326,9 @@ TEST_F(PreparedQuery, KeptChangesAndLookUpsGiveWayBetweenTheirRuns) {
         q.ExecSQL();
         return q.RowsAffected();
     };
-    const auto openAlone = [&] {
+    const auto openAlone = [] {
         TCVXTable t;
-        t.SetDatabaseName(u"notes");
-        t.SetTableName(u"c");
-        t.Exclusive = true;
-        EXPECT_NO_THROW(t.Open());
-        t.Close();
+        OpenAloneAndClose(t);
     };
     EXPECT_EQ(change(update, 1), 1);
     EXPECT_EQ(change(remove, 3), 1);
