@@ -1212,6 +1212,30 @@ TBytes Reopened(const TPowerLossFileSystem::TImage& Image, bool& Clean) {
     return mem.Contents("dir/db");
 }
 
+// Every image reopens clean as the file Before or After a change, both are
+// met, and an image a power loss could leave once the commit was reported
+// (one of Committed) is the file after it. Stops at the first failure.
+void ExpectEachImageBeforeOrAfter(const std::set<TLossImagingFileSystem::TImage>& Images, const TBytes& Before,
+                                  const TBytes& After,
+                                  const std::set<TLossImagingFileSystem::TImage>& Committed = {}) {
+    int sawBefore = 0, sawAfter = 0;
+    for (const auto& image : Images) {
+        bool clean = false;
+        const TBytes got = Reopened(image, clean);
+        const bool isBefore = got == Before, isAfter = got == After;
+        EXPECT_TRUE(isBefore || isAfter) << "a power loss left a mixture of the two files";
+        EXPECT_TRUE(clean);
+        sawBefore += isBefore;
+        sawAfter += isAfter;
+        if (Committed.count(image)) {
+            EXPECT_TRUE(isAfter) << "a power loss undid a commit already reported";
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(sawBefore, 0);
+    EXPECT_GT(sawAfter, 0);
+}
+
 // A power loss at any point of a commit leaves the file as it was before the
 // commit or as the commit left it, clean; once the commit has returned, only
 // as the commit left it. Each of the commit's four flushes (journal, folder,
@@ -1263,22 +1287,8 @@ TEST(CVXJournal, APowerLossDuringACommitLeavesTheOldOrTheNewFile) {
         }
         ASSERT_NE(before, after);
         EXPECT_GT(images.size(), joined ? 5u : 8u);
-        int sawBefore = 0, sawAfter = 0;
-        for (const auto& image : images) {
-            bool clean = false;
-            const TBytes got = Reopened(image, clean);
-            const bool isBefore = got == before, isAfter = got == after;
-            EXPECT_TRUE(isBefore || isAfter) << "a power loss left a mixture of the two files";
-            EXPECT_TRUE(clean);
-            sawBefore += isBefore;
-            sawAfter += isAfter;
-            if (afterCommit.count(image)) {
-                EXPECT_TRUE(isAfter) << "a power loss undid a commit already reported";
-            }
-            if (::testing::Test::HasFailure()) return;
-        }
-        EXPECT_GT(sawBefore, 0);
-        EXPECT_GT(sawAfter, 0);
+        ExpectEachImageBeforeOrAfter(images, before, after, afterCommit);
+        if (::testing::Test::HasFailure()) return;
     }
 }
 
@@ -1356,19 +1366,8 @@ TEST(CVXJournal, RecordsLeftInAKeptJournalAreNeverRolledBack) {
             m.CloseDatabase();
         }
         ASSERT_NE(before, after);
-        int sawBefore = 0, sawAfter = 0;
-        for (const auto& image : images) {
-            bool clean = false;
-            const TBytes got = Reopened(image, clean);
-            const bool isBefore = got == before, isAfter = got == after;
-            EXPECT_TRUE(isBefore || isAfter) << "a power loss left a mixture of the two files";
-            EXPECT_TRUE(clean);
-            sawBefore += isBefore;
-            sawAfter += isAfter;
-            if (::testing::Test::HasFailure()) return;
-        }
-        EXPECT_GT(sawBefore, 0);
-        EXPECT_GT(sawAfter, 0);
+        ExpectEachImageBeforeOrAfter(images, before, after);
+        if (::testing::Test::HasFailure()) return;
     }
 }
 
