@@ -60,7 +60,7 @@ bool TCVXAOJoin::GatherMatchedDrivingRows() {
     }
     std::size_t kept = 0;
     for (std::size_t r = 0; r < keys.size(); ++r)
-        if (LookUpHolds(keys[r])) FMatchedDriving[kept++] = FMatchedDriving[r];
+        if (LookUpPlace(keys[r]) != 0) FMatchedDriving[kept++] = FMatchedDriving[r];
     FMatchedDriving.resize(kept);
     return true;
 }

@@ -260,9 +260,8 @@ std::int64_t TCVXAOJoin::PassCountedRows() {
 }
 
 std::uint32_t TCVXAOJoin::CountedRowsOfKey(std::int64_t Key) const {
-    for (std::uint32_t at = FLookUpHeads[LookUpBucket(Key, FLookUpShift)]; at != 0; at = FLookUpChain[at - 1])
-        if (FLookUpKeys[at - 1] == Key) return FLookUpRowCounts[at - 1];
-    return 0;
+    const std::uint32_t at = LookUpPlace(Key);
+    return at != 0 ? FLookUpRowCounts[at - 1] : 0;
 }
 
 void TCVXAOJoin::TakeCountedKey() {

@@ -1714,10 +1714,10 @@ void TCVXAOJoin::LookUpFirst() {
     LookUpNext();
 }
 
-bool TCVXAOJoin::LookUpHolds(std::int64_t Key) const {
+std::uint32_t TCVXAOJoin::LookUpPlace(std::int64_t Key) const {
     for (std::uint32_t at = FLookUpHeads[LookUpBucket(Key, FLookUpShift)]; at != 0; at = FLookUpChain[at - 1])
-        if (FLookUpKeys[at - 1] == Key) return true;
-    return false;
+        if (FLookUpKeys[at - 1] == Key) return at;
+    return 0;
 }
 
 void TCVXAOJoin::LookUpDrivingKey() {

@@ -413,8 +413,8 @@ private:
     void LookUpDrivingKey();
     // The current inner row's key; False when it is NULL.
     bool InnerRowKey(std::int64_t& Key);
-    // Whether a row kept for the lookups has the key.
-    bool LookUpHolds(std::int64_t Key) const;
+    // The place (from 1) of the row kept for the lookups with the key; 0 where none has it.
+    std::uint32_t LookUpPlace(std::int64_t Key) const;
     // An inner join that looks up the rows of an unfiltered table drives
     // only the rows whose key the kept rows hold: their ids gathered in one
     // pass over the driving table's stored records, reading the key alone
