@@ -39,6 +39,7 @@
 #include "dbengine/core/CVXScanPlanner.h"
 #include "dbengine/core/CVXSession.h"
 #include "dbengine/core/CVXTableData.h"
+#include "dbengine/storage/CVXExactCast.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
 #include "platform/rtl/SysUtils.h"
@@ -1042,7 +1043,7 @@ bool TCVXTableSearch::KeySetScan(TCVXRecordBitmap* Bitmap) {
         if (!GetIntegerTypeRange(field.BaseFieldType, low, high)) continue;
         const TCVXIndexDef* index = nullptr;
         for (std::int32_t i = 0; i < defs.Count() && !index; ++i) {
-            const auto* def = dynamic_cast<const TCVXIndexDef*>(&defs.GetDef(i));
+            const auto* def = ExactOrDynamicCast<const TCVXIndexDef>(&defs.GetDef(i));
             if (!def || def->ColumnCount() == 0 || (def->Temporary && def->SessionID != SessionID)) continue;
             if (rtl::SameUpperCaseW(rtl::AnsiToUnicode(field.Name()), def->GetIndexColumn(0).FieldName)) index = def;
         }

@@ -9,6 +9,7 @@
 #include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXJoinOperators.h"
+#include "dbengine/storage/CVXExactCast.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
 
@@ -71,7 +72,7 @@ void TCVXAOTableExpr::SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRo
 }
 
 void TCVXAOTableExpr::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
-    auto* table = dynamic_cast<TCVXAOTable*>(FLeftAO.get());
+    auto* table = ExactOrDynamicCast<TCVXAOTable>(FLeftAO.get());
     std::unique_ptr<rtl::TStringList> names, ascDesc, caseIns;
     if (table && table->TransferIndexToParentIfNeeded(names, ascDesc, caseIns) && names) {
         // The table is read unsorted; this node's smaller result is sorted instead.

@@ -20,6 +20,7 @@
 #include "dbengine/sql/CVXStoredArithmetic.h"
 #include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXExactCast.h"
 #include "dbengine/storage/CVXLikePattern.h"
 #include "platform/rtl/Collation.h"
 #include "platform/rtl/SysUtils.h"
@@ -387,7 +388,7 @@ private:
             if (!Negated) FTerms[first].OrCount = static_cast<std::int32_t>(Node.ChildCount() - 2);
             return true;
         }
-        auto* comparison = dynamic_cast<TCVXExprNodeComparison*>(&Node);
+        auto* comparison = ExactOrDynamicCast<TCVXExprNodeComparison>(&Node);
         if (!comparison || comparison->FQuantifier != qUNDEFINED || Node.ChildCount() != 2) return false;
         switch (Node.Operator) {
             case doEQ:
@@ -481,8 +482,8 @@ private:
     // characters: a term only with the field on the left (FieldLeft).
     bool AddTerm(TCVXExprNode& FieldNode, TCVXExprNode& ConstNode, TCVXDataOperator Op, bool CaseInsensitive,
                  bool PartialKey, bool FieldLeft) {
-        auto* field = dynamic_cast<TCVXExprNodeField*>(&FieldNode);
-        auto* constant = dynamic_cast<TCVXExprNodeConst*>(&ConstNode);
+        auto* field = ExactOrDynamicCast<TCVXExprNodeField>(&FieldNode);
+        auto* constant = ExactOrDynamicCast<TCVXExprNodeConst>(&ConstNode);
         if (!field || field->Record() != this || field->FGetFromParent) return false;
         if (!constant) return AddScalarTerm(*field, ConstNode, Op);
         std::int32_t textNo = -1;
@@ -843,7 +844,7 @@ bool TCVXAOTable::ShowKeyedView(TCVXCursor& Cursor) {
     if (Cursor.SQLFilterExpression != FTableFilter.get()) return false;
     TCVXExprNode* root = FFilterExpr->Root();
     if (!root || root->Operator != doEQ || root->ChildCount() != 2) return false;
-    const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(root);
+    const auto* comparison = ExactOrDynamicCast<const TCVXExprNodeComparison>(root);
     if (!comparison || comparison->FQuantifier != qUNDEFINED) return false;
     const TCVXExprNode* field = &root->Child(0);
     const TCVXExprNode* constant = &root->Child(1);

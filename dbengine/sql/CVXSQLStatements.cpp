@@ -18,6 +18,7 @@
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSelect.h"
 #include "dbengine/sql/CVXSubquery.h"
+#include "dbengine/storage/CVXExactCast.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXTypes.h"
 #include "platform/rtl/Collation.h"
@@ -236,7 +237,7 @@ private:
     // has no such index.
     bool KeyedRows(TCVXExpression* Where, std::vector<TCVXPageItemID>& Rows) {
         TCVXExprNode* root = Where ? Where->Root() : nullptr;
-        const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(root);
+        const auto* comparison = ExactOrDynamicCast<const TCVXExprNodeComparison>(root);
         if (!comparison || comparison->Operator != doEQ || comparison->FQuantifier != qUNDEFINED ||
             comparison->ChildCount() != 2)
             return false;

@@ -1,5 +1,6 @@
 #include "dbengine/storage/CVXTypes.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -87,10 +88,23 @@ const TSQLFieldType* FirstRow(Pred pred) {
         if (pred(row)) return &row;
     return nullptr;
 }
+
+// The first row of each column type, by the type's value (nullptr: none).
+// A dataset's opening asks for every field's types: a look-up by value
+// spares the walk down the table's rows.
+const TSQLFieldType* const* FirstRowsByAdvancedType() {
+    static const auto rows = [] {
+        std::array<const TSQLFieldType*, 256> r{};
+        for (std::size_t i = SQLFieldTypeCount; i-- > 0;) r[SQLFieldTypes[i].AdvancedFieldType] = &SQLFieldTypes[i];
+        return r;
+    }();
+    return rows.data();
+}
+
 }  // namespace
 
 TCVXBaseFieldType AdvancedToBaseFieldType(TCVXAdvancedFieldType t) {
-    const auto* r = FirstRow([t](const TSQLFieldType& x) { return x.AdvancedFieldType == t; });
+    const auto* r = FirstRowsByAdvancedType()[t];
     return r ? r->BaseFieldType : bftUnknown;
 }
 
@@ -106,7 +120,7 @@ TCVXAdvancedFieldType FieldTypeToAdvancedFieldType(TFieldType t) {
 }
 
 TFieldType AdvancedFieldTypeToFieldType(TCVXAdvancedFieldType t) {
-    const auto* r = FirstRow([t](const TSQLFieldType& x) { return x.AdvancedFieldType == t; });
+    const auto* r = FirstRowsByAdvancedType()[t];
     return r ? r->FieldType : ftUnknown;
 }
 

@@ -23,6 +23,23 @@ TCVXBaseFieldType StorageOf(const char* sqlName) { return AdvancedToBaseFieldTyp
 
 }  // namespace
 
+// Every value a column type's byte can hold, known or not, maps through the
+// first row of the table that names it, as a walk down the rows finds it.
+TEST(SQLTypeTable, ColumnTypeLookupsAnswerFromTheFirstRowOfTheType) {
+    for (int t = 0; t < 256; ++t) {
+        const auto adv = static_cast<TCVXAdvancedFieldType>(t);
+        const TSQLFieldType* first = nullptr;
+        for (const TSQLFieldType& row : SQLFieldTypes)
+            if (row.AdvancedFieldType == adv) {
+                first = &row;
+                break;
+            }
+        SCOPED_TRACE(t);
+        EXPECT_EQ(AdvancedToBaseFieldType(adv), first ? first->BaseFieldType : bftUnknown);
+        EXPECT_EQ(AdvancedFieldTypeToFieldType(adv), first ? first->FieldType : ftUnknown);
+    }
+}
+
 // The type table is reached only through its lookups, each of which answers
 // from the first matching row; so every row must agree with the lookups, and a
 // wrong row shows as a wrong answer below.
