@@ -813,6 +813,7 @@ void TCVXAOTable::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pare
         ApplyDistinctToTable();
         FreeResultIndexLists();
     }
+    FKeyedViewShown = false;
     if (TCVXCursor* c = ResultDataset()->Handle()) {
         if (FFilterExpr) {
             // A kept tree's node runs again with the filter of its last run,
@@ -832,7 +833,8 @@ void TCVXAOTable::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pare
             c->SetSQLFilter(nullptr, ParentQueryAO, ParentCursor);
         }
         c->DisableRecordBitmap();
-        if (FKeyedView && FFilterExpr && !FFilterCheckedByParent && ShowKeyedView(*c)) ++KeyedViews;
+        FKeyedViewShown = FKeyedView && FFilterExpr && !FFilterCheckedByParent && ShowKeyedView(*c);
+        if (FKeyedViewShown) ++KeyedViews;
     }
     if (FPositionOnExecute && ResultDataset()->Active()) ResultDataset()->First();
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);

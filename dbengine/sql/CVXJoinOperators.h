@@ -148,6 +148,10 @@ public:
     // finds the table's view by one descent of that index
     // (TCVXCursor::ShowKeyRecords) instead of planning a search from the filter.
     void SetKeyedView(bool Value) { FKeyedView = Value; }
+    // The last Execute found the view so: the node gives one row at most (a
+    // unique index holds a whole number once), and a reader that has its
+    // row need not ask for another.
+    bool KeyedViewShown() const { return FKeyedViewShown; }
     // Filter objects the table nodes on this thread made (a measure for tests).
     static inline thread_local std::uint64_t FiltersMade = 0;
     // Views the table nodes on this thread found by one descent (SetKeyedView).
@@ -168,6 +172,7 @@ private:
     bool FReadThroughLinksOnly = false;
     bool FFilterCheckedByParent = false;
     bool FKeyedView = false;
+    bool FKeyedViewShown = false;
     std::unique_ptr<ICVXRecordCondition> FTableFilter;
     // The keyed view of SetKeyedView on the cursor the filter is bound to;
     // False where the filter or the table is of another kind.

@@ -12,10 +12,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/sql/CVXGrouping.h"
 #include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXRelOperators.h"
@@ -965,6 +967,13 @@ bool TCVXAO::FillResultTable() {
                 for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) appendWholeNumberKey(i, drivingKey);
                 return storedKeys.Contains(drivingKey);
             });
+    // The columns of a table whose view is one key of a unique index (a kept
+    // look-up by key): its one row stored, the table is not asked for another.
+    const auto* keyedInput = typeid(*this) == typeid(TCVXAOTableExpr) && !FRightAO && FLeftAO &&
+                                     typeid(*FLeftAO) == typeid(TCVXAOTable)
+                                 ? static_cast<const TCVXAOTable*>(FLeftAO.get())
+                                 : nullptr;
+    const bool oneRowAtMost = keyedInput && keyedInput->KeyedViewShown();
     for (First(); !Eof();) {
         ++counter;
         if (FTopRowCount >= 0 && stored >= FTopRowCount) break;
@@ -1089,6 +1098,7 @@ bool TCVXAO::FillResultTable() {
                 table.PostDirectRow();
             }
             ++stored;
+            if (oneRowAtMost) break;
             Next();
             continue;
         }
@@ -1100,6 +1110,7 @@ bool TCVXAO::FillResultTable() {
         } else {
             table.Cancel();
         }
+        if (oneRowAtMost) break;
         Next();
     }
     if (sortRows && rowSize > 0) {

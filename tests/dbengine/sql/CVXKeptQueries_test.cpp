@@ -603,6 +603,9 @@ TEST_P(KeptQueries, KeyedLookupsFindTheirViewByOneDescent) {
     const TKeptQuery keyRight{"SELECT name, grp FROM t WHERE :k = id", {"k"}};
     const TKeptQuery byName{"SELECT id FROM t WHERE name = :n", {"n"}};
     const TKeptQuery byQty{"SELECT id FROM t WHERE qty = :k", {"k"}};
+    // Its one row computed, or grouped into one (a group of no row too).
+    const TKeptQuery computed{"SELECT id * 2 + qty, name FROM t WHERE id = :k", {"k"}};
+    const TKeptQuery extremes{"SELECT MIN(qty), MAX(name) FROM t WHERE id = :k", {"k"}};
     struct TKeyedRun {
         const char* What;
         const TKeptQuery* Query;
@@ -632,9 +635,15 @@ TEST_P(KeptQueries, KeyedLookupsFindTheirViewByOneDescent) {
         {"unique index again", &byId, {TArg::I(5)}, "DROP INDEX t.t_id2; CREATE UNIQUE INDEX t_id ON t (id)", 1},
         {"column added", &byId, {TArg::I(5)}, "ALTER TABLE t ADD (more INTEGER)", 1},
         {"rows added", &byId, {TArg::I(12)}, "INSERT INTO t (id, grp, qty, name) VALUES (11, 1, 1, 'k'), (12, 2, 2, 'l')", 1},
+        {"a computed column", &computed, {TArg::I(11)}, nullptr, 1},
+        {"a computed column of no row", &computed, {TArg::I(13)}, nullptr, 1},
+        {"a computed column of a changed row", &computed, {TArg::I(11)}, "UPDATE t SET qty = 7 WHERE id = 11", 1},
+        {"extremes of one row", &extremes, {TArg::I(12)}, nullptr, 1},
+        {"extremes of no row", &extremes, {TArg::I(13)}, nullptr, 1},
+        {"extremes of a row added", &extremes, {TArg::I(13)}, "INSERT INTO t (id, grp, qty, name) VALUES (13, 3, 3, 'm')", 1},
     };
     std::map<const TKeptQuery*, TCVXQuery*> kept;
-    for (const TKeptQuery* q : {&byId, &keyRight, &byName, &byQty}) kept[q] = &Prepare(*q);
+    for (const TKeptQuery* q : {&byId, &keyRight, &byName, &byQty, &computed, &extremes}) kept[q] = &Prepare(*q);
     for (const TKeyedRun& r : runs) {
         if (r.Change) Exec(r.Change);
         const std::uint64_t before = TCVXAOTable::KeyedViews;
