@@ -1,5 +1,6 @@
 #include "dbengine/sql/CVXSQLStatements.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -1085,15 +1086,25 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     const TKeptRows keptRows{FRows};
     SelectRows(changed, Where.get(), FParseMoved, FRows);
     const std::vector<TCVXPageItemID>& rows = FRows;
-    std::vector<TCVXVariant> values(fields.size());
+    std::vector<TCVXVariant>& values = FValues;
+    if (values.size() != fields.size()) values = std::vector<TCVXVariant>(fields.size());
+    struct TLetGoOfLongValues {
+        std::vector<TCVXVariant>& Values;
+        ~TLetGoOfLongValues() {
+            if (std::any_of(Values.begin(), Values.end(),
+                            [](const TCVXVariant& v) { return v.IsBlobDataType() || v.DataSize() > 64; }))
+                Values.clear();
+        }
+    } letGoOfLongValues{values};
     // A table without BLOB or calculated fields takes the new values into a
     // copy of the record read for the change, which is stored without the
     // edit state and without reading the record again.
     const bool direct = t.CanWriteDirectRows();
     // SET values of the shape f + n, computed on the record's bytes from the
     // second row on (the first goes through the expressions, so whatever they
-    // settle on their first run is settled).
-    std::vector<TStoredIncrement> increments(fields.size());
+    // settle on their first run is settled); none found before then.
+    std::vector<TStoredIncrement> increments;
+    const auto incremented = [&increments](std::size_t f) { return !increments.empty() && increments[f].To >= 0; };
     bool incrementsFound = FieldValuesSubqueryExpr || !direct;
     // (A single row leaves nothing to take back: the table is not asked.)
     TTakeBack takeBack = rows.size() > 1 ? TTakeBack(t) : TTakeBack();
@@ -1134,7 +1145,7 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
         // Every value is read from the row as it was: SET a = b, b = a swaps.
         if (FieldValuesSubqueryExpr) FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
         for (std::size_t f = 0; f < fields.size(); ++f) {
-            if (increments[f].To >= 0) continue;
+            if (incremented(f)) continue;
             const TCVXVariant* v = FieldValuesSubqueryExpr
                                        ? FieldValuesSubqueryExpr->GetSubqueryFieldValue(static_cast<std::int32_t>(f))
                                        : FieldValues[f]->GetValue(true);
@@ -1145,7 +1156,7 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
             t.BeginDirectEdit();
             try {
                 for (std::size_t f = 0; f < fields.size(); ++f) {
-                    if (increments[f].To >= 0)
+                    if (incremented(f))
                         increments[f].Apply(t.DirectEditOld(), t.DirectEditRow());
                     else
                         StoreValueInField(values[f], t, fields[f]);
@@ -1159,6 +1170,7 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
             // Compiled for the rows after the first: a single row needs none.
             if (!incrementsFound && i + 1 < rows.size()) {
                 incrementsFound = true;
+                increments.resize(fields.size());
                 for (std::size_t f = 0; f < fields.size(); ++f)
                     increments[f] = CompileIncrement(*FieldValues[f], record, *t.Handle(), fields[f]);
             }

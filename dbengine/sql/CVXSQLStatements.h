@@ -119,6 +119,9 @@ private:
     // A run's column numbers and rows, kept for the next run's use.
     std::vector<std::int32_t> FFields;
     std::vector<TCVXPageItemID> FRows;
+    // A row's new values, each taken anew for every row; kept for the next
+    // run while they are numbers (a text or BLOB value goes with its run).
+    std::vector<TCVXVariant> FValues;
     // The table between runs of a prepared statement, lent by its pool.
     std::unique_ptr<TCVXTable> FLentTable;
 };

@@ -221,6 +221,27 @@ TEST_F(KeptStatements, ParametersChangingTypeRunAsFreshStatements) {
     ExpectTwins("w");
 }
 
+// A kept UPDATE takes each run's SET values anew: texts longer and shorter
+// than the last run's, NULL, a number for a text column, and a row of
+// another key between them leave the rows a fresh statement leaves.
+TEST_F(KeptStatements, SetValuesOfEachRunAreThatRunsOwn) {
+    Both("CREATE TABLE s (id INTEGER, n INTEGER, note VARCHAR(200), amount FLOAT);"
+         "CREATE UNIQUE INDEX s_id ON s (id);"
+         "INSERT INTO s VALUES (1, 0, 'a', 1.5), (2, 0, NULL, NULL), (3, 0, 'c', 3)");
+    const TStatement set{"UPDATE s SET note = :t, n = n + 1, amount = :a WHERE id = :k", {"t", "a", "k"}};
+    TCVXQuery& kept = Prepare(set);
+    const std::string longText(150, 'x'), otherLong = std::string(90, 'y') + "z";
+    const std::vector<std::vector<TArg>> runs = {
+        {TArg::T(longText), TArg::F(2.5), TArg::I(1)}, {TArg::T("b"), TArg::I(7), TArg::I(1)},
+        {TArg::N(), TArg::N(), TArg::I(2)},             {TArg::T(otherLong), TArg::F(0.125), TArg::I(3)},
+        {TArg::T("short"), TArg::F(-1), TArg::I(3)},   {TArg::I(42), TArg::I(1), TArg::I(2)},
+        {TArg::T(""), TArg::F(1e10), TArg::I(1)},       {TArg::T(longText), TArg::N(), TArg::I(9)},
+        {TArg::T("last"), TArg::I(3), TArg::I(2)},
+    };
+    for (const auto& args : runs) EXPECT_EQ(RunBoth(kept, set, args).find("error"), std::string::npos);
+    ExpectTwins("s");
+}
+
 // Between runs the table is changed through other statements: rows, indexes,
 // columns, the table dropped and made again with other columns, and runs
 // that fail (a missing table, a duplicate key, a column gone).
