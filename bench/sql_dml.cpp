@@ -14,6 +14,12 @@
 //                    memory; SQLite keeps 2 MiB): 1,000,000 rows outgrow it,
 //                    and the cache drops pages as the statements fetch new
 //                    ones (100,000 rows fit)
+//                    Each keyed case also counts per row changed, for both
+//                    sides: reads_row (our read requests of the file, a batch
+//                    or window being one; SQLite's page cache misses),
+//                    writes_row (pages written to the database file) and,
+//                    for ours, journal_row (units whose old bytes went to
+//                    the journal)
 //   range_update/N   UPDATE t SET f = f + 1 WHERE id BETWEEN :a AND :b over
 //                    10 % of the rows, as a statement of its own (autocommit);
 //                    stored_rows: the rows per statement changed on their
@@ -52,7 +58,9 @@
 #include "dbengine/components/CVXMain.h"
 #include "dbengine/components/CVXQuery.h"
 #include "dbengine/components/CVXTable.h"
+#include "dbengine/disk/CVXDatabaseFile.h"
 #include "dbengine/disk/CVXDiskPageManager.h"
+#include "dbengine/disk/CVXJournal.h"
 #include "dbengine/disk/CVXDiskTableData.h"
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "dbengine/sql/CVXSQLProcessor.h"
@@ -216,6 +224,15 @@ public:
     }
     void Begin() { Exec("BEGIN"); }
     void Commit() { Exec("COMMIT"); }
+    // Pages missed by the page cache (read from the file) and pages written
+    // since the last call.
+    void TakeCounts(std::int64_t& Misses, std::int64_t& Writes) {
+        int current = 0, highest = 0;
+        sqlite3_db_status(FDb, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1);
+        Misses = current;
+        sqlite3_db_status(FDb, SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 1);
+        Writes = current;
+    }
     TSums Sums() {
         sqlite3_stmt* s = Statement(kSumsSql);
         sqlite3_reset(s);
@@ -287,6 +304,35 @@ std::vector<int> Keys(int Rows, int It) {
     return keys;
 }
 
+// The file work of the timed transactions, both sides.
+struct TCounts {
+    std::uint64_t Reads = 0, Written = 0, Journaled = 0;
+    std::int64_t PeerReads = 0, PeerWritten = 0;
+};
+struct TOurCountsNow {
+    std::uint64_t Reads = TCVXDatabaseFile::ReadRequests, Written = TCVXDiskPageManager::PagesWritten,
+                  Journaled = TCVXJournal::UnitsSaved;
+    void AddTo(TCounts& C) const {
+        C.Reads += TCVXDatabaseFile::ReadRequests - Reads;
+        C.Written += TCVXDiskPageManager::PagesWritten - Written;
+        C.Journaled += TCVXJournal::UnitsSaved - Journaled;
+    }
+};
+void AddPeerCounts(TSQLite& Peer, TCounts& C) {
+    std::int64_t misses = 0, writes = 0;
+    Peer.TakeCounts(misses, writes);
+    C.PeerReads += misses;
+    C.PeerWritten += writes;
+}
+void ReportCounts(benchmark::State& State, const TCounts& C) {
+    const double rows = static_cast<double>(std::max<benchmark::IterationCount>(State.iterations(), 1)) * kStatements;
+    State.counters["reads_row"] = static_cast<double>(C.Reads) / rows;
+    State.counters["writes_row"] = static_cast<double>(C.Written) / rows;
+    State.counters["journal_row"] = static_cast<double>(C.Journaled) / rows;
+    State.counters["peer_reads_row"] = static_cast<double>(C.PeerReads) / rows;
+    State.counters["peer_writes_row"] = static_cast<double>(C.PeerWritten) / rows;
+}
+
 void Report(benchmark::State& State, const TTimes& Ours, const TTimes& Peer) {
     const double n = static_cast<double>(State.iterations());
     State.counters["ours_us"] = Ours.Cpu / n * 1e6;
@@ -338,16 +384,23 @@ void KeyedUpdate(benchmark::State& State, TPair& p) {
         if (!Agree(State, p, "keyed_update")) return;
     }
     TTimes ours, peer;
+    TCounts counts;
     for (auto _ : State) {
         const std::vector<int> keys = Keys(rows, it++);
+        const TOurCountsNow before;
         TStopwatch a;
         KeyedTransaction(p.Ours, sql, keys);
         a.AddTo(ours);
+        before.AddTo(counts);
+        TCounts ignored;  // the peer's work outside the timed transaction
+        AddPeerCounts(p.Peer, ignored);
         TStopwatch b;
         KeyedTransaction(p.Peer, sql, keys);
         b.AddTo(peer);
+        AddPeerCounts(p.Peer, counts);
     }
     Report(State, ours, peer);
+    ReportCounts(State, counts);
 }
 
 void BM_KeyedUpdate(benchmark::State& State) { KeyedUpdate(State, Pair(static_cast<int>(State.range(0)))); }
@@ -368,17 +421,24 @@ void KeyedDelete(benchmark::State& State, TPair& p) {
         if (!Agree(State, p, "keyed_delete (rows put back)")) return;
     }
     TTimes ours, peer;
+    TCounts counts;
     for (auto _ : State) {
         const std::vector<int> keys = Keys(rows, it++);
+        const TOurCountsNow before;
         TStopwatch a;
         KeyedTransaction(p.Ours, sql, keys);
         a.AddTo(ours);
+        before.AddTo(counts);
+        TCounts ignored;  // the peer's work outside the timed transaction
+        AddPeerCounts(p.Peer, ignored);
         TStopwatch b;
         KeyedTransaction(p.Peer, sql, keys);
         b.AddTo(peer);
+        AddPeerCounts(p.Peer, counts);
         PutBack(p, keys);
     }
     Report(State, ours, peer);
+    ReportCounts(State, counts);
 }
 
 void BM_KeyedDelete(benchmark::State& State) { KeyedDelete(State, Pair(static_cast<int>(State.range(0)))); }

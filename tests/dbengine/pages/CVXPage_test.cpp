@@ -352,6 +352,141 @@ TEST(CVXPageManager, EvictionLooksOnlyAtThePagesItDrops) {
     EXPECT_EQ(Capacity, store.SharedPageCount());
 }
 
+// A store that would rather drop its pages of type 10 (say, record pages)
+// than the others when the cache is full.
+class TEarlyStore : public TFakeStore {
+public:
+    using TFakeStore::TFakeStore;
+
+protected:
+    bool EvictsEarly(const TCVXPage& Page) const override { return PageHeaderType(Page.PageBuffer()) == 10; }
+};
+
+// Random gets, holds, changes and commits over a small cache whose store
+// drops some pages early, against a model of two use orders: each page
+// enters (read, or committed) at the newest end of its own order and moves
+// there when put back unchanged; the put back or commit that finds the cache
+// over its capacity drops the oldest unheld pages of the early order while
+// that order holds more than an eighth of the cache, then the oldest unheld
+// of the other, and only then early pages down to none. Each read the model
+// expects (and none more) must reach the store, and the cache must hold the
+// model's count.
+TEST(CVXPageManager, EvictionDropsEarlyPagesFirstThroughRandomUse) {
+    constexpr std::int32_t Capacity = 16, Pages = 48;
+    TEarlyStore store(Capacity);
+    // Two pages of three are early ones.
+    const auto early = [](std::int32_t No) { return No % 3 != 0; };
+    for (std::int32_t no = 1; no <= Pages; ++no)
+        store.Put(no, early(no) ? 10 : 12, static_cast<std::uint8_t>(no));
+    std::list<std::int32_t> orders[2];  // kept, early; oldest first
+    std::map<std::int32_t, TCVXPage*> held;
+    std::mt19937 rng(11);
+    int expectedReads = 0;
+    const auto orderOf = [&](std::int32_t No) -> std::list<std::int32_t>& { return orders[early(No) ? 1 : 0]; };
+    const auto inModel = [&](std::int32_t No) {
+        const auto& o = orderOf(No);
+        return std::find(o.begin(), o.end(), No) != o.end();
+    };
+    const auto trim = [&] {
+        std::int32_t excess = static_cast<std::int32_t>(orders[0].size() + orders[1].size()) - Capacity;
+        const auto drop = [&](std::list<std::int32_t>& Order, std::size_t Keep) {
+            for (auto it = Order.begin(); it != Order.end() && excess > 0 && Order.size() > Keep;) {
+                if (held.count(*it)) {
+                    ++it;
+                } else {
+                    it = Order.erase(it);
+                    --excess;
+                }
+            }
+        };
+        drop(orders[1], Capacity / 8);
+        drop(orders[0], 0);
+        drop(orders[1], 0);
+    };
+    const auto toNewest = [&](std::int32_t No) {
+        orderOf(No).remove(No);
+        orderOf(No).push_back(No);
+    };
+    const auto get = [&](std::int32_t No) {
+        if (!inModel(No)) {
+            ++expectedReads;
+            orderOf(No).push_back(No);
+        }
+        return store.GetPage(0, No, early(No) ? 10 : 12);
+    };
+    for (int step = 0; step < 30000; ++step) {
+        // Early pages are asked for about as often as the others, each less often.
+        const std::int32_t no = 1 + static_cast<std::int32_t>(rng() % Pages);
+        const unsigned op = rng() % 10;
+        if (held.count(no)) {
+            if (op < 5) {
+                TCVXPage* page = held[no];
+                held.erase(no);
+                store.PutPage(page);
+                toNewest(no);
+                trim();
+            }
+        } else if (op < 7) {
+            store.PutPage(get(no));
+            toNewest(no);
+            trim();
+        } else if (op < 9 && held.size() < 3) {
+            held[no] = get(no);
+        } else if (held.empty()) {
+            // A change, committed at once: the page leaves the cache and
+            // comes back as the newest of its order.
+            TCVXPage* page = get(no);
+            Mark(page) = static_cast<std::uint8_t>(step);
+            page->SetIsDirty(true);
+            store.PutPage(page);
+            orderOf(no).remove(no);
+            store.ApplyChanges(0);
+            orderOf(no).push_back(no);
+            trim();
+        }
+        ASSERT_EQ(expectedReads, store.Reads) << "step " << step;
+        ASSERT_EQ(static_cast<std::int32_t>(orders[0].size() + orders[1].size()), store.SharedPageCount())
+            << "step " << step;
+        for (std::int32_t k = 1; k <= Pages; ++k)
+            ASSERT_EQ(inModel(k), store.PeekPageBuffer(0, k) != nullptr) << "page " << k << ", step " << step;
+    }
+    for (auto& [no, page] : held) store.PutPage(page);
+}
+
+// Keyed changes over more record pages than the cache holds: every row
+// passes the same few index pages and a record page of its own. The index
+// pages stay in the cache however many record pages pass (in one use order
+// the record pages pushed them out, and every row read them again); the
+// record pages keep their eighth of the cache for pages a walk comes back to.
+TEST(CVXPageManager, IndexPagesStayWhileRecordPagesPassThrough) {
+    constexpr std::int32_t Capacity = 32, IndexPages = 20, RecordPages = 400;
+    TEarlyStore store(Capacity);
+    for (std::int32_t no = 1; no <= IndexPages; ++no) store.Put(no, 12, 1);
+    for (std::int32_t no = 100; no < 100 + RecordPages; ++no) store.Put(no, 10, 2);
+    std::mt19937 rng(3);
+    const auto row = [&] {
+        const std::int32_t index = 1 + static_cast<std::int32_t>(rng() % IndexPages);
+        TCVXPage* leaf = store.GetPage(0, index, 12);
+        TCVXPage* record = store.GetPage(0, 100 + static_cast<std::int32_t>(rng() % RecordPages), 10);
+        store.PutPage(record);
+        store.PutPage(leaf);
+    };
+    for (int i = 0; i < 200; ++i) row();
+    for (std::int32_t no = 1; no <= IndexPages; ++no)
+        EXPECT_NE(nullptr, store.PeekPageBuffer(0, no)) << "index page " << no;
+    const int reads = store.Reads;
+    for (int i = 0; i < 1000; ++i) row();
+    EXPECT_LE(store.Reads - reads, 1000) << "a record page a row at most; no index page again";
+    for (std::int32_t no = 1; no <= IndexPages; ++no)
+        EXPECT_NE(nullptr, store.PeekPageBuffer(0, no)) << "index page " << no;
+    EXPECT_EQ(Capacity, store.SharedPageCount());
+    // A walk of a few record pages, again and again, finds them in the cache.
+    const int before = store.Reads;
+    for (int round = 0; round < 5; ++round)
+        for (std::int32_t no = 100; no < 100 + Capacity / 8; ++no) store.PutPage(store.GetPage(0, no, 10));
+    EXPECT_LE(store.Reads - before, Capacity / 8) << "each read once";
+}
+
 // A peek names the copy GetPage would give the session (its own changed one
 // before the shared one) and never reads, counts or reorders anything: the
 // next GetPage, the use counts and the eviction order are as without it.
