@@ -352,7 +352,7 @@ TCVXVariant& TCVXExprNodeBoolean::GetDataValue() {
     switch (Operator) {
         case doNOT: {
             const TCVXVariant& v = Children.at(0)->GetDataValue();
-            if (!v.IsNull()) SetBoolean(Value, !v.AsBoolean());
+            if (!v.IsNull()) SetBoolean(Value, !TruthOf(v));
             return Value;
         }
         case doAND:
@@ -363,7 +363,7 @@ TCVXVariant& TCVXExprNodeBoolean::GetDataValue() {
                 const TCVXVariant& v = c->GetDataValue();
                 if (v.IsNull()) {
                     sawNull = true;
-                } else if (v.AsBoolean() != isAnd) {
+                } else if (TruthOf(v) != isAnd) {
                     SetBoolean(Value, !isAnd);
                     return Value;
                 }
