@@ -74,7 +74,9 @@ TCVXAdvancedFieldType CommonResultType(TCVXAdvancedFieldType Left, TCVXAdvancedF
 }
 
 void SetInteger(TCVXVariant& v, std::int32_t i) {
-    v.Clear(bftSignedInt32);
+    // A value of the type keeps its buffer: a count shown for every group
+    // (or a function's result for every row) is written into it.
+    if (v.DataType() != bftSignedInt32 || v.IsDataLinked()) v.Clear(bftSignedInt32);
     v.SetAsInteger(i);
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+#include <typeinfo>
 
 #include "dbengine/sql/CVXRounding.h"
 #include "dbengine/sql/CVXSubquery.h"
@@ -341,9 +343,17 @@ bool TCVXExprNodeBoolean::MatchLike(const TCVXVariant& Text, const TCVXVariant& 
     return FLikeA->Matches(AnsiTextView(Text, textCopy));
 }
 
+namespace {
+// The node as a subquery, told by its type_info alone (the class is final), for every row.
+TCVXExprNodeSubquery* AsSubquery(TCVXExprNode* Node) {
+    static_assert(std::is_final_v<TCVXExprNodeSubquery>);
+    return Node && typeid(*Node) == typeid(TCVXExprNodeSubquery) ? static_cast<TCVXExprNodeSubquery*>(Node) : nullptr;
+}
+}  // namespace
+
 TCVXExprNodeSubquery* TCVXExprNodeBoolean::SetSubquery() const {
     if (Children.size() != 2) return nullptr;
-    auto* subquery = dynamic_cast<TCVXExprNodeSubquery*>(Children[1].get());
+    auto* subquery = AsSubquery(Children[1].get());
     return subquery && subquery->Role() == TCVXExprNodeSubquery::TRole::Set ? subquery : nullptr;
 }
 
@@ -352,7 +362,7 @@ TCVXVariant& TCVXExprNodeBoolean::GetDataValue() {
     switch (Operator) {
         case doNOT: {
             const TCVXVariant& v = Children.at(0)->GetDataValue();
-            if (!v.IsNull()) SetBoolean(Value, !v.AsBoolean());
+            if (!v.IsNull()) SetBoolean(Value, !TruthOf(v));
             return Value;
         }
         case doAND:
@@ -363,7 +373,7 @@ TCVXVariant& TCVXExprNodeBoolean::GetDataValue() {
                 const TCVXVariant& v = c->GetDataValue();
                 if (v.IsNull()) {
                     sawNull = true;
-                } else if (v.AsBoolean() != isAnd) {
+                } else if (TruthOf(v) != isAnd) {
                     SetBoolean(Value, !isAnd);
                     return Value;
                 }
@@ -422,7 +432,7 @@ TCVXVariant& TCVXExprNodeBoolean::GetDataValue() {
             return Value;
         }
         case doEXISTS: {
-            auto* subquery = dynamic_cast<TCVXExprNodeSubquery*>(Children.at(0).get());
+            auto* subquery = AsSubquery(Children.at(0).get());
             if (!subquery) throw ECVXException(kSQLNotAvailableHere, "%s cannot run in this expression", {"A subquery"});
             SetBoolean(Value, subquery->Exists());
             return Value;

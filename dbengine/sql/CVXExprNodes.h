@@ -17,6 +17,7 @@
 // and freeing it cannot exhaust the stack (30508 when a node would exceed it).
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -67,6 +68,17 @@ TCVXDataOperator NegateCompareOperator(TCVXDataOperator Op);
 // Whether Value stored in a column of type FieldType keeps its value (a
 // NULL does).
 bool FitsColumnExactly(const TCVXVariant& Value, TCVXBaseFieldType FieldType);
+
+// The truth of Value as AsBoolean gives it: a logical value's bytes are read
+// in place (a condition is read once per row), any other value is converted.
+inline bool TruthOf(const TCVXVariant& Value) {
+    if (Value.DataType() == bftLogical && !Value.IsNull() && Value.DataSize() >= 2) {
+        std::uint16_t bits = 0;
+        std::memcpy(&bits, Value.pData(), sizeof bits);
+        return bits != 0;
+    }
+    return Value.AsBoolean();
+}
 
 // Codes this engine adds to the SQL band for its own checks.
 inline constexpr std::int32_t kSQLValueOutOfRange = 30507;  // a result that does not fit its type

@@ -1301,7 +1301,8 @@ TCVXVariant* TCVXExpression::GetValue(bool TrueFalseNullLogic) {
     if (!FRootExprNode) return nullptr;
     TCVXVariant& v = FRootExprNode->GetDataValue();
     if (v.IsNull() && !TrueFalseNullLogic) {
-        v.Clear(bftLogical);
+        // A logical value of its own keeps its buffer (a condition that is NULL for many rows).
+        if (v.DataType() != bftLogical || v.IsDataLinked()) v.Clear(bftLogical);
         v.SetAsBoolean(false);
     }
     return &v;
@@ -1309,7 +1310,7 @@ TCVXVariant* TCVXExpression::GetValue(bool TrueFalseNullLogic) {
 
 bool TCVXExpression::GetResult() {
     if (!FRootExprNode) throw ECVXException(30110, "Value is Null");
-    return GetValue(false)->AsBoolean();
+    return TruthOf(*GetValue(false));
 }
 
 void TCVXExpression::AssignCursor(ICVXExprRecord* Cursor) {

@@ -737,7 +737,29 @@ bool IsIntegerKeyType(TCVXBaseFieldType t) {
 }
 
 // The value of an integer variant, read in its own type (no conversion).
+namespace {
+// The value of type T in V's buffer, when it holds all of T's bytes (a key is read per row).
+template <class T>
+bool ReadKeyInPlace(const TCVXVariant& V, std::int64_t& Key) {
+    if (V.IsNull() || V.DataSize() < static_cast<std::int32_t>(sizeof(T))) return false;
+    T x;
+    std::memcpy(&x, V.pData(), sizeof x);
+    Key = x;
+    return true;
+}
+}  // namespace
+
 std::int64_t IntegerKeyValue(const TCVXVariant& v) {
+    std::int64_t key = 0;
+    switch (v.DataType()) {
+        case bftSignedInt32:
+            if (ReadKeyInPlace<std::int32_t>(v, key)) return key;
+            break;
+        case bftSignedInt64:
+            if (ReadKeyInPlace<std::int64_t>(v, key)) return key;
+            break;
+        default: break;
+    }
     switch (v.DataType()) {
         case bftSignedInt8: return v.AsShortint();
         case bftSignedInt16: return v.AsSmallint();

@@ -537,26 +537,27 @@ void TCVXAOGroupBy::PutStoredValues(std::size_t Group) {
         switch (a.Node->Operator) {
             case doCOUNTALL:
             case doCOUNT: s.Count = static_cast<std::int32_t>(v.Count); break;
+            // A copied value of the size the state holds already goes into
+            // its buffer: nothing is allocated per group shown.
             case doAVG:
                 s.Count = static_cast<std::int32_t>(v.Count);
-                s.AvgSum.Clear(v.Count > 0 ? bftDouble : bftUnknown);
-                if (v.Count > 0) s.AvgSum.SetAsDouble(v.Float);
+                if (v.Count > 0)
+                    s.AvgSum.SetData(&v.Float, sizeof v.Float, bftDouble, true);
+                else
+                    s.AvgSum.Clear(bftUnknown);
                 break;
             default:
                 if (v.Count == 0) {
                     s.Result.Clear(bftUnknown);
                 } else if (a.Type == bftDouble) {
-                    s.Result.Clear(bftDouble);
-                    s.Result.SetAsDouble(v.Float);
+                    s.Result.SetData(&v.Float, sizeof v.Float, bftDouble, true);
                 } else if (a.Node->Operator == doSUM) {
                     // Whole numbers add up in 64 bits, the width SUM declares.
-                    s.Result.Clear(bftSignedInt64);
-                    s.Result.SetAsInt64(v.Whole);
+                    s.Result.SetData(&v.Whole, sizeof v.Whole, bftSignedInt64, true);
                 } else {
                     // The column's own type, as the memory record holds it.
                     std::uint8_t bytes[8] = {};
                     std::memcpy(bytes, &v.Whole, static_cast<std::size_t>(a.MemorySize));
-                    s.Result.Clear(a.Type);
                     s.Result.SetData(bytes, a.MemorySize, a.Type, true);
                 }
                 break;

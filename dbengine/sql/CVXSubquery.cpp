@@ -13,6 +13,7 @@
 #include "dbengine/sql/CVXLexer.h"
 #include "dbengine/sql/CVXSelect.h"
 #include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXTypesRoutines.h"
 #include "platform/rtl/Collation.h"
 
 namespace dbengine {
@@ -79,6 +80,29 @@ void CollectSubqueryQualifiers(const TCVXTableReference& Ref, std::vector<rtl::S
     if (Ref.RightTable) CollectSubqueryQualifiers(*Ref.RightTable, Names);
     if (!Ref.Ref.Alias.empty()) Names.push_back(rtl::UpperCaseW(Ref.Ref.Alias));
     if (!Ref.Ref.TableName.empty()) Names.push_back(rtl::UpperCaseW(Ref.Ref.TableName));
+}
+
+// Value becomes the whole number X in the type Type, written into the buffer
+// Value holds when it has that type already (an answer per outer row then
+// allocates nothing). A type that is no whole number, or one that cannot
+// hold X, takes X as a conversion does.
+void SetWholeNumber(TCVXVariant& Value, TCVXBaseFieldType Type, std::int64_t X) {
+    std::int64_t low = 0, high = 0;
+    if (Value.DataType() != Type || !IsIntegerKeyType(Type) || !GetIntegerTypeRange(Type, low, high) || X < low ||
+        X > high) {
+        Value.Clear(Type);
+        Value.SetAsInt64(X);
+        return;
+    }
+    switch (Type) {
+        case bftSignedInt8: Value.SetAsShortint(static_cast<std::int8_t>(X)); break;
+        case bftSignedInt16: Value.SetAsSmallint(static_cast<std::int16_t>(X)); break;
+        case bftSignedInt32: Value.SetAsInteger(static_cast<std::int32_t>(X)); break;
+        case bftUnsignedInt8: Value.SetAsByte(static_cast<std::uint8_t>(X)); break;
+        case bftUnsignedInt16: Value.SetAsWord(static_cast<std::uint16_t>(X)); break;
+        case bftUnsignedInt32: Value.SetAsCardinal(static_cast<std::uint32_t>(X)); break;
+        default: Value.SetAsInt64(X); break;
+    }
 }
 
 std::unique_ptr<TCVXVariant> CopyOf(const TCVXVariant& Value) {
@@ -880,19 +904,21 @@ bool TCVXExprNodeSubquery::BuildValueKeys() {
 
 bool TCVXExprNodeSubquery::ValueFromKeys() {
     FScope.Refresh();
-    TCVXVariant outer;
-    FScope.GetFieldValue(FValueOuterNo, outer);
+    const TCVXVariant& outer = FScope.FieldValue(FValueOuterNo);
     if (!outer.IsNull() && !IsIntegerKeyType(outer.DataType())) return false;
     // The type of the column as built (the probe of the binding knows it).
     if (!FTypeKnown) return false;
     const TCVXBaseFieldType type = AdvancedToBaseFieldType(FType);
     const TKeyValue* answer = outer.IsNull() ? nullptr : KeyAnswer(IntegerKeyValue(outer));
-    Value.Clear(type);
     // No rows: COUNT(*) is 0, MIN and MAX are NULL.
     if (FValueOperator == doCOUNTALL)
-        Value.SetAsInt64(answer ? answer->Value : 0);
+        SetWholeNumber(Value, type, answer ? answer->Value : 0);
     else if (answer && !answer->IsNull)
-        Value.SetAsInt64(answer->Value);
+        SetWholeNumber(Value, type, answer->Value);
+    else if (Value.DataType() == type)
+        Value.SetNull(type);  // the buffer stays for the next row's answer
+    else
+        Value.Clear(type);
     return true;
 }
 
@@ -921,8 +947,7 @@ bool TCVXExprNodeSubquery::Exists() {
         }
         if (FExistsKeysUsable) {
             FScope.Refresh();
-            TCVXVariant outer;
-            FScope.GetFieldValue(FExistsOuterNo, outer);
+            const TCVXVariant& outer = FScope.FieldValue(FExistsOuterNo);
             if (outer.IsNull()) return false;
             if (IsIntegerKeyType(outer.DataType()))
                 return FExistsKeys.Contains(IntegerKeyValue(outer));

@@ -90,6 +90,10 @@ public:
     TCVXAdvancedFieldType FieldType(std::int32_t FieldNo) const override;
     std::int32_t FieldSize(std::int32_t FieldNo) const override;
     void GetFieldValue(std::int32_t FieldNo, TCVXVariant& Value) const override;
+    // The value of field FieldNo as last read (Refresh), without a copy.
+    const TCVXVariant& FieldValue(std::int32_t FieldNo) const {
+        return *FFields.at(static_cast<std::size_t>(FieldNo)).Value;
+    }
 
 private:
     struct TField {

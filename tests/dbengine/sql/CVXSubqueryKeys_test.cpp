@@ -421,6 +421,8 @@ TEST_P(GatheredSubqueryKeys, AScalarTiedByItsWholeConditionReadsItsTableOnce) {
         {"MIN(q2.v)", "q2 WHERE q2.pk = "},
         {"COUNT(*)", "q2 WHERE q2.pk = "},
         {"MAX(q3.id)", "q3 WHERE q3.pk = "},
+        // A SMALLINT column: its answers keep that type, rows with and without an answer in turn.
+        {"MIN(p0.s)", "p0 WHERE p0.k = "},
     };
     std::vector<int> ks{-2147483647, 2147483647};
     for (int k = -21; k <= 42; k += 3) ks.push_back(k);
@@ -439,6 +441,8 @@ TEST_P(GatheredSubqueryKeys, AScalarTiedByItsWholeConditionReadsItsTableOnce) {
                 record.IsNull = null;
                 const TCVXVariant& v = *e.GetValue(true);
                 const std::string ours = v.IsNull() ? "NULL" : std::to_string(v.AsInt64());
+                if (!v.IsNull())
+                    EXPECT_EQ(v.DataType(), AdvancedToBaseFieldType(e.Root()->GetDataType())) << text << " k = " << k;
                 // A NULL outer value equals no row (a NULL written in would find the NULL keys).
                 const std::string plain = "SELECT " + value + " FROM " + from + (null ? "0 AND 1 = 0" : std::to_string(k));
                 EXPECT_EQ(std::vector<std::string>{ours}, Ours(plain, false)) << text << " k = " << k << " null " << null;
