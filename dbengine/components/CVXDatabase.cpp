@@ -307,17 +307,29 @@ void TCVXDatabase::Open() {
         }
     }
     TCVXSessionLockGuard guard(*FSession);
-    if (!Temporary) {
+    // A missing file is refused by the connection's own open, which leaves
+    // nothing behind; whether the file is there is asked only once an open
+    // failed, so that a usual open costs no status call of its own and a
+    // missing file still gets this message, whatever else the open said.
+    const auto refuseIfMissing = [this] {
+        if (Temporary) return;
         std::error_code ec;
         if (!std::filesystem::exists(PathOf(FDatabaseFileName), ec))
             data::DatabaseErrorFmt("Database file '%s' does not exist", {rtl::U8(FDatabaseFileName)});
-    }
+    };
+    // No name at all is refused before anything is looked for under it.
+    if (FDatabaseFileName.empty()) refuseIfMissing();
     for (;;) {
         try {
             OpenConnection();
             break;
         } catch (const ECVXException& e) {
-            if (e.NativeError() != 30445 || !AskPassword()) throw;
+            if (e.NativeError() == 30445 && AskPassword()) continue;
+            refuseIfMissing();
+            throw;
+        } catch (...) {
+            refuseIfMissing();
+            throw;
         }
     }
     ReadOnly = FHandle->ReadOnly;

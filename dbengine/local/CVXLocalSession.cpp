@@ -48,7 +48,12 @@ std::filesystem::path TCVXDatabaseList::CanonicalName(const std::filesystem::pat
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(FileName, ec);
     if (ec) absolute = FileName;
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
+    // A file that is there (the usual case) resolves whole: weakly_canonical
+    // would first ask for its status, a system call more, only to learn that.
+    std::filesystem::path canonical = std::filesystem::canonical(absolute, ec);
+    if (!ec) return canonical;
+    ec.clear();
+    canonical = std::filesystem::weakly_canonical(absolute, ec);
     if (ec) return absolute.lexically_normal();
     return canonical;
 }

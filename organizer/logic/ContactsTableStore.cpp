@@ -155,9 +155,19 @@ void TContactsTableStore::Open(const QString& fileName, const QString& password)
             }
             FTable = std::make_unique<dbengine::TCVXTable>();
             DefineTable();
-            // Exists raises on a wrong password or a damaged file, so a table
-            // that could not be looked at is never created afresh.
-            if (!FDatabase->Exists()) FDatabase->CreateDatabase();
+            // The database is opened first and made only when it is not
+            // there: an open that fails on a file that is there (a wrong
+            // password, a damaged file) raises, so nothing is created over
+            // it, and a usual open asks nothing of the file system but the
+            // open itself.
+            try {
+                FDatabase->Open();
+            } catch (...) {
+                if (FDatabase->Exists()) throw;
+            }
+            if (!FDatabase->Connected()) FDatabase->CreateDatabase();
+            // Exists raises on a damaged file, so a table that could not be
+            // looked at is never created afresh.
             if (!FTable->Exists()) FTable->CreateTable();
             FDatabase->Open();
             // The cursor opens on the index at once: switched after opening,

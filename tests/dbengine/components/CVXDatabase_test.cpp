@@ -188,6 +188,71 @@ TEST_F(DatabaseComponent, PasswordOutsideTheCodePageIsRefusedBeforeTheFileIsTouc
     EXPECT_FALSE(bad->Connected());
 }
 
+// Whatever else an open would have said of it (a password the engine cannot
+// take, a prompt for the password, a folder that is not there or is a file),
+// a database file that is not there is refused as missing, no question is
+// asked, and nothing is left behind; a folder at the name is there and is
+// refused by the open itself.
+TEST_F(DatabaseComponent, AMissingFileIsRefusedAsMissingWhateverElseTheOpenMeets) {
+    {
+        std::ofstream plain(Dir / "plain-file");
+    }
+    std::filesystem::create_directory(Dir / "a-folder");
+    struct TCase {
+        const char* What;
+        std::filesystem::path File;
+        rtl::String Password;
+        bool Prompt;
+        bool Missing;
+    };
+    const TCase cases[] = {
+        {"missing file", Dir / "none.cvx", u"Sesame-7", false, true},
+        {"missing file, password outside the code page", Dir / "none.cvx", u"Sesame-\u0416", false, true},
+        {"missing file, a prompt for the password", Dir / "none.cvx", u"", true, true},
+        {"missing folder", Dir / "no-folder" / "none.cvx", u"Sesame-7", false, true},
+        {"a file where the folder would be", Dir / "plain-file" / "none.cvx", u"Sesame-7", false, true},
+        {"a folder at the name", Dir / "a-folder", u"Sesame-7", false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const auto before = std::distance(std::filesystem::directory_iterator(Dir.Path()), {});
+        TCVXDatabase db;
+        db.SetDatabaseName(u"agenda");
+        db.SetDatabaseFileName(c.File.u16string());
+        db.SetPassword(c.Password);
+        db.CryptoAlgorithm = craRijndael_256;
+        int asked = 0;
+        if (c.Prompt)
+            db.OnPassword = [&](TCVXDatabase&, bool& Continue) {
+                ++asked;
+                Continue = false;
+            };
+        const std::string missing = "Database file '" + c.File.string() + "' does not exist";
+        bool raised = false;
+        try {
+            db.Open();
+        } catch (const ::data::EDatabaseError& e) {
+            raised = true;
+            if (c.Missing) EXPECT_EQ(e.Message(), missing);
+            else EXPECT_NE(e.Message(), missing);
+        } catch (const ECVXException& e) {
+            raised = true;
+            EXPECT_FALSE(c.Missing) << e.what();
+        }
+        EXPECT_TRUE(raised);
+        EXPECT_FALSE(db.Connected());
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), before);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(c.File) += "-journal"));
+        if (c.Missing) EXPECT_FALSE(std::filesystem::exists(c.File));
+    }
+    // The same component opens the file once it is there.
+    CreateAgenda();
+    auto db = Agenda();
+    db->Open();
+    EXPECT_TRUE(db->Connected());
+}
+
 TEST_F(DatabaseComponent, OpeningChecksTheNameAndTheFile) {
     TCVXDatabase db;
     db.SetDatabaseFileName(File.u16string());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "dbengine/btree/CVXBTreeIndex.h"
 #include "dbengine/local/CVXStartup.h"
@@ -94,6 +95,46 @@ TEST_F(LocalSession, AConnectWorksOutTheFilesCanonicalNameOnce) {
     second.SetConnected(true);
     EXPECT_EQ(TCVXDatabaseList::CanonicalNamesMade - before, 1u);
     EXPECT_EQ(first.DatabaseData(), second.DatabaseData());
+}
+
+// The name a file is matched by is the standard library's weakly canonical
+// form of its absolute path, for names that are there and names that are not:
+// links to folders and files, dot and dot-dot segments, a relative name, a
+// missing file, a missing folder, a dangling link, a name under a file.
+TEST_F(LocalSession, CanonicalNamesAreTheWeaklyCanonicalFormOfTheAbsolutePath) {
+    namespace fs = std::filesystem;
+    const fs::path root = Dir.Path();
+    fs::create_directories(root / "real" / "inner");
+    { std::ofstream(root / "real" / "agenda.db") << "x"; }
+    fs::create_directory_symlink(root / "real", root / "folder-link");
+    fs::create_symlink(root / "real" / "agenda.db", root / "file-link");
+    fs::create_symlink(root / "real" / "gone.db", root / "dangling");
+    struct TCwd {
+        fs::path Old = fs::current_path();
+        ~TCwd() { fs::current_path(Old); }
+    } cwd;
+    fs::current_path(root / "real" / "inner");
+    const fs::path names[] = {
+        root / "real" / "agenda.db",
+        root / "folder-link" / "agenda.db",
+        root / "file-link",
+        root / "real" / "." / "inner" / ".." / "agenda.db",
+        root / "folder-link" / "inner" / ".." / "agenda.db",
+        fs::path("..") / "agenda.db",
+        "agenda.db",
+        root / "real" / "missing.db",
+        root / "folder-link" / "missing.db",
+        root / "no-folder" / "deeper" / "missing.db",
+        root / "dangling",
+        root / "real" / "agenda.db" / "under-a-file.db",
+    };
+    for (const fs::path& name : names) {
+        SCOPED_TRACE(name.string());
+        std::error_code ec;
+        fs::path expected = fs::weakly_canonical(fs::absolute(name), ec);
+        if (ec) expected = fs::absolute(name).lexically_normal();
+        EXPECT_EQ(TCVXDatabaseList::CanonicalName(name), expected);
+    }
 }
 
 TEST_F(LocalSession, FileNamesDifferingInCaseAreTwoDatabases) {
