@@ -176,34 +176,52 @@ void TCVXJournal::SaveUnits(TCVXDatabaseFile& Db, std::int64_t Position, std::in
     }
 }
 
-void TCVXJournal::WriteUnwritten() {
-    if (FUnwrittenSize == 0) return;
-    const auto count = static_cast<std::int64_t>(FUnwrittenSize);
+void TCVXJournal::WriteUnwritten(bool EndMark) {
+    if (FUnwrittenSize == 0 && !EndMark) return;
+    // Once this change's header may be on the disk, its records must never
+    // lie in front of an earlier change's: a power loss that kept some of
+    // them and lost others could leave one of the earlier records whole
+    // where the reader looks next. So what lies past the end goes first,
+    // durably, and the records are appended to the file as to a new one.
+    if (!FHeaderLast && FFileSize > FEnd) {
+        FFile->SetSize(FEnd);
+        FFile->FlushFileBuffers();
+        FFileSize = FEnd;
+    }
+    const auto records = static_cast<std::int64_t>(FUnwrittenSize);
+    std::int64_t count = records;
+    if (EndMark) {
+        // A record header no reader takes for one (negative position, a
+        // count past any end): the reader stops there.
+        std::memset(Reserve(RecordHeaderSize), 0xFF, RecordHeaderSize);
+        count += RecordHeaderSize;
+    }
     FFile->WriteBuffer(FUnwritten.data(), JournalWriteError, count, FEnd);
-    FEnd += count;
-    FFileSize = std::max(FFileSize, FEnd);
+    FFileSize = std::max(FFileSize, FEnd + count);
+    FEnd += records;
     FUnwrittenSize = 0;
 }
 
 void TCVXJournal::Sync() {
     if (!FFile) return;
     if (FNeedSync) {
-        WriteUnwritten();
         if (FHeaderLast) {
             // The header must find only this change's records behind it,
             // each on the disk: a power loss that kept the header and lost a
             // record would leave the earlier change's record there, whole,
-            // to be rolled back over pages committed since. So the earlier
-            // records past this change's end go, the records reach the disk,
-            // and only then the header (zeros until now) is written.
-            if (FFileSize > FEnd) {
-                FFile->SetSize(FEnd);
-                FFileSize = FEnd;
-            }
+            // to be rolled back over pages committed since. So the records
+            // reach the disk, followed by an end mark where the earlier
+            // records go on past them, and only then the header (zeros until
+            // now) is written. The file keeps its size: cutting it, and
+            // growing it again at the next change, made every commit change
+            // the file's size on the disk besides its bytes.
+            WriteUnwritten(FFileSize > FEnd + static_cast<std::int64_t>(FUnwrittenSize));
             FFile->FlushFileBuffers();
             FFile->WriteBuffer(FHeader, JournalWriteError, JournalHeaderSize, 0);
             FHeaderLast = false;
             FStaleSize = 0;
+        } else {
+            WriteUnwritten();
         }
         FFile->FlushFileBuffers();
         FNeedSync = false;
@@ -226,8 +244,10 @@ void TCVXJournal::Finish(bool Keep) {
             // to undo: the commit point. The flush makes the new size durable
             // with it (the size is needed to read the file back). A large
             // journal only loses its header: as much the commit point, and
-            // the file keeps its room for the next change.
-            if (FFileSize >= MinStaleJournal && FFileSize <= MaxStaleJournal) {
+            // the file keeps its room for the next change. Whether a change
+            // is large is told by its own records, not by what earlier
+            // changes left past them.
+            if (FEnd >= MinStaleJournal && FFileSize <= MaxStaleJournal) {
                 static constexpr std::uint8_t NoHeader[JournalHeaderSize] = {};
                 FFile->WriteBuffer(NoHeader, JournalWriteError, JournalHeaderSize, 0);
                 FFile->FlushFileBuffers();

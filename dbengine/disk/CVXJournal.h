@@ -44,10 +44,16 @@
 // pages spent about a sixth of its time cutting, growing and flushing the
 // size of its journal). Records left from an earlier change must never be read as
 // this change's, so such a change writes its header last: its records first,
-// the file cut at their end, a flush, then the header, another flush; only
-// then the database. A power loss before the header is on the disk finds no
-// whole header; after it, the records before it are on the disk and nothing
-// lies past them.
+// followed by 16 bytes of 0xFF where earlier records go on past them (no
+// reader takes them for a record: its position would be negative), a
+// flush, then the header, another flush; only then the database. A power
+// loss before the header is on the disk finds no whole header; after it,
+// the records before it are on the disk and the reader stops at their end.
+// The file is not cut there: cutting it, and growing it again at the next
+// change, changed the file's size on the disk at every commit. Records the
+// same change appends once its header is written go past a cut made
+// durable first, as into a new file. A change whose own records are small
+// leaves the file cut to nothing, as one below the bound always did.
 //
 // Journal layout (little-endian): "CVX-JOURNAL-0001", int64 database size,
 // uint32 CRC-32 of the preceding 24 bytes; then records: int64 position,
@@ -170,7 +176,10 @@ private:
     std::size_t FUnwrittenSize = 0;
     // The bytes of a run of units, read at once.
     std::vector<std::uint8_t> FRun;
-    void WriteUnwritten();
+    // Writes the unwritten records at the end of this change's; EndMark:
+    // followed by a mark that ends the journal for any reader (earlier
+    // records lie past them).
+    void WriteUnwritten(bool EndMark = false);
     // Room for Count more bytes at the end of the unwritten ones.
     std::uint8_t* Reserve(std::size_t Count);
     // Whether the unit at Position is to be saved, and how many of its Count

@@ -517,7 +517,10 @@ std::int64_t RunRows(TCVXTable& Table, std::size_t Count, int Attempts, TTakeBac
             if (exclusive) c.UnlockTable(ltXIRW, true);
             if (locked) c.UnlockTable(ltRW, true);
         };
-        std::vector<std::size_t> posted;
+        // The rows posted in this attempt are the first `posted` of those
+        // not done before it, in order: a count says which, where a list of
+        // them took a statement of many rows a heap block grown step by step.
+        std::size_t posted = 0;
         try {
             LockTableForChange(c, 20223, true);
             locked = true;
@@ -528,15 +531,14 @@ std::int64_t RunRows(TCVXTable& Table, std::size_t Count, int Attempts, TTakeBac
                 if (done[i]) continue;
                 if (RowHook()) RowHook()(static_cast<int>(i));
                 Row(i);
-                posted.push_back(i);
+                ++posted;
             }
             inBatch = false;
             c.EndBatchUpdate();
         } catch (...) {
             if (Table.State() == data::dsEdit || Table.State() == data::dsInsert) Table.Cancel();
             // Taken back under the locks the rows were posted under.
-            const std::size_t kept =
-                !undoable && TakeBack.Active() ? TakeBack.TakeBack(posted.size()) : posted.size();
+            const std::size_t kept = !undoable && TakeBack.Active() ? TakeBack.TakeBack(posted) : posted;
             if (inBatch) {
                 try {
                     c.CancelBatchUpdate();
@@ -550,7 +552,11 @@ std::int64_t RunRows(TCVXTable& Table, std::size_t Count, int Attempts, TTakeBac
             // What neither the cancel nor TakeBack took back stays done: a
             // retry must not change it again.
             if (!undoable)
-                for (std::size_t k = 0; k < kept; ++k) done[posted[k]] = true;
+                for (std::size_t i = 0, k = 0; i < Count && k < kept; ++i)
+                    if (!done[i]) {
+                        done[i] = true;
+                        ++k;
+                    }
             if (attempt >= Attempts) throw;
             Pause(c, kChangeRetryDelay);
             continue;

@@ -1371,6 +1371,79 @@ TEST(CVXJournal, RecordsLeftInAKeptJournalAreNeverRolledBack) {
     }
 }
 
+// A kept journal over an earlier change's records keeps its size from one
+// change to the next, smaller or larger: only records added once the
+// header is written, and a small change, cut it. After each change's
+// database writes its journal rolls the file back to what it was before the
+// change, no earlier record with it; once it finished, nothing at all.
+TEST(CVXJournal, AKeptJournalKeepsItsSizeAndRollsBackOnlyItsOwnChange) {
+    constexpr std::int64_t Unit = 4096, Units = 120;
+    struct TChange {
+        const char* Name;
+        std::int64_t First, Count, AfterHeader;
+        std::int64_t SizeChanges;
+        bool KeepsRecords;
+    };
+    const TChange changes[] = {
+        {"large: its records stay", 0, 80, 0, 0, true},
+        {"smaller: the file keeps its size", 10, 70, 0, 0, true},
+        {"larger: the file grows by the write alone", 5, 100, 0, 0, true},
+        {"records added once the header is written", 20, 64, 8, 1, true},
+        {"small: the file is cut to nothing", 3, 5, 0, 1, false},
+        {"small again, in a file of its own size", 7, 5, 0, 1, false},
+    };
+    TBytes original(static_cast<std::size_t>(Unit * Units));
+    for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>(i * 13 + i / 4096);
+    TCVXMemoryFileSystem mem;
+    mem.SetContents("db", original);
+    disktest::TFaultFileSystem fs(mem);
+    fs.Record = true;
+    TCVXDatabaseFile db(fs);
+    db.OpenFile("db", amReadWrite, smShareDenyNone);
+    TCVXJournal journal(fs, SystemSleeper());
+    const std::string journalName = TCVXJournal::JournalName("db").string();
+    std::uint8_t value = 0;
+    const auto change = [&](std::int64_t First, std::int64_t Count) {
+        for (std::int64_t u = First; u < First + Count; ++u) journal.Save(db, u * Unit, Unit);
+        journal.Sync();
+        const TBytes bytes(static_cast<std::size_t>(Count * Unit), ++value);
+        db.WriteBuffer(bytes.data(), 1, Count * Unit, First * Unit);
+    };
+    for (const TChange& c : changes) {
+        SCOPED_TRACE(c.Name);
+        const TBytes before = mem.Contents("db");
+        fs.Events.clear();
+        journal.Begin("db", Unit * Units);
+        change(c.First, c.Count);
+        if (c.AfterHeader > 0) change(c.First + c.Count, c.AfterHeader);
+        // A crash now: the journal undoes this change and nothing else.
+        {
+            TCVXMemoryFileSystem copy;
+            copy.SetContents("db", mem.Contents("db"));
+            copy.SetContents(journalName, mem.Contents(journalName));
+            TCVXDatabaseFile rolled(copy);
+            rolled.OpenFile("db", amReadWrite, smShareDenyNone);
+            EXPECT_TRUE(TCVXJournal::Rollback(copy, SystemSleeper(), "db", rolled));
+            rolled.CloseFile();
+            EXPECT_TRUE(copy.Contents("db") == before);
+        }
+        db.FlushFileBuffers();
+        journal.Finish(true);
+        ASSERT_TRUE(journal.Kept());
+        EXPECT_EQ(c.SizeChanges, std::count(fs.Events.begin(), fs.Events.end(), "size " + journalName));
+        const std::size_t records = static_cast<std::size_t>((c.Count + c.AfterHeader) * (16 + Unit));
+        if (c.KeepsRecords)
+            EXPECT_GT(mem.Contents(journalName).size(), records);
+        else
+            EXPECT_EQ(0u, mem.Contents(journalName).size());
+        disktest::TCountingSleeper sleeper;
+        EXPECT_FALSE(TCVXJournal::HasChanges(mem, sleeper, "db"));
+        if (::testing::Test::HasFailure()) return;
+    }
+    journal.Release();
+    EXPECT_FALSE(mem.Exists(journalName));
+}
+
 // A journal kept between commits is empty there, so it stands in nobody's
 // way: a reader opens the file (and the checker finds it clean) beside it,
 // an opener for writing removes it, and the writer's next commit, finding

@@ -653,6 +653,50 @@ TEST_P(SQLProcessor, AFailedUpdateAttemptIsRetriedWithoutApplyingAChangeTwice) {
     EXPECT_EQ(Rows(u"t"), (std::vector<std::string>{"1|11", "2|21", "3|31"}));
 }
 
+// Attempts that fail at different rows one after another: the rows an
+// attempt posted before it failed, when nothing took them back (a MEMORY
+// table with a BLOB column), are not posted again by the next one, and every
+// row ends changed once.
+TEST_P(SQLProcessor, RetriedAttemptsChangeEachRowOnceWhereverTheyFail) {
+    struct TCase {
+        const char* Name;
+        std::vector<int> FailAt;  // the row each failing attempt fails at, in turn
+    };
+    const TCase cases[] = {
+        {"second row, then fourth", {1, 3}},
+        {"first row twice", {0, 0}},
+        {"last row, then second", {4, 1}},
+        {"third row thrice", {2, 2, 2}},
+        {"fourth, second, fifth", {3, 1, 4}},
+    };
+    int table = 0;
+    for (const bool blob : {false, true})
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (blob ? ", with a BLOB column" : ""));
+            const std::u16string name = u"r" + rtl::W(std::to_string(table++));
+            Exec(u"CREATE TABLE " + name + (blob ? u" (a INTEGER, b INTEGER, m BLOB)" : u" (a INTEGER, b INTEGER)"));
+            for (int i = 0; i < 5; ++i)
+                Exec(u"INSERT INTO " + name + u" (a, b) VALUES (" + rtl::W(std::to_string(i)) + u", " +
+                     rtl::W(std::to_string(10 * i)) + u")");
+            std::size_t next = 0;
+            SetUpdateRowHook([&](int Row) {
+                if (next < c.FailAt.size() && Row == c.FailAt[next]) {
+                    ++next;
+                    throw ECVXException(10001, "simulated failure");
+                }
+            });
+            const int pauses = Sleeper.Count;
+            EXPECT_EQ(Exec(u"UPDATE " + name + u" SET b = b + 1"), 5);
+            SetUpdateRowHook(nullptr);
+            EXPECT_EQ(Sleeper.Count - pauses, static_cast<int>(next));
+            std::vector<std::string> want = {"0|1", "1|11", "2|21", "3|31", "4|41"};
+            if (blob)
+                for (std::string& row : want) row += "|-";
+            EXPECT_EQ(Rows(name), want);
+            if (HasFailure()) return;
+        }
+}
+
 TEST_P(SQLProcessor, ValuesIntoFieldsNullBlobsAndParameters) {
     Exec(u"CREATE TABLE t (a INTEGER, s VARCHAR(10), d DATE, m BLOB)");
     EXPECT_EQ(Exec(u"INSERT INTO t VALUES (:n, :s, DATE '2024-03-01', 258)",
