@@ -214,6 +214,19 @@ public:
         for (std::size_t i = 0; i < Count; ++i) CopyPlannedBytes(Copies[i], src, dest);
         return true;
     }
+    // What copying a NULL into each of Count planned columns does (their
+    // destination fields made NULL, their bytes left), for a source that
+    // gives NULL for the whole row: this dataset is the destination. False
+    // (nothing done) as CopyFieldsBytes for the destination's side.
+    bool SetPlannedNulls(const TFieldBytesCopy* Copies, std::size_t Count) {
+        if (Count == 0) return true;
+        if (!FHandle || FHandle != Copies[0].DestCursor) return false;
+        std::uint8_t* dest = GetActiveRecBuf();
+        if (!dest) return false;
+        FHandle->CurrentRecordBuffer = dest;
+        for (std::size_t i = 0; i < Count; ++i) SetBit(true, Copies[i].DestFieldNo, dest);
+        return true;
+    }
 
     // A single-byte text column (CHAR or VARCHAR) kept in the record itself,
     // worked out once for many rows: where its bytes lie in the memory record.
