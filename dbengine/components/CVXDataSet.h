@@ -355,6 +355,16 @@ public:
     // current record buffer without the scroll's events and notices; a
     // record that is not there fails as GotoBookmark fails.
     void GoToDirect(const TCVXPageItemID& RecordID);
+    // Makes current again a record that GotoBookmark made current earlier,
+    // from a copy of the current record buffer taken then (RecordBufferSize()
+    // bytes of CurrentRecordBytes()), while the table is unchanged: the same
+    // record buffer and cursor record as that move, without reading the
+    // record. Only for a dataset standing on a record (browsing, neither at
+    // its start nor at its end) with no calculated or BLOB fields; False
+    // (nothing done) otherwise.
+    bool ShowRecordCopy(const std::uint8_t* Record);
+    // The size of a record buffer of the cursor (0 without one).
+    std::size_t RecordBufferSize() const;
     // While a direct edit runs (BeginDirectEdit): the record as read, and the
     // record being written; nullptr at other times.
     const std::uint8_t* DirectEditOld() const {
