@@ -1317,6 +1317,26 @@ void TCVXDataSet::GoToDirect(const TCVXPageItemID& RecordID) {
     std::memcpy(current, FDirectRead.data(), size);
 }
 
+bool TCVXDataSet::ShowRecordCopy(const std::uint8_t* Record) {
+    if (!FHandle || !Record || FCalcFieldsSize > 0 || FWritingDirectRows || State() != data::dsBrowse || Eof() ||
+        Bof())
+        return false;
+    data::TRecordBuffer current = ActiveBuffer();
+    if (!current) return false;
+    TCVXCursor& c = *FHandle;
+    const TCVXFieldDefs& defs = c.FieldDefs;
+    for (std::int32_t i = 0; i < defs.Count(); ++i)
+        if (IsBlobBase(defs.GetDef(i).BaseFieldType)) return false;
+    SetCursorRecord(Record + c.BookmarkOffset);
+    std::memcpy(current, Record, static_cast<std::size_t>(c.RecordBufferSize));
+    c.CurrentRecordBuffer = current;
+    return true;
+}
+
+std::size_t TCVXDataSet::RecordBufferSize() const {
+    return FHandle && FHandle->RecordBufferSize > 0 ? static_cast<std::size_t>(FHandle->RecordBufferSize) : 0;
+}
+
 void TCVXDataSet::CancelDirectEdit() {
     if (!FEditingDirectRow) return;
     FEditingDirectRow = false;

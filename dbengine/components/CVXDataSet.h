@@ -214,6 +214,19 @@ public:
         for (std::size_t i = 0; i < Count; ++i) CopyPlannedBytes(Copies[i], src, dest);
         return true;
     }
+    // What copying a NULL into each of Count planned columns does (their
+    // destination fields made NULL, their bytes left), for a source that
+    // gives NULL for the whole row: this dataset is the destination. False
+    // (nothing done) as CopyFieldsBytes for the destination's side.
+    bool SetPlannedNulls(const TFieldBytesCopy* Copies, std::size_t Count) {
+        if (Count == 0) return true;
+        if (!FHandle || FHandle != Copies[0].DestCursor) return false;
+        std::uint8_t* dest = GetActiveRecBuf();
+        if (!dest) return false;
+        FHandle->CurrentRecordBuffer = dest;
+        for (std::size_t i = 0; i < Count; ++i) SetBit(true, Copies[i].DestFieldNo, dest);
+        return true;
+    }
 
     // A single-byte text column (CHAR or VARCHAR) kept in the record itself,
     // worked out once for many rows: where its bytes lie in the memory record.
@@ -342,6 +355,16 @@ public:
     // current record buffer without the scroll's events and notices; a
     // record that is not there fails as GotoBookmark fails.
     void GoToDirect(const TCVXPageItemID& RecordID);
+    // Makes current again a record that GotoBookmark made current earlier,
+    // from a copy of the current record buffer taken then (RecordBufferSize()
+    // bytes of CurrentRecordBytes()), while the table is unchanged: the same
+    // record buffer and cursor record as that move, without reading the
+    // record. Only for a dataset standing on a record (browsing, neither at
+    // its start nor at its end) with no calculated or BLOB fields; False
+    // (nothing done) otherwise.
+    bool ShowRecordCopy(const std::uint8_t* Record);
+    // The size of a record buffer of the cursor (0 without one).
+    std::size_t RecordBufferSize() const;
     // While a direct edit runs (BeginDirectEdit): the record as read, and the
     // record being written; nullptr at other times.
     const std::uint8_t* DirectEditOld() const {

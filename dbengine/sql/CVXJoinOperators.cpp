@@ -1729,6 +1729,12 @@ void TCVXAOJoin::LookUpFirst() {
             head = static_cast<std::uint32_t>(r + 1);
         }
     }
+    // Rows gone to by their bookmarks keep a copy of their record for later visits.
+    FLookUpCopies.clear();
+    FLookUpCopyAt.clear();
+    FLookUpCopySize = table.RecordBufferSize();
+    if (!byKeys && !FLookUpCounts && FLookUpCopySize > 0 && table.CalcFieldsSize() == 0)
+        FLookUpCopyAt.assign(FLookUpKeys.size(), 0);
     FIntegerKeys = true;
     FDrivingKeyTable = StoredKeyTable(*FLeftAO, FFields1, FDrivingKeyFieldNos);
     FMatchedDrivingOnly = !byKeys && GatherMatchedDrivingRows();
@@ -1737,6 +1743,22 @@ void TCVXAOJoin::LookUpFirst() {
     if (FEof) return;
     LookUpDrivingKey();
     LookUpNext();
+}
+
+void TCVXAOJoin::GoToLookUpRow(TCVXTable& Table, std::size_t Row) {
+    std::uint32_t* copyAt = FLookUpCopyAt.empty() ? nullptr : &FLookUpCopyAt[Row];
+    if (copyAt && *copyAt != 0 && Table.ShowRecordCopy(FLookUpCopies.data() + (*copyAt - 1) * FLookUpCopySize)) {
+        ++InnerRowsShownFromCopies;
+        return;
+    }
+    const std::uint8_t* at = FLookUpBookmarks.data() + Row * FLookUpBookmarkSize;
+    FLookUpBookmark.assign(at, at + FLookUpBookmarkSize);
+    Table.GotoBookmark(FLookUpBookmark);
+    if (!copyAt || *copyAt != 0 || FLookUpCopies.size() + FLookUpCopySize > kMaxLookUpCopyBytes) return;
+    const std::uint8_t* record = Table.CurrentRecordBytes();
+    if (!record) return;
+    FLookUpCopies.insert(FLookUpCopies.end(), record, record + FLookUpCopySize);
+    *copyAt = static_cast<std::uint32_t>(FLookUpCopies.size() / FLookUpCopySize);
 }
 
 std::uint32_t TCVXAOJoin::LookUpPlace(std::int64_t Key) const {
@@ -1807,9 +1829,7 @@ void TCVXAOJoin::LookUpNext() {
             const std::size_t row = FLookUpAt - 1;
             FLookUpAt = FLookUpChain[row];
             if (FLookUpKeys[row] != FLookUpKey) continue;
-            const std::uint8_t* at = FLookUpBookmarks.data() + row * FLookUpBookmarkSize;
-            FLookUpBookmark.assign(at, at + FLookUpBookmarkSize);
-            table.GotoBookmark(FLookUpBookmark);
+            GoToLookUpRow(table, row);
             FCompareResult = cmprEqual;
             if (PairMatches()) {
                 ++FLinkCount;

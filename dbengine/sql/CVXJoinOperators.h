@@ -267,6 +267,9 @@ public:
     // Driving rows whose rows PassCountedRows summed from their kept keys,
     // never read again (on this thread; tests read it).
     static inline thread_local std::uint64_t DrivingRowsCountedFromKeys = 0;
+    // Kept inner rows a lookup made current from the copy of their record
+    // kept at their first visit, not read again (on this thread; tests read it).
+    static inline thread_local std::uint64_t InnerRowsShownFromCopies = 0;
 
 protected:
     void InternalFirst() override;
@@ -420,6 +423,13 @@ private:
     bool InnerRowKey(std::int64_t& Key);
     // The place (from 1) of the row kept for the lookups with the key; 0 where none has it.
     std::uint32_t LookUpPlace(std::int64_t Key) const;
+    // Makes kept inner row Row (its place less 1) current in Table: at its
+    // first visit by its bookmark, its record buffer then copied (up to
+    // kMaxLookUpCopyBytes for all rows), at later visits from that copy.
+    // A driving key met again, or many driving rows for few inner ones,
+    // read each inner record once instead of at every visit.
+    void GoToLookUpRow(TCVXTable& Table, std::size_t Row);
+    static constexpr std::size_t kMaxLookUpCopyBytes = std::size_t(16) << 20;
     // An inner join that looks up the rows of an unfiltered table drives
     // only the rows whose key the kept rows hold: their ids gathered in one
     // pass over the driving table's stored records, reading the key alone
@@ -601,6 +611,11 @@ private:
     std::vector<std::uint8_t> FLookUpBookmarks;
     std::size_t FLookUpBookmarkSize = 0;
     data::TBookmark FLookUpBookmark;
+    // The record copies of GoToLookUpRow: per kept row 1 + its copy's
+    // place in FLookUpCopies (0: none yet), empty where no copies are kept.
+    std::vector<std::uint32_t> FLookUpCopyAt;
+    std::vector<std::uint8_t> FLookUpCopies;
+    std::size_t FLookUpCopySize = 0;
     // The chain of the current driving row's key still to walk (1 + a row, 0: none).
     std::uint32_t FLookUpAt = 0;
     std::int64_t FLookUpKey = 0;

@@ -884,6 +884,10 @@ bool TCVXAO::FillResultTable() {
         return Dataset && !(Input == FLeftAO.get() && FLeftAONull) && !(Input == FRightAO.get() && FRightAONull) &&
                !(Dataset->Eof() && Dataset->Bof());
     };
+    // An input that gives NULLs for this row (GetFieldValue then reads NULL from it).
+    const auto nullInput = [&](const TCVXAO* Input) {
+        return Input && ((Input == FLeftAO.get() && FLeftAONull) || (Input == FRightAO.get() && FRightAONull));
+    };
     // A DISTINCT column read as bytes from a table's record: its key is made
     // of those bytes (a single-byte text up to its end). A join's column goes
     // by the plan of its copy; a table node's column straight from its table
@@ -1068,6 +1072,10 @@ bool TCVXAO::FillResultTable() {
                 const TBytesGroup& group = groups[static_cast<std::size_t>(step.Group)];
                 const bool fromTable = readsTable(group.Dataset, group.Input);
                 if (fromTable && group.Dataset->CopyFieldsBytes(group.Plans.data(), group.Plans.size(), table))
+                    continue;
+                // An outer join's row without a partner: every column of that
+                // input is NULL, which needs no value read and converted.
+                if (!fromTable && nullInput(group.Input) && table.SetPlannedNulls(group.Plans.data(), group.Plans.size()))
                     continue;
                 for (const std::size_t member : group.Members) copyField(copies[member], fromTable);
             }

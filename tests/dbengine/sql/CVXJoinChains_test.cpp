@@ -807,5 +807,61 @@ TEST(JoinChains, ItemsOrdersCustomersMeetAsSqliteSays) {
     disk->Close();
 }
 
+// Joins on a column without an index look their inner rows up by key, and
+// each inner row met again is shown from the copy of its record taken at its
+// first visit. Many driving rows per inner row, inner keys repeated and
+// NULL, a LEFT join with an ON part on the inner table, a condition over both
+// tables tested on each pair, a grouping by inner columns, a chain whose
+// second join is driven by the first's result, and an inner table with a MEMO
+// column (never shown from a copy): against sqlite3 on MEMORY and on disk.
+TEST(JoinChains, InnerRowsMetAgainGiveTheRowsSqliteGives) {
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    fixture("CREATE TABLE p (id INTEGER, code INTEGER, name VARCHAR(12), f FLOAT)");
+    fixture("CREATE TABLE q (id INTEGER, code INTEGER, v INTEGER)");
+    fixture("CREATE TABLE pm (id INTEGER, code INTEGER, m MEMO)");
+    std::mt19937 data(2026);
+    std::string pRows, pmRows, qRows;
+    for (int id = 1; id <= 90; ++id) {
+        // Codes 1..60, some twice; now and then NULL.
+        const std::string code = id % 17 == 0 ? "NULL" : std::to_string(1 + (id * 7) % 60);
+        pRows += std::string(pRows.empty() ? "" : ", ") + "(" + std::to_string(id) + ", " + code + ", 'n" +
+                 std::to_string(id % 23) + "', " + std::to_string(id % 9) + ".5)";
+        pmRows += std::string(pmRows.empty() ? "" : ", ") + "(" + std::to_string(id) + ", " + code + ", " +
+                  (id % 5 == 0 ? std::string("NULL") : "'memo " + std::to_string(id) + "'") + ")";
+    }
+    for (int id = 1; id <= 1500; ++id) {
+        // Codes 0..70: some meet no row of p.
+        const std::string code = id % 41 == 0 ? "NULL" : std::to_string(data() % 71);
+        qRows += std::string(qRows.empty() ? "" : ", ") + "(" + std::to_string(id) + ", " + code + ", " +
+                 std::to_string(data() % 50) + ")";
+    }
+    fixture("INSERT INTO p VALUES " + pRows);
+    fixture("INSERT INTO pm VALUES " + pmRows);
+    fixture("INSERT INTO q VALUES " + qRows);
+    const std::string plain = "SELECT q.id, p.id, p.name, p.f FROM q JOIN p ON p.code = q.code";
+    const std::vector<TOracleQuery> queries{
+        {plain, ""},
+        {"SELECT q.id, p.name, p.f FROM q LEFT JOIN p ON p.code = q.code AND p.f > 3", ""},
+        {"SELECT q.id, p.id, p.name FROM q JOIN p ON p.code = q.code AND p.id + q.v > 60", ""},
+        {"SELECT q.id, p.id FROM q LEFT JOIN p ON p.code = q.code AND p.id < q.v", ""},
+        {"SELECT p.name, COUNT(*), SUM(q.v) FROM q JOIN p ON p.code = q.code GROUP BY p.name", ""},
+        {"SELECT q.id, a.name, r.id FROM q LEFT JOIN p a ON a.code = q.code LEFT JOIN p r ON r.code = a.id", ""},
+        {"SELECT q.id, pm.id, pm.m FROM q JOIN pm ON pm.code = q.code WHERE q.v < 20", ""},
+    };
+    vktest::TTempDir dir{"metagain"};
+    const auto disk = DiskCopyOf(dir.Path() / "again.cvx", u"again", fixture.Script, {"INSERT"});
+    ExpectSqlitesRowsOnBoth(fixture.Script, queries, u"again", [](const TOracleQuery&) { return true; });
+
+    // Some 1,400 rows over at most 90 inner rows: most are shown from copies.
+    for (const char16_t* database : {u"MEMORY", u"again"}) {
+        const std::uint64_t shown = TCVXAOJoin::InnerRowsShownFromCopies;
+        const std::size_t rows = OurRows(plain, database).size();
+        EXPECT_GT(rows, 1000u);
+        EXPECT_GT(TCVXAOJoin::InnerRowsShownFromCopies - shown, rows - 100);
+    }
+    disk->Close();
+}
+
 }  // namespace
 }  // namespace dbengine

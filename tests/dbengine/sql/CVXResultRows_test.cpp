@@ -118,6 +118,39 @@ TEST_F(ResultRows, PlainColumnsGoOverAsRecordBytes) {
     }
 }
 
+// A LEFT join's row without a partner shows NULL in every column of the
+// missing side, whatever its type: alone, down a chain whose next join is
+// driven by such rows, under TOP and ORDER BY, and from the left side of a
+// RIGHT join. Those NULLs take no value copies either: the partner's plain
+// columns go as record bytes with or without a partner.
+TEST_F(ResultRows, OuterJoinRowsWithoutPartnerShowNullsAsInSqlite) {
+    const std::vector<TOracleQuery> queries{
+        {"SELECT a.id, b.i, b.n, b.b, b.u, b.y, b.f, b.s, b.c, b.w FROM r a LEFT JOIN r b ON b.id = a.i AND b.y > 20 "
+         "WHERE a.id BETWEEN 1 AND 300",
+         ""},
+        {"SELECT a.id, b.s, c.w, c.f, c.id FROM r a LEFT JOIN r b ON b.id = a.i LEFT JOIN r c ON c.id = b.y AND "
+         "c.f > 0 WHERE a.id <= 400",
+         ""},
+        {"SELECT TOP 50 a.id, b.c, b.b FROM r a LEFT JOIN r b ON b.id = a.n WHERE a.id > 20 ORDER BY a.id",
+         "SELECT a.id, b.c, b.b FROM r a LEFT JOIN r b ON b.id = a.n WHERE a.id > 20 ORDER BY a.id LIMIT 50"},
+        {"SELECT a.id, a.s, b.u, b.w FROM r b RIGHT JOIN r a ON b.id = a.n WHERE a.id <= 250", ""},
+    };
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName,
+                            [](const TOracleQuery& Q) { return Q.Ours.find(" ORDER BY ") == std::string::npos; });
+    for (const char16_t* database : {u"MEMORY", FName}) {
+        for (const TOracleQuery& q : queries) {
+            SCOPED_TRACE(rtl::U8(database) + ": " + q.Ours);
+            const std::uint64_t values = TCVXAO::ResultValuesCopied;
+            const std::vector<std::string> rows = OurRows(q.Ours, database);
+            // (Each query has rows without a partner: the rows compared above show their NULLs.)
+            EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                                    [](const std::string& Row) { return Row.find("NULL") != std::string::npos; }));
+            // (A TOP cut from the chain's leading rows copies its rows as values: not counted.)
+            if (q.Ours.find("TOP") == std::string::npos) EXPECT_EQ(TCVXAO::ResultValuesCopied - values, 0u);
+        }
+    }
+}
+
 // Columns sqlite3 has no type for keep their type, size and value: the
 // result's fields against the table's own, row by row.
 TEST_F(ResultRows, DatesTimesAndBlobsKeepTheirTypesAndValues) {
