@@ -905,6 +905,20 @@ TEST(CVXJournal, AOneUserCommitAsksTheFileSystemOnlyWhatItDoesNotKnow) {
     }
 }
 
+// A database file of the given bytes on a file system that records its
+// events, opened for writing, with a journal over the same file system.
+struct TRecordedJournal {
+    TCVXMemoryFileSystem Mem;
+    disktest::TFaultFileSystem Fs{Mem};
+    TCVXDatabaseFile Db{Fs};
+    TCVXJournal Journal{Fs, SystemSleeper()};
+    explicit TRecordedJournal(const TBytes& Contents) {
+        Mem.SetContents("db", Contents);
+        Fs.Record = true;
+        Db.OpenFile("db", amReadWrite, smShareDenyNone);
+    }
+};
+
 // The records of a large change wait in memory only up to a bound: they go to
 // the journal in several writes, and a crash after any of those writes
 // (before the database is touched) rolls back to the file as it was, while
@@ -915,13 +929,8 @@ TEST(CVXJournal, ALargeChangesRecordsReachTheJournalInBoundedPieces) {
     for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
     for (const bool crash : {false, true}) {
         SCOPED_TRACE(crash ? "crash before the flush" : "flushed");
-        TCVXMemoryFileSystem mem;
-        mem.SetContents("db", original);
-        disktest::TFaultFileSystem fs(mem);
-        fs.Record = true;
-        TCVXDatabaseFile db(fs);
-        db.OpenFile("db", amReadWrite, smShareDenyNone);
-        TCVXJournal journal(fs, SystemSleeper());
+        TRecordedJournal r(original);
+        auto& [mem, fs, db, journal] = r;
         journal.Begin("db", Unit * Units);
         for (std::int64_t u = 0; u < Units; ++u) journal.Save(db, u * Unit, Unit);
         const auto writes = std::count(fs.Events.begin(), fs.Events.end(), "write db-journal");
@@ -1394,13 +1403,8 @@ TEST(CVXJournal, AKeptJournalKeepsItsSizeAndRollsBackOnlyItsOwnChange) {
     };
     TBytes original(static_cast<std::size_t>(Unit * Units));
     for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>(i * 13 + i / 4096);
-    TCVXMemoryFileSystem mem;
-    mem.SetContents("db", original);
-    disktest::TFaultFileSystem fs(mem);
-    fs.Record = true;
-    TCVXDatabaseFile db(fs);
-    db.OpenFile("db", amReadWrite, smShareDenyNone);
-    TCVXJournal journal(fs, SystemSleeper());
+    TRecordedJournal r(original);
+    auto& [mem, fs, db, journal] = r;
     const std::string journalName = TCVXJournal::JournalName("db").string();
     std::uint8_t value = 0;
     const auto change = [&](std::int64_t First, std::int64_t Count) {
