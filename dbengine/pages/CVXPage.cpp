@@ -559,7 +559,7 @@ void TCVXPageManager::TrimSharedCache() {
     TrimOrder(FShared[1], excess, FCacheCapacity / 8);
     TrimOrder(FShared[0], excess, 0);
     // Every other page is held: the early ones go after all.
-    TrimOrder(FShared[1], excess, 0);
+    TrimOrder(FShared[1], excess, FCacheCapacity / 8);
 }
 
 void TCVXPageManager::ApplyChanges(std::int32_t SessionID) {
