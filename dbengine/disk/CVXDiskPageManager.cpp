@@ -1177,13 +1177,6 @@ bool TCVXDiskPageManager::CanSpillPage(const TCVXPage& Page) const {
     return FPending && !FCancelling && FPendingAdded.count(Page.PageNo()) != 0 && FLostPages.count(Page.PageNo()) == 0;
 }
 
-bool TCVXDiskPageManager::EvictsEarly(const TCVXPage& Page) const {
-    const std::uint8_t* buffer = Page.PageBuffer();
-    if (!buffer) return false;
-    const std::uint16_t type = PageHeaderType(buffer);
-    return type == ptTableRecord || type == ptTableBlob;
-}
-
 bool TCVXDiskPageManager::SpillsLate(const TCVXPage& Page) const {
     return PageHeaderType(Page.PageBuffer()) == ptTableIndex;
 }

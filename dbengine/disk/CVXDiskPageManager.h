@@ -305,9 +305,6 @@ protected:
     bool CanSpillPage(const TCVXPage& Page) const override;
     bool SpillsLate(const TCVXPage& Page) const override;
     void InternalSpillPages(const std::vector<TCVXPage*>& Pages) override;
-    // Record and BLOB pages: a keyed change over a table larger than the
-    // cache visits each once, and the index leaves it descends through stay.
-    bool EvictsEarly(const TCVXPage& Page) const override;
 
 private:
     friend class TCVXDatabaseFreeSpaceManager;

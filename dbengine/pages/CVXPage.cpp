@@ -237,35 +237,29 @@ void TCVXPageManager::FreePage(TCVXPage* Page) {
 }
 
 void TCVXPageManager::LinkShared(TCVXPage* Page) {
-    TUseOrder& order = OrderOf(Page);
-    Page->FSharedOlder = order.Tail;
+    Page->FSharedOlder = FSharedLRUTail;
     Page->FSharedNewer = nullptr;
-    if (order.Tail)
-        order.Tail->FSharedNewer = Page;
+    if (FSharedLRUTail)
+        FSharedLRUTail->FSharedNewer = Page;
     else
-        order.Head = Page;
-    order.Tail = Page;
-    ++order.Count;
+        FSharedLRUHead = Page;
+    FSharedLRUTail = Page;
 }
 
 void TCVXPageManager::UnlinkShared(TCVXPage* Page) {
-    TUseOrder& order = OrderOf(Page);
-    const bool linked = Page->FSharedOlder || Page->FSharedNewer || order.Head == Page;
     if (Page->FSharedOlder)
         Page->FSharedOlder->FSharedNewer = Page->FSharedNewer;
-    else if (order.Head == Page)
-        order.Head = Page->FSharedNewer;
+    else if (FSharedLRUHead == Page)
+        FSharedLRUHead = Page->FSharedNewer;
     if (Page->FSharedNewer)
         Page->FSharedNewer->FSharedOlder = Page->FSharedOlder;
-    else if (order.Tail == Page)
-        order.Tail = Page->FSharedOlder;
+    else if (FSharedLRUTail == Page)
+        FSharedLRUTail = Page->FSharedOlder;
     Page->FSharedOlder = Page->FSharedNewer = nullptr;
-    if (linked) --order.Count;
 }
 
 void TCVXPageManager::InsertShared(TCVXPage* Page) {
     FSharedPages.Insert(Page);
-    Page->FEvictEarly = EvictsEarly(*Page);
     LinkShared(Page);
 }
 
@@ -437,8 +431,8 @@ void TCVXPageManager::PutPage(TCVXPage* Page) {
         if (s.DirtyPages.Count() > std::max(SpillThreshold(), s.SpillCheckAt) && SpillsPages()) SpillSessionPages(s);
         return;
     }
-    // Used last: to the newest end of its use order.
-    if (Page != OrderOf(Page).Tail) {
+    // Used last: to the newest end of the use order.
+    if (Page != FSharedLRUTail) {
         UnlinkShared(Page);
         LinkShared(Page);
     }
@@ -538,28 +532,21 @@ TCVXPage* TCVXPageManager::ReadSpilledPage(TSessionPageInfo& S, std::int32_t Ses
     return fresh.release();
 }
 
-void TCVXPageManager::TrimOrder(TUseOrder& Order, std::int32_t& Excess, std::int32_t Keep) {
+void TCVXPageManager::TrimSharedCache() {
     // From the oldest end: pages in use stay, and are passed over.
-    TCVXPage* p = Order.Head;
-    while (p && Excess > 0 && Order.Count > Keep) {
+    std::int32_t excess = FSharedPages.Count() - FCacheCapacity;
+    TCVXPage* p = FSharedLRUHead;
+    while (p && excess > 0) {
         TCVXPage* newer = p->FSharedNewer;
         ++PagesEvictionVisited;
         if (p->FUseCount == 0) {
             FSharedPages.Delete(p->PageNo());
             UnlinkShared(p);
             FreePage(p);
-            --Excess;
+            --excess;
         }
         p = newer;
     }
-}
-
-void TCVXPageManager::TrimSharedCache() {
-    std::int32_t excess = FSharedPages.Count() - FCacheCapacity;
-    TrimOrder(FShared[1], excess, FCacheCapacity / 8);
-    TrimOrder(FShared[0], excess, 0);
-    // Every other page is held: the early ones go after all.
-    TrimOrder(FShared[1], excess, FCacheCapacity / 8);
 }
 
 void TCVXPageManager::ApplyChanges(std::int32_t SessionID) {

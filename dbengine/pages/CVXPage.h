@@ -103,11 +103,9 @@ private:
     bool FTypeUnchecked = false;
     std::vector<TTableStateInfo> FTableStates;
     // Neighbours in the manager's use order of the shared cache (see
-    // TCVXPageManager::FShared); both nullptr outside the shared cache.
+    // TCVXPageManager::FSharedLRUHead); both nullptr outside the shared cache.
     TCVXPage* FSharedOlder = nullptr;
     TCVXPage* FSharedNewer = nullptr;
-    // Which of the two use orders it stands in (see TCVXPageManager::EvictsEarly).
-    bool FEvictEarly = false;
 };
 
 // A view over one page; the page formats of the engines derive from it.
@@ -331,12 +329,6 @@ protected:
     // Re-checks a cached page against the store (multi-user disk store only);
     // False when the page had to be read again and could not be.
     virtual bool SynchronizePage(TCVXPage& Page) { (void)Page; return true; }
-    // Whether the full cache drops this clean page before the others: a
-    // store's pages that a keyed change visits once each (record pages),
-    // against the index pages every search of a key descends through. Asked
-    // once, as the page enters the shared cache. The default: none, so the
-    // cache drops its pages in their use order alone.
-    virtual bool EvictsEarly(const TCVXPage& Page) const { (void)Page; return false; }
     // What the session has pending: changed page numbers (spilled ones
     // included) and removed numbers.
     bool SessionHasChanges(std::int32_t SessionID) const;
@@ -409,36 +401,18 @@ private:
     // its holder and freed at its last PutPage.
     void DropShared(std::int32_t PageNo);
     void TrimSharedCache();
-    // Drops unused pages of Order from its oldest end while Excess is above
-    // 0 and the order holds more than Keep pages.
-    struct TUseOrder;
-    void TrimOrder(TUseOrder& Order, std::int32_t& Excess, std::int32_t Keep);
     // The shared cache's pages in order of use, least recently used first:
     // a page joins at the newest end when it enters the shared cache and
     // moves there when it is put back unchanged, and leaves the order when it
     // leaves the cache. Eviction takes pages from the oldest end, so it looks
     // at the pages it drops (and any held ones before them), never at the
     // whole cache.
-    //
-    // Two such orders: the pages the store would have dropped early
-    // (EvictsEarly) and the rest. A full cache drops the oldest early pages
-    // first as long as more than an eighth of the cache holds them, then the
-    // oldest of the rest. A keyed change over a table larger than the cache
-    // visits a record page once and the leaves of its indexes again and
-    // again; in one order, the record pages pushed those leaves out, and
-    // every row read them back. The eighth stays for the record pages a
-    // walk comes back to.
-    struct TUseOrder {
-        TCVXPage* Head = nullptr;  // least recently used
-        TCVXPage* Tail = nullptr;  // most recently used
-        std::int32_t Count = 0;
-    };
-    TUseOrder& OrderOf(const TCVXPage* Page) { return FShared[Page->FEvictEarly ? 1 : 0]; }
     void LinkShared(TCVXPage* Page);
     void UnlinkShared(TCVXPage* Page);
-    // Adds the page to the shared cache, at the newest end of its use order.
+    // Adds the page to the shared cache, at the newest end of the use order.
     void InsertShared(TCVXPage* Page);
-    TUseOrder FShared[2];
+    TCVXPage* FSharedLRUHead = nullptr;  // least recently used
+    TCVXPage* FSharedLRUTail = nullptr;  // most recently used
 
     std::int32_t FCacheCapacity;
     std::int32_t FSpillThreshold = 0;

@@ -425,47 +425,6 @@ TEST(CVXDiskPageManager, PagesTakenInWithTheirWindowAreDroppedInTurnWhenTheCache
     EXPECT_EQ(decrypted, TCVXDiskPageManager::PagesDecrypted) << "pages read again: the cache's room was kept";
 }
 
-// Keyed reads of a database larger than the cache, each row through one of
-// a few index pages to a record page of its own: the record pages (and BLOB
-// pages) are the ones the full cache drops, so no index page has to be read
-// again. (Reads of the file do not tell: its read-ahead windows serve them.)
-TEST(CVXDiskPageManager, AFullCacheDropsRecordPagesBeforeIndexPages) {
-    constexpr int IndexPages = 30, RecordPages = 300, BlobPages = 40;
-    constexpr std::int32_t Capacity = 40;
-    TCVXMemoryFileSystem mem;
-    std::vector<std::int32_t> index, records;
-    {
-        TCVXDiskPageManager m(mem);
-        m.CreateAndOpenDatabase("db", TCVXPassword("", craRijndael_128));
-        for (int i = 0; i < IndexPages; ++i) index.push_back(AddMarked(m, ptTableIndex, 1, false));
-        for (int i = 0; i < RecordPages; ++i) records.push_back(AddMarked(m, ptTableRecord, 2, false));
-        for (int i = 0; i < BlobPages; ++i) records.push_back(AddMarked(m, ptTableBlob, 3, false));
-        m.ApplyChanges(SystemSessionID);
-    }
-    TCVXDiskPageManager m(mem, SystemSleeper(), Capacity);
-    Open(m, "db");
-    std::uint32_t seed = 7;
-    const auto next = [&seed](std::size_t Range) {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<std::size_t>((seed >> 8) % Range);
-    };
-    int indexMisses = 0;
-    const auto row = [&] {
-        const std::int32_t leafNo = index[next(index.size())];
-        const std::size_t r = next(records.size());
-        if (!m.PeekPageBuffer(0, leafNo)) ++indexMisses;
-        TCVXPage* leaf = m.GetPage(0, leafNo, ptTableIndex);
-        TCVXPage* record = m.GetPage(0, records[r], r < RecordPages ? ptTableRecord : ptTableBlob);
-        m.PutPage(record);
-        m.PutPage(leaf);
-    };
-    for (const std::int32_t no : index) m.PutPage(m.GetPage(0, no, ptTableIndex));
-    indexMisses = 0;
-    for (int i = 0; i < 500; ++i) row();
-    EXPECT_EQ(0, indexMisses) << "index pages read again";
-    EXPECT_EQ(Capacity, m.SharedPageCount());
-}
-
 // A commit of an encrypted database encrypts each page it writes once, its
 // scattered pages together, and decrypts nothing: the journal keeps the stored (encrypted) bytes as they
 // are, and the pages the session changed stay plain in memory. Every page
