@@ -930,7 +930,10 @@ TEST(CVXJournal, ALargeChangesRecordsReachTheJournalInBoundedPieces) {
     for (const bool crash : {false, true}) {
         SCOPED_TRACE(crash ? "crash before the flush" : "flushed");
         TRecordedJournal r(original);
-        auto& [mem, fs, db, journal] = r;
+        auto& mem = r.Mem;
+        auto& fs = r.Fs;
+        auto& db = r.Db;
+        auto& journal = r.Journal;
         journal.Begin("db", Unit * Units);
         for (std::int64_t u = 0; u < Units; ++u) journal.Save(db, u * Unit, Unit);
         const auto writes = std::count(fs.Events.begin(), fs.Events.end(), "write db-journal");
@@ -1404,7 +1407,10 @@ TEST(CVXJournal, AKeptJournalKeepsItsSizeAndRollsBackOnlyItsOwnChange) {
     TBytes original(static_cast<std::size_t>(Unit * Units));
     for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>(i * 13 + i / 4096);
     TRecordedJournal r(original);
-    auto& [mem, fs, db, journal] = r;
+    auto& mem = r.Mem;
+    auto& fs = r.Fs;
+    auto& db = r.Db;
+    auto& journal = r.Journal;
     const std::string journalName = TCVXJournal::JournalName("db").string();
     std::uint8_t value = 0;
     const auto change = [&](std::int64_t First, std::int64_t Count) {
