@@ -33,6 +33,52 @@ std::uint32_t RecordCRC(const std::uint8_t* Head12, const std::uint8_t* Data, st
 
 }  // namespace
 
+std::size_t TCVXJournal::TPositionSet::SlotOf(std::int64_t Position) const {
+    // Units lie a page apart: the multiplication spreads their low bits.
+    const std::uint64_t h = static_cast<std::uint64_t>(Position) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h >> 32) & (FSlots.size() - 1);
+}
+
+bool TCVXJournal::TPositionSet::Contains(std::int64_t Position) const {
+    if (FItems.empty()) return false;
+    for (std::size_t i = SlotOf(Position);; i = (i + 1) & (FSlots.size() - 1)) {
+        if (FSlots[i] == Position) return true;
+        if (FSlots[i] == Empty) return false;
+    }
+}
+
+void TCVXJournal::TPositionSet::Insert(std::int64_t Position) {
+    if (Contains(Position)) return;
+    // At most half full, so a probe ends soon at an empty slot.
+    if (2 * (FItems.size() + 1) > FSlots.size()) {
+        FSlots.assign(std::max<std::size_t>(64, 2 * FSlots.size()), Empty);
+        for (const std::int64_t p : FItems) {
+            std::size_t i = SlotOf(p);
+            while (FSlots[i] != Empty) i = (i + 1) & (FSlots.size() - 1);
+            FSlots[i] = p;
+        }
+    }
+    FItems.push_back(Position);
+    std::size_t i = SlotOf(Position);
+    while (FSlots[i] != Empty) i = (i + 1) & (FSlots.size() - 1);
+    FSlots[i] = Position;
+}
+
+void TCVXJournal::TPositionSet::Clear() noexcept {
+    if (FItems.size() > FSlots.size() / 8) {
+        std::fill(FSlots.begin(), FSlots.end(), Empty);
+    } else {
+        // Latest first: each position's probe only passed slots of
+        // positions that went in before it, which are still held.
+        for (auto p = FItems.rbegin(); p != FItems.rend(); ++p) {
+            std::size_t i = SlotOf(*p);
+            while (FSlots[i] != *p) i = (i + 1) & (FSlots.size() - 1);
+            FSlots[i] = Empty;
+        }
+    }
+    FItems.clear();
+}
+
 TCVXJournal::TCVXJournal(ICVXFileSystem& FileSystem, ICVXSleeper& Sleeper)
     : FFileSystem(FileSystem), FSleeper(Sleeper) {}
 
@@ -73,7 +119,7 @@ void TCVXJournal::Begin(const std::filesystem::path& DatabaseName, std::int64_t 
         FFile = std::move(file);
     }
     FOriginalSize = OriginalSize;
-    FSaved.clear();
+    FSaved.Clear();
     FUnwrittenSize = 0;
     std::uint8_t* head = Reserve(JournalHeaderSize);
     FUnwrittenSize = JournalHeaderSize;
@@ -111,7 +157,7 @@ std::uint8_t* TCVXJournal::Reserve(std::size_t Count) {
 }
 
 std::int64_t TCVXJournal::SavedPart(std::int64_t Position, std::int64_t Count) const {
-    if (!FFile || Position >= FOriginalSize || FSaved.count(Position)) return 0;
+    if (!FFile || Position >= FOriginalSize || FSaved.Contains(Position)) return 0;
     return std::min(Count, FOriginalSize - Position);
 }
 
@@ -126,7 +172,7 @@ void TCVXJournal::AppendRecord(std::int64_t Position, std::int64_t N, F&& Fill) 
     Fill(data);
     StoreLE32(record + 12, RecordCRC(record, data, N));
     FUnwrittenSize += static_cast<std::size_t>(RecordHeaderSize + N);
-    FSaved.insert(Position);
+    FSaved.Insert(Position);
     ++UnitsSaved;
     FNeedSync = true;
     // A commit of many pages does not hold all their old bytes in memory.
@@ -266,7 +312,7 @@ void TCVXJournal::Finish(bool Keep) {
             throw;
         }
         FKeptFile = std::move(FFile);
-        FSaved.clear();
+        FSaved.Clear();
         FUnwrittenSize = 0;
         return;
     }
@@ -275,7 +321,7 @@ void TCVXJournal::Finish(bool Keep) {
     // The removal is the commit point; unflushed, a power loss could bring the
     // journal back and a later open would undo the change.
     SpareFile();
-    FSaved.clear();
+    FSaved.Clear();
     FUnwrittenSize = 0;
     FlushFolder();
 }
@@ -312,7 +358,7 @@ void TCVXJournal::FlushFolder() {
 
 void TCVXJournal::Abandon() {
     SpareFile();
-    FSaved.clear();
+    FSaved.Clear();
     FUnwrittenSize = 0;
 }
 

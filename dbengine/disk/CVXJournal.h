@@ -62,7 +62,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "dbengine/disk/CVXDatabaseFile.h"
@@ -158,7 +157,24 @@ private:
     std::int64_t FFileSize = 0;
     bool FNeedSync = false;
     bool FNeedFolderSync = false;
-    std::unordered_set<std::int64_t> FSaved;
+    // The positions of the units saved by this change. A commit of some
+    // thousand pages looks each up and adds it once: a node-based set
+    // allocated a node for each and freed them all again at the end of
+    // every change. Open addressing over one array kept between changes,
+    // emptied through the list of what went in.
+    class TPositionSet {
+    public:
+        bool Contains(std::int64_t Position) const;
+        void Insert(std::int64_t Position);
+        void Clear() noexcept;
+
+    private:
+        static constexpr std::int64_t Empty = -1;
+        std::vector<std::int64_t> FSlots;  // a power of two long, or empty
+        std::vector<std::int64_t> FItems;  // in the order they went in
+        std::size_t SlotOf(std::int64_t Position) const;
+    };
+    TPositionSet FSaved;
     // The database the journal was last begun for (its name as given), its
     // journal's name, and the folder holding both, kept open from its first
     // flush on: a commit flushes it twice, and neither flush opens it again.

@@ -451,6 +451,64 @@ TEST(CVXJournal, SavingARunOfUnitsJournalsWhatSavingEachUnitDoes) {
     }
 }
 
+// A unit is saved once per change, whatever the order its saves come in and
+// however many there are; the next change saves it again. The changes run
+// from large to small and back, so what one change left behind in the set of
+// saved units is seen by the next.
+TEST(CVXJournal, EachUnitIsSavedOncePerChange) {
+    constexpr std::int64_t Unit = 16, Units = 700;
+    std::vector<std::int64_t> scrambled;
+    for (std::int64_t u = 0; u < Units; ++u) scrambled.push_back((u * 389) % Units);
+    std::vector<std::int64_t> descending;
+    for (std::int64_t u = Units - 1; u >= 0; --u) descending.push_back(u);
+    // Fewer units than the large changes left room for, enough to share slots.
+    std::vector<std::int64_t> few = {5, 3, 5, 640, 3, 0, 699, 0};
+    for (std::int64_t u = 0; u < 150; ++u) few.push_back((u * 257 + 11) % Units);
+    struct TCase {
+        const char* Name;
+        std::vector<std::int64_t> Order;  // unit numbers, repeats included
+    };
+    const std::vector<TCase> changes = {
+        {"scrambled", scrambled},  {"few after many", few},   {"few again", few},
+        {"descending", descending}, {"every unit twice", [&] {
+             std::vector<std::int64_t> twice = scrambled;
+             twice.insert(twice.end(), descending.begin(), descending.end());
+             return twice;
+         }()},
+        {"few after many again", few},
+    };
+    TBytes original(static_cast<std::size_t>(Units * Unit));
+    for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>(i * 7 + i / 16);
+    TCVXMemoryFileSystem mem;
+    mem.SetContents("db", original);
+    TCVXDatabaseFile db(mem);
+    db.OpenFile("db", amReadWrite, smShareDenyNone);
+    TCVXJournal journal(mem, SystemSleeper());
+    for (const bool rolledBack : {false, true})
+        for (const TCase& c : changes) {
+            SCOPED_TRACE(std::string(c.Name) + (rolledBack ? ", rolled back" : ", finished"));
+            const std::set<std::int64_t> distinct(c.Order.begin(), c.Order.end());
+            const std::uint64_t before = TCVXJournal::UnitsSaved;
+            journal.Begin("db", Units * Unit);
+            for (std::int64_t u : c.Order) journal.Save(db, u * Unit, Unit);
+            journal.Sync();
+            EXPECT_EQ(distinct.size(), TCVXJournal::UnitsSaved - before);
+            if (!rolledBack) {
+                journal.Finish();
+                continue;
+            }
+            const TBytes ones(original.size(), 1);
+            db.WriteBuffer(ones.data(), 1, static_cast<std::int64_t>(ones.size()), 0);
+            journal.Abandon();
+            EXPECT_TRUE(TCVXJournal::Rollback(mem, SystemSleeper(), "db", db));
+            TBytes expected = ones;
+            for (std::int64_t u : distinct)
+                std::copy_n(original.begin() + u * Unit, Unit, expected.begin() + u * Unit);
+            EXPECT_TRUE(mem.Contents("db") == expected);
+            db.WriteBuffer(original.data(), 1, static_cast<std::int64_t>(original.size()), 0);
+        }
+}
+
 TEST(CVXJournal, AReadOnlyOpenerRefusesAFileWithAJournal) {
     TCVXMemoryFileSystem mem;
     mem.SetContents("db", BaseImage("", 2));
