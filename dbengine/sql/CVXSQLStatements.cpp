@@ -10,7 +10,10 @@
 #include "dbengine/components/CVXDataSet.h"
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXConstraintManager.h"
+#include "dbengine/core/CVXDatabaseData.h"
 #include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/core/CVXSession.h"
 #include "dbengine/disk/CVXDiskTableData.h"
 #include "dbengine/disk/CVXFileIO.h"
 #include "dbengine/local/CVXLocalCursor.h"
@@ -1126,6 +1129,41 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     std::vector<TCVXDiskTableData::TStoredIncrement> stored;
     std::size_t storedFrom = rows.size();
     bool tryStored = false;
+    // A row whose new values are the ones it holds (SET status = 'done' run
+    // again over a range, most of it done before) is not written: its page
+    // would be journaled, written and flushed for nothing. Only where no
+    // other process takes record locks (a post of the row would have locked
+    // it, and found whether another changed it), on a stored table of a file
+    // open for writing, and where the checks a post makes of the new record
+    // hold for it; otherwise it is posted as ever, to fail as it would. The
+    // row counts as changed all the same.
+    auto* const sameCheck = direct ? ExactOrDynamicCast<TCVXLocalCursor>(t.Handle()) : nullptr;
+    const bool keepUnchanged =
+        sameCheck && !sameCheck->Temporary && !t.ReadOnly() &&
+        (ExactOrDynamicCast<TCVXDiskTableData>(sameCheck->TableData) ||
+         ExactOrDynamicCast<TCVXMemoryTableData>(sameCheck->TableData)) &&
+        sameCheck->DatabaseData && !sameCheck->DatabaseData->MultiUser && !sameCheck->DatabaseData->ReadOnly;
+    std::vector<const data::TField*> required;
+    if (keepUnchanged)
+        for (int f = 0; f < t.Fields().Count(); ++f) {
+            const data::TField& field = t.Fields()[f];
+            if (field.Required && !field.ReadOnly && field.FieldKind == data::fkData) required.push_back(&field);
+        }
+    const auto unchanged = [&](std::size_t i) {
+        const std::uint8_t* old = t.DirectEditOld();
+        if (!old || std::memcmp(old, t.DirectEditRow(), t.DirectRowSize()) != 0) return false;
+        if (std::any_of(required.begin(), required.end(), [](const data::TField* f) { return f->IsNull(); }))
+            return false;
+        TCVXBaseConstraintManager* constraints = sameCheck->TableData->ConstraintManager();
+        if (!constraints) return true;
+        try {
+            // The key is the stored one: the unique indexes hold for it.
+            const std::int32_t session = sameCheck->Session ? sameCheck->Session->SessionID : 0;
+            return constraints->CheckConstraints(session, t.DirectEditRow(), old, false, rows[i], false, false);
+        } catch (...) {
+            return false;
+        }
+    };
     RowsAffected = RunRows(t, rows.size(), kUpdateAttempts, takeBack, [&](std::size_t i) {
         if (i == 0) {
             // Every attempt starts over.
@@ -1171,8 +1209,12 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
                 t.CancelDirectEdit();
                 throw;
             }
+            // Kept for a take-back all the same: it counts the rows posted.
             if (takeBack.Active()) takeBack.Changing(rows[i], t.DirectEditOld());
-            t.PostDirectEdit();
+            if (keepUnchanged && unchanged(i))
+                t.CancelDirectEdit();
+            else
+                t.PostDirectEdit();
             // Compiled for the rows after the first: a single row needs none.
             if (!incrementsFound && i + 1 < rows.size()) {
                 incrementsFound = true;
