@@ -1164,6 +1164,17 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
             return false;
         }
     };
+    // A whole number for a whole-number column is written into the row
+    // without being cast in place: the value kept for the next row keeps its
+    // type and size, so taking that row's value allocates nothing (a cast of
+    // a 64-bit parameter into an INTEGER column shrank it, and the next row's
+    // value took a new buffer and was cast into another). One the column
+    // cannot hold goes the usual way, to fail as it does.
+    const auto whole = [](TCVXBaseFieldType Type) { return Type >= bftSignedInt8 && Type <= bftUnsignedInt32; };
+    const auto wholeInto = [&](std::size_t f) {
+        return !values[f].IsNull() && whole(values[f].DataType()) &&
+               whole(t.Handle()->VisibleFieldDefs.GetDef(fields[f]).BaseFieldType);
+    };
     RowsAffected = RunRows(t, rows.size(), kUpdateAttempts, takeBack, [&](std::size_t i) {
         if (i == 0) {
             // Every attempt starts over.
@@ -1202,6 +1213,8 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
                 for (std::size_t f = 0; f < fields.size(); ++f) {
                     if (incremented(f))
                         increments[f].Apply(t.DirectEditOld(), t.DirectEditRow());
+                    else if (wholeInto(f))
+                        t.Handle()->SetFieldValueOf(values[f], fields[f], false, t.DirectEditRow());
                     else
                         StoreValueInField(values[f], t, fields[f]);
                 }

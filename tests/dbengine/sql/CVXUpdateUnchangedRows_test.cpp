@@ -7,6 +7,7 @@
 // the file after it is closed.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,6 +143,75 @@ TEST_P(UpdateUnchangedRows, UnchangedRowsAmongChangedOnesAreTakenBackWithThem) {
     SetUpdateRowHook(nullptr);
     Both("UPDATE t SET f = 9 WHERE id BETWEEN 1 AND 30");
     EXPECT_EQ(Table(), TheirTable());
+}
+
+// Whole numbers set over a range of rows go into each integer column kind as
+// they are, from constants and from parameters bound as 32- and 64-bit
+// numbers, two columns of different widths at once, one value after the
+// other over the same rows (a value kept from one row to the next must not
+// carry the last column's width); one a column cannot hold is refused with
+// 30051 and changes no row.
+TEST_P(UpdateUnchangedRows, WholeNumbersOverARangeArriveInEveryIntegerKind) {
+    struct TKind {
+        const char* Name;
+        std::int64_t Lowest, Highest;
+    };
+    const TKind kinds[] = {{"SHORTINT", -128, 127},          {"SMALLINT", -32768, 32767},
+                           {"INTEGER", INT32_MIN, INT32_MAX}, {"BYTE", 0, 255},
+                           {"WORD", 0, 65535},               {"CARDINAL", 0, 4294967295LL},
+                           {"LARGEINT", INT64_MIN + 1, INT64_MAX}};
+    for (const TKind& kind : kinds) {
+        SCOPED_TRACE(kind.Name);
+        Exec("CREATE TABLE w (id INTEGER, a " + std::string(kind.Name) + ", b LARGEINT, PRIMARY KEY (id))");
+        Db->StartTransaction();
+        for (int id = 1; id <= 60; ++id) Exec("INSERT INTO w VALUES (" + std::to_string(id) + ", 1, 1)");
+        Db->Commit(true);
+        const auto column = [&](const std::string& Name, int From, int To) {
+            return sqltest::QueryRows(Db->DatabaseName(), "SELECT DISTINCT " + Name + " FROM w WHERE id BETWEEN " +
+                                                              std::to_string(From) + " AND " + std::to_string(To));
+        };
+        const auto n = [](std::int64_t V) { return std::to_string(V); };
+        for (const std::int64_t v : {kind.Lowest, kind.Highest, std::int64_t{2}, kind.Lowest + 1}) {
+            SCOPED_TRACE(v);
+            EXPECT_EQ(Exec("UPDATE w SET a = " + n(v) + ", b = " + n(v) + " WHERE id BETWEEN 10 AND 40"), 31);
+            EXPECT_EQ(column("a", 10, 40), std::vector<std::string>{n(v)});
+            EXPECT_EQ(column("b", 10, 40), std::vector<std::string>{n(v)});
+            for (const bool wide : {true, false}) {
+                if (!wide && (v < INT32_MIN || v > INT32_MAX)) continue;
+                TCVXQuery q;
+                q.SetDatabaseName(Db->DatabaseName());
+                q.SetSQL(u"UPDATE w SET b = :b, a = :a WHERE id BETWEEN :p AND :q");
+                if (wide) {
+                    q.ParamByName(u"a").SetAsLargeInt(v);
+                    q.ParamByName(u"b").SetAsLargeInt(-7);
+                } else {
+                    q.ParamByName(u"a").SetAsInteger(static_cast<std::int32_t>(v));
+                    q.ParamByName(u"b").SetAsInteger(-7);
+                }
+                q.ParamByName(u"p").SetAsInteger(20);
+                q.ParamByName(u"q").SetAsInteger(55);
+                q.ExecSQL();
+                EXPECT_EQ(q.RowsAffected(), 36);
+                EXPECT_EQ(column("a", 20, 55), std::vector<std::string>{n(v)});
+                EXPECT_EQ(column("b", 20, 55), std::vector<std::string>{"-7"});
+            }
+        }
+        const std::vector<std::string> before =
+            sqltest::QueryRows(Db->DatabaseName(), "SELECT id, a, b FROM w ORDER BY id");
+        if (kind.Highest < INT64_MAX)
+            for (const std::int64_t beyond : {kind.Highest + 1, kind.Lowest - 1}) {
+                const std::string error = sqltest::ErrorOf([&] {
+                    TCVXQuery q;
+                    q.SetDatabaseName(Db->DatabaseName());
+                    q.SetSQL(u"UPDATE w SET a = :a WHERE id BETWEEN 5 AND 50");
+                    q.ParamByName(u"a").SetAsLargeInt(beyond);
+                    q.ExecSQL();
+                });
+                EXPECT_NE(error.find("30051"), std::string::npos) << beyond << ": " << error;
+                EXPECT_EQ(sqltest::QueryRows(Db->DatabaseName(), "SELECT id, a, b FROM w ORDER BY id"), before);
+            }
+        Exec("DROP TABLE w");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, UpdateUnchangedRows, ::testing::Bool(),
