@@ -241,6 +241,13 @@ public:
     // effect at the next key.
     void SetUseWideAes(bool Value) { FWantWideAes = Value; }
     bool UsesWideAes() const { return FWideAes; }
+    // Whether this processor also has the 512-bit forms of them (AVX-512),
+    // which chained decryption then uses in place of the 256-bit ones.
+    static bool WidestAesAvailable();
+    // Test seam: false keeps decryption on the 256-bit instructions at most.
+    // Takes effect at the next key.
+    void SetUseWidestAes(bool Value) { FWantWidestAes = Value; }
+    bool UsesWidestAes() const { return FWidestAes; }
 
 protected:
     void SetupKey(const std::uint8_t* Key, int Size) override;
@@ -270,6 +277,8 @@ private:
     bool FProcessorAes = false;
     bool FWantWideAes = true;
     bool FWideAes = false;
+    bool FWantWidestAes = true;
+    bool FWidestAes = false;
 };
 
 class TCipher_Blowfish : public TCipher {

@@ -87,12 +87,15 @@ bool TCipher_Rijndael::ProcessorAesAvailable() { return AesNiAvailable(); }
 
 bool TCipher_Rijndael::WideAesAvailable() { return VaesAvailable(); }
 
+bool TCipher_Rijndael::WidestAesAvailable() { return Vaes512Available(); }
+
 void TCipher_Rijndael::SetupKey(const std::uint8_t* Key, int Size) {
     ExpandKey(Key, Size);
     const int total = 4 * (FRounds + 1);
     for (int i = 0; i < total; ++i) rtl::StoreBE32(FSchedule.Enc[i / 4] + 4 * (i % 4), FSchedule.Words[i]);
     FProcessorAes = FWantProcessorAes && AesNiAvailable();
     FWideAes = FProcessorAes && FWantWideAes && VaesAvailable();
+    FWidestAes = FWideAes && FWantWidestAes && Vaes512Available();
 #if VK_HAVE_AESNI
     if (FProcessorAes) AesNiPrepareDecryption(FSchedule.Enc, FSchedule.Dec, FRounds);
 #endif
@@ -210,6 +213,7 @@ void TCipher_Rijndael::EncodeChains(std::uint8_t* const* Buffers, int Count, std
 void TCipher_Rijndael::DecodeChain(const std::uint8_t* Source, std::uint8_t* Dest, std::int64_t Blocks,
                                    std::uint8_t* Feedback, bool Cts) {
 #if VK_HAVE_AESNI
+    if (FWidestAes) return Vaes512DecodeChain(FSchedule.Dec, FRounds, Source, Dest, Blocks, Feedback, Cts);
     if (FWideAes) return VaesDecodeChain(FSchedule.Dec, FRounds, Source, Dest, Blocks, Feedback, Cts);
     if (FProcessorAes) return AesNiDecodeChain(FSchedule.Dec, FRounds, Source, Dest, Blocks, Feedback, Cts);
 #endif

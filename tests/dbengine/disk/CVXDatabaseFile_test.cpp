@@ -496,6 +496,72 @@ TEST(CVXDatabaseFile, UnitsReadAheadAreServedOnceAndAWriteDropsThem) {
     }
 }
 
+// A batch that names again units the batch before it holds and nobody took
+// yet (a walk's next batch starts at the record it stands on) keeps them
+// without reading the file for them, with the file's bytes; units taken
+// since, or never held, are read; units of the last batch it does not name
+// are passed by; and a write in between drops them all, so the next batch
+// reads the new bytes.
+TEST(CVXDatabaseFile, ABatchKeepsTheUnitsTheLastBatchHeldInsteadOfReadingThemAgain) {
+    TCVXMemoryFileSystem memory;
+    disktest::TFaultFileSystem fs(memory);
+    constexpr std::int64_t Base = 7, Unit = 64, Units = 200;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(Base + Units * Unit));
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + i / 31);
+    memory.SetContents("f", bytes);
+    TCVXDatabaseFile file(fs);
+    file.OpenFile("f", amReadWrite, smShareDenyNone);
+    file.SetReadAhead(Base, Unit);
+    auto at = [&](std::int64_t u) { return Base + u * Unit; };
+    auto take = [&](std::int64_t u) {
+        std::vector<std::uint8_t> got(Unit);
+        EXPECT_EQ(Unit, file.TryReadUnit(got.data(), Unit, at(u)));
+        return got;
+    };
+    auto stored = [&](std::int64_t u) {
+        return std::vector<std::uint8_t>(bytes.begin() + at(u), bytes.begin() + at(u) + Unit);
+    };
+    const std::int64_t first[] = {at(40), at(17), at(120), at(3), at(88)};
+    ASSERT_EQ(5u, file.ReadUnitsAhead(first, std::size(first)));
+    EXPECT_EQ(stored(17), take(17));
+    const struct {
+        std::vector<std::int64_t> Units;
+        std::int64_t Reads;   // pieces read from the file by the batch
+        std::size_t Held;     // what it holds afterwards
+    } batches[] = {
+        // 40 and 88 held and not taken: kept; 17 was taken, 5 never held.
+        {{40, 17, 5, 88}, 2, 4},
+        // 120 and 3 were passed by at the last batch: read again.
+        {{120, 88, 3}, 2, 3},
+        // Held already, named twice: read once at most.
+        {{3, 3, 120, 88, 99}, 1, 4},
+    };
+    for (const auto& b : batches) {
+        std::vector<std::int64_t> positions;
+        for (std::int64_t u : b.Units) positions.push_back(at(u));
+        const std::int64_t before = fs.Reads;
+        ASSERT_EQ(b.Held, file.ReadUnitsAhead(positions.data(), positions.size()));
+        EXPECT_EQ(b.Reads, fs.Reads - before);
+    }
+    for (std::int64_t u : {3, 120, 88, 99}) {
+        SCOPED_TRACE(u);
+        ASSERT_TRUE(file.HoldsUnitAhead(at(u)));
+        const std::int64_t before = fs.Reads;
+        EXPECT_EQ(stored(u), take(u));
+        EXPECT_EQ(0, fs.Reads - before);
+    }
+    // A write drops the held units: a batch after it reads the new bytes.
+    const std::int64_t last[] = {at(60), at(61)};
+    ASSERT_EQ(2u, file.ReadUnitsAhead(last, 2));
+    std::vector<std::uint8_t> patch(Unit, 0x5A);
+    file.WriteBuffer(patch.data(), 1, Unit, at(61));
+    const std::int64_t before = fs.Reads;
+    ASSERT_EQ(2u, file.ReadUnitsAhead(last, 2));
+    EXPECT_EQ(2, fs.Reads - before);
+    EXPECT_EQ(stored(60), take(60));
+    EXPECT_EQ(patch, take(61));
+}
+
 // A 400-byte file opened for writing through the fault-injecting file system.
 class CVXFaultyFile : public ::testing::Test {
 protected:

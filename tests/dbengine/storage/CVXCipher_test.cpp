@@ -362,6 +362,66 @@ TEST(CVXCipherVariants, WideAesDecryptsAsTheNarrowInstructionsAndThePortableCode
     }
 }
 
+// Chained decryption on the 512-bit AES instructions takes thirty-two blocks,
+// then runs of four, then what is left through the 256-bit code; the CTS
+// feedback is a running xor inside each register. Every block count up to
+// past two rounds of thirty-two, with tails, the page size, in place and not,
+// and chains decoded in two calls split at every remainder of four, come out
+// as the 256-bit instructions' and the portable code's bytes.
+TEST(CVXCipherVariants, WidestAesDecryptsAsTheWideInstructionsAndThePortableCode) {
+    if (!TCipher_Rijndael::WidestAesAvailable()) GTEST_SKIP() << "no 512-bit AES instructions on this processor";
+    std::mt19937 rng(317);
+    for (int keySize : {16, 24, 32}) {
+        SCOPED_TRACE("key size " + std::to_string(keySize));
+        const Bytes key = Random(static_cast<std::size_t>(keySize), rng());
+        TCipher_Rijndael widest, wide, portable;
+        wide.SetUseWidestAes(false);
+        portable.SetUseProcessorAes(false);
+        for (TCipher_Rijndael* c : {&widest, &wide, &portable}) c->Init(key.data(), keySize, nullptr);
+        ASSERT_TRUE(widest.UsesWidestAes());
+        ASSERT_FALSE(wide.UsesWidestAes());
+        ASSERT_TRUE(wide.UsesWideAes());
+        ASSERT_FALSE(portable.UsesWidestAes());
+        for (TCipherMode mode : {cmCTS, cmCBC}) {
+            for (TCipher_Rijndael* c : {&widest, &wide, &portable}) c->SetMode(mode);
+            std::vector<std::size_t> sizes;
+            for (std::size_t blocks = 1; blocks <= 75; ++blocks) sizes.push_back(16 * blocks);
+            for (std::size_t size : {17u, 72u, 520u, 1031u, 4056u, 4096u}) sizes.push_back(size);
+            for (std::size_t size : sizes) {
+                SCOPED_TRACE("mode " + std::to_string(int(mode)) + " size " + std::to_string(size));
+                const Bytes plain = Random(size, rng());
+                const auto n = static_cast<std::int64_t>(size);
+                Bytes cipher(size);
+                portable.EncodeBuffer(plain.data(), cipher.data(), n);
+                portable.Done();
+                Bytes byWide(size), byWidest(size), inPlace = cipher;
+                wide.DecodeBuffer(cipher.data(), byWide.data(), n);
+                widest.DecodeBuffer(cipher.data(), byWidest.data(), n);
+                wide.Done();
+                widest.Done();
+                widest.DecodeBuffer(inPlace.data(), inPlace.data(), n);
+                widest.Done();
+                ASSERT_EQ(ToHex(byWide), ToHex(plain));
+                ASSERT_EQ(ToHex(byWidest), ToHex(plain));
+                ASSERT_EQ(ToHex(inPlace), ToHex(plain));
+                // Two calls, the first ending one to three blocks past a
+                // run of four, so that the second starts from the feedback
+                // the first's last blocks left.
+                for (std::size_t firstBlocks : {std::size_t{5}, std::size_t{34}, std::size_t{39}}) {
+                    const std::size_t first = 16 * firstBlocks;
+                    if (first >= size) continue;
+                    Bytes split(size);
+                    widest.DecodeBuffer(cipher.data(), split.data(), static_cast<std::int64_t>(first));
+                    widest.DecodeBuffer(cipher.data() + first, split.data() + first,
+                                        n - static_cast<std::int64_t>(first));
+                    widest.Done();
+                    ASSERT_EQ(ToHex(split), ToHex(plain)) << "split after " << first;
+                }
+            }
+        }
+    }
+}
+
 TEST(CVXCipherVariants, TwofishSharedPartsMeetPublishedVectorsOddKeysDoNot) {
     // Twofish paper, full-cipher test vectors (plaintext all zero).
     struct Case {
