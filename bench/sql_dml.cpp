@@ -30,6 +30,12 @@
 //   insert_commit    200 one-row INSERT transactions (wall time: fsync-bound)
 //   file_size/N      bytes of the database file once N rows are in (no time;
 //                    vs_peer is our size / SQLite's)
+//   shape_*/N        statement shapes of the generator below (--shapes) that
+//                    were furthest behind SQLite: a correlated subquery in
+//                    SET, a text column and a parameter SET over a tenth of
+//                    the ids, INSERT ... SELECT of a tenth, DELETE of a tenth
+//                    by an id range and DELETE ... WHERE id IN (SELECT ...),
+//                    over tables of their own with a unique index on s
 // N is 10,000 and 100,000; --large adds 1,000,000 (slow to fill).
 //
 // The statement cases compare process CPU time (vs_peer; the commits' fsyncs
@@ -47,6 +53,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -124,6 +133,18 @@ TRow MakeRow(int Id) {
 using TSums = std::vector<double>;
 const char* const kSumsSql = "SELECT COUNT(*), SUM(f), SUM(id * f), SUM(id) FROM t";
 
+// The whole table, for the generated shapes' check.
+const char* const kDumpSql = "SELECT id, k, f, s FROM t ORDER BY id";
+
+// A statement parameter: an integer or a text.
+struct TArg {
+    bool IsText = false;
+    int Number = 0;
+    std::string Text;
+    TArg(int N) : Number(N) {}
+    TArg(std::string T) : IsText(true), Text(std::move(T)) {}
+};
+
 bool SameSums(const TSums& A, const TSums& B) {
     if (A.size() != B.size()) return false;
     for (std::size_t i = 0; i < A.size(); ++i)
@@ -161,6 +182,44 @@ public:
     std::int64_t Run(const std::string& Sql, const std::vector<int>& Params) { return FEngine.Change(Sql, Params); }
     void Begin() { FEngine.Begin(); }
     void Commit() { FEngine.Commit(); }
+    // A kept statement with integer and text parameters :p1, :p2, ...; the
+    // rows it changed.
+    std::int64_t RunArgs(const std::string& Sql, const std::vector<TArg>& Args) {
+        TCVXQuery& q = FEngine.Query(Sql);
+        for (std::size_t i = 0; i < Args.size(); ++i) {
+            data::TParam& p = q.ParamByName(u"p" + rtl::IntToStr(static_cast<int>(i + 1)));
+            if (Args[i].IsText)
+                p.SetAsString(rtl::Utf8ToUtf16(Args[i].Text));
+            else
+                p.SetValue(data::TVariant(Args[i].Number));
+        }
+        q.ExecSQL();
+        return q.RowsAffected();
+    }
+    // A statement prepared for this run only; the rows it changed.
+    std::int64_t ExecOnce(const std::string& Sql) {
+        TCVXQuery q;
+        q.SetDatabaseName(FEngine.Database().DatabaseName());
+        q.SetSQL(rtl::Utf8ToUtf16(Sql));
+        q.ExecSQL();
+        return q.RowsAffected();
+    }
+    // Every row of t in id order, as text.
+    std::vector<std::string> Dump() {
+        std::vector<std::string> rows;
+        TCVXQuery q;
+        q.SetDatabaseName(FEngine.Database().DatabaseName());
+        q.SetSQL(rtl::Utf8ToUtf16(kDumpSql));
+        q.Open();
+        for (; !q.Eof(); q.Next()) {
+            std::string row;
+            for (int i = 0; i < q.FieldCount(); ++i)
+                row += (i ? "|" : "") + (q.Fields()[i].IsNull() ? std::string("NULL") : rtl::U8(q.Fields()[i].AsString()));
+            rows.push_back(std::move(row));
+        }
+        q.Close();
+        return rows;
+    }
     TSums Sums() {
         TSums s;
         FEngine.Run(kSumsSql, {}, [&](TCVXQuery& q) {
@@ -224,6 +283,39 @@ public:
     }
     void Begin() { Exec("BEGIN"); }
     void Commit() { Exec("COMMIT"); }
+    std::int64_t RunArgs(const std::string& Sql, const std::vector<TArg>& Args) {
+        sqlite3_stmt* s = Statement(Sql);
+        sqlite3_reset(s);
+        // By name: SQLite numbers the parameters in the order they first appear.
+        for (std::size_t i = 0; i < Args.size(); ++i) {
+            const int at = sqlite3_bind_parameter_index(s, (":p" + std::to_string(i + 1)).c_str());
+            if (at <= 0) throw std::runtime_error("sqlite: no parameter :p" + std::to_string(i + 1));
+            if (Args[i].IsText)
+                sqlite3_bind_text(s, at, Args[i].Text.c_str(), -1, SQLITE_TRANSIENT);
+            else
+                sqlite3_bind_int(s, at, Args[i].Number);
+        }
+        if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(std::string("sqlite step: ") + sqlite3_errmsg(FDb));
+        return sqlite3_changes(FDb);
+    }
+    std::int64_t ExecOnce(const std::string& Sql) {
+        Exec(Sql);
+        return sqlite3_changes(FDb);
+    }
+    std::vector<std::string> Dump() {
+        std::vector<std::string> rows;
+        sqlite3_stmt* s = Statement(kDumpSql);
+        sqlite3_reset(s);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(s); ++i) {
+                const unsigned char* t = sqlite3_column_text(s, i);
+                row += (i ? "|" : "") + (t ? std::string(reinterpret_cast<const char*>(t)) : std::string("NULL"));
+            }
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
     // Pages missed by the page cache (read from the file) and pages written
     // since the last call.
     void TakeCounts(std::int64_t& Misses, std::int64_t& Writes) {
@@ -533,6 +625,364 @@ void BM_FileSize(benchmark::State& State) {
     State.counters["vs_peer"] = static_cast<double>(p.OurBytes) / static_cast<double>(p.PeerBytes);
 }
 
+// --- Generated DML shapes (--shapes) ------------------------------------------------------------
+//
+// Statement shapes of the families a program runs (keyed, by a secondary or
+// unique text key, by lists and ranges, changing indexed or text columns,
+// with subqueries, INSERT ... SELECT and one-row INSERTs), each run on both
+// sides over tables of its own (t as above plus a unique index on s, and
+// t0, an untouched copy of t's first rows for the subqueries), then the
+// whole table compared row by row. Prints ours / SQLite (process CPU, and
+// wall) per shape, the highest first:
+//   bench_sql_dml --shapes [--shapes-runs=3] [--shapes-match=TEXT] [--large]
+// --large adds 1,000,000 rows for the keyed shapes.
+
+struct TStatement {
+    std::string Sql;
+    std::vector<TArg> Args;
+};
+
+// How an iteration's statements commit: in one transaction, each in one of
+// its own, or each by itself (autocommit).
+enum TCommits { tcOne, tcEach, tcAuto };
+
+struct TShape {
+    std::string Name;
+    bool Keyed = false;        // also at 1,000,000 rows with --large
+    TCommits Commits = tcOne;
+    bool Kept = true;          // prepared once and bound (else a literal text prepared each time)
+    bool Restore = false;      // the tables are put back afterwards (rows deleted, keys or texts changed)
+    std::function<std::vector<TStatement>(int Rows, int It)> Make;
+};
+
+int SpreadKey(int Rows, int It, int I) {
+    return 1 + static_cast<int>((static_cast<long long>(It) * 7919 + static_cast<long long>(I) * 104729) % Rows);
+}
+
+// Count statements, each made by One(key, i).
+std::function<std::vector<TStatement>(int, int)> PerKey(int Count, std::function<TStatement(int Key, int I, int It)> One) {
+    return [Count, One](int Rows, int It) {
+        std::vector<TStatement> out;
+        for (int i = 0; i < Count; ++i) out.push_back(One(SpreadKey(Rows, It, i), i, It));
+        return out;
+    };
+}
+
+// One statement over a tenth of the ids (From, From + width - 1).
+std::function<std::vector<TStatement>(int, int)> PerRange(int Divisor, std::function<TStatement(int From, int To, int It)> One) {
+    return [Divisor, One](int Rows, int It) {
+        const int width = Rows / Divisor;
+        const int from = 1 + static_cast<int>((static_cast<long long>(It) * 7919) % (Rows - width));
+        return std::vector<TStatement>{One(from, from + width - 1, It)};
+    };
+}
+
+std::string Num(int N) { return std::to_string(N); }
+
+std::vector<TShape> Shapes() {
+    std::vector<TShape> s;
+    auto add = [&](TShape Shape) { s.push_back(std::move(Shape)); };
+    // Keyed by the primary key.
+    add({"update pk param", true, tcOne, true, false,
+         PerKey(100, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE id = :p1", {k}}; })});
+    add({"update pk literal", true, tcOne, false, false, PerKey(100, [](int k, int, int) {
+             return TStatement{"UPDATE t SET f = f + 1 WHERE id = " + Num(k), {}};
+         })});
+    add({"update pk autocommit", true, tcAuto, true, false,
+         PerKey(100, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE id = :p1", {k}}; })});
+    add({"update pk set const", true, tcOne, true, false,
+         PerKey(100, [](int k, int i, int) { return TStatement{"UPDATE t SET f = :p2 WHERE id = :p1", {k, i}}; })});
+    add({"update pk set indexed", true, tcOne, true, true,
+         PerKey(100, [](int k, int, int) { return TStatement{"UPDATE t SET k = k + 1 WHERE id = :p1", {k}}; })});
+    add({"update pk text grows", true, tcOne, true, true, PerKey(100, [](int k, int, int It) {
+             char t[40];
+             std::snprintf(t, sizeof t, "a-longer-text-%02d-%08d", It % 100, k);
+             return TStatement{"UPDATE t SET s = :p2 WHERE id = :p1", {k, std::string(t)}};
+         })});
+    add({"update pk text shrinks", true, tcOne, true, true, PerKey(100, [](int k, int, int) {
+             return TStatement{"UPDATE t SET s = :p2 WHERE id = :p1", {k, "s" + Num(k)}};
+         })});
+    add({"update pk several columns", true, tcOne, true, true, PerKey(100, [](int k, int, int It) {
+             return TStatement{"UPDATE t SET f = f + 1, k = k + 3, s = :p2 WHERE id = :p1",
+                               {k, "m" + Num(It) + "-" + Num(k)}};
+         })});
+    add({"update pk in list", true, tcOne, true, false, [](int Rows, int It) {
+             std::vector<TStatement> out;
+             for (int i = 0; i < 10; ++i) {
+                 TStatement st{"UPDATE t SET f = f + 1 WHERE id IN (:p1, :p2, :p3, :p4, :p5, :p6, :p7, :p8, :p9, :p10)", {}};
+                 for (int j = 0; j < 10; ++j) st.Args.push_back(SpreadKey(Rows, It, i * 10 + j));
+                 out.push_back(std::move(st));
+             }
+             return out;
+         }});
+    add({"update unique text key", true, tcOne, true, false, PerKey(100, [](int k, int, int) {
+             return TStatement{"UPDATE t SET f = f + 1 WHERE s = :p1", {MakeRow(k).S}};
+         })});
+    add({"update pk missing", true, tcOne, true, false, PerKey(100, [](int k, int, int) {
+             return TStatement{"UPDATE t SET f = f + 1 WHERE id = :p1", {-k}};
+         })});
+    add({"delete pk param", true, tcOne, true, true,
+         PerKey(100, [](int k, int, int) { return TStatement{"DELETE FROM t WHERE id = :p1", {k}}; })});
+    add({"delete pk literal", true, tcOne, false, true,
+         PerKey(100, [](int k, int, int) { return TStatement{"DELETE FROM t WHERE id = " + Num(k), {}}; })});
+    add({"delete unique text key", true, tcOne, true, true,
+         PerKey(100, [](int k, int, int) { return TStatement{"DELETE FROM t WHERE s = :p1", {MakeRow(k).S}}; })});
+    // By a secondary index.
+    add({"update by k", false, tcOne, true, false, PerKey(10, [](int, int i, int It) {
+             return TStatement{"UPDATE t SET f = f + 1 WHERE k = :p1", {(It * 97 + i * 13) % 1000}};
+         })});
+    add({"update k range", false, tcAuto, true, false, [](int, int It) {
+             const int from = (It * 131) % 900;
+             return std::vector<TStatement>{{"UPDATE t SET f = f + 1 WHERE k BETWEEN :p1 AND :p2", {from, from + 99}}};
+         }});
+    add({"delete by k", false, tcOne, true, true, PerKey(10, [](int, int i, int It) {
+             return TStatement{"DELETE FROM t WHERE k = :p1", {(It * 97 + i * 13) % 1000}};
+         })});
+    // A tenth of the rows by an id range.
+    add({"update id between", false, tcAuto, true, false, PerRange(10, [](int a, int b, int) {
+             return TStatement{"UPDATE t SET f = f + 1 WHERE id BETWEEN :p1 AND :p2", {a, b}};
+         })});
+    add({"update id half-open", false, tcAuto, true, false, PerRange(10, [](int a, int b, int) {
+             return TStatement{"UPDATE t SET f = f + 2 WHERE id >= :p1 AND id < :p2", {a, b + 1}};
+         })});
+    add({"update id range literal", false, tcAuto, false, false, PerRange(10, [](int a, int b, int) {
+             return TStatement{"UPDATE t SET f = f + 1 WHERE id BETWEEN " + Num(a) + " AND " + Num(b), {}};
+         })});
+    add({"update id range filtered", false, tcAuto, true, false, PerRange(10, [](int a, int b, int) {
+             return TStatement{"UPDATE t SET f = f + 1 WHERE id BETWEEN :p1 AND :p2 AND f < 30", {a, b}};
+         })});
+    add({"update id range set const", false, tcAuto, true, false, PerRange(10, [](int a, int b, int It) {
+             return TStatement{"UPDATE t SET f = :p3 WHERE id BETWEEN :p1 AND :p2", {a, b, It}};
+         })});
+    add({"update id range set indexed", false, tcAuto, true, true, PerRange(10, [](int a, int b, int) {
+             return TStatement{"UPDATE t SET k = k + 1 WHERE id BETWEEN :p1 AND :p2", {a, b}};
+         })});
+    add({"update id range several", false, tcAuto, true, true, PerRange(10, [](int a, int b, int) {
+             return TStatement{"UPDATE t SET f = f + 1, s = 'r' || s WHERE id BETWEEN :p1 AND :p2", {a, b}};
+         })});
+    add({"update id range correlated", false, tcAuto, true, false, PerRange(10, [](int a, int b, int) {
+             return TStatement{"UPDATE t SET f = (SELECT t0.f + 7 FROM t0 WHERE t0.id = t.id) WHERE id BETWEEN :p1 AND :p2",
+                               {a, b}};
+         })});
+    add({"update id in subquery", false, tcAuto, true, false, [](int, int It) {
+             return std::vector<TStatement>{
+                 {"UPDATE t SET f = f + 1 WHERE id IN (SELECT id FROM t0 WHERE k BETWEEN :p1 AND :p2)",
+                  {(It * 131) % 900, (It * 131) % 900 + 99}}};
+         }});
+    add({"delete id between", false, tcAuto, true, true, PerRange(10, [](int a, int b, int) {
+             return TStatement{"DELETE FROM t WHERE id BETWEEN :p1 AND :p2", {a, b}};
+         })});
+    add({"delete id range filtered", false, tcAuto, true, true, PerRange(10, [](int a, int b, int) {
+             return TStatement{"DELETE FROM t WHERE id BETWEEN :p1 AND :p2 AND f < 30", {a, b}};
+         })});
+    add({"delete in subquery", false, tcOne, true, true, PerKey(10, [](int, int i, int It) {
+             return TStatement{"DELETE FROM t WHERE id IN (SELECT id FROM t0 WHERE k = :p1)", {(It * 97 + i * 13) % 1000}};
+         })});
+    // Inserts: ids past every row's.
+    add({"insert select tenth", false, tcAuto, true, true, PerRange(10, [](int a, int b, int It) {
+             return TStatement{"INSERT INTO t SELECT id + :p3, k, f, s || :p4 FROM t0 WHERE id BETWEEN :p1 AND :p2",
+                               {a, b, 10000000 * (It + 1), "+" + Num(It)}};
+         })});
+    add({"insert one per transaction", false, tcEach, true, true, [](int Rows, int It) {
+             std::vector<TStatement> out;
+             for (int i = 0; i < 200; ++i) {
+                 const int id = Rows * 10 + It * 1000 + i;
+                 out.push_back({"INSERT INTO t VALUES (:p1, :p2, :p3, :p4)", {id, id % 1000, i, "i" + Num(id)}});
+             }
+             return out;
+         }});
+    add({"insert one literal", false, tcAuto, false, true, [](int Rows, int It) {
+             std::vector<TStatement> out;
+             for (int i = 0; i < 200; ++i) {
+                 const int id = Rows * 10 + It * 1000 + i;
+                 out.push_back({"INSERT INTO t VALUES (" + Num(id) + ", " + Num(id % 1000) + ", " + Num(i) + ", 'l" +
+                                    Num(id) + "')",
+                                {}});
+             }
+             return out;
+         }});
+    add({"insert 200 in one transaction", false, tcOne, true, true, [](int Rows, int It) {
+             std::vector<TStatement> out;
+             for (int i = 0; i < 200; ++i) {
+                 const int id = Rows * 10 + It * 1000 + i;
+                 out.push_back({"INSERT INTO t (id, k, f, s) VALUES (:p1, :p2, :p3, :p4)", {id, id % 1000, i, "j" + Num(id)}});
+             }
+             return out;
+         }});
+    return s;
+}
+
+// The tables of the shapes: t of Rows rows with a unique index on s, and t0
+// holding t's first rows as filled.
+struct TShapeTables {
+    explicit TShapeTables(int Rows) : Pair(Rows, "shapes") {
+        for (const char* sql : {"CREATE UNIQUE INDEX t_s ON t (s)",
+                                "CREATE TABLE t0 (id INTEGER, k INTEGER, f INTEGER, s VARCHAR(32), PRIMARY KEY (id))",
+                                "INSERT INTO t0 SELECT id, k, f, s FROM t"}) {
+            Pair.Ours.Exec(sql);
+            Pair.Peer.Exec(sql);
+        }
+        Pair.Ours.Exec("CREATE INDEX t0_k ON t0 (k)");
+        Pair.Peer.Exec("CREATE INDEX t0_k ON t0 (k)");
+        Pair.Peer.Exec("ANALYZE");
+    }
+    void Restore() {
+        for (const char* sql : {"DELETE FROM t", "INSERT INTO t SELECT id, k, f, s FROM t0"}) {
+            Pair.Ours.Exec(sql);
+            Pair.Peer.Exec(sql);
+        }
+    }
+    TPair Pair;
+};
+
+template <class E>
+__attribute__((noinline)) std::int64_t RunShapeIteration(E& Engine, const TShape& Shape, const std::vector<TStatement>& Statements) {
+    std::int64_t changed = 0;
+    if (Shape.Commits == tcOne) Engine.Begin();
+    for (const TStatement& st : Statements) {
+        if (Shape.Commits == tcEach) Engine.Begin();
+        changed += Shape.Kept ? Engine.RunArgs(st.Sql, st.Args) : Engine.ExecOnce(st.Sql);
+        if (Shape.Commits == tcEach) Engine.Commit();
+    }
+    if (Shape.Commits == tcOne) Engine.Commit();
+    return changed;
+}
+
+struct TShapeResult {
+    std::string Name;
+    int Rows = 0;
+    double Ours = 0, Peer = 0, OursWall = 0, PeerWall = 0;
+    std::string Fault;
+};
+
+int RunShapes(int Runs, const std::string& Match, bool Large) {
+    TCVXComponentsScope scope;
+    std::vector<TShapeResult> results;
+    std::vector<int> sizes = {10000, 100000};
+    if (Large) sizes.push_back(1000000);
+    for (int rows : sizes) {
+        std::vector<TShape> shapes;
+        for (TShape& shape : Shapes())
+            if ((rows < 1000000 || shape.Keyed) && (Match.empty() || shape.Name.find(Match) != std::string::npos))
+                shapes.push_back(std::move(shape));
+        if (shapes.empty()) continue;
+        TShapeTables tables(rows);
+        TPair& p = tables.Pair;
+        for (const TShape& shape : shapes) {
+            TShapeResult r;
+            r.Name = shape.Name;
+            r.Rows = rows;
+            TTimes ours, peer;
+            try {
+                for (int it = 0; it <= Runs; ++it) {
+                    const std::vector<TStatement> statements = shape.Make(rows, it);
+                    TStopwatch a;
+                    const std::int64_t o = RunShapeIteration(p.Ours, shape, statements);
+                    TTimes oursNow;
+                    a.AddTo(oursNow);
+                    TStopwatch b;
+                    const std::int64_t q = RunShapeIteration(p.Peer, shape, statements);
+                    TTimes peerNow;
+                    b.AddTo(peerNow);
+                    if (o != q && r.Fault.empty())
+                        r.Fault = "rows changed " + std::to_string(o) + " vs " + std::to_string(q) + " (run " + Num(it) + ")";
+                    if (it == 0) continue;  // the first run prepares and warms both sides
+                    ours.Cpu += oursNow.Cpu;
+                    ours.Wall += oursNow.Wall;
+                    peer.Cpu += peerNow.Cpu;
+                    peer.Wall += peerNow.Wall;
+                }
+                const std::vector<std::string> a = p.Ours.Dump(), b = p.Peer.Dump();
+                if (a != b && r.Fault.empty()) {
+                    std::size_t i = 0;
+                    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+                    r.Fault = "tables differ at row " + Num(static_cast<int>(i)) + ": " + (i < a.size() ? a[i] : "(end)") +
+                              " vs " + (i < b.size() ? b[i] : "(end)") + " (" + Num(static_cast<int>(a.size())) + " vs " +
+                              Num(static_cast<int>(b.size())) + " rows)";
+                }
+            } catch (const std::exception& e) {
+                r.Fault = std::string("error: ") + e.what();
+                try {
+                    p.Ours.Commit();
+                } catch (...) {
+                }
+                try {
+                    p.Peer.Exec("ROLLBACK");
+                } catch (...) {
+                }
+            }
+            r.Ours = ours.Cpu;
+            r.Peer = peer.Cpu;
+            r.OursWall = ours.Wall;
+            r.PeerWall = peer.Wall;
+            std::printf("%-34s %8d  ours %10.0f us  sqlite %10.0f us  cpu %6.2f  wall %6.2f  %s\n", r.Name.c_str(), rows,
+                        r.Ours / Runs * 1e6, r.Peer / Runs * 1e6, r.Peer > 0 ? r.Ours / r.Peer : 0,
+                        r.PeerWall > 0 ? r.OursWall / r.PeerWall : 0, r.Fault.c_str());
+            std::fflush(stdout);
+            results.push_back(r);
+            if (shape.Restore || !r.Fault.empty()) tables.Restore();
+        }
+    }
+    std::sort(results.begin(), results.end(), [](const TShapeResult& A, const TShapeResult& B) {
+        return A.Ours / std::max(A.Peer, 1e-9) > B.Ours / std::max(B.Peer, 1e-9);
+    });
+    std::printf("\n-- highest ours / sqlite (process CPU) --\n");
+    int faults = 0;
+    for (const TShapeResult& r : results) {
+        std::printf("%6.2f  wall %6.2f  %-34s %8d  %s\n", r.Peer > 0 ? r.Ours / r.Peer : 0,
+                    r.PeerWall > 0 ? r.OursWall / r.PeerWall : 0, r.Name.c_str(), r.Rows, r.Fault.c_str());
+        faults += !r.Fault.empty();
+    }
+    return faults == 0 ? 0 : 2;
+}
+
+
+// --- Registered shapes -----------------------------------------------------------------------
+
+std::map<int, std::unique_ptr<TShapeTables>>& ShapeTables() {
+    static std::map<int, std::unique_ptr<TShapeTables>> tables;
+    return tables;
+}
+
+// One of the generated shapes as a case: each iteration runs the shape's
+// statements on both sides (tables put back untimed where it needs them),
+// after a first untimed one whose row counts and tables must agree.
+void BM_Shape(benchmark::State& State, const std::string& Name) {
+    const int rows = static_cast<int>(State.range(0));
+    TShape shape;
+    for (TShape& s : Shapes())
+        if (s.Name == Name) shape = std::move(s);
+    if (!shape.Make) return State.SkipWithError(("no shape " + Name).c_str());
+    auto& tables = ShapeTables()[rows];
+    if (!tables) tables = std::make_unique<TShapeTables>(rows);
+    TPair& p = tables->Pair;
+    int it = 0;
+    {
+        const std::vector<TStatement> statements = shape.Make(rows, it++);
+        const std::int64_t ours = RunShapeIteration(p.Ours, shape, statements);
+        const std::int64_t peer = RunShapeIteration(p.Peer, shape, statements);
+        if (ours != peer) return State.SkipWithError((Name + ": row counts differ").c_str());
+        if (p.Ours.Dump() != p.Peer.Dump()) return State.SkipWithError((Name + ": tables differ").c_str());
+        if (shape.Restore) tables->Restore();
+    }
+    TTimes ours, peer;
+    for (auto _ : State) {
+        const std::vector<TStatement> statements = shape.Make(rows, it++);
+        TStopwatch a;
+        RunShapeIteration(p.Ours, shape, statements);
+        a.AddTo(ours);
+        TStopwatch b;
+        RunShapeIteration(p.Peer, shape, statements);
+        b.AddTo(peer);
+        if (shape.Restore) {
+            State.PauseTiming();
+            tables->Restore();
+            State.ResumeTiming();
+        }
+    }
+    Report(State, ours, peer);
+}
+
 void Register(bool Large) {
     std::vector<int> sizes = {10000, 100000};
     if (Large) sizes.push_back(1000000);
@@ -554,6 +1004,22 @@ void Register(bool Large) {
             ->Arg(n)
             ->Unit(benchmark::kMicrosecond);
     }
+    // Shapes the generator (--shapes) found furthest behind SQLite, over
+    // tables of their own (t with a unique index on s, and its copy t0).
+    const std::pair<const char*, const char*> shapes[] = {
+        {"shape_update_range_correlated", "update id range correlated"},
+        {"shape_update_range_text", "update id range several"},
+        {"shape_update_range_set_param", "update id range set const"},
+        {"shape_insert_select", "insert select tenth"},
+        {"shape_delete_range", "delete id between"},
+        {"shape_delete_in_subquery", "delete in subquery"},
+    };
+    for (int n : {10000, 100000})
+        for (const auto& [name, shape] : shapes)
+            benchmark::RegisterBenchmark(name, BM_Shape, std::string(shape))
+                ->Arg(n)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(n >= 100000 ? 5 : 20);
     benchmark::RegisterBenchmark("insert_commit", BM_InsertCommit)->Unit(benchmark::kMillisecond)->Iterations(3);
 }
 
@@ -561,13 +1027,28 @@ void Register(bool Large) {
 
 int main(int argc, char** argv) {
     // --large adds the tables of 1,000,000 rows (they take a while to fill).
-    bool large = false;
+    bool large = false, shapes = false;
+    int shapeRuns = 3;
+    std::string shapeMatch;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--large") == 0)
             large = true;
+        else if (i > 0 && std::strcmp(argv[i], "--shapes") == 0)
+            shapes = true;
+        else if (i > 0 && std::strncmp(argv[i], "--shapes-runs=", 14) == 0)
+            shapeRuns = std::max(1, std::atoi(argv[i] + 14));
+        else if (i > 0 && std::strncmp(argv[i], "--shapes-match=", 15) == 0)
+            shapeMatch = argv[i] + 15;
         else
             args.push_back(argv[i]);
+    }
+    if (shapes) {
+        const int status = RunShapes(shapeRuns, shapeMatch, large);
+        ShapeTables().clear();
+        Pairs().clear();
+        std::filesystem::remove_all(BenchFolder());
+        return status;
     }
     int n = static_cast<int>(args.size());
     Register(large);
@@ -575,6 +1056,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    ShapeTables().clear();
     Pairs().clear();
     std::filesystem::remove_all(BenchFolder());
     return 0;

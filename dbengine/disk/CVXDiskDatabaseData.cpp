@@ -104,6 +104,8 @@ void TCVXDiskDatabaseData::CloseDatabaseFiles() {
         FDiskPageManager.reset();
     }
     FSingleUserConnected = false;
+    if (FFollowsOtherWriter) MultiUser = false;
+    FFollowsOtherWriter = false;
 }
 
 void TCVXDiskDatabaseData::ConnectSession(TCVXBaseSession& Session) {
@@ -116,14 +118,17 @@ void TCVXDiskDatabaseData::ConnectSession(TCVXBaseSession& Session) {
         Session.MultiUser = MultiUser;
     }
     try {
-        if (Session.MultiUser != MultiUser)
+        if (Session.MultiUser != (MultiUser && !FFollowsOtherWriter))
             throw ECVXException(20235, "Cannot open database in multi-user and signle-user mode at the same time");
         std::int32_t sessionID = 0;
         if (MultiUser) {
-            sessionID = FActiveSessionsFile->MultiUserConnect();
+            if (!FFollowsOtherWriter) sessionID = FActiveSessionsFile->MultiUserConnect();
         } else if (!FSingleUserConnected) {
             FSingleUserConnected = FActiveSessionsFile->SingleUserConnect();
-            if (!FSingleUserConnected) ReadOnly = true;
+            if (!FSingleUserConnected) {
+                ReadOnly = true;
+                FollowOtherWriter();
+            }
             FDiskPageManager->SetKeepJournal(FSingleUserConnected && !ReadOnly);
         }
         TCVXDatabaseData::ConnectSession(Session);
@@ -136,11 +141,28 @@ void TCVXDiskDatabaseData::ConnectSession(TCVXBaseSession& Session) {
     }
 }
 
+void TCVXDiskDatabaseData::FollowOtherWriter() {
+    // The other program commits into the file whenever it likes: nothing read
+    // before may be trusted later. Reading as a connection of a shared
+    // database does (each operation under the table's shared lock, with the
+    // table's counters read again and each page checked against the file,
+    // nothing read ahead) sees every commit the other program made before
+    // the operation began. The sessions file is left as it is: the other
+    // program holds every connection byte.
+    if (!SessionList().empty()) return;  // a session of this process reads the file already
+    FFollowsOtherWriter = true;
+    MultiUser = true;
+    FDiskPageManager->SetMultiUser(true);
+    FDiskPageManager->DatabaseFile().SetReadAhead(0, 0);
+    FDiskPageManager->InvalidateSharedCache();
+}
+
 void TCVXDiskDatabaseData::DisconnectSession(TCVXBaseSession& Session) {
     TCVXDatabaseLock lock(*this);
     const auto& sessions = SessionList();
     if (std::find(sessions.begin(), sessions.end(), &Session) == sessions.end()) return;
-    if (MultiUser) {
+    if (FFollowsOtherWriter) {
+    } else if (MultiUser) {
         FActiveSessionsFile->MultiUserDisconnect(Session.SessionID);
     } else if (FSingleUserConnected && sessions.size() == 1) {
         FActiveSessionsFile->SingleUserDisconnect();

@@ -16,7 +16,11 @@
 // A read-only database (opened so, or a single-user connection that fell back
 // to read-only because another process holds the database) refuses Commit and
 // every change of the table list with 30454 before anything is written; a
-// session's changes can only be rolled back there.
+// session's changes can only be rolled back there. The fall-back reads as a
+// connection of a shared database reads (nothing kept from one operation to
+// the next unless the file says it is current), so it sees what the holder
+// commits; the holder takes no table locks, so an operation that runs while
+// the holder writes its commit may still see part of it.
 //
 // It is the engine core's database object of the disk engine: the core's
 // session list, lock, table objects and page-store pointer are its own. The
@@ -111,6 +115,10 @@ public:
 private:
     void OpenDatabaseFiles(bool Exclusive, bool& RepairNeeded);
     void CloseDatabaseFiles();
+    // Makes this process read the file as one whose pages another program
+    // changes at any time (the single-user fall-back): database and page
+    // store in multi-user mode, no pages read ahead or kept from before.
+    void FollowOtherWriter();
     // 30454 when the database is read-only.
     void RefuseWhenReadOnly() const;
     TCVXTableListFile& TableList(std::int32_t NilCode);
@@ -124,6 +132,9 @@ private:
     ICVXRandomSource& FRandom;
     std::filesystem::path FFileName;
     bool FSingleUserConnected = false;
+    // A single-user connection that fell back to read-only reads as a
+    // connection of a shared database would (see FollowOtherWriter).
+    bool FFollowsOtherWriter = false;
     std::unique_ptr<TCVXDiskPageManager> FDiskPageManager;
     std::unique_ptr<TCVXSystemDirectory> FSystemDir;
     std::unique_ptr<TCVXActiveSessionsFile> FActiveSessionsFile;

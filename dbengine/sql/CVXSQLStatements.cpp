@@ -1,6 +1,7 @@
 #include "dbengine/sql/CVXSQLStatements.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "dbengine/sql/CVXSelect.h"
 #include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXExactCast.h"
+#include "dbengine/storage/CVXTypesRoutines.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXTypes.h"
 #include "platform/rtl/Collation.h"
@@ -1061,6 +1063,48 @@ TStoredIncrement CompileIncrement(const TCVXExpression& Value, const ICVXExprRec
 }
 }  // namespace
 
+namespace {
+// A SET value that is the same for every row (a constant or a parameter)
+// for a whole-number column whose bytes fill its slot: the bytes and NULL
+// state the first row got, copied into each later row instead of casting
+// the value again.
+struct TStoredConstant {
+    std::int32_t To = -1;  // FieldDefs number; < 0: not of that kind
+    std::int32_t Offset = 0, Size = 0;
+    bool Null = false;
+    std::array<std::uint8_t, 8> Bytes{};
+
+    void Apply(std::uint8_t* Row) const {
+        if (!Null) std::memcpy(Row + Offset, Bytes.data(), static_cast<std::size_t>(Size));
+        SetFieldNull(Row, To, Null);
+    }
+};
+
+// What Value stored into the visible field Target of Row (just written by
+// the statement's own path), if Value is the same for every row.
+TStoredConstant TakeStoredConstant(const TCVXExpression& Value, const TCVXCursor& Cursor, std::int32_t Target,
+                                   const std::uint8_t* Row) {
+    TStoredConstant c;
+    const TCVXExprNode* root = Value.Root();
+    if (!root || !root->IsConst()) return c;
+    const TCVXFieldDefs& visible = Cursor.VisibleFieldDefs;
+    if (Target < 0 || Target >= visible.Count()) return c;
+    const std::int32_t no = visible.GetDef(Target).FieldNoReference;
+    if (no < 0 || no >= Cursor.FieldDefs.Count()) return c;
+    const TCVXFieldDef& def = Cursor.FieldDefs.GetDef(no);
+    const TCVXBaseFieldType type = def.BaseFieldType;
+    if (type < bftSignedInt8 || type > bftUnsignedInt32 || def.MemoryDataSize != GetDataSize(type, 0) ||
+        def.MemoryDataSize <= 0 || def.MemoryDataSize > static_cast<std::int32_t>(c.Bytes.size()))
+        return c;
+    c.To = no;
+    c.Offset = def.MemoryOffset;
+    c.Size = def.MemoryDataSize;
+    c.Null = IsFieldNull(Row, no);
+    if (!c.Null) std::memcpy(c.Bytes.data(), Row + c.Offset, static_cast<std::size_t>(c.Size));
+    return c;
+}
+}  // namespace
+
 bool TCVXSQLUpdate::CanRunAgain(std::vector<TCVXExpression*>& Expressions) {
     if (IsFieldValuesSubquery) return false;
     for (const auto& e : FieldValues) Expressions.push_back(e.get());
@@ -1114,6 +1158,10 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     // settle on their first run is settled); none found before then.
     std::vector<TStoredIncrement> increments;
     const auto incremented = [&increments](std::size_t f) { return !increments.empty() && increments[f].To >= 0; };
+    // SET values the same for every row, stored from the second row on as
+    // the first row's bytes (none found before then).
+    std::vector<TStoredConstant> constants;
+    const auto constant = [&constants](std::size_t f) { return !constants.empty() && constants[f].To >= 0; };
     bool incrementsFound = FieldValuesSubqueryExpr || !direct;
     // (A single row leaves nothing to take back: the table is not asked.)
     TTakeBack takeBack = rows.size() > 1 ? TTakeBack(t) : TTakeBack();
@@ -1200,7 +1248,7 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
         // Every value is read from the row as it was: SET a = b, b = a swaps.
         if (FieldValuesSubqueryExpr) FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
         for (std::size_t f = 0; f < fields.size(); ++f) {
-            if (incremented(f)) continue;
+            if (incremented(f) || constant(f)) continue;
             const TCVXVariant* v = FieldValuesSubqueryExpr
                                        ? FieldValuesSubqueryExpr->GetSubqueryFieldValue(static_cast<std::int32_t>(f))
                                        : FieldValues[f]->GetValue(true);
@@ -1213,10 +1261,18 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
                 for (std::size_t f = 0; f < fields.size(); ++f) {
                     if (incremented(f))
                         increments[f].Apply(t.DirectEditOld(), t.DirectEditRow());
+                    else if (constant(f))
+                        constants[f].Apply(t.DirectEditRow());
                     else if (wholeInto(f))
                         t.Handle()->SetFieldValueOf(values[f], fields[f], false, t.DirectEditRow());
                     else
                         StoreValueInField(values[f], t, fields[f]);
+                }
+                // Taken from the first row as written, for the rows after it.
+                if (!incrementsFound && i + 1 < rows.size()) {
+                    constants.resize(fields.size());
+                    for (std::size_t f = 0; f < fields.size(); ++f)
+                        constants[f] = TakeStoredConstant(*FieldValues[f], *t.Handle(), fields[f], t.DirectEditRow());
                 }
             } catch (...) {
                 t.CancelDirectEdit();

@@ -1,0 +1,135 @@
+// UPDATE of several rows whose SET values are the same for every row (a
+// constant or a parameter) into whole-number columns: the rows after the
+// first take the bytes the first row got. Each case runs a prepared
+// statement twice with different parameters (nothing of one run may reach
+// the next) and reads the whole table, on a MEMORY database and a disk file;
+// a run refused by a unique index leaves the table as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dbengine/components/CVXMain.h"
+#include "dbengine/components/CVXQuery.h"
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
+
+namespace dbengine {
+namespace {
+
+constexpr int kConstantRows = 12;
+
+struct TConstantCase {
+    const char* Name;
+    const char* Sql;  // over ids 3..10, parameters :p and :q
+    sqltest::TArg First[2], Second[2];
+    // Column values of ids 3..10 after each run as "a|b|c|k"; empty: refused.
+    const char* AfterFirst;
+    const char* AfterSecond;
+};
+
+// The columns a, b, c, k of id as filled: a = id, b = 10 * id, c = NULL, k = id % 3.
+std::vector<std::string> FilledColumns(int Id) {
+    return {std::to_string(Id), std::to_string(10 * Id), "NULL", std::to_string(Id % 3)};
+}
+
+std::vector<std::string> SplitColumns(const std::string& Text) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t bar; (bar = Text.find('|', from)) != std::string::npos; from = bar + 1)
+        parts.push_back(Text.substr(from, bar - from));
+    parts.push_back(Text.substr(from));
+    return parts;
+}
+
+class UpdateSetConstants : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        sqltest::InstallSql();
+        Db = sqltest::OpenDatabase(GetParam() ? Dir.Path() / "notes.cvx" : std::filesystem::path());
+        Name = GetParam() ? u"notes" : u"MEMORY";
+    }
+    void TearDown() override {
+        SetQueryStatementFactory(nullptr);
+        Db.reset();
+    }
+    void Exec(const std::string& Sql) { sqltest::Exec(Name, rtl::Utf8ToUtf16(Sql)); }
+    void MakeTable() {
+        Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, a SMALLINT, b INTEGER, c INTEGER, k INTEGER, u INTEGER, "
+             "INDEX tk (k), UNIQUE INDEX tu (u))");
+        for (int id = 1; id <= kConstantRows; ++id)
+            Exec("INSERT INTO t VALUES (" + std::to_string(id) + ", " + std::to_string(id) + ", " +
+                 std::to_string(10 * id) + ", NULL, " + std::to_string(id % 3) + ", " + std::to_string(100 + id) + ")");
+    }
+    std::vector<std::string> Table() { return sqltest::QueryRows(Name, "SELECT id, a, b, c, k FROM t ORDER BY id"); }
+
+    vktest::TTempDir Dir{"cvxsetconst"};
+    TCVXComponentsScope Scope;
+    std::unique_ptr<TCVXDatabase> Db;
+    std::u16string Name;
+};
+
+TEST_P(UpdateSetConstants, EveryRowTakesTheRunsValues) {
+    using sqltest::TArg;
+    // In AfterFirst/AfterSecond: "*" the column as before the run, "+n" that plus n.
+    const TConstantCase cases[] = {
+        {"parameter", "UPDATE t SET a = :p WHERE id BETWEEN 3 AND 10 AND :q = :q", {TArg::I(7), TArg::I(0)},
+         {TArg::I(-9), TArg::I(0)}, "7|*|*|*", "-9|*|*|*"},
+        {"NULL and back", "UPDATE t SET c = :p WHERE id BETWEEN 3 AND 10 AND :q = :q", {TArg::N(), TArg::I(0)},
+         {TArg::I(123456), TArg::I(0)}, "*|*|NULL|*", "*|*|123456|*"},
+        {"literal beside increment and parameter",
+         "UPDATE t SET a = 5, b = b + 1, c = :p WHERE id BETWEEN 3 AND 10 AND :q = :q", {TArg::I(1), TArg::I(0)},
+         {TArg::I(2), TArg::I(0)}, "5|+1|1|*", "5|+1|2|*"},
+        {"indexed column", "UPDATE t SET k = :p WHERE id BETWEEN :q AND 10", {TArg::I(40), TArg::I(3)},
+         {TArg::I(41), TArg::I(3)}, "*|*|*|40", "*|*|*|41"},
+        {"unique column refuses", "UPDATE t SET u = :p, a = :q WHERE id BETWEEN 3 AND 10", {TArg::I(500), TArg::I(1)},
+         {TArg::I(501), TArg::I(2)}, "", ""},
+    };
+    for (const TConstantCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakeTable();
+        std::vector<std::vector<std::string>> now;
+        for (int id = 1; id <= kConstantRows; ++id) now.push_back(FilledColumns(id));
+        {
+            std::vector<std::unique_ptr<TCVXQuery>> kept;
+            TCVXQuery& q = sqltest::PrepareKept(kept, Name, c.Sql);
+            int run = 0;
+            for (const TArg* args : {c.First, c.Second}) {
+                const std::string after = run++ == 0 ? c.AfterFirst : c.AfterSecond;
+                const std::vector<std::string> before = Table();
+                sqltest::BindArgs(q, {"p", "q"}, {args[0], args[1]});
+                const std::string error = sqltest::ErrorOf([&] { q.ExecSQL(); });
+                if (after.empty()) {
+                    EXPECT_NE("", error) << "run " << run;
+                    EXPECT_EQ(before, Table()) << "a refused run changes nothing (run " << run << ")";
+                    continue;
+                }
+                ASSERT_EQ("", error) << "run " << run;
+                std::vector<std::string> expected;
+                const std::vector<std::string> want = SplitColumns(after);
+                for (int id = 1; id <= kConstantRows; ++id) {
+                    std::vector<std::string>& cols = now[static_cast<std::size_t>(id - 1)];
+                    if (id >= 3 && id <= 10)
+                        for (std::size_t i = 0; i < want.size(); ++i)
+                            if (want[i][0] == '+')
+                                cols[i] = std::to_string(std::stoi(cols[i]) + std::stoi(want[i].substr(1)));
+                            else if (want[i] != "*")
+                                cols[i] = want[i];
+                    std::string row = std::to_string(id);
+                    for (const std::string& v : cols) row += "|" + v;
+                    expected.push_back(row);
+                }
+                EXPECT_EQ(expected, Table()) << "run " << run;
+            }
+        }
+        if (std::string(c.Name) == "indexed column")
+            EXPECT_EQ(8u, sqltest::QueryRows(Name, "SELECT id FROM t WHERE k = 41").size())
+                << "the rows are found through the index";
+        Exec("DROP TABLE t");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, UpdateSetConstants, ::testing::Bool());
+
+}  // namespace
+}  // namespace dbengine
