@@ -1,6 +1,7 @@
 #include "dbengine/disk/CVXDatabaseFile.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -250,7 +251,6 @@ void TCVXDatabaseFile::SetReadAhead(std::int64_t Base, std::int32_t Unit) {
     if (unit != FReadAheadUnit) {
         FSpareWindow.reset();
         FAheadBytes.reset();
-        FAheadLastBytes.reset();
     }
     FReadAheadUnit = unit;
     FReadAheadMisses = ReadAheadMisses;
@@ -327,49 +327,42 @@ std::int64_t TCVXDatabaseFile::TryReadUnitInPlace(void* Buffer, std::int64_t Cou
 std::size_t TCVXDatabaseFile::ReadUnitsAhead(const std::int64_t* Positions, std::size_t Count) {
     const std::int64_t unit = FReadAheadUnit;
     if (!FHandle || unit == 0) return 0;
-    const auto unitSize = static_cast<std::size_t>(unit);
-    // This batch goes into the other buffer. The units of the last batch not
-    // taken by now are passed by, except those this batch names again: a
-    // walk's next batch starts at the record it stands on, whose unit the
-    // last batch brought and the walk has not taken yet. Those are copied
-    // across rather than read from the file again.
-    std::swap(FAheadBytes, FAheadLastBytes);
-    std::swap(FAhead, FAheadLast);
-    if (!FAhead.empty()) FAhead.clear();
-    if (!FAheadBytes) FAheadBytes.reset(new std::uint8_t[MaxUnitsAhead * unitSize]);
+    if (!FAheadBytes) FAheadBytes.reset(new std::uint8_t[MaxUnitsAhead * static_cast<std::size_t>(unit)]);
+    // The units of the last batch not taken by now stay where they are when
+    // this batch wants them again (a walk asks for its next units while the
+    // one it stands on is still held, about to be taken): read again, they
+    // would cost a piece of the request each. The others are passed by, and
+    // their places serve this batch.
+    std::bitset<MaxUnitsAhead> kept;
+    if (!FAhead.empty()) {
+        for (std::size_t i = 0; i < Count; ++i) {
+            const auto held = FAhead.find(Positions[i]);
+            if (held != FAhead.end()) kept.set(held->second);
+        }
+        for (auto it = FAhead.begin(); it != FAhead.end();) it = kept.test(it->second) ? std::next(it) : FAhead.erase(it);
+    }
     const std::int64_t windowSize = unit * FWindowUnits;
     std::vector<TCVXReadPiece>& pieces = FAheadPieces;
     pieces.clear();
-    std::size_t slots = 0;
-    for (std::size_t i = 0; i < Count && slots < MaxUnitsAhead; ++i) {
+    std::size_t slot = 0;
+    for (std::size_t i = 0; i < Count && pieces.size() + kept.count() < MaxUnitsAhead; ++i) {
         const std::int64_t at = Positions[i];
         if (at < FReadAheadBase || (at - FReadAheadBase) % unit != 0) continue;
         if (FKnownSize >= 0 && at + unit > FKnownSize) continue;
         if (FWindows.count((at - FReadAheadBase) / windowSize) != 0) continue;
-        if (FAhead.count(at) != 0 ||
-            std::any_of(pieces.begin(), pieces.end(), [at](const TCVXReadPiece& p) { return p.Position == at; }))
+        if (kept.any() && FAhead.find(at) != FAhead.end()) continue;
+        if (std::any_of(pieces.begin(), pieces.end(), [at](const TCVXReadPiece& p) { return p.Position == at; }))
             continue;
-        std::uint8_t* const slot = FAheadBytes.get() + slots * unitSize;
-        if (!FAheadLast.empty()) {
-            const auto kept = FAheadLast.find(at);
-            if (kept != FAheadLast.end()) {
-                std::memcpy(slot, FAheadLastBytes.get() + kept->second * unitSize, unitSize);
-                FAhead.emplace(at, slots++);
-                continue;
-            }
-        }
-        pieces.push_back({slot, unit, at});
-        ++slots;
+        while (kept.test(slot)) ++slot;
+        pieces.push_back({FAheadBytes.get() + slot++ * static_cast<std::size_t>(unit), unit, at});
     }
-    if (!FAheadLast.empty()) FAheadLast.clear();
     if (pieces.empty()) return FAhead.size();
     ++ReadRequests;
     FHandle->ReadPiecesAt(pieces.data(), pieces.size());
     for (const TCVXReadPiece& piece : pieces)
         if (piece.Done == unit)
-            FAhead.emplace(piece.Position, static_cast<std::size_t>(static_cast<std::uint8_t*>(piece.Buffer) -
-                                                                    FAheadBytes.get()) /
-                                               unitSize);
+            FAhead.emplace(piece.Position,
+                           static_cast<std::size_t>((static_cast<std::uint8_t*>(piece.Buffer) - FAheadBytes.get()) / unit));
     return FAhead.size();
 }
 

@@ -131,12 +131,12 @@ public:
     // place; others are passed over) that no window or earlier call holds,
     // all in one request of the file (ICVXFile::ReadPiecesAt), and holds
     // those that came whole until a TryReadUnit/TryReadUnitInPlace takes
-    // each (once), the next ReadUnitsAhead drops them, or anything that drops
-    // the windows does (a unit the last call held and this one names again
-    // is kept, not read again). A reader that knows the scattered units it wants
-    // next (the records a walk of an index comes to) pays one request for
-    // them instead of one each. At most MaxUnitsAhead units a call; nothing
-    // while read-ahead is off. The number of units now held; nothing is raised.
+    // each (once), the next ReadUnitsAhead drops them (it keeps, unread, the
+    // ones it asks for again), or anything that drops the windows does. A
+    // reader that knows the scattered units it wants next (the records a
+    // walk of an index comes to) pays one request for them instead of one
+    // each. At most MaxUnitsAhead units held; nothing while read-ahead is
+    // off. The number of units now held; nothing is raised.
     std::size_t ReadUnitsAhead(const std::int64_t* Positions, std::size_t Count);
     static constexpr std::size_t MaxUnitsAhead = 32;
     // Whether the unit at Position waits in memory as stored: held by
@@ -227,10 +227,6 @@ private:
     // FAheadBytes (MaxUnitsAhead units, made at the first batch).
     std::unordered_map<std::int64_t, std::size_t> FAhead;
     std::unique_ptr<std::uint8_t[]> FAheadBytes;
-    // The buffer of the batch before, and (within ReadUnitsAhead only) what
-    // it still held: the units the next batch names again are copied from it.
-    std::unique_ptr<std::uint8_t[]> FAheadLastBytes;
-    std::unordered_map<std::int64_t, std::size_t> FAheadLast;
     std::vector<TCVXReadPiece> FAheadPieces;
     // Units read one by one, by window, since the windows were last dropped.
     std::unordered_map<std::int64_t, std::int32_t> FWindowMisses;

@@ -308,20 +308,27 @@ std::int32_t TCVXInternalDBDirectAccessFile::CreateFile(std::int32_t Size) {
 std::int32_t TCVXInternalDBDirectAccessFile::CheckPage(std::int32_t PageNo) {
     std::uint8_t header[DiskPageHeaderSize] = {};
     LPageManager.ReadPageRegion(header + 1, PageNo, 1, DiskPageHeaderSize - 1);
-    const std::uint16_t type = PageHeaderType(header);
+    return CheckedNextPage(header);
+}
+
+std::int32_t TCVXInternalDBDirectAccessFile::CheckedNextPage(const std::uint8_t* Header) const {
+    const std::uint16_t type = PageHeaderType(Header);
     if (type != FPageTypeID)
         throw ECVXException(20155, "Invalid PageType found: %d but expecting: %d", {type, FPageTypeID});
-    return PageHeaderNextPageNo(header);
+    return PageHeaderNextPageNo(Header);
 }
 
 void TCVXInternalDBDirectAccessFile::OpenFile(std::int32_t StartPageNo) {
     FStartPageNo = -1;
     FFilePages.clear();
-    // Each page of the chain is checked once, the first before its head is read.
-    const std::int32_t afterStart = CheckPage(StartPageNo);
-    std::uint8_t head[InternalFileHeadSize];
-    LPageManager.ReadPageRegion(head, StartPageNo, DiskPageHeaderSize, InternalFileHeadSize);
-    const std::int32_t size = DecodeInternalFileHead(head).StoredSize;
+    // Each page of the chain is checked once. The first page's header (but
+    // its byte 0, which may be another process's mutex) and the file's head
+    // right after it come in one read, each a system call of its own
+    // otherwise; the type is checked before the head is trusted.
+    std::uint8_t first[DiskPageHeaderSize + InternalFileHeadSize] = {};
+    LPageManager.ReadPageRegion(first + 1, StartPageNo, 1, DiskPageHeaderSize - 1 + InternalFileHeadSize);
+    const std::int32_t afterStart = CheckedNextPage(first);
+    const std::int32_t size = DecodeInternalFileHead(first + DiskPageHeaderSize).StoredSize;
     const std::int32_t count = InternalFilePageCount(size, LPageManager.PageDataSize());
     std::vector<std::int32_t> pages;
     for (std::int32_t no = StartPageNo; no != -1 && static_cast<std::int32_t>(pages.size()) < count;) {

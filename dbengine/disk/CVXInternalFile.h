@@ -119,6 +119,8 @@ private:
     // Reads header bytes 1..39 (byte 0 may be another process's mutex) and
     // checks the type; returns the next page number.
     std::int32_t CheckPage(std::int32_t PageNo);
+    // The check of CheckPage on header bytes already read.
+    std::int32_t CheckedNextPage(const std::uint8_t* Header) const;
     // The page and page offset of content byte N.
     void Locate(std::int32_t N, std::int32_t& PageNo, std::int32_t& Offset) const;
     template <class F>

@@ -17,14 +17,22 @@ TFileRead ReadDecryptedIfPresent(const QString& file, const QString& password, Q
     QByteArray cipher;
     try {
         rtl::TFileHandle handle(notebook::FsPath(file), rtl::TFileOpenMode::fomRead);
-        // The module files are a few kilobytes: one read as a rule, and a
-        // read that fills the room asks for more until one comes back short.
+        // The module files are a few kilobytes, and the program replaces
+        // them by a rename, never writes them in place: once the bytes the
+        // open found are read, the file is read (one read as a rule, with no
+        // second one to meet the end). A file of no known size is read
+        // until a read comes back empty.
+        const std::int64_t known = handle.SizeAtOpen();
         qsizetype size = 0;
-        cipher.resize(16 * 1024);
+        qsizetype room = 16 * 1024;
+        if (known >= room && known < (std::int64_t{1} << 30)) room = static_cast<qsizetype>(known) + 1;
+        cipher.resize(room);
         for (;;) {
-            size += static_cast<qsizetype>(handle.Read(cipher.data() + size, cipher.size() - size));
-            if (size < cipher.size()) break;
-            cipher.resize(cipher.size() * 2);
+            const auto got = static_cast<qsizetype>(handle.ReadUpTo(cipher.data() + size, cipher.size() - size));
+            if (got == 0) break;
+            size += got;
+            if (size == known) break;
+            if (size == cipher.size()) cipher.resize(cipher.size() * 2);
         }
         cipher.resize(size);
     } catch (const rtl::Exception&) {

@@ -67,7 +67,9 @@ TFileHandle::TFileHandle(const std::filesystem::path& Path, TFileOpenMode Mode, 
     // creation looks for the mode the umask left.
     if (FWritable && Mode != TFileOpenMode::fomCreateExclusive) return;
     struct stat st {};
-    if (::fstat(FDescriptor, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = ::fstat(FDescriptor, &st) == 0;
+    if (known && !FWritable && S_ISREG(st.st_mode)) FSizeAtOpen = static_cast<std::int64_t>(st.st_size);
+    if (known && S_ISDIR(st.st_mode)) {
         ::close(FDescriptor);
         FDescriptor = -1;
         if (creating) Fail<EFCreateError>("create", EISDIR);
@@ -92,6 +94,7 @@ TFileHandle::TFileHandle(TFileHandle&& Other) noexcept
     : FDescriptor(std::exchange(Other.FDescriptor, -1)),
       FWritable(Other.FWritable),
       FReadable(Other.FReadable),
+      FSizeAtOpen(Other.FSizeAtOpen),
       FPath(std::move(Other.FPath)),
       FLocks(std::move(Other.FLocks)) {
     Other.FLocks.clear();
@@ -103,6 +106,7 @@ TFileHandle& TFileHandle::operator=(TFileHandle&& Other) noexcept {
         FDescriptor = std::exchange(Other.FDescriptor, -1);
         FWritable = Other.FWritable;
         FReadable = Other.FReadable;
+        FSizeAtOpen = Other.FSizeAtOpen;
         FPath = std::move(Other.FPath);
         FLocks = std::move(Other.FLocks);
         Other.FLocks.clear();
@@ -154,6 +158,16 @@ std::int64_t TFileHandle::Read(void* Buffer, std::int64_t Count) {
     const std::int64_t done = ReadSome(Buffer, Count, &err);
     if (err != 0) Fail<EReadError>("read", err);
     return done;
+}
+
+std::int64_t TFileHandle::ReadUpTo(void* Buffer, std::int64_t Count) {
+    CheckOpen();
+    ssize_t n;
+    do {
+        n = ::read(FDescriptor, Buffer, static_cast<std::size_t>(std::min(Count, kMaxChunk)));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) Fail<EReadError>("read", errno);
+    return n;
 }
 
 void TFileHandle::Write(const void* Buffer, std::int64_t Count) {

@@ -74,6 +74,10 @@ public:
     // they stop at the end of the file or at the first failure and return the
     // bytes moved; Error (when given) receives errno, or 0 when none failed.
     std::int64_t ReadSome(void* Buffer, std::int64_t Count, int* Error = nullptr) noexcept;
+    // One read of the system (retried only when a signal broke it): up to
+    // Count bytes, 0 at the end of the file. Fewer than Count need not mean
+    // the end; a caller that knows the file's size need not ask once more.
+    std::int64_t ReadUpTo(void* Buffer, std::int64_t Count);
     std::int64_t WriteSome(const void* Buffer, std::int64_t Count, int* Error = nullptr) noexcept;
     // Exactly Count bytes or EShortReadError (EReadError on a failure).
     void ReadBuffer(void* Buffer, std::int64_t Count);
@@ -86,6 +90,9 @@ public:
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin);
     std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
     std::int64_t Size() const;
+    // The size of a regular file opened for reading only, as the open found
+    // it (the open looks at the file anyway); -1 for anything else.
+    std::int64_t SizeAtOpen() const noexcept { return FSizeAtOpen; }
     // Cuts or extends (with zeros) the file; the position does not move.
     void SetSize(std::int64_t NewSize);
     // Pushes the file's data and metadata to the disk (fsync).
@@ -115,6 +122,7 @@ private:
     int FDescriptor = -1;
     bool FWritable = false;
     bool FReadable = false;
+    std::int64_t FSizeAtOpen = -1;
     std::filesystem::path FPath;
     std::vector<TRange> FLocks;
 };

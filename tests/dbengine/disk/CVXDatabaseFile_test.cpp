@@ -465,6 +465,42 @@ TEST(CVXDatabaseFile, UnitsReadAheadAreServedOnceAndAWriteDropsThem) {
     ASSERT_EQ(2u, file.ReadUnitsAhead(again, 2));
     ASSERT_EQ(1u, file.ReadUnitsAhead(again + 2, 1));
     EXPECT_FALSE(file.HoldsUnitAhead(at(20)));
+    // A batch that wants again units the last one still holds keeps them
+    // unread, where they are, and reads only the others into the places
+    // left: a walk asks for its next units while the one it stands on is
+    // held, not yet taken.
+    {
+        const std::int64_t first[] = {at(30), at(31), at(32), at(33)};
+        ASSERT_EQ(4u, file.ReadUnitsAhead(first, 4));
+        std::vector<std::uint8_t> taken(Unit);
+        ASSERT_EQ(Unit, file.TryReadUnit(taken.data(), Unit, at(30)));
+        const std::int64_t next[] = {at(32), at(60), at(61), at(31), at(62)};
+        before = fs.Reads;
+        ASSERT_EQ(5u, file.ReadUnitsAhead(next, std::size(next)));
+        EXPECT_EQ(3, fs.Reads - before) << "held units were read again";
+        EXPECT_FALSE(file.HoldsUnitAhead(at(33)));
+        for (std::int64_t u : {31, 32, 60, 61, 62}) {
+            SCOPED_TRACE(u);
+            before = fs.Reads;
+            ASSERT_EQ(Unit, file.TryReadUnit(taken.data(), Unit, at(u)));
+            EXPECT_TRUE(std::equal(taken.begin(), taken.end(), bytes.begin() + at(u)));
+            EXPECT_EQ(0, fs.Reads - before);
+        }
+        // Kept units count against the batch's room.
+        std::vector<std::int64_t> many;
+        for (std::int64_t u = 100; u < 100 + 2 * static_cast<std::int64_t>(TCVXDatabaseFile::MaxUnitsAhead); ++u)
+            many.push_back(at(u));
+        ASSERT_EQ(TCVXDatabaseFile::MaxUnitsAhead, file.ReadUnitsAhead(many.data(), many.size()));
+        std::vector<std::int64_t> shifted(many.begin() + 3, many.end());
+        before = fs.Reads;
+        ASSERT_EQ(TCVXDatabaseFile::MaxUnitsAhead, file.ReadUnitsAhead(shifted.data(), shifted.size()));
+        EXPECT_EQ(3, fs.Reads - before);
+        for (std::int64_t u = 103; u < 103 + static_cast<std::int64_t>(TCVXDatabaseFile::MaxUnitsAhead); ++u) {
+            SCOPED_TRACE(u);
+            ASSERT_EQ(Unit, file.TryReadUnit(taken.data(), Unit, at(u)));
+            EXPECT_TRUE(std::equal(taken.begin(), taken.end(), bytes.begin() + at(u)));
+        }
+    }
     // A walking reader takes whole windows: nothing is read ahead then.
     file.SetReadAheadMisses(0);
     EXPECT_FALSE(file.ReadsUnitsAhead());

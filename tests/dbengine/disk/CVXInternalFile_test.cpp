@@ -145,8 +145,9 @@ TEST_F(InternalFileTest, DirectFileBoundariesAndTypeChecks) {
     EXPECT_TRUE(f.UnlockByte(4046));
     EXPECT_FALSE(f.UnlockByte(4046));
 
-    // Opening reads each page's header once and the file's head: the file is
-    // read from disk (other processes write it), so each read is a system call.
+    // Opening reads each page's header once, the first one with the file's
+    // head right after it: the file is read from disk (other processes write
+    // it), so each read is a system call.
     for (const std::int32_t size : {10, 6000, 9000}) {
         TCVXInternalDBDirectAccessFile sized(Manager, ptTableLocks);
         const std::int32_t first = sized.CreateFile(size);
@@ -154,7 +155,7 @@ TEST_F(InternalFileTest, DirectFileBoundariesAndTypeChecks) {
         sized.CloseFile();
         const std::int64_t before = Fs.ReadCount("db");
         sized.OpenFile(first);
-        EXPECT_EQ(Fs.ReadCount("db") - before, static_cast<std::int64_t>(sized.FilePages().size()) + 1) << size;
+        EXPECT_EQ(Fs.ReadCount("db") - before, static_cast<std::int64_t>(sized.FilePages().size())) << size;
         EXPECT_EQ(sized.GetSize(), size);
     }
 

@@ -61,6 +61,52 @@ TEST(FileHandle, ShortReadReturnsTheCountAndReadBufferRaisesWithWhereItStopped) 
     EXPECT_EQ(s.Seek(-10, TSeekOrigin::soBeginning), -1);
 }
 
+// A reader that knows the size the open found reads a file in one request:
+// the size must be the file's own, and must not be claimed for a file the
+// handle may change or for anything that is not a regular file.
+TEST(FileHandle, SizeAtOpenIsAReadOnlyRegularFilesSizeAndReadUpToReadsOnce) {
+    TTempDir d("vk-fh");
+    struct TCase {
+        const char* Name;
+        std::size_t Bytes;
+    } const cases[] = {{"empty", 0}, {"small", 73}, {"a block", 4096}, {"past a read's usual room", 70001}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string content(c.Bytes, '\0');
+        for (std::size_t i = 0; i < c.Bytes; ++i) content[i] = static_cast<char>('a' + i % 26);
+        Put(d.Path() / "f", content);
+        TFileHandle h(d.Path() / "f", TFileOpenMode::fomRead);
+        EXPECT_EQ(h.SizeAtOpen(), static_cast<std::int64_t>(c.Bytes));
+        // Up to Count, from the position on, then 0 at the end; a moved
+        // handle keeps the size.
+        TFileHandle moved(std::move(h));
+        EXPECT_EQ(moved.SizeAtOpen(), static_cast<std::int64_t>(c.Bytes));
+        std::string got(c.Bytes + 10, '\0');
+        std::size_t done = 0;
+        if (c.Bytes > 0) {
+            EXPECT_EQ(moved.ReadUpTo(got.data(), 1), 1);
+            done = 1;
+        }
+        for (std::int64_t n; (n = moved.ReadUpTo(got.data() + done, static_cast<std::int64_t>(got.size() - done))) > 0;)
+            done += static_cast<std::size_t>(n);
+        EXPECT_EQ(done, c.Bytes);
+        EXPECT_EQ(got.substr(0, done), content);
+        EXPECT_EQ(moved.ReadUpTo(got.data(), 5), 0);
+        // Opened for writing the size may change under the handle itself.
+        TFileHandle rw(d.Path() / "f", TFileOpenMode::fomReadWrite);
+        EXPECT_EQ(rw.SizeAtOpen(), -1);
+    }
+    // Not regular files: a device's size says nothing about what it reads.
+    TFileHandle zero("/dev/zero", TFileOpenMode::fomRead);
+    EXPECT_EQ(zero.SizeAtOpen(), -1);
+    char buf[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(zero.ReadUpTo(buf, sizeof buf), 8);
+    EXPECT_EQ(buf[7], 0);
+    // A read of a handle opened for writing only fails as Read does.
+    TFileHandle w(d.Path() / "f", TFileOpenMode::fomWrite);
+    EXPECT_THROW(w.ReadUpTo(buf, 1), EReadError);
+}
+
 TEST(FileHandle, PositionalTransfersLeaveThePositionAlone) {
     TTempDir d("vk-fh");
     TFileHandle h(d.Path() / "f", TFileOpenMode::fomCreate);
