@@ -237,30 +237,78 @@ void TCVXPageManager::FreePage(TCVXPage* Page) {
 }
 
 void TCVXPageManager::LinkShared(TCVXPage* Page) {
-    Page->FSharedOlder = FSharedLRUTail;
+    TUseOrder& order = OrderOf(Page);
+    Page->FSharedOlder = order.Tail;
     Page->FSharedNewer = nullptr;
-    if (FSharedLRUTail)
-        FSharedLRUTail->FSharedNewer = Page;
+    if (order.Tail)
+        order.Tail->FSharedNewer = Page;
     else
-        FSharedLRUHead = Page;
-    FSharedLRUTail = Page;
+        order.Head = Page;
+    order.Tail = Page;
+    ++order.Count;
 }
 
 void TCVXPageManager::UnlinkShared(TCVXPage* Page) {
+    TUseOrder& order = OrderOf(Page);
+    if (!Page->FSharedOlder && !Page->FSharedNewer && order.Head != Page) return;
     if (Page->FSharedOlder)
         Page->FSharedOlder->FSharedNewer = Page->FSharedNewer;
-    else if (FSharedLRUHead == Page)
-        FSharedLRUHead = Page->FSharedNewer;
+    else
+        order.Head = Page->FSharedNewer;
     if (Page->FSharedNewer)
         Page->FSharedNewer->FSharedOlder = Page->FSharedOlder;
-    else if (FSharedLRUTail == Page)
-        FSharedLRUTail = Page->FSharedOlder;
+    else
+        order.Tail = Page->FSharedOlder;
     Page->FSharedOlder = Page->FSharedNewer = nullptr;
+    --order.Count;
 }
 
 void TCVXPageManager::InsertShared(TCVXPage* Page) {
     FSharedPages.Insert(Page);
     LinkShared(Page);
+    if (Page->FMetAgain) BoundAgainOrder();
+}
+
+void TCVXPageManager::MeetAgain(TCVXPage* Page) {
+    UnlinkShared(Page);
+    Page->FMetAgain = true;
+    LinkShared(Page);
+    BoundAgainOrder();
+}
+
+void TCVXPageManager::BoundAgainOrder() {
+    // A quarter of the cache stays for pages met once: a page must last
+    // there long enough to be met again at all.
+    const std::int32_t share = FCacheCapacity - FCacheCapacity / 4;
+    while (FAgainOrder.Count > std::max(share, 1)) {
+        TCVXPage* oldest = FAgainOrder.Head;
+        UnlinkShared(oldest);
+        oldest->FMetAgain = false;
+        oldest->FMetAt = FFetches;
+        LinkShared(oldest);
+    }
+}
+
+void TCVXPageManager::NoteDropped(std::int32_t PageNo) {
+    if (!FDropped) FDropped = std::make_unique<TDroppedPages>();
+    TDroppedPages& d = *FDropped;
+    const std::uint64_t stamp = ++d.Stamp;
+    d.Stamps[PageNo] = stamp;
+    d.Order.emplace_back(PageNo, stamp);
+    while (d.Order.size() > static_cast<std::size_t>(std::max(FCacheCapacity, 1))) {
+        const auto [no, noted] = d.Order.front();
+        d.Order.pop_front();
+        const auto it = d.Stamps.find(no);
+        if (it != d.Stamps.end() && it->second == noted) d.Stamps.erase(it);
+    }
+}
+
+bool TCVXPageManager::TakeDropped(std::int32_t PageNo) {
+    if (!FDropped || FDropped->Stamps.empty()) return false;
+    const auto it = FDropped->Stamps.find(PageNo);
+    if (it == FDropped->Stamps.end()) return false;
+    FDropped->Stamps.erase(it);
+    return true;
 }
 
 void TCVXPageManager::DropShared(std::int32_t PageNo) {
@@ -282,6 +330,7 @@ TCVXPage* TCVXPageManager::AddPage(std::int32_t SessionID, std::uint16_t PageTyp
     ++FHeldPages;
     page->FIsDirty = true;
     page->FReloaded = false;
+    page->FMetAt = FFetches;
     if (FPageHeaderSize > 0) {
         SetPageHeaderType(page->PageBuffer(), PageType);
         SetPageHeaderState(page->PageBuffer(), static_cast<std::int32_t>(Random(0x3FFFFFFF)));
@@ -306,6 +355,7 @@ void TCVXPageManager::RemovePage(std::int32_t SessionID, std::int32_t PageNo) {
 TCVXPage* TCVXPageManager::GetPage(std::int32_t SessionID, std::int32_t PageNo, std::uint16_t PageType,
                                    bool SynchronizeAllowed) {
     if (SessionID == -1) throw ECVXException(20186, "Invalid Session ID");
+    ++FFetches;
     TSessionPageInfo& s = Session(SessionID);
     TCVXPage* page = s.DirtyPages.Find(PageNo);
     if (!page && !s.SpilledPages.empty() && s.SpilledPages.count(PageNo)) {
@@ -314,7 +364,9 @@ TCVXPage* TCVXPageManager::GetPage(std::int32_t SessionID, std::int32_t PageNo, 
         page = FSharedPages.Find(PageNo);
         if (page && page->FTypeUnchecked) {
             // Read ahead: the check a read for this request would have made.
+            // Nobody asked for it before: this is its first meeting.
             page->FTypeUnchecked = false;
+            page->FMetAt = FFetches;
             if (!FIgnoreCRCErrors && FPageHeaderSize > 0 && PageType != 255) {
                 const std::uint16_t found = PageHeaderType(page->PageBuffer());
                 if (found != PageType) {
@@ -336,6 +388,7 @@ TCVXPage* TCVXPageManager::GetPage(std::int32_t SessionID, std::int32_t PageNo, 
                 }
                 SetPageTableState(SessionID, *page);
             }
+            if (!page->FMetAgain && static_cast<std::uint32_t>(FFetches - page->FMetAt) > MeetAgainDistance()) MeetAgain(page);
         } else {
             auto fresh = std::make_unique<TCVXPage>(*this);
             fresh->FPageNo = PageNo;
@@ -353,6 +406,9 @@ TCVXPage* TCVXPageManager::GetPage(std::int32_t SessionID, std::int32_t PageNo, 
                                         {int(PageType), int(found)});
             }
             SetPageTableState(SessionID, *fresh);
+            fresh->FMetAt = FFetches;
+            // Dropped lately and wanted again: it goes among the pages met again.
+            fresh->FMetAgain = TakeDropped(PageNo);
             page = fresh.release();
             InsertShared(page);
             AfterPageRead(SessionID, PageNo);
@@ -379,6 +435,7 @@ void TCVXPageManager::AdoptPage(std::int32_t SessionID, std::unique_ptr<TCVXPage
     Page->FSessionID = SessionID;
     Page->FUseCount = 0;
     Page->FTypeUnchecked = true;
+    Page->FMetAt = FFetches;
     SetPageTableState(SessionID, *Page);
     Page->FParentList = &FSharedPages;
     InsertShared(Page.get());
@@ -431,8 +488,8 @@ void TCVXPageManager::PutPage(TCVXPage* Page) {
         if (s.DirtyPages.Count() > std::max(SpillThreshold(), s.SpillCheckAt) && SpillsPages()) SpillSessionPages(s);
         return;
     }
-    // Used last: to the newest end of the use order.
-    if (Page != FSharedLRUTail) {
+    // Used last: to the newest end of its use order.
+    if (Page != OrderOf(Page).Tail) {
         UnlinkShared(Page);
         LinkShared(Page);
     }
@@ -526,24 +583,44 @@ TCVXPage* TCVXPageManager::ReadSpilledPage(TSessionPageInfo& S, std::int32_t Ses
     ++FSpilledPagesReadBack;
     // Back among the session's changes: the commit writes it (again).
     fresh->FIsDirty = true;
+    fresh->FMetAt = FFetches;
     fresh->FParentList = &S.DirtyPages;
     S.DirtyPages.Insert(fresh.get());
     S.SpilledPages.erase(PageNo);
     return fresh.release();
 }
 
+// Two use orders keep a page that is met again and again from being pushed
+// out by pages met once: a keyed change over a table larger than the cache
+// reads a new record page for nearly every row, and in one order those pages
+// drove out the index leaves that every later search of a key comes back to.
+// Pages met once stand in the first order; a page fetched again more than
+// MeetAgainDistance fetches after it came into memory, or read again while
+// its eviction is still remembered, moves to the second. Over capacity, the
+// oldest pages of the first order go first; the second holds at most three
+// quarters of the cache, its oldest moving back to the first past that. Pages
+// that are all met once (a walk of a large table, a read-only program) stand
+// in the first order alone, in their order of use as before.
 void TCVXPageManager::TrimSharedCache() {
-    // From the oldest end: pages in use stay, and are passed over.
     std::int32_t excess = FSharedPages.Count() - FCacheCapacity;
-    TCVXPage* p = FSharedLRUHead;
-    while (p && excess > 0) {
+    TrimOrder(FOnceOrder, excess);
+    // Every page met once is held: the others go after all.
+    TrimOrder(FAgainOrder, excess);
+}
+
+void TCVXPageManager::TrimOrder(TUseOrder& Order, std::int32_t& Excess) {
+    // From the oldest end: pages in use stay, and are passed over.
+    TCVXPage* p = Order.Head;
+    while (p && Excess > 0) {
         TCVXPage* newer = p->FSharedNewer;
         ++PagesEvictionVisited;
         if (p->FUseCount == 0) {
-            FSharedPages.Delete(p->PageNo());
+            const std::int32_t no = p->PageNo();
+            FSharedPages.Delete(no);
             UnlinkShared(p);
             FreePage(p);
-            --excess;
+            NoteDropped(no);
+            --Excess;
         }
         p = newer;
     }
@@ -667,6 +744,7 @@ void TCVXPageManager::InvalidateSharedCache() {
     ++FChangeGeneration;
     ++FResidencyGeneration;
     for (TCVXPage* p : FSharedPages.Pages()) DropShared(p->PageNo());
+    FDropped.reset();
 }
 
 }  // namespace dbengine

@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -89,9 +91,17 @@ private:
 
     TCVXPageManager& FPageManager;
     std::int32_t FPageNo = -1;
+    // The manager's count of fetches when the page came into memory (or
+    // last left the order of pages met again), and whether it stands in
+    // that order (see TCVXPageManager::TrimSharedCache). Both stay with the
+    // page while a session changes it. They lie where the members around
+    // them leave room: a larger page object made a ranged UPDATE over a
+    // large table markedly slower.
+    std::uint32_t FMetAt = 0;
     std::uint8_t* FPageBuffer = nullptr;
     bool FOwnBuffer = true;
     bool FIsDirty = false;
+    bool FMetAgain = false;
     std::int32_t FUseCount = 0;
     TCVXSortedPageList* FParentList = nullptr;
     std::int32_t FSessionID = 0;
@@ -102,8 +112,9 @@ private:
     // its type is checked at its first fetch.
     bool FTypeUnchecked = false;
     std::vector<TTableStateInfo> FTableStates;
-    // Neighbours in the manager's use order of the shared cache (see
-    // TCVXPageManager::FSharedLRUHead); both nullptr outside the shared cache.
+    // Neighbours in the manager's use order of the shared cache the page
+    // stands in (see TCVXPageManager::TrimSharedCache); both nullptr outside
+    // the shared cache.
     TCVXPage* FSharedOlder = nullptr;
     TCVXPage* FSharedNewer = nullptr;
 };
@@ -401,18 +412,53 @@ private:
     // its holder and freed at its last PutPage.
     void DropShared(std::int32_t PageNo);
     void TrimSharedCache();
-    // The shared cache's pages in order of use, least recently used first:
-    // a page joins at the newest end when it enters the shared cache and
-    // moves there when it is put back unchanged, and leaves the order when it
-    // leaves the cache. Eviction takes pages from the oldest end, so it looks
-    // at the pages it drops (and any held ones before them), never at the
-    // whole cache.
+    // The shared cache's pages stand in two orders of use, least recently
+    // used first: pages met once lately, and pages met again well after
+    // they came into memory (see TrimSharedCache). A page joins the newest
+    // end of its order when it enters the shared cache and moves there when
+    // it is put back unchanged, and leaves its order when it leaves the
+    // cache. Eviction takes pages from the oldest ends, so it looks at the
+    // pages it drops (and any held ones before them), never at the whole
+    // cache.
+    struct TUseOrder {
+        TCVXPage* Head = nullptr;  // least recently used
+        TCVXPage* Tail = nullptr;  // most recently used
+        std::int32_t Count = 0;
+    };
+    TUseOrder& OrderOf(const TCVXPage* Page) { return Page->FMetAgain ? FAgainOrder : FOnceOrder; }
     void LinkShared(TCVXPage* Page);
     void UnlinkShared(TCVXPage* Page);
-    // Adds the page to the shared cache, at the newest end of the use order.
+    // Adds the page to the shared cache, at the newest end of its use order.
     void InsertShared(TCVXPage* Page);
-    TCVXPage* FSharedLRUHead = nullptr;  // least recently used
-    TCVXPage* FSharedLRUTail = nullptr;  // most recently used
+    // Moves a page met again to the order of such pages, and the oldest of
+    // them back to the other order while they hold more than their share.
+    void MeetAgain(TCVXPage* Page);
+    void BoundAgainOrder();
+    // Drops unused pages of Order from its oldest end while Excess is above 0.
+    void TrimOrder(TUseOrder& Order, std::int32_t& Excess);
+    // Fetches between a page's coming into memory and a later fetch that
+    // counts as meeting it again (nearer fetches are the same use: a record
+    // read and then changed by one statement).
+    // (The count wraps; a page left alone for billions of fetches may look
+    // recent, which only delays its move.)
+    std::uint32_t MeetAgainDistance() const {
+        return static_cast<std::uint32_t>(std::max<std::int32_t>(FCacheCapacity / 8, 8));
+    }
+    TUseOrder FOnceOrder, FAgainOrder;
+    std::uint32_t FFetches = 0;
+    // Numbers of pages lately dropped by eviction, at most as many as the
+    // cache holds, oldest first in Order (with the stamp they were noted
+    // under: an entry whose stamp no longer matches was taken back). Read
+    // again while noted, a page was needed again and went too early. Made
+    // at the first eviction: most caches never drop a page.
+    struct TDroppedPages {
+        std::unordered_map<std::int32_t, std::uint64_t> Stamps;
+        std::deque<std::pair<std::int32_t, std::uint64_t>> Order;
+        std::uint64_t Stamp = 0;
+    };
+    std::unique_ptr<TDroppedPages> FDropped;
+    void NoteDropped(std::int32_t PageNo);
+    bool TakeDropped(std::int32_t PageNo);
 
     std::int32_t FCacheCapacity;
     std::int32_t FSpillThreshold = 0;

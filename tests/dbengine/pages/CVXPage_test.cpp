@@ -235,71 +235,183 @@ TEST(CVXPageManager, TheSharedCacheDropsTheLeastRecentlyUsedPage) {
     EXPECT_EQ(reads + 1, store.Reads) << "page 2 was the one evicted";
 }
 
-// Random gets, holds, changes and commits over a small cache, against a
-// model of the least-recently-used rule: a page enters the cache (read, or
-// committed) at the newest end, moves there when put back unchanged, leaves
-// it when changed, and the put back or commit that finds the cache over its
-// capacity drops the oldest pages nobody holds. Each read the model
-// expects (and none more) must reach the store.
-TEST(CVXPageManager, EvictionFollowsTheUseOrderThroughRandomUse) {
-    constexpr std::int32_t Capacity = 8, Pages = 24;
-    TFakeStore store(Capacity);
-    for (std::int32_t no = 1; no <= Pages; ++no) store.Put(no, 10, static_cast<std::uint8_t>(no));
-    std::list<std::int32_t> order;  // the model's cache, oldest first
-    std::map<std::int32_t, TCVXPage*> held;
-    std::mt19937 rng(5);
-    int expectedReads = 0;
-    const auto inModel = [&](std::int32_t No) { return std::find(order.begin(), order.end(), No) != order.end(); };
-    const auto get = [&](std::int32_t No) {
-        if (!inModel(No)) {
-            ++expectedReads;
-            order.push_back(No);
-        }
-        return store.GetPage(0, No, 10);
-    };
-    const auto putClean = [&](std::int32_t No, TCVXPage* Page) {
-        store.PutPage(Page);
-        if (held.count(No)) return;
-        order.remove(No);
-        order.push_back(No);
-        for (auto it = order.begin(); it != order.end() && static_cast<std::int32_t>(order.size()) > Capacity;)
-            it = held.count(*it) ? std::next(it) : order.erase(it);
-    };
-    for (int step = 0; step < 20000; ++step) {
-        const std::int32_t no = 1 + static_cast<std::int32_t>(rng() % Pages);
-        const unsigned op = rng() % 10;
-        if (held.count(no)) {
-            if (op < 5) {
-                TCVXPage* page = held[no];
-                held.erase(no);
-                putClean(no, page);
+// The cache's rule, as a model: pages met once and pages met again stand in
+// two orders of use, oldest first. A fetch of a cached page more than
+// Distance fetches after the page came into memory moves it to the second
+// order; a read of a page whose eviction is still noted (the last Capacity
+// evictions) puts it there at once. The second order holds at most
+// Capacity - Capacity / 4 pages, its oldest moving back to the first. A
+// page enters (read, or committed) at the newest end of its order, moves
+// there when put back unchanged, leaves when changed, and the put back or
+// commit that finds the cache over its capacity drops the oldest pages
+// nobody holds, those met once first.
+class TCacheModel {
+public:
+    explicit TCacheModel(std::int32_t Capacity) : FCapacity(Capacity), FDistance(std::max(Capacity / 8, 8)) {}
+    int Reads = 0;
+
+    bool Has(std::int32_t No) const { return FPages.count(No) != 0; }
+    std::int32_t Count() const { return static_cast<std::int32_t>(FPages.size()); }
+    void Get(std::int32_t No) {
+        ++FFetches;
+        if (Has(No)) {
+            TPage& p = FPages[No];
+            if (!p.Again && FFetches - p.MetAt > FDistance) {
+                Order(p).remove(No);
+                p.Again = true;
+                Order(p).push_back(No);
+                Bound();
             }
-        } else if (op < 6) {
-            putClean(no, get(no));
-        } else if (op < 8 && held.size() < 3) {
-            held[no] = get(no);
-        } else if (op == 8 && held.empty()) {
-            // A change, committed at once: the page leaves the cache and
-            // comes back as the newest, the oldest page going for it.
-            TCVXPage* page = get(no);
-            Mark(page) = static_cast<std::uint8_t>(step);
-            page->SetIsDirty(true);
-            store.PutPage(page);
-            order.remove(no);
-            store.ApplyChanges(0);
-            order.push_back(no);
-            if (static_cast<std::int32_t>(order.size()) > Capacity) order.pop_front();
-        } else {
-            store.PutPage(get(no));  // as putClean, checked below
-            order.remove(no);
-            order.push_back(no);
-            for (auto it = order.begin(); it != order.end() && static_cast<std::int32_t>(order.size()) > Capacity;)
-                it = held.count(*it) ? std::next(it) : order.erase(it);
+            return;
         }
-        ASSERT_EQ(expectedReads, store.Reads) << "step " << step;
-        ASSERT_EQ(static_cast<std::int32_t>(order.size()), store.SharedPageCount()) << "step " << step;
+        ++Reads;
+        const bool again = FDropped.erase(No) != 0;
+        FPages[No] = {FFetches, again};
+        Order(FPages[No]).push_back(No);
+        if (again) Bound();
     }
-    for (auto& [no, page] : held) store.PutPage(page);
+    // Put back unchanged by its last holder.
+    void PutClean(std::int32_t No, const std::set<std::int32_t>& Held) {
+        Order(FPages[No]).remove(No);
+        Order(FPages[No]).push_back(No);
+        Trim(Held);
+    }
+    // Changed and committed at once.
+    void Commit(std::int32_t No, const std::set<std::int32_t>& Held) {
+        Order(FPages[No]).remove(No);
+        Order(FPages[No]).push_back(No);
+        Bound();
+        Trim(Held);
+    }
+
+private:
+    struct TPage {
+        std::uint64_t MetAt = 0;
+        bool Again = false;
+    };
+    std::list<std::int32_t>& Order(const TPage& P) { return P.Again ? FAgain : FOnce; }
+    void Bound() {
+        while (static_cast<std::int32_t>(FAgain.size()) > std::max(FCapacity - FCapacity / 4, 1)) {
+            const std::int32_t no = FAgain.front();
+            FAgain.pop_front();
+            FPages[no] = {FFetches, false};
+            FOnce.push_back(no);
+        }
+    }
+    void Trim(const std::set<std::int32_t>& Held) {
+        for (std::list<std::int32_t>* order : {&FOnce, &FAgain})
+            for (auto it = order->begin(); it != order->end() && Count() > FCapacity;) {
+                if (Held.count(*it)) {
+                    ++it;
+                    continue;
+                }
+                FPages.erase(*it);
+                FDropped.insert(*it);
+                FDroppedOrder.push_back(*it);
+                while (static_cast<std::int32_t>(FDroppedOrder.size()) > FCapacity) {
+                    // An older note of a page noted again later is no longer its note.
+                    const std::int32_t oldest = FDroppedOrder.front();
+                    FDroppedOrder.pop_front();
+                    if (std::find(FDroppedOrder.begin(), FDroppedOrder.end(), oldest) == FDroppedOrder.end())
+                        FDropped.erase(oldest);
+                }
+                it = order->erase(it);
+            }
+    }
+    std::int32_t FCapacity;
+    std::uint64_t FDistance;
+    std::uint64_t FFetches = 0;
+    std::map<std::int32_t, TPage> FPages;
+    std::list<std::int32_t> FOnce, FAgain;
+    std::set<std::int32_t> FDropped;
+    std::list<std::int32_t> FDroppedOrder;
+};
+
+// Random gets, holds, changes and commits over a small cache, against the
+// model: each read the model expects (and none more) must reach the store.
+TEST(CVXPageManager, EvictionFollowsTheUseOrderThroughRandomUse) {
+    for (const std::int32_t capacity : {8, 24}) {
+        SCOPED_TRACE(capacity);
+        const std::int32_t pages = 3 * capacity;
+        TFakeStore store(capacity);
+        for (std::int32_t no = 1; no <= pages; ++no) store.Put(no, 10, static_cast<std::uint8_t>(no));
+        TCacheModel model(capacity);
+        std::map<std::int32_t, TCVXPage*> held;
+        std::set<std::int32_t> heldNos;
+        std::mt19937 rng(5);
+        const auto get = [&](std::int32_t No) {
+            model.Get(No);
+            return store.GetPage(0, No, 10);
+        };
+        for (int step = 0; step < 20000; ++step) {
+            // Some pages come back far more often than others, as index pages do.
+            const std::int32_t no = rng() % 2 ? 1 + static_cast<std::int32_t>(rng() % (capacity / 2))
+                                              : 1 + static_cast<std::int32_t>(rng() % pages);
+            const unsigned op = rng() % 10;
+            if (held.count(no)) {
+                if (op < 5) {
+                    TCVXPage* page = held[no];
+                    held.erase(no);
+                    heldNos.erase(no);
+                    store.PutPage(page);
+                    model.PutClean(no, heldNos);
+                }
+            } else if (op < 6) {
+                store.PutPage(get(no));
+                model.PutClean(no, heldNos);
+            } else if (op < 8 && held.size() < 3) {
+                held[no] = get(no);
+                heldNos.insert(no);
+            } else if (op == 8 && held.empty()) {
+                TCVXPage* page = get(no);
+                Mark(page) = static_cast<std::uint8_t>(step);
+                page->SetIsDirty(true);
+                store.PutPage(page);
+                store.ApplyChanges(0);
+                model.Commit(no, heldNos);
+            } else {
+                // A page fetched twice in a row by one user: the second fetch
+                // is no meeting again.
+                store.PutPage(get(no));
+                model.PutClean(no, heldNos);
+                store.PutPage(get(no));
+                model.PutClean(no, heldNos);
+            }
+            ASSERT_EQ(model.Reads, store.Reads) << "step " << step;
+            ASSERT_EQ(model.Count(), store.SharedPageCount()) << "step " << step;
+        }
+        for (auto& [no, page] : held) store.PutPage(page);
+    }
+}
+
+// A keyed change over a table larger than the cache: each round searches the
+// same few index leaves and reads a record page it never meets again (read
+// and then changed by the same statement). The leaves stay in memory; in one
+// order of use the record pages pushed them out, and every round read them
+// back.
+TEST(CVXPageManager, PagesMetAgainOutlastAStreamOfPagesMetOnce) {
+    constexpr std::int32_t Capacity = 64, Leaves = 40, Rounds = 400;
+    TFakeStore store(Capacity);
+    for (std::int32_t no = 1; no <= Leaves; ++no) store.Put(no, 10, 1);
+    for (std::int32_t no = 1000; no < 1000 + 4 * Rounds; ++no) store.Put(no, 11, 2);
+    std::mt19937 rng(7);
+    int leafReads = 0, recordReads = 0;
+    for (std::int32_t round = 0; round < Rounds; ++round) {
+        for (int k = 0; k < 4; ++k) {
+            const std::int32_t leaf = 1 + static_cast<std::int32_t>(rng() % Leaves);
+            const std::int32_t record = 1000 + 4 * round + k;
+            int reads = store.Reads;
+            store.PutPage(store.GetPage(0, leaf, 10));
+            if (round >= Rounds / 2) leafReads += store.Reads - reads;
+            reads = store.Reads;
+            store.PutPage(store.GetPage(0, record, 11));
+            store.PutPage(store.GetPage(0, record, 11));
+            if (round >= Rounds / 2) recordReads += store.Reads - reads;
+        }
+    }
+    EXPECT_EQ(4 * Rounds / 2, recordReads) << "each record page is read once";
+    EXPECT_EQ(0, leafReads) << "the leaves stayed in memory";
+    EXPECT_EQ(Capacity, store.SharedPageCount());
 }
 
 // Pages a transaction changed are the ones it used last: its commit keeps
