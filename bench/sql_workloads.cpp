@@ -6,12 +6,15 @@
 // whole table, and ORDER BY a column without an index over all rows. Our SQL engine runs next to SQLite in the same process on the
 // same rows (one seeded generator); both keep their tables in a file.
 //
-// Tables (N rows in items, N/4 in orders, N/20 in customers):
+// Tables (N rows in items and parts, N/4 in orders, N/20 in customers):
 //   customers (c_id PK, c_name, c_region 0..9, c_code: a number of its own, unique)
 //   orders    (o_id PK, o_cust indexed, o_status 'F'/'O'/'P', o_day 0..999,
 //              o_code: its customer's c_code; neither code has an index)
 //   items     (i_id PK, i_order indexed, i_qty 1..50, i_price, i_grp 0..99,
 //              i_val 0..999999, i_note: 24 lower-case letters of a..j)
+//   parts     (p_id PK, p_item: an item or NULL (no index), p_kind: 12 words or NULL,
+//              p_label: mixed case with digits, '_' and '%', p_weight FLOAT 30 % NULL,
+//              p_rank 0..999, 70 % NULL)
 //
 // Cases (each iteration runs the same statement on both sides):
 //   join3          customers of two regions x their 'F' orders x items with qty > 40
@@ -53,6 +56,10 @@
 //                       a computed column (WHERE over the derived table's indexed column)
 //   derived_group_join  per customer of one region its order count and day sum, from a
 //                       derived table grouping all orders by customer, joined to customers
+//   group_float         COUNT(*) per price (a FLOAT column, ~63,000 values) with HAVING
+//   distinct_float      the distinct prices of half the items
+//   in_subquery_text    parts whose kind (text, 10 % NULL) is among a day's order statuses
+//   scan_nulls_or       an OR over two mostly-NULL columns of parts (no index)
 //   filter_scan_1m filter_scan on 1,000,000 items; registered only with --large
 //                  (filling both engines takes a while)
 //
@@ -464,6 +471,18 @@ std::vector<TCase> Cases(bool Large) {
                  "SELECT c.c_name, g.n, g.s FROM (SELECT o_cust, COUNT(*) AS n, SUM(o_day) AS s FROM orders "
                  "GROUP BY o_cust) g JOIN customers c ON c.c_id = g.o_cust WHERE c.c_region = :p1",
                  [](int it) { return std::vector<int>{it % 10}; }});
+    // Families (--families) still behind SQLite: GROUP BY and DISTINCT of a
+    // FLOAT column with many values, IN over a subquery of texts, and a
+    // filter over mostly-NULL columns that no index serves.
+    c.push_back({"group_float", kRows, "SELECT i_price, COUNT(*) FROM items GROUP BY i_price HAVING COUNT(*) > :p1",
+                 [](int it) { return std::vector<int>{2 + it % 3}; }});
+    c.push_back({"distinct_float", kRows, "SELECT DISTINCT i_price FROM items WHERE i_grp < :p1",
+                 [](int it) { return std::vector<int>{40 + it % 20}; }});
+    c.push_back({"in_subquery_text", kRows,
+                 "SELECT COUNT(*) FROM parts WHERE p_kind IN (SELECT o_status FROM orders WHERE o_day = :p1)",
+                 [](int it) { return std::vector<int>{it % 1000}; }});
+    c.push_back({"scan_nulls_or", kRows, "SELECT COUNT(*) FROM parts WHERE p_rank > :p1 OR p_weight < -490",
+                 [](int it) { return std::vector<int>{980 + it % 15}; }});
     if (Large) c.push_back({"filter_scan_1m", kLargeRows, filter, band});
     return c;
 }
