@@ -6,12 +6,15 @@
 // whole table, and ORDER BY a column without an index over all rows. Our SQL engine runs next to SQLite in the same process on the
 // same rows (one seeded generator); both keep their tables in a file.
 //
-// Tables (N rows in items, N/4 in orders, N/20 in customers):
+// Tables (N rows in items and parts, N/4 in orders, N/20 in customers):
 //   customers (c_id PK, c_name, c_region 0..9, c_code: a number of its own, unique)
 //   orders    (o_id PK, o_cust indexed, o_status 'F'/'O'/'P', o_day 0..999,
 //              o_code: its customer's c_code; neither code has an index)
 //   items     (i_id PK, i_order indexed, i_qty 1..50, i_price, i_grp 0..99,
 //              i_val 0..999999, i_note: 24 lower-case letters of a..j)
+//   parts     (p_id PK, p_item: an item or NULL (no index), p_kind: 12 words or NULL,
+//              p_label: mixed case with digits, '_' and '%', p_weight FLOAT 30 % NULL,
+//              p_rank 0..999, 70 % NULL)
 //
 // Cases (each iteration runs the same statement on both sides):
 //   join3          customers of two regions x their 'F' orders x items with qty > 40
@@ -53,6 +56,10 @@
 //                       a computed column (WHERE over the derived table's indexed column)
 //   derived_group_join  per customer of one region its order count and day sum, from a
 //                       derived table grouping all orders by customer, joined to customers
+//   group_float         COUNT(*) per price (a FLOAT column, ~63,000 values) with HAVING
+//   distinct_float      the distinct prices of half the items
+//   in_subquery_text    parts whose kind (text, 10 % NULL) is among a day's order statuses
+//   scan_nulls_or       an OR over two mostly-NULL columns of parts (no index)
 //   filter_scan_1m filter_scan on 1,000,000 items; registered only with --large
 //                  (filling both engines takes a while)
 //
@@ -78,6 +85,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -113,10 +121,21 @@ struct TItem {
     std::string Note;
 };
 
+// A part: many of its columns are NULL, its label mixes letter case with
+// digits and the LIKE wildcards, and it names an item without an index.
+struct TPart {
+    int Id;
+    std::optional<int> Item, Rank;
+    std::optional<std::string> Kind;
+    std::string Label;
+    std::optional<double> Weight;
+};
+
 struct TData {
     std::vector<TCustomer> Customers;
     std::vector<TOrder> Orders;
     std::vector<TItem> Items;
+    std::vector<TPart> Parts;
     explicit TData(int Items_) {
         std::mt19937 r(44);
         const int customers = Items_ / 20, orders = Items_ / 4;
@@ -139,6 +158,21 @@ struct TData {
                              static_cast<int>(r() % 100), static_cast<int>(r() % 1000000),
                              static_cast<double>(r() % 100000) / 100.0, note});
         }
+        // Drawn apart from the other tables, so that their rows stay as they were.
+        std::mt19937 p(4404);
+        static const char* const kinds[] = {"bolt", "nut", "gear", "spring", "washer", "pin",
+                                            "clip", "rod", "cap", "ring", "seal", "valve"};
+        static const char labelChars[] = "abcdefghijABCDEFGHIJ0123456789 -_%";
+        for (int i = 1; i <= Items_; ++i) {
+            TPart t{i, {}, {}, {}, {}, {}};
+            if (p() % 5) t.Item = 1 + static_cast<int>(p() % static_cast<unsigned>(Items_));
+            if (p() % 10 < 3) t.Rank = static_cast<int>(p() % 1000);
+            if (p() % 10) t.Kind = kinds[p() % 12];
+            t.Label.resize(8 + p() % 12);
+            for (char& ch : t.Label) ch = labelChars[p() % (sizeof labelChars - 1)];
+            if (p() % 10 < 7) t.Weight = (static_cast<double>(p() % 200000) - 50000.0) / 100.0;
+            Parts.push_back(std::move(t));
+        }
     }
 };
 
@@ -152,6 +186,9 @@ const char* const kSchema[] = {
     "i_val INTEGER, i_note VARCHAR(24))",
     "CREATE UNIQUE INDEX items_pk ON items (i_id)",
     "CREATE INDEX items_order ON items (i_order)",
+    "CREATE TABLE parts (p_id INTEGER, p_item INTEGER, p_kind VARCHAR(12), p_label VARCHAR(24), p_weight FLOAT, "
+    "p_rank INTEGER)",
+    "CREATE UNIQUE INDEX parts_pk ON parts (p_id)",
 };
 
 using sqlbench::BenchFolder;
@@ -191,6 +228,15 @@ public:
             f[5].SetAsInteger(t.Val);
             f[6].SetAsString(rtl::Utf8ToUtf16(t.Note));
         });
+        Fill("parts", D.Parts.size(), [&](std::size_t i, data::TFields& f) {
+            const TPart& t = D.Parts[i];
+            f[0].SetAsInteger(t.Id);
+            if (t.Item) f[1].SetAsInteger(*t.Item);
+            if (t.Kind) f[2].SetAsString(rtl::Utf8ToUtf16(*t.Kind));
+            f[3].SetAsString(rtl::Utf8ToUtf16(t.Label));
+            if (t.Weight) f[4].SetAsFloat(*t.Weight);
+            if (t.Rank) f[5].SetAsInteger(*t.Rank);
+        });
         Commit();
     }
 };
@@ -228,6 +274,15 @@ public:
                 sqlite3_bind_int(s, 5, t.Grp);
                 sqlite3_bind_int(s, 6, t.Val);
                 sqlite3_bind_text(s, 7, t.Note.c_str(), -1, SQLITE_TRANSIENT);
+            });
+        for (const TPart& t : D.Parts)
+            Insert("INSERT INTO parts VALUES (?, ?, ?, ?, ?, ?)", [&](sqlite3_stmt* s) {
+                sqlite3_bind_int(s, 1, t.Id);
+                if (t.Item) sqlite3_bind_int(s, 2, *t.Item); else sqlite3_bind_null(s, 2);
+                if (t.Kind) sqlite3_bind_text(s, 3, t.Kind->c_str(), -1, SQLITE_TRANSIENT); else sqlite3_bind_null(s, 3);
+                sqlite3_bind_text(s, 4, t.Label.c_str(), -1, SQLITE_TRANSIENT);
+                if (t.Weight) sqlite3_bind_double(s, 5, *t.Weight); else sqlite3_bind_null(s, 5);
+                if (t.Rank) sqlite3_bind_int(s, 6, *t.Rank); else sqlite3_bind_null(s, 6);
             });
         Exec("COMMIT");
         Exec("ANALYZE");
@@ -416,6 +471,18 @@ std::vector<TCase> Cases(bool Large) {
                  "SELECT c.c_name, g.n, g.s FROM (SELECT o_cust, COUNT(*) AS n, SUM(o_day) AS s FROM orders "
                  "GROUP BY o_cust) g JOIN customers c ON c.c_id = g.o_cust WHERE c.c_region = :p1",
                  [](int it) { return std::vector<int>{it % 10}; }});
+    // Families (--families) still behind SQLite: GROUP BY and DISTINCT of a
+    // FLOAT column with many values, IN over a subquery of texts, and a
+    // filter over mostly-NULL columns that no index serves.
+    c.push_back({"group_float", kRows, "SELECT i_price, COUNT(*) FROM items GROUP BY i_price HAVING COUNT(*) > :p1",
+                 [](int it) { return std::vector<int>{2 + it % 3}; }});
+    c.push_back({"distinct_float", kRows, "SELECT DISTINCT i_price FROM items WHERE i_grp < :p1",
+                 [](int it) { return std::vector<int>{40 + it % 20}; }});
+    c.push_back({"in_subquery_text", kRows,
+                 "SELECT COUNT(*) FROM parts WHERE p_kind IN (SELECT o_status FROM orders WHERE o_day = :p1)",
+                 [](int it) { return std::vector<int>{it % 1000}; }});
+    c.push_back({"scan_nulls_or", kRows, "SELECT COUNT(*) FROM parts WHERE p_rank > :p1 OR p_weight < -490",
+                 [](int it) { return std::vector<int>{980 + it % 15}; }});
     if (Large) c.push_back({"filter_scan_1m", kLargeRows, filter, band});
     return c;
 }
@@ -546,6 +613,7 @@ void BM_CorrelatedKept(benchmark::State& State, int Kept) {
 
 struct TShape {
     std::string Name, Ours, Theirs;
+    bool Ordered = false;  // the order of the rows is compared too (the ORDER BY keys decide every row)
 };
 
 struct TShapeFilter {
@@ -754,6 +822,180 @@ std::vector<TShape> SweepShapes() {
     return shapes;
 }
 
+// --- Families of shapes (--families) ----------------------------------------------------------
+//
+// The kinds of SELECT a user writes that the sweep above does not vary: LIKE
+// patterns of every form (prefix, suffix, infix with '_', NOT LIKE, on a
+// number, on mixed-case text, with ESCAPE), filtered full scans over
+// integer, float, text and mostly-NULL columns (OR, IN, BETWEEN, IS NULL,
+// expressions), GROUP BY on text, two columns, an expression, with HAVING,
+// COUNT(DISTINCT), MIN/MAX and NULL groups, ORDER BY text, float, DESC, two
+// keys, TOP with a first row and NULL keys, and joins: on columns without an
+// index, LEFT joins to the mostly-NULL table, self-joins, joins that group and
+// order, IN/EXISTS subqueries and DISTINCT. --sweep-rows=1000000 runs them
+// over a million items (with --sweep-match=scan for the filtered scans).
+//
+//   bench_sql_workloads --families [--sweep-runs=3] [--sweep-top=40] [--sweep-match=TEXT] [--sweep-rows=N]
+
+std::vector<TShape> FamilyShapes() {
+    std::vector<TShape> shapes;
+    const auto add = [&](const std::string& Name, const std::string& Sql) { shapes.push_back(Dialects(Name, Sql, "")); };
+    // Ordered: the order by keys that decide every row is compared too.
+    const auto ordered = [&](const std::string& Name, const std::string& Select, const std::string& Rest, int Top = 0) {
+        shapes.push_back(Dialects(Name, Select, Rest, Top));
+        shapes.back().Ordered = true;
+    };
+    // LIKE.
+    const std::pair<const char*, const char*> likes[] = {
+        {"like infix underscore", "SELECT i_id, i_note FROM items WHERE i_note LIKE '%a_c%'"},
+        {"like infix long", "SELECT i_id FROM items WHERE i_note LIKE '%abcde%'"},
+        {"like infix count", "SELECT COUNT(*) FROM items WHERE i_note LIKE '%jj%'"},
+        {"like not infix", "SELECT COUNT(*) FROM items WHERE i_note NOT LIKE '%a%'"},
+        {"like not prefix", "SELECT i_id FROM items WHERE i_note NOT LIKE 'a%' AND i_qty = 3"},
+        {"like two or", "SELECT i_id FROM items WHERE i_note LIKE '%abc%' OR i_note LIKE '%jih%'"},
+        {"like and range", "SELECT i_id, i_val FROM items WHERE i_note LIKE '%ab%' AND i_val < 100000"},
+        {"like fixed width", "SELECT i_id FROM items WHERE i_note LIKE '_____abc%'"},
+        {"like prefix long", "SELECT i_id, i_note FROM items WHERE i_note LIKE 'abcd%'"},
+        {"like all", "SELECT COUNT(*) FROM items WHERE i_note LIKE '%'"},
+        {"like integer", "SELECT i_id, i_val FROM items WHERE i_val LIKE '%777%'"},
+        {"like integer prefix", "SELECT COUNT(*) FROM items WHERE i_val LIKE '12%'"},
+        {"like mixed case", "SELECT p_id, p_label FROM parts WHERE UPPER(p_label) LIKE '%AB%'"},
+        {"like mixed prefix", "SELECT p_id FROM parts WHERE UPPER(p_label) LIKE 'A%'"},
+        {"like escape", "SELECT p_id, p_label FROM parts WHERE p_label LIKE '%1!_%' ESCAPE '!'"},
+        {"like escape percent", "SELECT p_id FROM parts WHERE p_label LIKE '%!%9%' ESCAPE '!'"},
+        {"like nulls", "SELECT p_id FROM parts WHERE p_kind LIKE '%in%'"},
+        {"like not nulls", "SELECT COUNT(*) FROM parts WHERE p_kind IS NOT NULL AND p_kind NOT LIKE 's%'"},
+        {"like upper", "SELECT i_id FROM items WHERE UPPER(i_note) LIKE '%ABC%'"},
+        {"like join", "SELECT c.c_name, o.o_id FROM customers c JOIN orders o ON o.o_cust = c.c_id "
+                      "WHERE c.c_name LIKE '%77%'"},
+    };
+    for (const auto& [name, sql] : likes) add(name, sql);
+    // Filtered full scans on columns without an index.
+    const std::pair<const char*, const char*> scans[] = {
+        {"scan int eq", "SELECT i_id, i_val, i_note FROM items WHERE i_val = 500000"},
+        {"scan int band", "SELECT i_id, i_qty FROM items WHERE i_val >= 250000 AND i_val < 260000"},
+        {"scan int not between", "SELECT COUNT(*) FROM items WHERE i_val NOT BETWEEN 1000 AND 998000"},
+        {"scan int long in", "SELECT i_id FROM items WHERE i_val IN (5, 77, 1234, 50000, 99999, 123456, 777777, 999999)"},
+        {"scan int in", "SELECT i_id, i_val FROM items WHERE i_grp IN (1, 2, 3) AND i_qty IN (7, 8)"},
+        {"scan int or", "SELECT i_id FROM items WHERE i_val < 5000 OR i_val > 995000 OR i_qty = 3"},
+        {"scan int ne", "SELECT i_id FROM items WHERE i_qty <> 1 AND i_grp <> 2 AND i_val > 990000"},
+        {"scan expr mul", "SELECT i_id FROM items WHERE i_qty * i_grp > 4800"},
+        {"scan expr add", "SELECT i_id, i_val FROM items WHERE i_val + i_qty < 2000"},
+        {"scan expr float", "SELECT i_id FROM items WHERE i_price * 2 > 1995"},
+        {"scan float band", "SELECT i_id, i_price FROM items WHERE i_price BETWEEN 500.25 AND 505.75"},
+        {"scan float or", "SELECT COUNT(*) FROM items WHERE i_price < 1 OR i_price > 999"},
+        {"scan text eq", "SELECT i_id FROM items WHERE i_note = 'abcdefghijabcdefghijabcd'"},
+        {"scan text gt", "SELECT i_id, i_note FROM items WHERE i_note > 'jj'"},
+        {"scan text in", "SELECT p_id FROM parts WHERE p_kind IN ('gear', 'nut', 'valve')"},
+        {"scan text ne", "SELECT COUNT(*) FROM parts WHERE p_kind IS NOT NULL AND p_kind <> 'bolt'"},
+        {"scan all rows", "SELECT i_id, i_val FROM items WHERE i_val >= 0"},
+        {"scan count", "SELECT COUNT(*) FROM items WHERE i_val BETWEEN 100000 AND 300000"},
+        {"scan null", "SELECT p_id FROM parts WHERE p_rank IS NULL AND p_weight IS NULL"},
+        {"scan not null", "SELECT p_id, p_rank FROM parts WHERE p_rank IS NOT NULL AND p_rank < 100"},
+        {"scan null float", "SELECT p_id, p_weight FROM parts WHERE p_weight BETWEEN -10 AND 10"},
+        {"scan null or", "SELECT COUNT(*) FROM parts WHERE p_rank > 990 OR p_weight < -490"},
+        {"scan null coalesce", "SELECT p_id FROM parts WHERE COALESCE(p_rank, 1000) < 50"},
+        {"scan null abs", "SELECT p_id FROM parts WHERE ABS(COALESCE(p_weight, 100)) < 5"},
+        {"scan null item", "SELECT p_id, p_item FROM parts WHERE p_item < 2000"},
+        {"scan many columns", "SELECT i_id, i_order, i_qty, i_price, i_grp, i_val, i_note FROM items "
+                              "WHERE i_grp = 42"},
+    };
+    for (const auto& [name, sql] : scans) add(name, sql);
+    // GROUP BY.
+    const std::pair<const char*, const char*> groups[] = {
+        {"group text nulls", "SELECT p_kind, COUNT(*), COUNT(p_rank), SUM(p_weight), AVG(p_rank) FROM parts GROUP BY p_kind"},
+        {"group text items", "SELECT d.f, COUNT(*) FROM (SELECT SUBSTRING(i_note, 1, 1) AS f FROM items) d GROUP BY d.f"},
+        {"group two text", "SELECT p_kind, p_rank, COUNT(*) FROM parts WHERE p_rank < 20 GROUP BY p_kind, p_rank"},
+        {"group expr", "SELECT d.q, COUNT(*), MAX(d.v) FROM (SELECT i_qty * 2 AS q, i_val AS v FROM items) d GROUP BY d.q"},
+        {"group expr sum", "SELECT d.g, COUNT(*) FROM (SELECT i_grp + i_qty AS g FROM items) d GROUP BY d.g"},
+        {"group having avg", "SELECT i_grp, AVG(i_val) FROM items GROUP BY i_grp HAVING AVG(i_val) > 500000"},
+        {"group having min", "SELECT i_qty, MIN(i_val), MAX(i_price) FROM items GROUP BY i_qty HAVING MIN(i_val) < 20"},
+        {"group count distinct text", "SELECT i_grp, COUNT(DISTINCT SUBSTRING(i_note, 1, 2)) FROM items GROUP BY i_grp"},
+        {"group min max text", "SELECT i_grp, MIN(i_note), MAX(i_note) FROM items GROUP BY i_grp"},
+        {"group float", "SELECT i_price, COUNT(*) FROM items GROUP BY i_price HAVING COUNT(*) > 3"},
+        {"group nulls int", "SELECT p_rank, COUNT(*), SUM(p_weight) FROM parts GROUP BY p_rank"},
+        {"group sum float nulls", "SELECT COUNT(p_weight), SUM(p_weight), AVG(p_weight), MIN(p_weight), MAX(p_weight) FROM parts"},
+        {"group count col", "SELECT COUNT(p_item), COUNT(p_kind), COUNT(DISTINCT p_kind) FROM parts"},
+        {"group where text", "SELECT i_grp, COUNT(*), SUM(i_val) FROM items WHERE i_note LIKE 'a%' GROUP BY i_grp"},
+        {"group many groups", "SELECT i_val, SUM(i_qty) FROM items GROUP BY i_val"},
+        {"group two many", "SELECT i_grp, i_qty, SUM(i_val), AVG(i_price) FROM items GROUP BY i_grp, i_qty"},
+        {"group join", "SELECT c.c_region, COUNT(*), SUM(o.o_day) FROM customers c JOIN orders o ON o.o_cust = c.c_id "
+                       "GROUP BY c.c_region"},
+        {"group join3", "SELECT c.c_region, SUM(i.i_qty), AVG(i.i_price) FROM customers c JOIN orders o ON o.o_cust = c.c_id "
+                        "JOIN items i ON i.i_order = o.o_id WHERE o.o_status = 'F' GROUP BY c.c_region"},
+        {"group join text", "SELECT o.o_status, COUNT(DISTINCT o.o_cust), SUM(i.i_qty) FROM orders o "
+                            "JOIN items i ON i.i_order = o.o_id WHERE i.i_grp < 10 GROUP BY o.o_status"},
+    };
+    for (const auto& [name, sql] : groups) add(name, sql);
+    // ORDER BY over all (or many) rows, the keys deciding every row.
+    ordered("order text", "SELECT i_note, i_id FROM items", " ORDER BY i_note, i_id");
+    ordered("order float", "SELECT i_price, i_id FROM items", " ORDER BY i_price, i_id");
+    ordered("order desc", "SELECT i_val, i_id FROM items", " ORDER BY i_val DESC, i_id");
+    ordered("order two keys", "SELECT i_grp, i_val, i_id FROM items", " ORDER BY i_grp, i_val DESC, i_id");
+    ordered("order where", "SELECT i_val, i_id FROM items WHERE i_qty > 25", " ORDER BY i_val, i_id");
+    ordered("order expr", "SELECT i_qty * i_grp AS m, i_id FROM items", " ORDER BY m, i_id");
+    ordered("order text desc top", "SELECT i_note, i_id FROM items", " ORDER BY i_note DESC, i_id", 100);
+    ordered("order float top", "SELECT i_price, i_id FROM items", " ORDER BY i_price DESC, i_id", 10);
+    ordered("order two top", "SELECT i_grp, i_val, i_id FROM items", " ORDER BY i_grp DESC, i_val, i_id", 50);
+    ordered("order nulls", "SELECT p_rank, p_id FROM parts", " ORDER BY p_rank, p_id");
+    ordered("order nulls desc", "SELECT p_weight, p_id FROM parts", " ORDER BY p_weight DESC, p_id");
+    ordered("order nulls top", "SELECT p_rank, p_id FROM parts", " ORDER BY p_rank, p_id", 20);
+    ordered("order kind", "SELECT p_kind, p_id FROM parts WHERE p_rank < 300", " ORDER BY p_kind, p_id");
+    ordered("order group", "SELECT i_qty, SUM(i_val) AS s FROM items", " GROUP BY i_qty ORDER BY s DESC");
+    ordered("order join", "SELECT o.o_day, i.i_id FROM orders o JOIN items i ON i.i_order = o.o_id",
+            " WHERE i.i_grp = 3 ORDER BY o.o_day, i.i_id");
+    ordered("order join top", "SELECT c.c_name, o.o_day, o.o_id FROM customers c JOIN orders o ON o.o_cust = c.c_id",
+            " ORDER BY o.o_day DESC, o.o_id", 25);
+    // Joins.
+    const std::pair<const char*, const char*> joins[] = {
+        {"join parts item", "SELECT p.p_id, i.i_val FROM parts p JOIN items i ON i.i_id = p.p_item WHERE p.p_rank < 10"},
+        {"join items parts", "SELECT i.i_id, p.p_id FROM items i JOIN parts p ON p.p_item = i.i_id WHERE i.i_qty = 7"},
+        {"join noindex both", "SELECT COUNT(*) FROM parts p JOIN items i ON i.i_val = p.p_rank WHERE p.p_weight > 400"},
+        {"join left parts", "SELECT i.i_id, p.p_id, p.p_kind FROM items i LEFT JOIN parts p ON p.p_item = i.i_id "
+                            "WHERE i.i_grp = 5"},
+        {"join left parts null", "SELECT COUNT(*) FROM items i LEFT JOIN parts p ON p.p_item = i.i_id WHERE p.p_id IS NULL"},
+        {"join left nulls", "SELECT p.p_id, i.i_qty FROM parts p LEFT JOIN items i ON i.i_id = p.p_item WHERE p.p_kind = 'gear'"},
+        {"join self", "SELECT a.o_id, b.o_id FROM orders a JOIN orders b ON b.o_cust = a.o_cust AND b.o_id > a.o_id "
+                      "WHERE a.o_day = 5"},
+        {"join self plain", "SELECT COUNT(*) FROM customers a JOIN customers b ON b.c_code = a.c_id WHERE a.c_region = 2"},
+        {"join3 filters each", "SELECT c.c_name, o.o_day, i.i_val FROM customers c JOIN orders o ON o.o_cust = c.c_id "
+                               "JOIN items i ON i.i_order = o.o_id WHERE c.c_code < 2000 AND o.o_day > 900 "
+                               "AND i.i_val < 500000"},
+        {"join3 parts", "SELECT o.o_id, i.i_id, p.p_id FROM orders o JOIN items i ON i.i_order = o.o_id "
+                        "JOIN parts p ON p.p_item = i.i_id WHERE o.o_day = 7"},
+        {"join3 left parts", "SELECT o.o_id, i.i_id, p.p_kind FROM orders o JOIN items i ON i.i_order = o.o_id "
+                             "LEFT JOIN parts p ON p.p_item = i.i_id WHERE o.o_status = 'P' AND o.o_day < 20"},
+        {"join group order", "SELECT c.c_id, COUNT(*) FROM customers c JOIN orders o ON o.o_cust = c.c_id "
+                             "WHERE o.o_day < 100 GROUP BY c.c_id HAVING COUNT(*) > 2"},
+        {"join distinct", "SELECT DISTINCT o.o_status, i.i_qty FROM orders o JOIN items i ON i.i_order = o.o_id "
+                          "WHERE i.i_grp = 9"},
+        {"in subquery plain", "SELECT i_id FROM items WHERE i_val IN (SELECT p_rank FROM parts WHERE p_weight > 440)"},
+        {"in subquery text", "SELECT COUNT(*) FROM parts WHERE p_kind IN (SELECT o_status FROM orders WHERE o_day = 3)"},
+        {"not in subquery plain", "SELECT COUNT(*) FROM items WHERE i_id NOT IN (SELECT p_item FROM parts WHERE p_item IS NOT NULL)"},
+        {"exists plain col", "SELECT COUNT(*) FROM items i WHERE i.i_id <= 300 AND EXISTS (SELECT p_id FROM parts p "
+                             "WHERE p.p_item = i.i_id AND p.p_kind = 'nut')"},
+        {"not exists plain", "SELECT COUNT(*) FROM orders o WHERE NOT EXISTS (SELECT i_id FROM items i WHERE "
+                             "i.i_order = o.o_id AND i.i_qty > 45)"},
+        {"distinct text", "SELECT DISTINCT p_kind FROM parts"},
+        {"distinct text long", "SELECT DISTINCT SUBSTRING(i_note, 1, 3) FROM items"},
+        {"distinct float", "SELECT DISTINCT i_price FROM items WHERE i_grp < 50"},
+        {"distinct nulls", "SELECT DISTINCT p_rank, p_kind FROM parts"},
+    };
+    for (const auto& [name, sql] : joins) add(name, sql);
+    return shapes;
+}
+
+bool SameSequence(const TRows& A, const TRows& B, std::string& Why) {
+    if (A.size() != B.size()) return (Why = "row count differs", false);
+    for (std::size_t i = 0; i < A.size(); ++i)
+        for (std::size_t j = 0; j < A[i].size(); ++j)
+            if (j >= B[i].size() || !sqlbench::SameValue(A[i][j], B[i][j]))
+                return (Why = "order differs at row " + std::to_string(i) + ": " + A[i][j] + " vs " +
+                              (j < B[i].size() ? B[i][j] : "-"),
+                        false);
+    return true;
+}
+
 struct TShapeTime {
     const TShape* Shape;
     double Ours = 0, Peer = 0;
@@ -761,10 +1003,10 @@ struct TShapeTime {
     std::string Failure;
 };
 
-int RunSweep(int Runs, int Top, const std::string& Match) {
+int RunSweep(int Runs, int Top, const std::string& Match, bool Families, int Rows) {
     TCVXComponentsScope scope;
-    TEngines e(kRows);
-    const std::vector<TShape> shapes = SweepShapes();
+    TEngines e(Rows);
+    const std::vector<TShape> shapes = Families ? FamilyShapes() : SweepShapes();
     std::vector<TShapeTime> times;
     for (const TShape& s : shapes) {
         if (!Match.empty() && s.Name.find(Match) == std::string::npos && s.Ours.find(Match) == std::string::npos)
@@ -774,7 +1016,10 @@ int RunSweep(int Runs, int Top, const std::string& Match) {
             const TRows ours = e.Ours.Rows(s.Ours, {}), peer = e.Peer.Rows(s.Theirs, {});
             t.Rows = peer.size();
             std::string why;
-            if (!SameRows(ours, peer, why)) t.Failure = "rows differ: " + why;
+            if (!SameRows(ours, peer, why))
+                t.Failure = "rows differ: " + why;
+            else if (s.Ordered && !SameSequence(ours, peer, why))
+                t.Failure = why;
         } catch (const std::exception& x) {
             t.Failure = std::string("failed: ") + x.what();
         }
@@ -832,8 +1077,8 @@ int RunSweep(int Runs, int Top, const std::string& Match) {
 
 int main(int argc, char** argv) {
     // --large adds the 1,000,000-row case; it is ours, so Google Benchmark must not see it.
-    bool large = false, sweep = false;
-    int runs = 3, top = 40;
+    bool large = false, sweep = false, families = false;
+    int runs = 3, top = 40, rows = kRows;
     std::string match;
     int kept = 0;
     for (int i = 0; i < argc; ++i) {
@@ -847,11 +1092,15 @@ int main(int argc, char** argv) {
             top = std::atoi(argv[i] + 12);
         else if (i > 0 && std::strncmp(argv[i], "--sweep-match=", 14) == 0)
             match = argv[i] + 14;
+        else if (i > 0 && std::strcmp(argv[i], "--families") == 0)
+            families = true;
+        else if (i > 0 && std::strncmp(argv[i], "--sweep-rows=", 13) == 0)
+            rows = std::max(1000, std::atoi(argv[i] + 13));
         else
             argv[kept++] = argv[i];
     }
     argc = kept;
-    if (sweep) return RunSweep(runs, top, match);
+    if (sweep || families) return RunSweep(runs, top, match, families, rows);
     static const std::vector<TCase> cases = Cases(large);
     for (const TCase& c : cases)
         benchmark::RegisterBenchmark(c.Name.c_str(), BM_Workload, c)->Unit(benchmark::kMicrosecond);

@@ -417,8 +417,17 @@ bool TCVXDistinctValues::Insert(const TCVXVariant& Value) {
         FValues.insert(std::move(copy));
     }
     FWholeNumbers.clear();
+    std::string_view text;
+    const bool varchar = !Value.IsNull() && Value.DataType() == bftVarchar && Value.pData();
+    if (varchar) {
+        const char* p = static_cast<const char*>(Value.pData());
+        text = std::string_view(p, strnlen(p, static_cast<std::size_t>(std::max(Value.DataSize(), 0))));
+        if (FTextsTaken.find(text) != FTextsTaken.end()) return false;
+    }
     const auto at = FValues.lower_bound(Value);
-    if (at != FValues.end() && !TLess::Less(Value, **at)) return false;
+    const bool taken = at != FValues.end() && !TLess::Less(Value, **at);
+    if (varchar && FTextsTaken.size() < kTextsTaken) FTextsTaken.emplace(text);
+    if (taken) return false;
     auto copy = std::make_unique<TCVXVariant>();
     copy->Assign(Value, true);
     FValues.insert(at, std::move(copy));

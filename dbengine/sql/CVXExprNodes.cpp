@@ -404,9 +404,16 @@ TCVXVariant& TCVXExprNodeBoolean::GetDataValue() {
             const TCVXVariant& v = Children.at(0)->GetDataValue();
             if (auto* subquery = SetSubquery()) {
                 // Membership in a subquery's rows is never NULL (a NULL value finds a NULL row).
-                TCVXVariant value;
-                value.Assign(v, true);
-                const bool found = subquery->IsValueIn(value);
+                // Until the rows are final, running the subquery may move the
+                // row v lies in: it is looked up as a copy then.
+                bool found;
+                if (subquery->RowsFinal()) {
+                    found = subquery->IsValueIn(v);
+                } else {
+                    TCVXVariant value;
+                    value.Assign(v, true);
+                    found = subquery->IsValueIn(value);
+                }
                 SetBoolean(Value, Operator == doIN ? found : !found);
                 return Value;
             }

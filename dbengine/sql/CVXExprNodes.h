@@ -421,6 +421,7 @@ public:
     void Clear() {
         FValues.clear();
         FWholeNumbers.clear();
+        FTextsTaken.clear();
     }
 
 private:
@@ -440,6 +441,15 @@ private:
     // compare equal), the values are kept here as such; the first value of
     // another type moves them into FValues.
     std::unordered_set<std::int64_t> FWholeNumbers;
+    // The exact bytes of VARCHAR values taken or found equal before (up to
+    // kTextsTaken of them): the same bytes compare equal again, so a text met
+    // again is answered without the collation's comparisons in FValues.
+    static constexpr std::size_t kTextsTaken = 4096;
+    struct TTextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view Text) const { return std::hash<std::string_view>{}(Text); }
+    };
+    std::unordered_set<std::string, TTextHash, std::equal_to<>> FTextsTaken;
 };
 
 // The running values of one aggregate over one group. A grouping that

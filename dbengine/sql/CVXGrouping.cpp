@@ -1,8 +1,11 @@
 #include "dbengine/sql/CVXGrouping.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <set>
+#include <iterator>
 #include <utility>
 
 #include "dbengine/core/CVXCursor.h"
@@ -367,6 +370,19 @@ bool TCVXAOGroupBy::BuildGroups() {
     std::set<TGroup*, TGroupOrder> order(TGroupOrder{this});
     TIntegerGroupIndex integerGroups;
     std::vector<std::pair<std::int64_t, TGroup*>> byInteger;
+    // Groups of one DOUBLE key, found by the key's bits (-0 as 0; NaN goes
+    // through the group order) and sorted by value at the end.
+    TIntegerGroupIndex doubleGroups;
+    std::vector<std::pair<double, TGroup*>> byDouble;
+    // The bits are mixed (one to one) first: the index hashes the low bits of
+    // a key, and round values such as 12.5 leave them zero.
+    const auto doubleBits = [](double Value) {
+        if (Value == 0) Value = 0;
+        std::uint64_t x = std::bit_cast<std::uint64_t>(Value);
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<std::int64_t>(x ^ (x >> 31));
+    };
     TGroup* last = nullptr;
     const auto step = [&](bool First) {
         if (running)
@@ -439,9 +455,13 @@ bool TCVXAOGroupBy::BuildGroups() {
         const bool integerKey = keyCount == 1 && !probe.Keys[0].IsNull() &&
                                 probe.Keys[0].DataType() >= bftSignedInt8 &&
                                 probe.Keys[0].DataType() <= bftUnsignedInt32;
+        const bool doubleKey = keyCount == 1 && !probe.Keys[0].IsNull() && probe.Keys[0].DataType() == bftDouble &&
+                               !std::isnan(probe.Keys[0].AsDouble());
         if (!group || CompareKeyValues(probe.Keys.get(), group->Keys.get()) != 0) {
-            TGroup* const byValue = integerKey ? integerGroups.Find<TGroup>(probe.Keys[0].AsInt64()) : nullptr;
-            const auto found = integerKey ? order.end() : order.find(&probe);
+            TGroup* const byValue = integerKey  ? integerGroups.Find<TGroup>(probe.Keys[0].AsInt64())
+                                    : doubleKey ? doubleGroups.Find<TGroup>(doubleBits(probe.Keys[0].AsDouble()))
+                                                : nullptr;
+            const auto found = integerKey || doubleKey ? order.end() : order.find(&probe);
             if (byValue) {
                 group = byValue;
             } else if (found != order.end()) {
@@ -461,6 +481,9 @@ bool TCVXAOGroupBy::BuildGroups() {
                 if (integerKey) {
                     integerGroups.Add(probe.Keys[0].AsInt64(), group);
                     byInteger.emplace_back(probe.Keys[0].AsInt64(), group);
+                } else if (doubleKey) {
+                    doubleGroups.Add(doubleBits(probe.Keys[0].AsDouble()), group);
+                    byDouble.emplace_back(probe.Keys[0].AsDouble(), group);
                 } else {
                     order.insert(group);
                 }
@@ -474,10 +497,23 @@ bool TCVXAOGroupBy::BuildGroups() {
     // as the group order compares them.
     std::sort(byInteger.begin(), byInteger.end(),
               [](const auto& A, const auto& B) { return A.first < B.first; });
+    std::vector<TGroup*> hashed;
+    hashed.reserve(byInteger.size() + byDouble.size());
+    for (const auto& entry : byInteger) hashed.push_back(entry.second);
+    if (!byDouble.empty()) {
+        std::sort(byDouble.begin(), byDouble.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+        std::vector<TGroup*> doubles, merged;
+        doubles.reserve(byDouble.size());
+        for (const auto& entry : byDouble) doubles.push_back(entry.second);
+        merged.reserve(hashed.size() + doubles.size());
+        std::merge(hashed.begin(), hashed.end(), doubles.begin(), doubles.end(), std::back_inserter(merged),
+                   TGroupOrder{this});
+        hashed.swap(merged);
+    }
     FOrderedGroups.clear();
     FOrderedGroups.reserve(FGroups.size());
     auto other = order.begin();
-    for (const auto& [key, group] : byInteger) {
+    for (TGroup* group : hashed) {
         while (other != order.end() && TGroupOrder{this}(*other, group)) FOrderedGroups.push_back(*other++);
         FOrderedGroups.push_back(group);
     }

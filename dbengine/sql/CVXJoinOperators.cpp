@@ -256,6 +256,8 @@ private:
         // A comparison of number expressions (columns with columns, or with
         // arithmetic), which reads its own fields (FieldNo is -1).
         std::shared_ptr<TCVXStoredComparison> Numbers;
+        // Op is doISNULL / doISNOTNULL: only the column's NULL mark is read.
+        bool NullTest = false;
     };
     // Raise: the tree would raise an error for the record; it must be
     // evaluated before any other term is asked.
@@ -292,6 +294,9 @@ private:
                 for (TCVXStoredComparison::TField& f : t.Numbers->Fields())
                     if ((f.StoredOffset = StoredOffset(Defs, f.FieldNo, f.Type, f.Offset, IntegerSize(f.Type))) < 0)
                         FStoredUsable = false;
+            } else if (t.NullTest) {
+                // The null bitmap leads both forms of the record.
+                if (t.FieldNo >= Defs.Count()) FStoredUsable = false;
             } else {
                 t.StoredOffset = StoredOffset(Defs, t.FieldNo, t.Type, t.Offset, t.Text ? t.Size : IntegerSize(t.Type));
                 if (t.StoredOffset < 0) FStoredUsable = false;
@@ -368,26 +373,33 @@ private:
         // group that holds when one of its terms does (their negations: terms
         // that all must hold).
         if (Node.Operator == (Negated ? doAND : doOR) && boolean && Node.ChildCount() >= 2) {
+            // a OR b OR c is parsed as (a OR b) OR c: one group of all three.
+            std::vector<TCVXExprNode*> parts;
+            CollectOperands(Node, parts);
             const std::size_t first = FTerms.size();
-            for (std::size_t i = 0; i < Node.ChildCount(); ++i) {
-                TCVXExprNode* child = &Node.Child(i);
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                TCVXExprNode* child = parts[i];
                 while (child->Operator == doNOT && child->ChildCount() == 1) child = &child->Child(0);
                 if (child->Operator == doAND || child->Operator == doOR || child->Operator == doBETWEEN ||
-                    child->Operator == doIN || !AddTerms(Node.Child(i), Negated) || FTerms.size() != first + i + 1)
+                    child->Operator == doIN || !AddTerms(*parts[i], Negated) || FTerms.size() != first + i + 1)
                     return false;
             }
-            FTerms[first].OrCount = static_cast<std::int32_t>(Node.ChildCount() - 1);
+            FTerms[first].OrCount = static_cast<std::int32_t>(parts.size() - 1);
             return true;
         }
         if (Node.Operator == doIN && boolean && Node.ChildCount() >= 2) {
             const std::size_t first = FTerms.size();
             for (std::size_t i = 1; i < Node.ChildCount(); ++i)
-                if (!dynamic_cast<TCVXExprNodeConst*>(&Node.Child(i)) ||
+                if ((!dynamic_cast<TCVXExprNodeConst*>(&Node.Child(i)) && !NegatedLiteral(Node.Child(i))) ||
                     !AddBoundTerm(Node.Child(0), Node.Child(i), Negated ? doNE : doEQ))
                     return false;
             if (!Negated) FTerms[first].OrCount = static_cast<std::int32_t>(Node.ChildCount() - 2);
             return true;
         }
+        // x IS [NOT] NULL is never NULL itself: NOT of it is the other test.
+        if ((Node.Operator == doISNULL || Node.Operator == doISNOTNULL) && Node.ChildCount() == 1 &&
+            dynamic_cast<TCVXExprNodeBoolean*>(&Node))
+            return AddNullTerm(Node.Child(0), (Node.Operator == doISNULL) != Negated);
         auto* comparison = ExactOrDynamicCast<TCVXExprNodeComparison>(&Node);
         if (!comparison || comparison->FQuantifier != qUNDEFINED || Node.ChildCount() != 2) return false;
         switch (Node.Operator) {
@@ -404,6 +416,48 @@ private:
                AddTerm(Node.Child(1), Node.Child(0), MirrorCompareOperator(op), comparison->FCaseInsensitive,
                        comparison->FPartialKey, false) ||
                AddNumbersTerm(Node.Child(0), Node.Child(1), op);
+    }
+
+    // The operands of Node and of the nodes of its own operator below it, left to right.
+    static void CollectOperands(TCVXExprNode& Node, std::vector<TCVXExprNode*>& Parts) {
+        for (std::size_t i = 0; i < Node.ChildCount(); ++i) {
+            TCVXExprNode& child = Node.Child(i);
+            if (child.Operator == Node.Operator && child.ChildCount() >= 2 && dynamic_cast<TCVXExprNodeBoolean*>(&child))
+                CollectOperands(child, Parts);
+            else
+                Parts.push_back(&child);
+        }
+    }
+
+    // A column of this table tested for NULL (IsNull) or for a value.
+    bool AddNullTerm(TCVXExprNode& FieldNode, bool IsNull) {
+        auto* field = ExactOrDynamicCast<TCVXExprNodeField>(&FieldNode);
+        if (!field || field->Record() != this || field->FGetFromParent) return false;
+        const std::int32_t no = field->FieldNo();
+        if (no < 0 || no >= FCursor->FieldDefs.Count()) return false;
+        const TCVXFieldDef& def = FCursor->FieldDefs.GetDef(no);
+        TTerm t{no, def.MemoryOffset, -1, def.BaseFieldType, IsNull ? doISNULL : doISNOTNULL, 0};
+        t.NullTest = true;
+        FTerms.push_back(std::move(t));
+        return true;
+    }
+
+    // The value of a number written with a minus sign (-10, -0.5): the
+    // negation node over a constant of the text, evaluated once. nullptr for
+    // anything else, a parameter, or a negation that raises (the lowest
+    // integer), which the tree is left to raise.
+    static const TCVXVariant* NegatedLiteral(TCVXExprNode& Node) {
+        if (Node.Operator != doSUB || Node.ChildCount() != 1 || !dynamic_cast<TCVXExprNodeArithmetic*>(&Node))
+            return nullptr;
+        auto* constant = ExactOrDynamicCast<TCVXExprNodeConst>(&Node.Child(0));
+        if (!constant || constant->ParamTokenNo != -1 || constant->Value.IsNull() ||
+            !IsNumericFieldType(constant->Value.DataType()))
+            return nullptr;
+        try {
+            return &Node.GetDataValue();
+        } catch (const ECVXException&) {
+            return nullptr;
+        }
     }
 
     // Value Op Bound of a BETWEEN or an IN list (compared as they compare:
@@ -485,7 +539,20 @@ private:
         auto* field = ExactOrDynamicCast<TCVXExprNodeField>(&FieldNode);
         auto* constant = ExactOrDynamicCast<TCVXExprNodeConst>(&ConstNode);
         if (!field || field->Record() != this || field->FGetFromParent) return false;
-        if (!constant) return AddScalarTerm(*field, ConstNode, Op);
+        if (!constant) {
+            if (const TCVXVariant* negated = NegatedLiteral(ConstNode)) {
+                std::int32_t textNo = -1;
+                if (TextField(FieldNode, textNo)) return false;
+                const std::int32_t no = field->FieldNo();
+                if (no < 0 || no >= FCursor->FieldDefs.Count()) return false;
+                const TCVXFieldDef& def = FCursor->FieldDefs.GetDef(no);
+                TTerm t{no, def.MemoryOffset, -1, def.BaseFieldType, Op, 0};
+                if (!SetNumber(t, *negated)) return false;
+                FTerms.push_back(std::move(t));
+                return true;
+            }
+            return AddScalarTerm(*field, ConstNode, Op);
+        }
         std::int32_t textNo = -1;
         if (const TCVXFieldDef* text = TextField(FieldNode, textNo)) {
             const TCVXVariant& value = constant->Value;
@@ -587,6 +654,7 @@ private:
             }
             return TTermsAnswer::Evaluate;
         }
+        if (t.NullTest) return IsFieldNull(RecordBuffer, t.FieldNo) == (t.Op == doISNULL) ? TTermsAnswer::Yes : TTermsAnswer::No;
         // A NULL column goes the general way (its answer depends on the logic in use).
         if (IsFieldNull(RecordBuffer, t.FieldNo)) return TTermsAnswer::Evaluate;
         if (!t.Usable) return TTermsAnswer::Evaluate;

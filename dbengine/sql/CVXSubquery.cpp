@@ -482,6 +482,8 @@ void TCVXExprNodeSubquery::Clear() {
     FPriorResultInitialized = false;
     FSetKeysBuilt = false;
     FSetKeysGathered = false;
+    FSetTextsBuilt = false;
+    FSetTexts.clear();
 }
 
 void TCVXExprNodeSubquery::AssignCursor(ICVXExprRecord* Cursor) {
@@ -974,6 +976,34 @@ bool TCVXExprNodeSubquery::SortSetKeys() {
     return true;
 }
 
+bool TCVXExprNodeSubquery::SortSetTexts() {
+    FSetTexts.clear();
+    FSetTextsHaveNull = false;
+    FSetTextType = bftUnknown;
+    for (const auto& v : FFirstColumn) {
+        if (v->IsNull()) {
+            FSetTextsHaveNull = true;
+            continue;
+        }
+        if (!IsStringFieldType(v->DataType())) return false;
+        if (FSetTextType == bftUnknown) FSetTextType = v->DataType();
+        if (v->DataType() != FSetTextType) return false;
+        FSetTexts.push_back(v.get());
+    }
+    // The order of the comparison the rows are matched with; stable_sort
+    // stays within the list whatever the collation answers.
+    const auto lower = [](const TCVXVariant* A, const TCVXVariant* B) {
+        return A->Compare(*B, false, false, false) == cmprLower;
+    };
+    std::stable_sort(FSetTexts.begin(), FSetTexts.end(), lower);
+    FSetTexts.erase(std::unique(FSetTexts.begin(), FSetTexts.end(),
+                                [](const TCVXVariant* A, const TCVXVariant* B) {
+                                    return A->Compare(*B, false, false, false) == cmprEqual;
+                                }),
+                    FSetTexts.end());
+    return true;
+}
+
 bool TCVXExprNodeSubquery::GatherSetKeys() {
     std::unique_ptr<TCVXSQLUnion> statement = Reparse();
     TCVXQueryExprNode* node = statement->FRootNode.get();
@@ -1042,6 +1072,20 @@ bool TCVXExprNodeSubquery::IsValueIn(const TCVXVariant& Value) {
         if (FSetKeysUsable && Value.IsNull()) return FSetHasNull;
         if (FSetKeysUsable && IsIntegerKeyType(Value.DataType()))
             return FSetKeys.Contains(IntegerKeyValue(Value));
+        if (!FSetKeysUsable && !FSetTextsBuilt) {
+            FSetTextsBuilt = true;
+            FSetTextsUsable = SortSetTexts();
+        }
+        if (!FSetKeysUsable && FSetTextsUsable) {
+            if (Value.IsNull()) return FSetTextsHaveNull;
+            if (Value.DataType() == FSetTextType) {
+                const auto at = std::lower_bound(FSetTexts.begin(), FSetTexts.end(), &Value,
+                                                 [](const TCVXVariant* A, const TCVXVariant* B) {
+                                                     return A->Compare(*B, false, false, false) == cmprLower;
+                                                 });
+                return at != FSetTexts.end() && (*at)->Compare(Value, false, false, false) == cmprEqual;
+            }
+        }
     }
     bool found = false;
     for (const auto& v : FFirstColumn)

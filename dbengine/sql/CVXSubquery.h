@@ -188,6 +188,9 @@ public:
     // value finds a NULL). An uncorrelated subquery answers an equal value
     // again from the last answer.
     bool IsValueIn(const TCVXVariant& Value);
+    // Whether the rows are read and will not be read again: IsValueIn then
+    // reads no table, so the value it is given may lie in a row's buffer.
+    bool RowsFinal() const { return FHasRun && !FCorrelated; }
     // The set role of a subquery that reads no enclosing row: its rows'
     // integer values (run once, at the first call), HasNull telling whether a
     // row is NULL; nullptr when a row is no integer, or for another subquery.
@@ -226,6 +229,10 @@ private:
     bool ValueFromKeys();
     // Keeps the integer values of the set role once per run (False when a value is not one).
     bool SortSetKeys();
+    // Sorts the set role's distinct texts once per run (False when its values
+    // are not all texts of one type): a text of that type is then looked up
+    // by halving instead of being compared with every row.
+    bool SortSetTexts();
     // The set role of a subquery that reads no enclosing row, one column of
     // one table (no grouping, aggregate or row limit): its integer values
     // gathered straight into FSetKeys without its rows being kept (False,
@@ -260,6 +267,12 @@ private:
     // FSetKeys were gathered by GatherSetKeys: the rows were not kept.
     bool FSetKeysGathered = false;
     TCVXIntegerKeySet FSetKeys;
+    // The set role's texts, sorted and distinct (FSetTextsBuilt: tried this run).
+    bool FSetTextsBuilt = false;
+    bool FSetTextsUsable = false;
+    bool FSetTextsHaveNull = false;
+    TCVXBaseFieldType FSetTextType = bftUnknown;
+    std::vector<const TCVXVariant*> FSetTexts;
     // The EXISTS shape: tried once per binding; the enclosing column (in
     // FScope) and the inner column's values, sorted.
     bool FExistsKeysTried = false;

@@ -115,6 +115,32 @@ TEST_F(AggregateDistinct, SeenValuesStartAfreshForEveryGroupAndRun) {
     EXPECT_EQ(first, (std::vector<std::string>{"NULL|2", "1|2", "2|2", "3|1", "4|0", "5|1"}));
 }
 
+// Texts met again are answered from their exact bytes, for the first few
+// thousand of them: past that many, the texts still count once each, and
+// texts that differ in letter case or by a trailing blank stay apart.
+TEST_F(AggregateDistinct, ManyTextsMetAgainCountOnce) {
+    Exec(u"CREATE TABLE many (g INTEGER, s VARCHAR(12))");
+    for (int round = 0; round < 2; ++round) {
+        std::string values;
+        for (int i = 0; i < 5000; ++i)
+            values += std::string(values.empty() ? "" : ", ") + "(" + std::to_string(i % 3) + ", 'text" +
+                      std::to_string((i * 7919) % 5000) + "')";
+        Exec(rtl::Utf8ToUtf16("INSERT INTO many VALUES " + values));
+    }
+    Exec(u"INSERT INTO many VALUES (0, 'TEXT1'), (0, 'text1 '), (1, 'text1'), (1, NULL)");
+    // The same counts as the DISTINCT rows of a derived table give (sorted out apart from the aggregate).
+    const auto distinctRows = [&](const std::string& Where) {
+        return Rows("SELECT COUNT(*) FROM (SELECT DISTINCT s FROM many WHERE s IS NOT NULL" + Where + ") d");
+    };
+    EXPECT_EQ(Rows("SELECT COUNT(DISTINCT s) FROM many"), distinctRows(""));
+    EXPECT_EQ(Rows("SELECT COUNT(DISTINCT s) FROM many WHERE g = 2"), std::vector<std::string>{"1666"});
+    std::vector<std::string> perGroup;
+    for (int g = 0; g < 3; ++g)
+        perGroup.push_back(std::to_string(g) + "|" + distinctRows(" AND g = " + std::to_string(g)).at(0));
+    EXPECT_EQ(Rows("SELECT g, COUNT(DISTINCT s) FROM many WHERE g IS NOT NULL GROUP BY g"), perGroup);
+    EXPECT_EQ(Rows("SELECT COUNT(DISTINCT s) FROM many WHERE s = 'text1' OR s = 'TEXT1'"), std::vector<std::string>{"2"});
+}
+
 TEST_F(AggregateDistinct, TextUnderSumStillFails) {
     EXPECT_NE(Error(u"SELECT SUM(DISTINCT s) FROM plain").find("Not numeric argument"), std::string::npos);
     EXPECT_NE(Error(u"SELECT g, AVG(DISTINCT s) FROM indexed GROUP BY g").find("Not numeric argument"),

@@ -144,6 +144,23 @@ TEST_P(FilteredScans, IntegerFiltersGiveTheDatasRowsAndTheGeneralEvaluations) {
         {"w BETWEEN 2 AND 4", "w + COALESCE(0, 0) BETWEEN 2 AND 4", [](const TScanRow& r) { return r.W && *r.W >= 2 && *r.W <= 4; }},
         {"s = 1000000", "s + COALESCE(0, 0) = 1000000", [](const TScanRow&) { return false; }},
         {"id > 0", "id + COALESCE(0, 0) > 0", [](const TScanRow&) { return true; }},
+        // NULL tests read only the NULL mark; OR chains of three and more are one group.
+        {"s IS NULL", "s IS NULL AND id + COALESCE(0, 0) > 0", [](const TScanRow& r) { return !r.S; }},
+        {"s IS NOT NULL AND i < 0", "s IS NOT NULL AND i + COALESCE(0, 0) < 0",
+         [](const TScanRow& r) { return r.S && r.I && *r.I < 0; }},
+        {"NOT (w IS NULL) AND y IS NULL", "NOT (w IS NULL) AND y IS NULL AND id + COALESCE(0, 0) > 0",
+         [](const TScanRow& r) { return r.W && !r.Y; }},
+        {"s IS NULL OR i IS NULL OR w = 3", "s IS NULL OR i IS NULL OR w + COALESCE(0, 0) = 3",
+         [](const TScanRow& r) { return !r.S || !r.I || r.W == 3; }},
+        {"i < -2 OR i > 15 OR s = -9 OR y = 1", "i + COALESCE(0, 0) < -2 OR i > 15 OR s = -9 OR y = 1",
+         [](const TScanRow& r) { return (r.I && (*r.I < -2 || *r.I > 15)) || r.S == -9 || r.Y == 1; }},
+        {"NOT (i = 1 OR i = 2 OR i IS NULL)", "NOT (i + COALESCE(0, 0) = 1 OR i = 2 OR i IS NULL)",
+         [](const TScanRow& r) { return r.I && *r.I != 1 && *r.I != 2; }},
+        {"NOT (s > -5 AND s < 5 AND s IS NOT NULL)", "NOT (s + COALESCE(0, 0) > -5 AND s < 5 AND s IS NOT NULL)",
+         [](const TScanRow& r) { return !r.S || *r.S <= -5 || *r.S >= 5; }},
+        {"i IN (-4, -1, 7)", "i + COALESCE(0, 0) IN (-4, -1, 7)", [](const TScanRow& r) { return r.I == -4 || r.I == -1 || r.I == 7; }},
+        {"b < -4999999998 OR b > -5", "b + COALESCE(0, 0) < -4999999998 OR b > -5",
+         [](const TScanRow& r) { return r.B && (*r.B < -4999999998LL || *r.B > -5); }},
     };
     for (const auto& c : cases) {
         const std::string fast = std::string("SELECT id FROM f WHERE ") + c.Fast;

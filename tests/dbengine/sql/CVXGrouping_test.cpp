@@ -39,8 +39,10 @@ protected:
                 static const char* const names[] = {"'b'", "'B'", "'a'", "NULL", "'ab'", "'A'"};
                 const std::string s = names[(i * 5) % 6];
                 // Magnitudes far apart: a sum depends on the order its terms come in.
-                static const char* const xs[] = {"0.1", "1e16", "-1e16", "0.7", "NULL", "3.3", "-0.2"};
-                const std::string x = xs[(i * 3) % 7];
+                // 0 and -0 are one group; whole and round values too (they hash alike in their low bits).
+                static const char* const xs[] = {"0.1", "1e16", "-1e16", "0.7", "NULL", "3.3", "-0.2",
+                                                 "0.0", "-0.0", "12.5", "2048.0", "12.5", "0.1"};
+                const std::string x = xs[(i * 3) % 13];
                 if (!values.empty()) values += ", ";
                 values += "(" + std::to_string(i) + ", " + k + ", " + s + ", " + x + ", " + std::to_string(i % 30) + ")";
             }
@@ -50,6 +52,7 @@ protected:
         Exec("CREATE INDEX sorted_s ON sorted (s)");
         Exec("CREATE INDEX sorted_k_s ON sorted (k, s)");
         Exec("CREATE INDEX sorted_s_k ON sorted (s, k)");
+        Exec("CREATE INDEX sorted_x ON sorted (x)");
     }
     // The rows in the order the query gives them.
     std::vector<std::string> Rows(const std::string& Sql) { return TMemorySqlTest::Rows(Sql, true); }
@@ -76,6 +79,8 @@ TEST_F(OnePassGrouping, OnePassGivesTheRowsAndOrderOfTheSortedRead) {
         "SELECT TOP 3, 2 s, k, COUNT(*) FROM $T GROUP BY s, k",
         "SELECT k, SUM(x) FROM $T GROUP BY k ORDER BY 2 DESC",
         "SELECT s AS name, COUNT(*) FROM $T GROUP BY name",
+        "SELECT x, COUNT(*), SUM(wd), MIN(s) FROM $T GROUP BY x",
+        "SELECT x, COUNT(*) FROM $T WHERE wd < 20 GROUP BY x HAVING COUNT(*) > 8",
     };
     for (const char* query : queries) {
         SCOPED_TRACE(query);

@@ -372,8 +372,9 @@ TEST_F(ShortSelects, AnOrOfKeysDescendsOncePerValueAndReadsEachRowOnce) {
     // of key equalities on whole-number columns that is the whole WHERE
     // holds exactly the rows it accepts: the search reads none of them.
     // Another union reads each row it finds once and tests it, on its stored
-    // bytes where those settle the filter (an OR with a range or IN lists is
-    // still tested on converted rows).
+    // bytes where those settle the filter (an OR of three comparisons, a
+    // range among them, too; an OR with IN lists is still tested on converted
+    // rows).
     std::mt19937 gen(4);
     RunOnBoth(ShortSelectTables(gen, 400));
     RunOnBoth({"UPDATE t SET g = 50 WHERE id IN (7, 8, 9)"});
@@ -393,7 +394,7 @@ TEST_F(ShortSelects, AnOrOfKeysDescendsOncePerValueAndReadsEachRowOnce) {
         // Another part beside the OR: each row found is read once and tested on its stored bytes.
         {"SELECT id FROM t WHERE (id = 7 OR g = 50) AND g + 0 > -100", {"7", "8", "9"}, 2, 3, 0},
         // A range among the branches: each row found is read once and tested.
-        {"SELECT id FROM t WHERE id = 7 OR g = 50 OR id > 100000", {"7", "8", "9"}, 5, 3, 3},
+        {"SELECT id FROM t WHERE id = 7 OR g = 50 OR id > 100000", {"7", "8", "9"}, 5, 3, 0},
         {"SELECT id FROM t WHERE g IN (50, 51) OR id IN (8, 9, 10) OR id > 100000", {"10", "7", "8", "9"}, 5, 4, 4},
         {"SELECT id FROM t WHERE id = 77", {"77"}, 1, 0, 0},
         {"SELECT id FROM t WHERE id = 100000", {}, 1, 0, 0},

@@ -338,6 +338,29 @@ TEST_F(SubqueryTest, AnUncorrelatedSubqueryRunsOnceACorrelatedOneForEveryRow) {
     EXPECT_EQ(in.RunCount(), 1);
 }
 
+// IN over an uncorrelated subquery of texts: equal texts only (letter case
+// counts), repeated texts, a NULL value finding a NULL row, NOT IN, and the
+// same set asked again by the rows that follow (the set kept sorted).
+TEST_F(SubqueryTest, InOverTextsFindsEqualTextsOnly) {
+    Exec(u"CREATE TABLE w (s VARCHAR(10))");
+    Exec(u"INSERT INTO w VALUES ('x'), ('zz'), ('X'), (NULL), ('ab'), ('x'), ('a'), ('y ')");
+    const std::pair<std::u16string, TRows> cases[] = {
+        {u"SELECT id FROM t WHERE b IN (SELECT s FROM w)", {"1", "3", "4"}},
+        {u"SELECT id FROM t WHERE b IN (SELECT s FROM w WHERE s IS NOT NULL)", {"1", "4"}},
+        {u"SELECT id FROM t WHERE b NOT IN (SELECT s FROM w WHERE s IS NOT NULL)", {"2", "3"}},
+        {u"SELECT id FROM t WHERE b IN (SELECT s FROM w WHERE s = 'zz' OR s = 'a')", {}},
+        {u"SELECT id FROM t WHERE b NOT IN (SELECT s FROM w)", {"2"}},
+        {u"SELECT COUNT(*) FROM w WHERE s IN (SELECT b FROM t)", {"3"}},
+        {u"SELECT COUNT(*) FROM w WHERE s IN (SELECT b FROM t WHERE b IS NOT NULL)", {"2"}},
+    };
+    for (const auto& [sql, expected] : cases) {
+        SCOPED_TRACE(rtl::U8(sql));
+        TRows rows = Rows(sql);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, expected);
+    }
+}
+
 // A correlated subquery over one table is built once and its table run again
 // for every outer row: values found, none found (NULL, COUNT 0), a NULL outer
 // value, an outer value asked again. One with a subquery inside is built anew
