@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -157,20 +158,37 @@ std::string One(const std::string& Sql) {
     return rows.empty() ? "none" : rows.front();
 }
 
-TEST(CVXReadOnlyFallBack, EveryStatementSeesTheHoldersLastCommit) {
-    vktest::TTempDir dir("cvxfallback");
-    const auto file = dir.Path() / "notes.cvx";
-    THolder holder;
-    ASSERT_NO_FATAL_FAILURE(holder.Start(file));
-    ASSERT_EQ(0, holder.Read());
+// The holder with its table committed, and this process's connection to
+// the same file, gone read-only because the holder has it.
+class CVXReadOnlyFallBack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto file = dir.Path() / "notes.cvx";
+        ASSERT_NO_FATAL_FAILURE(holder.Start(file));
+        ASSERT_EQ(0, holder.Read());
+        sqltest::InstallSql();
+        scope.emplace();
+        db.emplace();
+        db->SetDatabaseName(u"notes");
+        db->SetDatabaseFileName(file.u16string());
+        db->Open();
+        ASSERT_TRUE(db->ReadOnly) << "the other program holds the database";
+    }
+    // Closes this side, then lets the holder go: it must end well.
+    void CloseAndExpectTheHolderEnded() {
+        db->Close();
+        const int status = holder.Finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
 
-    sqltest::InstallSql();
-    TCVXComponentsScope scope;
-    TCVXDatabase db;
-    db.SetDatabaseName(u"notes");
-    db.SetDatabaseFileName(file.u16string());
-    db.Open();
-    EXPECT_TRUE(db.ReadOnly) << "the other program holds the database";
+    vktest::TTempDir dir{"cvxfallback"};
+    THolder holder;
+    // Made once the engine is set up.
+    std::optional<TCVXComponentsScope> scope;
+    std::optional<TCVXDatabase> db;
+};
+
+TEST_F(CVXReadOnlyFallBack, EveryStatementSeesTheHoldersLastCommit) {
 
     // Kept statements too: a program keeps its queries prepared.
     std::vector<std::unique_ptr<TCVXQuery>> kept;
@@ -201,9 +219,7 @@ TEST(CVXReadOnlyFallBack, EveryStatementSeesTheHoldersLastCommit) {
     }
 
     kept.clear();
-    db.Close();
-    const int status = holder.Finish();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    CloseAndExpectTheHolderEnded();
 }
 
 // The holder commits round after round while the reader reads: each
@@ -211,20 +227,7 @@ TEST(CVXReadOnlyFallBack, EveryStatementSeesTheHoldersLastCommit) {
 // Off for now: the holder takes no table lock, so a statement that runs
 // while it writes its commit reads some pages from before it and some from
 // after (sums of no committed state were seen within ten reads).
-TEST(CVXReadOnlyFallBack, DISABLED_AStatementWhileTheHolderCommitsSeesOneCommit) {
-    vktest::TTempDir dir("cvxfallback");
-    const auto file = dir.Path() / "notes.cvx";
-    THolder holder;
-    ASSERT_NO_FATAL_FAILURE(holder.Start(file));
-    ASSERT_EQ(0, holder.Read());
-
-    sqltest::InstallSql();
-    TCVXComponentsScope scope;
-    TCVXDatabase db;
-    db.SetDatabaseName(u"notes");
-    db.SetDatabaseFileName(file.u16string());
-    db.Open();
-    ASSERT_TRUE(db.ReadOnly);
+TEST_F(CVXReadOnlyFallBack, DISABLED_AStatementWhileTheHolderCommitsSeesOneCommit) {
 
     constexpr int Rounds = 30;
     std::set<std::string> states;
@@ -251,9 +254,7 @@ TEST(CVXReadOnlyFallBack, DISABLED_AStatementWhileTheHolderCommitsSeesOneCommit)
     }
     EXPECT_EQ(BackToBack + Rounds, holder.Read());
     EXPECT_EQ(expected.Summary(), One("SELECT COUNT(*), SUM(v), SUM(k) FROM t")) << "the last commit";
-    db.Close();
-    const int status = holder.Finish();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    CloseAndExpectTheHolderEnded();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -306,6 +307,61 @@ TEST(CVXCipherVariants, ProcessorAesGivesThePortableBytes) {
         }
 }
 
+namespace {
+
+// What Portable (the portable code) enciphers of random bytes of each size,
+// in both chain modes, comes back as the plain bytes from each of Deciphers,
+// from Fast in place, and from Fast in two calls split after each count of
+// whole blocks SplitBlocks gives for the size (the second call starting from
+// the feedback the first left).
+void ExpectDecipheredAsPlain(TCipher_Rijndael& Portable, TCipher_Rijndael& Fast,
+                             const std::vector<TCipher_Rijndael*>& Deciphers, const std::vector<std::size_t>& Sizes,
+                             const std::function<std::vector<std::size_t>(std::size_t)>& SplitBlocks, std::mt19937& Rng) {
+    std::vector<TCipher_Rijndael*> all = Deciphers;
+    all.push_back(&Portable);
+    all.push_back(&Fast);
+    for (TCipherMode mode : {cmCTS, cmCBC}) {
+        for (TCipher_Rijndael* c : all) c->SetMode(mode);
+        for (std::size_t size : Sizes) {
+            SCOPED_TRACE("mode " + std::to_string(int(mode)) + " size " + std::to_string(size));
+            const Bytes plain = Random(size, Rng());
+            const auto n = static_cast<std::int64_t>(size);
+            Bytes cipher(size);
+            Portable.EncodeBuffer(plain.data(), cipher.data(), n);
+            Portable.Done();
+            for (TCipher_Rijndael* c : Deciphers) {
+                Bytes out(size);
+                c->DecodeBuffer(cipher.data(), out.data(), n);
+                c->Done();
+                ASSERT_EQ(ToHex(out), ToHex(plain));
+            }
+            Bytes inPlace = cipher;
+            Fast.DecodeBuffer(inPlace.data(), inPlace.data(), n);
+            Fast.Done();
+            ASSERT_EQ(ToHex(inPlace), ToHex(plain));
+            for (std::size_t blocks : SplitBlocks(size)) {
+                const std::size_t first = 16 * blocks;
+                if (first >= size) continue;
+                Bytes split(size);
+                Fast.DecodeBuffer(cipher.data(), split.data(), static_cast<std::int64_t>(first));
+                Fast.DecodeBuffer(cipher.data() + first, split.data() + first, n - static_cast<std::int64_t>(first));
+                Fast.Done();
+                ASSERT_EQ(ToHex(split), ToHex(plain)) << "split after " << first;
+            }
+        }
+    }
+}
+
+// Every whole block count up to Blocks, then the given odd sizes.
+std::vector<std::size_t> BlockCountsAnd(std::size_t Blocks, std::initializer_list<std::size_t> Sizes) {
+    std::vector<std::size_t> sizes;
+    for (std::size_t blocks = 1; blocks <= Blocks; ++blocks) sizes.push_back(16 * blocks);
+    sizes.insert(sizes.end(), Sizes);
+    return sizes;
+}
+
+}  // namespace
+
 // Chained decryption on the 256-bit AES instructions takes sixteen blocks,
 // then pairs, then one block at a time: every block count up to past two
 // rounds of sixteen, with a tail, in place and not, and a chain decoded in two
@@ -325,40 +381,9 @@ TEST(CVXCipherVariants, WideAesDecryptsAsTheNarrowInstructionsAndThePortableCode
         ASSERT_FALSE(narrow.UsesWideAes());
         ASSERT_TRUE(narrow.UsesProcessorAes());
         ASSERT_FALSE(portable.UsesWideAes());
-        for (TCipherMode mode : {cmCTS, cmCBC}) {
-            for (TCipher_Rijndael* c : {&wide, &narrow, &portable}) c->SetMode(mode);
-            std::vector<std::size_t> sizes;
-            for (std::size_t blocks = 1; blocks <= 41; ++blocks) sizes.push_back(16 * blocks);
-            for (std::size_t size : {17u, 40u, 263u, 519u, 4056u}) sizes.push_back(size);
-            for (std::size_t size : sizes) {
-                SCOPED_TRACE("mode " + std::to_string(int(mode)) + " size " + std::to_string(size));
-                const Bytes plain = Random(size, rng());
-                const auto n = static_cast<std::int64_t>(size);
-                Bytes cipher(size);
-                portable.EncodeBuffer(plain.data(), cipher.data(), n);
-                portable.Done();
-                Bytes byPortable(size), byNarrow(size), byWide(size), inPlace = cipher;
-                portable.DecodeBuffer(cipher.data(), byPortable.data(), n);
-                narrow.DecodeBuffer(cipher.data(), byNarrow.data(), n);
-                wide.DecodeBuffer(cipher.data(), byWide.data(), n);
-                for (TCipher_Rijndael* c : {&wide, &narrow, &portable}) c->Done();
-                wide.DecodeBuffer(inPlace.data(), inPlace.data(), n);
-                wide.Done();
-                ASSERT_EQ(byPortable, plain);
-                ASSERT_EQ(ToHex(byNarrow), ToHex(plain));
-                ASSERT_EQ(ToHex(byWide), ToHex(plain));
-                ASSERT_EQ(ToHex(inPlace), ToHex(plain));
-                // Two calls: an odd number of whole blocks first, so that the
-                // second starts from the feedback the first left.
-                const std::size_t first = 16 * ((size / 16) / 2 | 1);
-                if (first >= size) continue;
-                Bytes split(size);
-                wide.DecodeBuffer(cipher.data(), split.data(), static_cast<std::int64_t>(first));
-                wide.DecodeBuffer(cipher.data() + first, split.data() + first, n - static_cast<std::int64_t>(first));
-                wide.Done();
-                ASSERT_EQ(ToHex(split), ToHex(plain)) << "split after " << first;
-            }
-        }
+        // An odd number of whole blocks first.
+        ExpectDecipheredAsPlain(portable, wide, {&portable, &narrow, &wide}, BlockCountsAnd(41, {17, 40, 263, 519, 4056}),
+                                [](std::size_t Size) { return std::vector<std::size_t>{(Size / 16) / 2 | 1}; }, rng);
     }
 }
 
@@ -382,43 +407,9 @@ TEST(CVXCipherVariants, WidestAesDecryptsAsTheWideInstructionsAndThePortableCode
         ASSERT_FALSE(wide.UsesWidestAes());
         ASSERT_TRUE(wide.UsesWideAes());
         ASSERT_FALSE(portable.UsesWidestAes());
-        for (TCipherMode mode : {cmCTS, cmCBC}) {
-            for (TCipher_Rijndael* c : {&widest, &wide, &portable}) c->SetMode(mode);
-            std::vector<std::size_t> sizes;
-            for (std::size_t blocks = 1; blocks <= 75; ++blocks) sizes.push_back(16 * blocks);
-            for (std::size_t size : {17u, 72u, 520u, 1031u, 4056u, 4096u}) sizes.push_back(size);
-            for (std::size_t size : sizes) {
-                SCOPED_TRACE("mode " + std::to_string(int(mode)) + " size " + std::to_string(size));
-                const Bytes plain = Random(size, rng());
-                const auto n = static_cast<std::int64_t>(size);
-                Bytes cipher(size);
-                portable.EncodeBuffer(plain.data(), cipher.data(), n);
-                portable.Done();
-                Bytes byWide(size), byWidest(size), inPlace = cipher;
-                wide.DecodeBuffer(cipher.data(), byWide.data(), n);
-                widest.DecodeBuffer(cipher.data(), byWidest.data(), n);
-                wide.Done();
-                widest.Done();
-                widest.DecodeBuffer(inPlace.data(), inPlace.data(), n);
-                widest.Done();
-                ASSERT_EQ(ToHex(byWide), ToHex(plain));
-                ASSERT_EQ(ToHex(byWidest), ToHex(plain));
-                ASSERT_EQ(ToHex(inPlace), ToHex(plain));
-                // Two calls, the first ending one to three blocks past a
-                // run of four, so that the second starts from the feedback
-                // the first's last blocks left.
-                for (std::size_t firstBlocks : {std::size_t{5}, std::size_t{34}, std::size_t{39}}) {
-                    const std::size_t first = 16 * firstBlocks;
-                    if (first >= size) continue;
-                    Bytes split(size);
-                    widest.DecodeBuffer(cipher.data(), split.data(), static_cast<std::int64_t>(first));
-                    widest.DecodeBuffer(cipher.data() + first, split.data() + first,
-                                        n - static_cast<std::int64_t>(first));
-                    widest.Done();
-                    ASSERT_EQ(ToHex(split), ToHex(plain)) << "split after " << first;
-                }
-            }
-        }
+        // The first call ends one to three blocks past a run of four.
+        ExpectDecipheredAsPlain(portable, widest, {&wide, &widest}, BlockCountsAnd(75, {17, 72, 520, 1031, 4056, 4096}),
+                                [](std::size_t) { return std::vector<std::size_t>{5, 34, 39}; }, rng);
     }
 }
 
