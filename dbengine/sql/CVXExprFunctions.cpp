@@ -1,6 +1,7 @@
 // The function nodes of the expression tree: strings, dates, CAST, CASE and
 // COALESCE, aggregates, ROWNUM, LASTAUTOINC and MIMETOBIN (declared in CVXExprNodes.h).
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "dbengine/components/CVXTable.h"
@@ -98,6 +99,28 @@ TCVXVariant& TCVXExprNodeStringFunction::GetDataValue() {
             OperandAsString(*Children.at(0), Value);
             if (Value.IsNull()) return Value;
             const bool up = Operator == doUPPER;
+            // The operand's copy is this node's own buffer and a character
+            // maps to one character: it is cased where it lies, so no text is
+            // built for each row. A text holding a zero character goes the
+            // long way (the copy ends at it).
+            const std::int32_t length = Value.StrLen();
+            if (length >= 0 && !Value.IsDataLinked()) {
+                if (Value.IsWideStringDataType()) {
+                    auto* w = static_cast<char16_t*>(Value.pData());
+                    if (std::char_traits<char16_t>::find(w, static_cast<std::size_t>(length), u'\0') == nullptr) {
+                        for (std::int32_t i = 0; i < length; ++i)
+                            w[i] = up ? rtl::UpperCaseChar(w[i]) : rtl::LowerCaseChar(w[i]);
+                        return Value;
+                    }
+                } else {
+                    auto* a = static_cast<char*>(Value.pData());
+                    if (std::memchr(a, 0, static_cast<std::size_t>(length)) == nullptr) {
+                        if (up) rtl::UpperCaseAInPlace(a, static_cast<std::size_t>(length));
+                        else rtl::LowerCaseAInPlace(a, static_cast<std::size_t>(length));
+                        return Value;
+                    }
+                }
+            }
             if (Value.IsWideStringDataType()) {
                 const rtl::String s = Value.AsWideString();
                 SetText(Value, true, up ? UpperCaseWide(s) : LowerCaseWide(s), {});
@@ -353,7 +376,8 @@ std::vector<std::size_t> TCVXExprNodeCase::ResultIndexes() const {
 }
 
 TCVXVariant& TCVXExprNodeCase::GetDataValue() {
-    Value.Clear(Value.DataType());
+    // A hit is assigned over the buffer of the last row's (Assign keeps it for
+    // a value of the same size); only no hit leaves an empty NULL.
     if (FKind == TKind::Coalesce) {
         for (auto& c : Children) {
             const TCVXVariant& v = c->GetDataValue();
@@ -362,6 +386,7 @@ TCVXVariant& TCVXExprNodeCase::GetDataValue() {
                 return Value;
             }
         }
+        Value.Clear(Value.DataType());
         return Value;
     }
     const std::size_t first = FKind == TKind::Simple ? 1 : 0;
@@ -377,6 +402,7 @@ TCVXVariant& TCVXExprNodeCase::GetDataValue() {
         }
     }
     if (FHasElse) Value.Assign(Children.back()->GetDataValue(), true);
+    else Value.Clear(Value.DataType());
     return Value;
 }
 

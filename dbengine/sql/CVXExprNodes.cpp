@@ -535,7 +535,8 @@ double Checked(double Result, double Argument) {
 
 TCVXVariant& TCVXExprNodeArithmetic::GetDataValue() {
     auto setDouble = [this](double v) {
-        Value.Clear(bftDouble);
+        // A double written over the last row's double keeps its buffer.
+        if (Value.DataType() != bftDouble || Value.IsDataLinked()) Value.Clear(bftDouble);
         Value.SetAsDouble(v);
     };
     switch (Operator) {
@@ -556,9 +557,12 @@ TCVXVariant& TCVXExprNodeArithmetic::GetDataValue() {
             Value.Division(Operand(1));
             return Value;
         case doABS: {
-            Value.Assign(Children.at(0)->GetDataValue(), true);
-            if (Value.IsNull()) (void)Value.AsDouble();  // NULL is refused like in every math function
-            Widen(Value);
+            const TCVXVariant& x = Children.at(0)->GetDataValue();
+            if (x.IsNull()) {  // NULL is refused like in every math function
+                Value.Assign(x, true);
+                (void)Value.AsDouble();
+            }
+            AssignWidened(Value, x);
             if (Value.AsDouble() < 0) Value.InvertValue();
             return Value;
         }

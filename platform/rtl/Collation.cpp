@@ -426,10 +426,48 @@ AnsiString MapAnsi(std::string_view s, char16_t (*map)(char16_t)) {
     }
     return r;
 }
+
+// Each Windows-1252 byte maps on its own: the 256 answers of a case map.
+using TAnsiCaseTable = std::array<char, 256>;
+
+TAnsiCaseTable AnsiCaseTable(char16_t (*map)(char16_t)) {
+    TAnsiCaseTable t{};
+    for (int v = 0; v < 256; ++v) {
+        const char c = static_cast<char>(v);
+        t[static_cast<std::size_t>(v)] = MapAnsi(std::string_view(&c, 1), map)[0];
+    }
+    return t;
+}
+
+const TAnsiCaseTable& AnsiUpperTable() {
+    static const TAnsiCaseTable t = AnsiCaseTable(UpperCaseChar);
+    return t;
+}
+
+const TAnsiCaseTable& AnsiLowerTable() {
+    static const TAnsiCaseTable t = AnsiCaseTable(LowerCaseChar);
+    return t;
+}
+
+void MapAnsiInPlace(char* s, std::size_t n, const TAnsiCaseTable& table) {
+    for (std::size_t i = 0; i < n; ++i) s[i] = table[static_cast<Byte>(s[i])];
+}
 }  // namespace
 
-AnsiString UpperCaseA(std::string_view s) { return MapAnsi(s, UpperCaseChar); }
-AnsiString LowerCaseA(std::string_view s) { return MapAnsi(s, LowerCaseChar); }
+AnsiString UpperCaseA(std::string_view s) {
+    AnsiString r(s);
+    MapAnsiInPlace(r.data(), r.size(), AnsiUpperTable());
+    return r;
+}
+
+AnsiString LowerCaseA(std::string_view s) {
+    AnsiString r(s);
+    MapAnsiInPlace(r.data(), r.size(), AnsiLowerTable());
+    return r;
+}
+
+void UpperCaseAInPlace(char* s, std::size_t n) { MapAnsiInPlace(s, n, AnsiUpperTable()); }
+void LowerCaseAInPlace(char* s, std::size_t n) { MapAnsiInPlace(s, n, AnsiLowerTable()); }
 
 bool UpperCaseEqualsW(std::u16string_view s, std::u16string_view Upper) {
     if (s.size() != Upper.size()) return false;
@@ -446,16 +484,9 @@ bool SameUpperCaseW(std::u16string_view a, std::u16string_view b) {
 }
 
 bool SameUpperCaseA(std::string_view a, std::string_view b) {
-    // UpperCaseA maps each byte on its own, so a table of the 256 answers
-    // compares as the upper-cased texts would.
-    static const std::array<char, 256> upper = [] {
-        std::array<char, 256> t{};
-        for (int v = 0; v < 256; ++v) {
-            const char c = static_cast<char>(v);
-            t[static_cast<std::size_t>(v)] = MapAnsi(std::string_view(&c, 1), UpperCaseChar)[0];
-        }
-        return t;
-    }();
+    // UpperCaseA maps each byte on its own, so its table compares as the
+    // upper-cased texts would.
+    const TAnsiCaseTable& upper = AnsiUpperTable();
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (a[i] != b[i] && upper[static_cast<Byte>(a[i])] != upper[static_cast<Byte>(b[i])]) return false;

@@ -44,6 +44,9 @@ String LowerCaseW(std::u16string_view s);
 // Windows-1252 text: a byte whose mapped case has no Windows-1252 byte stays.
 AnsiString UpperCaseA(std::string_view s);
 AnsiString LowerCaseA(std::string_view s);
+// The first N bytes of S cased where they lie, as UpperCaseA/LowerCaseA would.
+void UpperCaseAInPlace(char* s, std::size_t n);
+void LowerCaseAInPlace(char* s, std::size_t n);
 // UpperCaseW(s) == Upper, without building the copy (Upper is upper-cased already).
 bool UpperCaseEqualsW(std::u16string_view s, std::u16string_view Upper);
 // UpperCaseW(a) == UpperCaseW(b), without building either copy.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -62,6 +64,41 @@ TEST_F(CVXExprNodesTest, LikeReadsEachRowsPattern) {
     std::sort(all.begin(), all.end());
     EXPECT_EQ(Rows("SELECT id FROM t WHERE s LIKE '%a!%%' ESCAPE '!'"), escaped);
     EXPECT_EQ(Rows("SELECT id FROM t WHERE s LIKE '%'"), all);
+}
+
+// UPPER, LOWER, COALESCE, CASE and ABS row after row, with results of
+// changing lengths and types and NULLs between them: each row shows its own
+// result, never a part of the last row's (the nodes write over their buffers).
+TEST_F(CVXExprNodesTest, FunctionsGiveEachRowItsOwnResult) {
+    Exec("CREATE TABLE f (id INTEGER, s VARCHAR(12), ws WIDEVARCHAR(12), i INTEGER, d FLOAT)");
+    std::mt19937 r(5501);
+    const std::string letters = "aBcDe-Xy z";
+    std::vector<std::string> expected;
+    for (int id = 1; id <= 200; ++id) {
+        std::string s;
+        for (std::size_t n = r() % 13; n > 0; --n) s += letters[r() % letters.size()];
+        const bool noText = r() % 4 == 0, noInt = r() % 3 == 0, noFloat = r() % 3 == 0;
+        const int i = static_cast<int>(r() % 2001) - 1000;
+        const int tenths = static_cast<int>(r() % 20001) - 10000;
+        const std::string text = noText ? "NULL" : Quoted(s);
+        const std::string d = noFloat ? "NULL" : std::to_string(tenths / 10) + "." + std::to_string(std::abs(tenths % 10));
+        Exec("INSERT INTO f VALUES (" + std::to_string(id) + ", " + text + ", " + text + ", " +
+             (noInt ? "NULL" : std::to_string(i)) + ", " + (noFloat ? "NULL" : (tenths < 0 && tenths > -10 ? "-" : "") + d) + ")");
+        std::string up = s, low = s;
+        for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        // An empty text is NULL in this engine.
+        const bool nullText = noText || s.empty();
+        const std::string absD = noFloat ? "100" : std::to_string(std::abs(tenths) / 10) +
+                                                      (std::abs(tenths) % 10 ? "." + std::to_string(std::abs(tenths) % 10) : "");
+        expected.push_back(std::to_string(id) + "|" + (nullText ? "NULL" : up) + "|" + (nullText ? "NULL" : low) + "|" +
+                           (nullText ? "z" : s) + "|" + (noInt ? "7" : std::to_string(std::abs(i))) + "|" + absD +
+                           "|" + (nullText ? "NULL" : (s.size() > 6 ? up : low)));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Rows("SELECT id, UPPER(s), LOWER(ws), COALESCE(s, 'z'), ABS(COALESCE(i, -7)), ABS(COALESCE(d, 100)), "
+                   "CASE WHEN LENGTH(s) > 6 THEN UPPER(s) WHEN s IS NOT NULL THEN LOWER(s) END FROM f"),
+              expected);
 }
 
 // Integers and FLOAT columns compared both ways, with NULLs, negative values
