@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "dbengine/core/CVXDatabaseData.h"
+#include "dbengine/local/CVXLocalSession.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXTypes.h"
 #include "dbengine/storage/CVXVariant.h"
@@ -318,11 +320,53 @@ std::unique_ptr<TCVXCursor> TCVXQuery::Execute(bool Open) {
     if (!Open) {
         FStmtHandle->Execute();
     } else {
-        cursor = FStmtHandle->Open();
+        TCVXDatabaseData* watched = OtherWriterData();
+        if (!watched) {
+            cursor = FStmtHandle->Open();
+        } else {
+            cursor = OpenBetweenCommits(*watched);
+        }
         SetReadOnly(FStmtHandle->ReadOnly() || (Database() && Database()->ReadOnly));
     }
     FCheckRowsAffected = cursor == nullptr;
     return cursor;
+}
+
+TCVXDatabaseData* TCVXQuery::OtherWriterData() const {
+    TCVXDatabase* db = Database();
+    TCVXLocalSession* session = db ? db->Handle() : nullptr;
+    TCVXDatabaseData* data = session ? session->DatabaseData() : nullptr;
+    if (!data || !data->FollowsOtherWriter() || session->InTransaction) return nullptr;
+    return data;
+}
+
+std::unique_ptr<TCVXCursor> TCVXQuery::OpenBetweenCommits(TCVXDatabaseData& Data) {
+    // Outside a transaction nothing a run changes stays (a read-only
+    // database refuses every change), so a run may be made again. Another
+    // program commits whenever it likes and writes a commit's pages one
+    // after the other: a run that read while it wrote one (the mark moved)
+    // may have met pages from both sides of it, or a page half written, and
+    // is made again. Each commit of the writer costs one more run at most;
+    // a writer that never pauses long enough for one gets the error.
+    // What such a run kept (pages stamped with the new commit's counters
+    // that hold the old bytes) goes before the next run.
+    constexpr int Runs = 100;
+    for (int run = 1;; ++run) {
+        const std::int64_t before = Data.CommittedState();
+        {
+            std::unique_ptr<TCVXCursor> cursor;
+            bool ran = false;
+            try {
+                cursor = FStmtHandle->Open();
+                ran = true;
+            } catch (...) {
+                if (run >= Runs || Data.CommittedState() == before) throw;
+            }
+            if (ran && Data.CommittedState() == before) return cursor;
+        }
+        Data.ForgetReads();
+        if (run >= Runs) throw ECVXException(20213, "Database is locked");
+    }
 }
 
 void TCVXQuery::ExecSQL() {

@@ -24,6 +24,7 @@
 namespace dbengine {
 
 class TCVXVariant;
+class TCVXDatabaseData;
 
 // One prepared SQL text of the engine, as the query component uses it.
 class ICVXSQLStatement {
@@ -144,6 +145,12 @@ private:
     void SetPrepare(bool Value);
     // Prepares, passes the parameters, and runs (Open: with a result).
     std::unique_ptr<TCVXCursor> Execute(bool Open);
+    // The database's engine object when another program commits into it
+    // meanwhile (see TCVXDatabaseData::FollowsOtherWriter) and a run may be
+    // made again; nullptr otherwise.
+    TCVXDatabaseData* OtherWriterData() const;
+    // Opens the statement between two equal marks of the last commit.
+    std::unique_ptr<TCVXCursor> OpenBetweenCommits(TCVXDatabaseData& Data);
     void PassParams();
     // Unbound parameters take the values of the master's fields of their names.
     void SetParamsFromMaster();

@@ -57,6 +57,19 @@ public:
     // the session's temporary indexes.
     virtual void Rollback(std::int32_t SessionID);
     virtual void FlushBuffers() {}
+    // Whether another program commits into the database while this process
+    // reads it, taking no lock that would keep its commits out of a
+    // statement (a disk file held for one user by another program): a
+    // reading statement is then run between two looks at CommittedState.
+    virtual bool FollowsOtherWriter() const { return false; }
+    // A mark of the last commit the store shows, taken once no commit is
+    // being written into it (the wait is the engine's): two equal marks
+    // around a statement mean it read one commit's state throughout.
+    virtual std::int64_t CommittedState() { return 0; }
+    // Drops what was read and kept from the store (after a statement that
+    // read while another program wrote a commit: what it kept may be stamped
+    // with the new commit's counters and hold the old bytes).
+    virtual void ForgetReads() {}
 
     void Lock() { FCSect.lock(); }
     void Unlock() { FCSect.unlock(); }

@@ -592,11 +592,50 @@ bool TCVXTableSearch::ListRange(TCVXIndex& Index, std::vector<TCVXPageItemID>& I
     return Index.RangeRecordIDs(SessionID, start, Chosen(End), IDs);
 }
 
+namespace {
+
+// The lists IndexRangeRecords works in, kept between its calls on a thread:
+// a ranged statement run again and again (each UPDATE of a key range) grew
+// three lists from nothing at every run. A call made while another one holds
+// them (none does today) makes lists of its own; lists grown past a bound
+// are not kept, so one very large range does not hold its memory for good.
+struct TRangeLists {
+    std::vector<TCVXPageItemID> IDs;
+    std::vector<std::uint64_t> Keys, Spare;
+};
+thread_local std::unique_ptr<TRangeLists> SpareRangeLists;
+
+class TBorrowedRangeLists {
+public:
+    TBorrowedRangeLists() : FLists(std::move(SpareRangeLists)) {
+        if (!FLists) FLists = std::make_unique<TRangeLists>();
+    }
+    ~TBorrowedRangeLists() {
+        constexpr std::size_t KeptEntries = std::size_t{1} << 16;
+        if (SpareRangeLists || FLists->IDs.capacity() > KeptEntries || FLists->Keys.capacity() > KeptEntries ||
+            FLists->Spare.capacity() > KeptEntries)
+            return;
+        FLists->IDs.clear();
+        FLists->Keys.clear();
+        FLists->Spare.clear();
+        SpareRangeLists = std::move(FLists);
+    }
+    TBorrowedRangeLists(const TBorrowedRangeLists&) = delete;
+    TBorrowedRangeLists& operator=(const TBorrowedRangeLists&) = delete;
+    TRangeLists& operator*() const { return *FLists; }
+
+private:
+    std::unique_ptr<TRangeLists> FLists;
+};
+
+}  // namespace
+
 bool TCVXTableSearch::IndexRangeRecords(std::vector<TCVXPageItemID>& RecordIDs) {
     if (!FUnion.empty() || Start == NoCondition || C.IsIndexApplied()) return false;
     const TCVXScanSearchCondition& start = Conditions.Items(Start);
     if (start.Expression) return false;
-    std::vector<TCVXPageItemID> ids;
+    const TBorrowedRangeLists lists;
+    std::vector<TCVXPageItemID>& ids = (*lists).IDs;
     if (!ListRange(Index(start.IndexID, 10380), ids)) return false;
     if (ids.empty()) return true;
     if (OthersLeftToCheck()) {
@@ -610,7 +649,8 @@ bool TCVXTableSearch::IndexRangeRecords(std::vector<TCVXPageItemID>& RecordIDs) 
     // (sorting pairs of 16 bytes through a comparison cost a ranged UPDATE
     // of 1,000 scattered rows about as much as listing them from the index).
     constexpr int PlaceBits = 24;
-    std::vector<std::uint64_t> keys(ids.size());
+    std::vector<std::uint64_t>& keys = (*lists).Keys;
+    keys.resize(ids.size());
     bool packed = ids.size() < (std::size_t{1} << PlaceBits);
     for (std::size_t i = 0; i < ids.size() && packed; ++i) {
         const std::int64_t bit = T.RecordIDToBitNo(ids[i]);
@@ -624,7 +664,8 @@ bool TCVXTableSearch::IndexRangeRecords(std::vector<TCVXPageItemID>& RecordIDs) 
         // order of the last among equal digits), over the bits the largest
         // bit number has.
         const std::uint64_t top = *std::max_element(keys.begin(), keys.end()) >> PlaceBits;
-        std::vector<std::uint64_t> spare(keys.size());
+        std::vector<std::uint64_t>& spare = (*lists).Spare;
+        spare.resize(keys.size());
         for (int shift = PlaceBits; shift == PlaceBits || (top >> (shift - PlaceBits)) != 0; shift += 11) {
             std::uint32_t counts[2049] = {};
             for (const std::uint64_t key : keys) ++counts[(key >> shift & 2047) + 1];

@@ -251,6 +251,26 @@ void TCVXDiskDatabaseData::Rollback(std::int32_t SessionID) {
     TCVXDatabaseData::Rollback(SessionID);
 }
 
+std::int64_t TCVXDiskDatabaseData::CommittedState() {
+    // A commit takes some milliseconds (its flushes): look often, and give
+    // up only when one seems to stay open.
+    constexpr std::int32_t Attempts = 10000;
+    for (std::int32_t i = 0; i < Attempts; ++i) {
+        std::int32_t state = 0;
+        {
+            TCVXDatabaseLock lock(*this);
+            if (DiskPageManager().ReadCommitState(state)) return static_cast<std::uint32_t>(state);
+        }
+        FSleeper.Sleep(1);
+    }
+    throw ECVXException(20213, "Database is locked");
+}
+
+void TCVXDiskDatabaseData::ForgetReads() {
+    TCVXDatabaseLock lock(*this);
+    if (FFollowsOtherWriter && FDiskPageManager) FDiskPageManager->InvalidateSharedCache();
+}
+
 void TCVXDiskDatabaseData::FlushBuffers() { DiskPageManager().DatabaseFile().FlushFileBuffers(); }
 
 void TCVXDiskDatabaseData::TruncateDatabase() { DiskPageManager().TruncateDatabase(); }

@@ -19,8 +19,10 @@
 // session's changes can only be rolled back there. The fall-back reads as a
 // connection of a shared database reads (nothing kept from one operation to
 // the next unless the file says it is current), so it sees what the holder
-// commits; the holder takes no table locks, so an operation that runs while
-// the holder writes its commit may still see part of it.
+// commits. The holder takes no table locks: an operation that runs while
+// the holder writes its commit may see part of it, so a query statement
+// looks at the head's commit counter (CommittedState) before and after it
+// runs, and runs again when a commit came between.
 //
 // It is the engine core's database object of the disk engine: the core's
 // session list, lock, table objects and page-store pointer are its own. The
@@ -83,6 +85,15 @@ public:
     // object rolls the session back.
     void Rollback(std::int32_t SessionID) override;
     void FlushBuffers() override;
+    // The single-user fall-back (see FollowOtherWriter).
+    bool FollowsOtherWriter() const override { return FFollowsOtherWriter; }
+    // The head's commit counter as the file holds it, read once the head
+    // says no commit is being written (a commit marks the head before its
+    // first page and counts itself in it after its last). 20213 when a
+    // commit stays under way for about ten seconds (its writer may have died).
+    std::int64_t CommittedState() override;
+    // The pages kept in the shared cache go (the fall-back only).
+    void ForgetReads() override;
     // Cuts the file after its last used page (after a compact copy).
     void TruncateDatabase();
     // Repair mode, kept by the free-space manager while the file is open:

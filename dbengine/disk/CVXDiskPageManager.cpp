@@ -165,6 +165,14 @@ void TCVXDiskPageManager::ReadDBHeader() {
     FDBHeader = DecodeDBHeader(raw);
 }
 
+bool TCVXDiskPageManager::ReadCommitState(std::int32_t& State) {
+    std::uint8_t raw[DBHeaderSize];
+    ReadHeadPart(raw, DBHeaderSize, FOffsetToDBHeader, 10459, 10464);
+    const TCVXDBHeader header = DecodeDBHeader(raw);
+    State = header.State;
+    return header.WriteChangesState == WriteChangesDone;
+}
+
 void TCVXDiskPageManager::WriteDBHeader() {
     std::uint8_t raw[DBHeaderSize];
     EncodeDBHeader(FDBHeader, raw);

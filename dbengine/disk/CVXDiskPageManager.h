@@ -145,6 +145,9 @@ public:
     // head in memory is the newer one and nothing is read.
     void ReadDBHeader();
     void WriteDBHeader();
+    // The commit counter of the head as the file holds it now (the head in
+    // memory is left alone); False while a commit is being written.
+    bool ReadCommitState(std::int32_t& State);
     // The free-space manager's counts in the head: written now, or inside
     // pending allocations held back until the pending change is kept (the
     // file's head is then only ever read back by this manager, under the

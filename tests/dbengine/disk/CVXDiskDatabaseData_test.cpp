@@ -205,4 +205,56 @@ TEST(CVXDiskDatabaseData, WorksAsTheEngineCoresDatabaseObject) {
     data.DisconnectSession(s);
 }
 
+// A program that opens a file another program holds for one user reads it
+// read-only and may meet a commit of the holder in the middle of a statement:
+// it compares the head's commit counter before and after. The counter moves
+// with every commit and stays while none is made; a head that says a commit
+// is being written is waited out, and one that stays so (its writer died in
+// the middle) ends in an error instead of a wait without end.
+TEST(CVXDiskDatabaseData, TheFallBackSeesTheHoldersCommitsInTheHead) {
+    TCVXMemoryFileSystem mem;
+    {
+        TCVXDiskDatabaseData create(mem, "db");
+        create.CreateDatabase();
+    }
+    disktest::TCountingSleeper sleeper;
+    TCVXDiskDatabaseData holder(mem, "db"), reader(mem, "db", sleeper);
+    coretest::TFakeSession h(-1, false), r(-1, false);
+    holder.ConnectSession(h);
+    EXPECT_FALSE(holder.FollowsOtherWriter());
+    reader.ConnectSession(r);
+    ASSERT_TRUE(reader.ReadOnly);
+    ASSERT_TRUE(reader.FollowsOtherWriter());
+
+    const std::int64_t first = reader.CommittedState();
+    EXPECT_EQ(first, reader.CommittedState());
+    TCVXInternalDBTransactedAccessFile file(holder.DiskPageManager(), ptTableMetaData);
+    file.CreateFile(h.SessionID);
+    const auto bytes = FilledBytes(3000, 5);
+    file.WriteFile(h.SessionID, bytes.data(), 3000);
+    holder.Commit(h.SessionID, true);
+    const std::int64_t second = reader.CommittedState();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(0, sleeper.Calls);
+
+    // The head as a commit leaves it before its first page.
+    TCVXDatabaseFile& held = holder.DiskPageManager().DatabaseFile();
+    const std::int64_t at = holder.DiskPageManager().OffsetToDBHeader();
+    std::uint8_t raw[DBHeaderSize];
+    held.ReadBuffer(raw, 1, DBHeaderSize, at);
+    TCVXDBHeader header = DecodeDBHeader(raw);
+    header.WriteChangesState = WriteChangesInProgress;
+    std::uint8_t underWay[DBHeaderSize];
+    EncodeDBHeader(header, underWay);
+    held.WriteBuffer(underWay, 1, DBHeaderSize, at);
+    EXPECT_EQ(20213, disktest::CodeOf([&] { reader.CommittedState(); }));
+    EXPECT_GT(sleeper.Calls, 100);
+    EXPECT_LT(sleeper.Total, 60000) << "milliseconds waited";
+    held.WriteBuffer(raw, 1, DBHeaderSize, at);
+    EXPECT_EQ(second, reader.CommittedState());
+
+    reader.DisconnectSession(r);
+    holder.DisconnectSession(h);
+}
+
 }  // namespace

@@ -223,11 +223,11 @@ TEST_F(CVXReadOnlyFallBack, EveryStatementSeesTheHoldersLastCommit) {
 }
 
 // The holder commits round after round while the reader reads: each
-// statement sees the table as one of the commits left it, never a mix.
-// Off for now: the holder takes no table lock, so a statement that runs
-// while it writes its commit reads some pages from before it and some from
-// after (sums of no committed state were seen within ten reads).
-TEST_F(CVXReadOnlyFallBack, DISABLED_AStatementWhileTheHolderCommitsSeesOneCommit) {
+// statement sees the table as one of the commits left it, never a mix, and
+// no error (the holder takes no table lock, so without a second look at the
+// file a statement that ran while it wrote a commit read some pages from
+// before it and some from after: sums of no committed state within ten reads).
+TEST_F(CVXReadOnlyFallBack, AStatementWhileTheHolderCommitsSeesOneCommit) {
 
     constexpr int Rounds = 30;
     std::set<std::string> states;
