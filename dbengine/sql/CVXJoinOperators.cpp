@@ -931,8 +931,25 @@ void TCVXAOTable::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pare
         ApplyDistinctToTable();
         FreeResultIndexLists();
     }
-    FKeyedViewShown = false;
-    if (TCVXCursor* c = ResultDataset()->Handle()) {
+    // The last run found its view by a key of the enclosing row, its filter
+    // bound to its cursor without a parent query (see below).
+    const bool keyedByOuter = std::exchange(FKeyedViewShown, false) && FKeyedByOuterRow;
+    FKeyedByOuterRow = false;
+    TCVXCursor* c = ResultDataset()->Handle();
+    // Such a view is found again by the enclosing row's new key alone, the
+    // filter left bound: it is that one comparison, whose terms hold no
+    // value of the enclosing row, so binding it again would change nothing.
+    if (c && keyedByOuter && FTableFilter && FTableFilter->ScanExpression() == FFilterExpr.get() &&
+        c->SQLFilterExpression == FTableFilter.get() && !ParentQueryAO && !ParentCursor) {
+        c->DisableRecordBitmap();
+        FKeyedViewShown = ShowKeyedView(*c);
+        if (FKeyedViewShown) {
+            ++KeyedViews;
+            FKeyedByOuterRow = FKeyedValueOuter;
+            c = nullptr;  // ready: the filter is not bound again
+        }
+    }
+    if (c) {
         if (FFilterExpr) {
             // A kept tree's node runs again with the filter of its last run,
             // bound anew below (its terms take the constants' new values).
@@ -953,6 +970,7 @@ void TCVXAOTable::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pare
         c->DisableRecordBitmap();
         FKeyedViewShown = FKeyedView && FFilterExpr && !FFilterCheckedByParent && ShowKeyedView(*c);
         if (FKeyedViewShown) ++KeyedViews;
+        FKeyedByOuterRow = FKeyedViewShown && FKeyedValueOuter && !ParentQueryAO && !ParentCursor;
     }
     if (FPositionOnExecute && ResultDataset()->Active()) ResultDataset()->First();
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
@@ -975,6 +993,7 @@ bool TCVXAOTable::ShowKeyedView(TCVXCursor& Cursor) {
     TCVXExprNode* constant = &root->Child(1);
     if (!field->IsField() || outer(field)) std::swap(field, constant);
     if (!field->IsField() || outer(field) || !(constant->IsConst() || outer(constant))) return false;
+    FKeyedValueOuter = !constant->IsConst();
     const auto& f = static_cast<const TCVXExprNodeField&>(*field);
     if (f.TableCursor() != &Cursor) return false;
     const std::int32_t no = f.TableFieldNo();

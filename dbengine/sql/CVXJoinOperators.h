@@ -175,6 +175,10 @@ private:
     bool FFilterCheckedByParent = false;
     bool FKeyedView = false;
     bool FKeyedViewShown = false;
+    // The keyed view's value is a column of the enclosing row (ShowKeyedView);
+    // the last run showed such a view, its filter bound without a parent query.
+    bool FKeyedValueOuter = false;
+    bool FKeyedByOuterRow = false;
     std::unique_ptr<ICVXRecordCondition> FTableFilter;
     // The keyed view of SetKeyedView on the cursor the filter is bound to;
     // False where the filter or the table is of another kind.
