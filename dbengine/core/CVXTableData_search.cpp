@@ -754,6 +754,7 @@ bool TCVXTableSearch::FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPa
                 const TAnswer answer = JudgeStored(stored);
                 if (answer == TAnswer::No) return true;
                 if (answer == TAnswer::Convert || !positionOnly) {
+                    if (answer == TAnswer::Convert) ++T.SearchRecordConversions;
                     fieldManager.DiskRecordBufferToMemRecordBuffer(stored, scratch.Data());
                     if (answer == TAnswer::Convert && !Matches(scratch.Data(), nav.RecordID)) return true;
                 }

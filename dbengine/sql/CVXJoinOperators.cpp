@@ -163,7 +163,7 @@ public:
         if (!FCursor || FExpr.IsEmpty()) return false;
         for (std::size_t i = 0; i < FTerms.size(); i += 1 + static_cast<std::size_t>(FTerms[i].OrCount)) {
             const TTerm& t = FTerms[i];
-            if (!t.Set || t.Op != doIN || t.OrCount != 0) continue;
+            if (!t.Set || t.Text || t.Op != doIN || t.OrCount != 0) continue;
             Part.FieldNo = t.FieldNo;
             Part.Whole = FTerms.size() == 1;
             Part.Keys.clear();
@@ -520,11 +520,22 @@ private:
         if (!field || !set || set->Role() != TCVXExprNodeSubquery::TRole::Set || set->Correlated() ||
             field->Record() != this || field->FGetFromParent)
             return false;
+        const TCVXDataOperator op = (Node.Operator == doIN) != Negated ? doIN : doNOTIN;
+        std::int32_t textNo = -1;
+        if (const TCVXFieldDef* text = TextField(Node.Child(0), textNo)) {
+            // A VARCHAR column among the rows' texts, matched on its bytes.
+            TTerm t{textNo, text->MemoryOffset, -1, bftVarchar, op, 0};
+            t.Text = true;
+            t.Size = text->DiskDataSize;
+            t.Set = set;
+            FTerms.push_back(std::move(t));
+            return true;
+        }
         const std::int32_t no = field->FieldNo();
         if (no < 0 || no >= FCursor->FieldDefs.Count()) return false;
         const TCVXFieldDef& def = FCursor->FieldDefs.GetDef(no);
         if (!IsSignedInteger(def.BaseFieldType) && !IsUnsignedInteger(def.BaseFieldType)) return false;
-        TTerm t{no, def.MemoryOffset, -1, def.BaseFieldType, (Node.Operator == doIN) != Negated ? doIN : doNOTIN, 0};
+        TTerm t{no, def.MemoryOffset, -1, def.BaseFieldType, op, 0};
         t.Set = set;
         FTerms.push_back(std::move(t));
         return true;
@@ -655,8 +666,17 @@ private:
             return TTermsAnswer::Evaluate;
         }
         if (t.NullTest) return IsFieldNull(RecordBuffer, t.FieldNo) == (t.Op == doISNULL) ? TTermsAnswer::Yes : TTermsAnswer::No;
-        // A NULL column goes the general way (its answer depends on the logic in use).
-        if (IsFieldNull(RecordBuffer, t.FieldNo)) return TTermsAnswer::Evaluate;
+        // A NULL column goes the general way (its answer depends on the logic
+        // in use), but for membership in a subquery's rows: never NULL, it
+        // holds when a row is NULL.
+        if (IsFieldNull(RecordBuffer, t.FieldNo)) {
+            if (!t.Set) return TTermsAnswer::Evaluate;
+            bool hasNull = false;
+            if (!(t.Text ? static_cast<const void*>(t.Set->SetTextBytes(hasNull))
+                         : static_cast<const void*>(t.Set->IntegerSetKeys(hasNull))))
+                return TTermsAnswer::Evaluate;
+            return hasNull == (t.Op == doIN) ? TTermsAnswer::Yes : TTermsAnswer::No;
+        }
         if (!t.Usable) return TTermsAnswer::Evaluate;
         const std::uint8_t* p = RecordBuffer + (Stored ? t.StoredOffset : t.Offset);
         if (t.Float) return MatchFloat(t, p);
@@ -696,6 +716,14 @@ private:
     static TTermsAnswer MatchText(const TTerm& t, const std::uint8_t* p) {
         const char* c = reinterpret_cast<const char*>(p);
         std::string_view v(c, strnlen(c, static_cast<std::size_t>(t.Size)));
+        if (t.Set) {
+            bool hasNull = false;
+            const std::vector<std::string>* texts = t.Set->SetTextBytes(hasNull);
+            if (!texts) return TTermsAnswer::Evaluate;
+            const auto at = std::lower_bound(texts->begin(), texts->end(), v);
+            const bool found = at != texts->end() && *at == v;
+            return found == (t.Op == doIN) ? TTermsAnswer::Yes : TTermsAnswer::No;
+        }
         if (t.Like) return t.Like->MatchesWhole(v) != t.NotLike ? TTermsAnswer::Yes : TTermsAnswer::No;
         std::string_view k = t.TextValue;
         if (t.LengthLimit >= 0) {
@@ -903,8 +931,25 @@ void TCVXAOTable::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pare
         ApplyDistinctToTable();
         FreeResultIndexLists();
     }
-    FKeyedViewShown = false;
-    if (TCVXCursor* c = ResultDataset()->Handle()) {
+    // The last run found its view by a key of the enclosing row, its filter
+    // bound to its cursor without a parent query (see below).
+    const bool keyedByOuter = std::exchange(FKeyedViewShown, false) && FKeyedByOuterRow;
+    FKeyedByOuterRow = false;
+    TCVXCursor* c = ResultDataset()->Handle();
+    // Such a view is found again by the enclosing row's new key alone, the
+    // filter left bound: it is that one comparison, whose terms hold no
+    // value of the enclosing row, so binding it again would change nothing.
+    if (c && keyedByOuter && FTableFilter && FTableFilter->ScanExpression() == FFilterExpr.get() &&
+        c->SQLFilterExpression == FTableFilter.get() && !ParentQueryAO && !ParentCursor) {
+        c->DisableRecordBitmap();
+        FKeyedViewShown = ShowKeyedView(*c);
+        if (FKeyedViewShown) {
+            ++KeyedViews;
+            FKeyedByOuterRow = FKeyedValueOuter;
+            c = nullptr;  // ready: the filter is not bound again
+        }
+    }
+    if (c) {
         if (FFilterExpr) {
             // A kept tree's node runs again with the filter of its last run,
             // bound anew below (its terms take the constants' new values).
@@ -925,6 +970,7 @@ void TCVXAOTable::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pare
         c->DisableRecordBitmap();
         FKeyedViewShown = FKeyedView && FFilterExpr && !FFilterCheckedByParent && ShowKeyedView(*c);
         if (FKeyedViewShown) ++KeyedViews;
+        FKeyedByOuterRow = FKeyedViewShown && FKeyedValueOuter && !ParentQueryAO && !ParentCursor;
     }
     if (FPositionOnExecute && ResultDataset()->Active()) ResultDataset()->First();
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
@@ -938,18 +984,25 @@ bool TCVXAOTable::ShowKeyedView(TCVXCursor& Cursor) {
     if (!root || root->Operator != doEQ || root->ChildCount() != 2) return false;
     const auto* comparison = ExactOrDynamicCast<const TCVXExprNodeComparison>(root);
     if (!comparison || comparison->FQuantifier != qUNDEFINED) return false;
-    const TCVXExprNode* field = &root->Child(0);
-    const TCVXExprNode* constant = &root->Child(1);
-    if (!field->IsField()) std::swap(field, constant);
-    if (!field->IsField() || !constant->IsConst()) return false;
+    // The value side is a constant, or a column of the enclosing row of a
+    // subquery: that row stays the same while the view is read.
+    const auto outer = [](TCVXExprNode* Node) {
+        return Node->IsField() && static_cast<const TCVXExprNodeField&>(*Node).FGetFromParent;
+    };
+    TCVXExprNode* field = &root->Child(0);
+    TCVXExprNode* constant = &root->Child(1);
+    if (!field->IsField() || outer(field)) std::swap(field, constant);
+    if (!field->IsField() || outer(field) || !(constant->IsConst() || outer(constant))) return false;
+    FKeyedValueOuter = !constant->IsConst();
     const auto& f = static_cast<const TCVXExprNodeField&>(*field);
-    if (f.FGetFromParent || f.TableCursor() != &Cursor) return false;
+    if (f.TableCursor() != &Cursor) return false;
     const std::int32_t no = f.TableFieldNo();
     if (no < 0 || no >= Cursor.FieldDefs.Count()) return false;
     // A whole number the column holds exactly equals a stored value just
     // when their index keys are equal; a NULL equals nothing (the search
     // then finds no record either, and is left to do so).
-    const TCVXVariant& key = static_cast<const TCVXExprNodeConst&>(*constant).Value;
+    const TCVXVariant& key =
+        constant->IsConst() ? static_cast<const TCVXExprNodeConst&>(*constant).Value : constant->GetDataValue();
     const auto whole = [](TCVXBaseFieldType Type) { return Type >= bftSignedInt8 && Type <= bftUnsignedInt32; };
     const TCVXBaseFieldType type = Cursor.FieldDefs.GetDef(no).BaseFieldType;
     if (key.IsNull() || !whole(type) || !whole(key.DataType()) || !FitsColumnExactly(key, type)) return false;

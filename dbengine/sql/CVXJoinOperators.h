@@ -143,10 +143,12 @@ public:
     bool LetGoOfTable();
     bool TakeBackTable();
     // Set by a kept tree (CVXKeptTree.cpp) whose filter is one column equal
-    // to a constant: where the column holds whole numbers, the constant fits
-    // it exactly and a unique index on the column alone holds it, each run
-    // finds the table's view by one descent of that index
-    // (TCVXCursor::ShowKeyRecords) instead of planning a search from the filter.
+    // to a constant, and by a correlated subquery, whose filter may equal the
+    // column to a column of the enclosing row instead: where the column
+    // holds whole numbers, the value fits it exactly and a unique index on
+    // the column alone holds it, each run finds the table's view by one
+    // descent of that index (TCVXCursor::ShowKeyRecords) instead of planning
+    // a search from the filter.
     void SetKeyedView(bool Value) { FKeyedView = Value; }
     // The last Execute found the view so: the node gives one row at most (a
     // unique index holds a whole number once), and a reader that has its
@@ -173,6 +175,10 @@ private:
     bool FFilterCheckedByParent = false;
     bool FKeyedView = false;
     bool FKeyedViewShown = false;
+    // The keyed view's value is a column of the enclosing row (ShowKeyedView);
+    // the last run showed such a view, its filter bound without a parent query.
+    bool FKeyedValueOuter = false;
+    bool FKeyedByOuterRow = false;
     std::unique_ptr<ICVXRecordCondition> FTableFilter;
     // The keyed view of SetKeyedView on the cursor the filter is bound to;
     // False where the filter or the table is of another kind.

@@ -20,6 +20,7 @@
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/memory/CVXMemoryEngine.h"
 #include "dbengine/sql/CVXExprNodes.h"
+#include "dbengine/sql/CVXGrouping.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSelect.h"
 #include "dbengine/sql/CVXSubquery.h"
@@ -211,6 +212,12 @@ public:
         }
         if (!FView->UnlockTables()) throw ECVXException(20227, "Cannot unlock table");
         TCVXTable& t = Table();
+        // A column IN (subquery) of whole numbers lists its rows from an index
+        // on the column as the view's bitmap is made, which the walk below
+        // then reads instead of judging every record.
+        ICVXRecordCondition::TKeySetPart part;
+        if (ICVXRecordCondition* filter = t.Handle()->SQLFilterExpression; filter && filter->KeySetPart(part, false))
+            MarkFilteredRows(FView.get());
         if (!t.Handle()->GetViewRecordIDs(rows)) {
             rows.clear();
             for (t.First(); !t.Eof(); t.Next()) {

@@ -283,7 +283,8 @@ bool ExecuteForReading(TCVXAO& Tree) {
     // The top node reads the table from its first row itself.
     table.SetPositionOnExecute(false);
     table.Execute(false, nullptr, nullptr);
-    MarkFilteredRows(input);
+    // A view found by one descent of a unique index is marked already.
+    if (!table.KeyedViewShown()) MarkFilteredRows(input);
     return true;
 }
 
@@ -484,6 +485,8 @@ void TCVXExprNodeSubquery::Clear() {
     FSetKeysGathered = false;
     FSetTextsBuilt = false;
     FSetTexts.clear();
+    FSetBytesBuilt = false;
+    FSetBytes.clear();
 }
 
 void TCVXExprNodeSubquery::AssignCursor(ICVXExprRecord* Cursor) {
@@ -586,6 +589,9 @@ void TCVXExprNodeSubquery::Run() {
         // A table that applies an order or DISTINCT of its own as it runs is not run twice.
         const TCVXAO* input = tree->LeftAO();
         const bool again = input && !input->DistinctApplied() && !input->ResultIndexFieldsList();
+        // A correlated run finds its rows by the enclosing row's key, where
+        // a unique index on the column it is tied to holds that key.
+        if (auto* table = FCorrelated ? dynamic_cast<TCVXAOTable*>(tree->LeftAO()) : nullptr) table->SetKeyedView(true);
         inPlace = ExecuteForReading(*tree) && again;
         result = tree.get();
     } else {
@@ -1052,6 +1058,33 @@ const TCVXIntegerKeySet* TCVXExprNodeSubquery::IntegerSetKeys(bool& HasNull) {
     }
     HasNull = FSetHasNull;
     return FSetKeysUsable ? &FSetKeys : nullptr;
+}
+
+const std::vector<std::string>* TCVXExprNodeSubquery::SetTextBytes(bool& HasNull) {
+    if (FRole != TRole::Set || FCorrelated || FSetKeysGathered) return nullptr;
+    Run();
+    if (FCorrelated) return nullptr;
+    if (!FSetBytesBuilt) {
+        FSetBytesBuilt = true;
+        FSetBytesUsable = true;
+        FSetBytesHaveNull = false;
+        FSetBytes.clear();
+        for (const auto& v : FFirstColumn) {
+            if (v->IsNull()) {
+                FSetBytesHaveNull = true;
+            } else if (v->DataType() != bftVarchar) {
+                FSetBytesUsable = false;
+                FSetBytes.clear();
+                break;
+            } else {
+                FSetBytes.push_back(v->AsAnsiString());
+            }
+        }
+        std::sort(FSetBytes.begin(), FSetBytes.end());
+        FSetBytes.erase(std::unique(FSetBytes.begin(), FSetBytes.end()), FSetBytes.end());
+    }
+    HasNull = FSetBytesHaveNull;
+    return FSetBytesUsable ? &FSetBytes : nullptr;
 }
 
 bool TCVXExprNodeSubquery::IsValueIn(const TCVXVariant& Value) {

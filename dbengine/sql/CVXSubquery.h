@@ -195,6 +195,12 @@ public:
     // integer values (run once, at the first call), HasNull telling whether a
     // row is NULL; nullptr when a row is no integer, or for another subquery.
     const TCVXIntegerKeySet* IntegerSetKeys(bool& HasNull);
+    // The set role of a subquery that reads no enclosing row: the bytes of
+    // its rows' texts, sorted and each once, when every row that is not NULL
+    // holds a VARCHAR (run once, at the first call), HasNull telling whether
+    // a row is NULL; nullptr for other rows, or for another subquery. A text
+    // equals a row's (as IsValueIn compares them) just when their bytes do.
+    const std::vector<std::string>* SetTextBytes(bool& HasNull);
     // Value Operator ALL / ANY (rows' first column); False without rows.
     bool QuantifiedCompare(TCVXDataOperator CompareOperator, TCVXQuantifier Quantifier, const TCVXVariant& Value);
 
@@ -273,6 +279,11 @@ private:
     bool FSetTextsHaveNull = false;
     TCVXBaseFieldType FSetTextType = bftUnknown;
     std::vector<const TCVXVariant*> FSetTexts;
+    // The set role's VARCHAR bytes (FSetBytesBuilt: tried this run).
+    bool FSetBytesBuilt = false;
+    bool FSetBytesUsable = false;
+    bool FSetBytesHaveNull = false;
+    std::vector<std::string> FSetBytes;
     // The EXISTS shape: tried once per binding; the enclosing column (in
     // FScope) and the inner column's values, sorted.
     bool FExistsKeysTried = false;

@@ -18,6 +18,7 @@
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXExpressions.h"
+#include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXLexer.h"
 #include "dbengine/sql/CVXSubquery.h"
 #include "tests/common/TempDir.h"
@@ -644,6 +645,169 @@ TEST_P(GatheredSubqueryKeys, AnInOverAnIndexedOuterColumnGivesSqlitesRows) {
     Both("INSERT INTO pa VALUES (5001, 3, 1), (5002, -200, 2), (5003, 1147, NULL)");
     Both("UPDATE qa SET v = 3 WHERE id = 5");
     expectSqlites("after changes");
+}
+
+// A correlated subquery in an UPDATE's SET (and a query's select list) whose
+// whole WHERE is its column equal to a column of the enclosing row, where a
+// unique index (a primary key, a unique index) holds the column: each outer
+// row's run finds its row by one descent of that index. Outer values with
+// no inner row, NULL ones, a SMALLINT outer column, the columns either way
+// round, and the shapes that search as before (an index that is not unique,
+// another condition beside the tie, the changed table read by its own key)
+// give sqlite3's tables.
+TEST_P(GatheredSubqueryKeys, ACorrelatedSetTiedByAUniqueKeyFindsItsRowByOneDescent) {
+    Both("CREATE TABLE ck (id INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Both("CREATE TABLE cu (id INTEGER, u INTEGER, f INTEGER)");
+    Both("CREATE UNIQUE INDEX cu_u ON cu (u)");
+    Both("CREATE TABLE cn (id INTEGER, k INTEGER, f INTEGER)");
+    Both("CREATE INDEX cn_k ON cn (k)");
+    Both("CREATE TABLE o (id INTEGER, k INTEGER, s SMALLINT, f INTEGER, PRIMARY KEY (id))");
+    Db->StartTransaction();
+    for (int i = 1; i <= 40; ++i) {
+        const std::string n = std::to_string(i);
+        Both("INSERT INTO ck VALUES (" + n + ", " + (i % 9 == 0 ? std::string("NULL") : std::to_string(i * 3)) + ")");
+        Both("INSERT INTO cu VALUES (" + n + ", " + std::to_string(50 - i) + ", " + std::to_string(i * 5) + ")");
+        Both("INSERT INTO cn VALUES (" + n + ", " + std::to_string(i * 2) + ", " + std::to_string(i + 1000) + ")");
+    }
+    // o.k: inner keys, keys no inner row has (0, beyond 40, negative) and NULL.
+    for (int i = 1; i <= 60; ++i)
+        Both("INSERT INTO o VALUES (" + std::to_string(i) + ", " +
+             (i % 11 == 0 ? std::string("NULL") : std::to_string((i * 7) % 50 - 3)) + ", " + std::to_string(i % 45) +
+             ", " + std::to_string(i) + ")");
+    Db->Commit();
+    struct TCase {
+        std::string Sql;
+        bool Keyed;  // every outer row with a value finds its row by one descent
+    };
+    const TCase cases[] = {
+        {"UPDATE o SET f = (SELECT ck.f + 7 FROM ck WHERE ck.id = o.k) WHERE id BETWEEN 5 AND 50", true},
+        {"UPDATE o SET f = (SELECT ck.f FROM ck WHERE o.k = ck.id) + o.f WHERE id < 30", true},
+        {"UPDATE o SET f = (SELECT cu.f FROM cu WHERE cu.u = o.s)", true},
+        {"UPDATE o SET k = (SELECT cu.id FROM cu WHERE cu.u = o.k) WHERE id > 20", true},
+        {"UPDATE o SET f = (SELECT cn.f FROM cn WHERE cn.k = o.k)", false},
+        {"UPDATE o SET f = (SELECT ck.f FROM ck WHERE ck.id = o.k AND ck.f > 20)", false},
+        {"UPDATE o AS x SET f = (SELECT y.f + 1 FROM o y WHERE y.id = x.k) WHERE id BETWEEN 10 AND 40", true},
+    };
+    for (const TCase& c : cases) {
+        const std::uint64_t before = TCVXAOTable::KeyedViews;
+        EXPECT_NO_THROW(Both(c.Sql)) << c.Sql;
+        const std::uint64_t keyed = TCVXAOTable::KeyedViews - before;
+        if (c.Keyed)
+            EXPECT_GT(keyed, 10u) << c.Sql;
+        else
+            EXPECT_EQ(keyed, 0u) << c.Sql;
+        ExpectSqlitesRowsFor({"SELECT id, k, s, f FROM o"}, false);
+    }
+    ExpectSqlitesRowsFor({"SELECT o.id, (SELECT ck.f FROM ck WHERE ck.id = o.k), "
+                          "(SELECT cu.id FROM cu WHERE o.s = cu.u) FROM o"},
+                         true);
+}
+
+// A VARCHAR column IN (or NOT IN) an uncorrelated subquery of texts is
+// judged on the outer table's stored records: texts that differ in case, by
+// a trailing space or in length, NULL rows in the set and
+// NULL columns (found in a set with a NULL row, as this dialect has it),
+// an empty set, and the IN beside other conditions give sqlite3's rows. In a
+// database file no outer record is converted to be judged.
+TEST_P(GatheredSubqueryKeys, AnInOverTextsIsJudgedOnTheStoredRecords) {
+    Both("CREATE TABLE pt (id INTEGER, t VARCHAR(6), v INTEGER)");
+    Both("CREATE TABLE qt (id INTEGER, t VARCHAR(8), v INTEGER)");
+    const char* texts[] = {"ab", "AB", "ab ", "a", "abc", "zz", "Zz", "b", "ba"};
+    Db->StartTransaction();
+    for (int i = 1; i <= 90; ++i) {
+        const std::string t = i % 10 == 0 ? "NULL" : "'" + std::string(texts[(i * 5) % std::size(texts)]) + "'";
+        Both("INSERT INTO pt VALUES (" + std::to_string(i) + ", " + t + ", " + std::to_string(i % 7) + ")");
+    }
+    for (int i = 1; i <= 30; ++i) {
+        const std::string t = i % 8 == 0 ? "NULL" : "'" + std::string(texts[(i * 2) % std::size(texts)]) + "'";
+        Both("INSERT INTO qt VALUES (" + std::to_string(i) + ", " + t + ", " + std::to_string(i % 5) + ")");
+    }
+    Db->Commit();
+    const std::vector<std::string> sets = {"v = 1", "v = 3", "id < 4", "id = 8", "id > 100", "t = 'ab'",
+                                           "v = 2 AND t IS NOT NULL"};
+    std::vector<TOracleQuery> queries;
+    for (const std::string& where : sets)
+        for (const bool negated : {false, true}) {
+            const std::string from = " FROM qt WHERE ", not_ = negated ? "NOT " : "";
+            const std::string ours = "t " + not_ + "IN (SELECT qt.t" + from + where + ")";
+            const std::string theirs = not_ + "(CASE WHEN t IS NULL THEN EXISTS (SELECT *" + from + "(" + where +
+                                       ") AND t IS NULL) ELSE t IN (SELECT t" + from + "(" + where +
+                                       ") AND t IS NOT NULL) END)";
+            queries.push_back({"SELECT id, t FROM pt WHERE " + ours, "SELECT id, t FROM pt WHERE " + theirs});
+            queries.push_back({"SELECT COUNT(*) FROM pt WHERE v > 2 AND " + ours,
+                               "SELECT COUNT(*) FROM pt WHERE v > 2 AND " + theirs});
+        }
+    std::string script = Script;
+    for (const TOracleQuery& q : queries) script += "SELECT '#';\n" + q.Theirs + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), queries.size());
+    TCVXTable probe;
+    probe.SetDatabaseName(Name);
+    probe.SetTableName(u"pt");
+    probe.Open();
+    auto* cursor = dynamic_cast<TCVXLocalCursor*>(probe.Handle());
+    ASSERT_TRUE(cursor && cursor->TableData);
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+        const std::string& sql = queries[k].Ours;
+        std::vector<std::string> expected = theirs[k];
+        std::sort(expected.begin(), expected.end());
+        const std::int64_t converted = cursor->TableData->SearchRecordConversions;
+        std::vector<std::string> ours;
+        EXPECT_NO_THROW(ours = Ours(sql, false)) << sql;
+        EXPECT_EQ(ours, expected) << sql;
+        if (GetParam() && k % 2 == 1) EXPECT_EQ(cursor->TableData->SearchRecordConversions - converted, 0) << sql;
+    }
+}
+
+// UPDATE and DELETE whose WHERE is a whole-number column IN (subquery), the
+// column holding an index: the rows come from the index's entries of the
+// set's values (in a database file, a statement reads few records beyond
+// the rows it changes), beside another condition, for a set with a NULL row,
+// an empty set, and NOT IN (which reads the table as before), as in sqlite3.
+TEST_P(GatheredSubqueryKeys, AnUpdateOrDeleteInASubqueryReadsTheRowsOfItsKeys) {
+    Both("CREATE TABLE pd (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Both("CREATE INDEX pd_k ON pd (k)");
+    Both("CREATE TABLE qd (id INTEGER, pk INTEGER, v INTEGER)");
+    Db->StartTransaction();
+    std::string rows;
+    for (int i = 1; i <= 2000; ++i) {
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i) + ", " + std::to_string(i % 100) + ", " +
+                std::to_string(i % 13) + ")";
+        if (i % 500 == 0) {
+            Both("INSERT INTO pd VALUES " + rows);
+            rows.clear();
+        }
+    }
+    for (int i = 1; i <= 60; ++i)
+        Both("INSERT INTO qd VALUES (" + std::to_string(i) + ", " +
+             (i % 13 == 0 ? std::string("NULL") : std::to_string((i * 37) % 2100)) + ", " + std::to_string(i % 6) + ")");
+    Db->Commit();
+    struct TCase {
+        std::string Sql;
+        std::int64_t MostReads;  // records of pd a run reads at most (-1: not counted)
+    };
+    const TCase cases[] = {
+        {"DELETE FROM pd WHERE id IN (SELECT pk FROM qd WHERE v = 1)", 40},
+        {"UPDATE pd SET f = f + 100 WHERE id IN (SELECT pk FROM qd WHERE v = 2) AND f < 8", 40},
+        {"DELETE FROM pd WHERE k IN (SELECT v FROM qd WHERE id < 3)", 80},
+        {"UPDATE pd SET f = -1 WHERE id IN (SELECT pk FROM qd WHERE v = 0)", 40},
+        {"DELETE FROM pd WHERE id IN (SELECT pk FROM qd WHERE v = 5 AND pk > 3000)", 10},
+        {"UPDATE pd SET k = k + 1 WHERE id NOT IN (SELECT pk FROM qd WHERE pk IS NOT NULL) AND id > 1900", -1},
+        {"DELETE FROM pd WHERE k NOT IN (SELECT v FROM qd WHERE v > 0)", -1},
+    };
+    TCVXTable probe;
+    probe.SetDatabaseName(Name);
+    probe.SetTableName(u"pd");
+    probe.Open();
+    auto* cursor = dynamic_cast<TCVXLocalCursor*>(probe.Handle());
+    ASSERT_TRUE(cursor && cursor->TableData);
+    for (const TCase& c : cases) {
+        const std::int64_t before = cursor->TableData->RecordReads;
+        EXPECT_NO_THROW(Both(c.Sql)) << c.Sql;
+        if (GetParam() && c.MostReads >= 0) EXPECT_LE(cursor->TableData->RecordReads - before, c.MostReads) << c.Sql;
+        ExpectSqlitesRowsFor({"SELECT id, k, f FROM pd"}, false);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, GatheredSubqueryKeys, ::testing::Bool(),
