@@ -887,6 +887,7 @@ bool TCVXDiskTableData::IncrementStoredRecords(TCVXCursor& Cursor, std::span<con
     // Where each increment reads and writes in a stored record.
     struct TPlace {
         std::int32_t From, To, FromOffset, ToOffset, Add;
+        bool Set, Null;
     };
     std::vector<TPlace> places;
     std::uint64_t changed = 0;
@@ -897,8 +898,9 @@ bool TCVXDiskTableData::IncrementStoredRecords(TCVXCursor& Cursor, std::span<con
                d.DiskOffset + 4 <= diskSize;
     };
     for (const TStoredIncrement& inc : Increments) {
-        if (!integer(inc.From) || !integer(inc.To)) return false;
-        places.push_back({inc.From, inc.To, defs.GetDef(inc.From).DiskOffset, defs.GetDef(inc.To).DiskOffset, inc.Add});
+        if ((!inc.Set && !integer(inc.From)) || !integer(inc.To)) return false;
+        places.push_back({inc.From, inc.To, inc.Set ? 0 : defs.GetDef(inc.From).DiskOffset,
+                          defs.GetDef(inc.To).DiskOffset, inc.Add, inc.Set, inc.Null});
         changed |= FieldMaskBit(inc.To);
     }
     if (!FIndexManager->KeysExclude(changed)) return false;
@@ -955,18 +957,35 @@ bool TCVXDiskTableData::IncrementStoredRecords(TCVXCursor& Cursor, std::span<con
         }
         return false;
     };
-    std::size_t applied = 0;
+    using TChange = TCVXDiskRecordManager::TStoredChange;
+    std::size_t applied = 0, written = 0;
     const auto change = [&](std::size_t Row, std::uint8_t* Stored) {
         std::uint8_t* saved = old.data() + Row * rowBytes;
+        bool same = true;
         for (std::size_t k = 0; k < places.size(); ++k) {
             const TPlace& p = places[k];
             saved[k * PlaceBytes] = Stored[p.To / 8];
             std::memcpy(saved + k * PlaceBytes + 1, Stored + p.ToOffset, 4);
             // Every value from the record as it was: SET a = b + 1, b = a + 1 swaps.
-            nulls[k] = IsBitSet(p.From, Stored) ? 1 : 0;
-            std::int32_t v;
-            std::memcpy(&v, Stored + p.FromOffset, 4);
-            values[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + static_cast<std::uint32_t>(p.Add));
+            if (p.Set) {
+                nulls[k] = p.Null ? 1 : 0;
+                values[k] = p.Add;
+            } else {
+                nulls[k] = IsBitSet(p.From, Stored) ? 1 : 0;
+                std::int32_t v;
+                std::memcpy(&v, Stored + p.FromOffset, 4);
+                values[k] =
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + static_cast<std::uint32_t>(p.Add));
+            }
+            std::int32_t now;
+            std::memcpy(&now, Stored + p.ToOffset, 4);
+            same = same && (IsBitSet(p.To, Stored) ? 1 : 0) == nulls[k] && (nulls[k] || now == values[k]);
+        }
+        if (same) {
+            // A record the constraints refuse as it stands is refused by its post.
+            if (refused(Stored)) return TChange::scStop;
+            applied = Row + 1;
+            return TChange::scKept;
         }
         // A NULL result keeps the field's bytes, as the record's memory form
         // converted back would.
@@ -976,16 +995,21 @@ bool TCVXDiskTableData::IncrementStoredRecords(TCVXCursor& Cursor, std::span<con
         }
         if (refused(Stored)) {
             putBack(Row, Stored);
-            return false;
+            return TChange::scStop;
         }
         applied = Row + 1;
-        return true;
+        ++written;
+        return TChange::scChanged;
     };
     const std::int32_t session = SessionOf(&Cursor);
     const std::int32_t state = FRecordManager->TableState;
     const std::int64_t count = FRecordManager->RecordCount;
     const auto undo = [&] {
-        if (applied > 0) records->ChangeStoredRecords(session, Rows.first(applied), putBack);
+        if (applied > 0)
+            records->ChangeStoredRecords(session, Rows.first(applied), [&](std::size_t Row, std::uint8_t* Stored) {
+                putBack(Row, Stored);
+                return TChange::scChanged;
+            });
         FRecordManager->TableState = state;
     };
     // The pages the change alters keep their stored bytes for the journal.
@@ -995,8 +1019,11 @@ bool TCVXDiskTableData::IncrementStoredRecords(TCVXCursor& Cursor, std::span<con
             undo();
             return false;
         }
-        FIndexManager->CountKeptUpdates(static_cast<std::int64_t>(Rows.size()));
-        WriteMostUpdatedAfterUpdate(Cursor, session);
+        // Rows that all held their new values leave the table as it was.
+        if (written > 0) {
+            FIndexManager->CountKeptUpdates(static_cast<std::int64_t>(written));
+            WriteMostUpdatedAfterUpdate(Cursor, session);
+        }
         if (!Cursor.InBatchUpdate) ApplyChanges(session, InTransaction(&Cursor));
     } catch (...) {
         try {

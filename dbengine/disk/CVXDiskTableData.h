@@ -130,10 +130,12 @@ public:
 
     // SET To = From + Add for INTEGER fields (numbers of the table's fields):
     // the sum wraps in 32 bits and a NULL From gives NULL, as the expression
-    // computes it.
+    // computes it. With Set, SET To = Add (NULL with Null) for every row, From
+    // unused: a constant or a parameter.
     struct TStoredIncrement {
         std::int32_t From = -1, To = -1;
         std::int32_t Add = 0;
+        bool Set = false, Null = false;
     };
     // Makes the increments (each computed from the record as it was) in every
     // record of Rows on its stored bytes, leaving what UpdateRecord leaves for
@@ -147,7 +149,10 @@ public:
     // CHECK constraint is defined, and when a record is not stored or the
     // table's NOT NULL or primary key constraints refuse one. The caller
     // then changes the rows one by one, and meets the refusal itself. A
-    // failure raises with no record changed.
+    // failure raises with no record changed. A record whose new values are
+    // the ones it holds is left as stored (its page not written for it, the
+    // table's state not moved), as a post that finds the record unchanged
+    // leaves it.
     bool IncrementStoredRecords(TCVXCursor& Cursor, std::span<const TCVXPageItemID> Rows,
                                 std::span<const TStoredIncrement> Increments);
     // Records IncrementStoredRecords changed, on this thread (a measure for tests).

@@ -1166,10 +1166,11 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     // (A single row leaves nothing to take back: the table is not asked.)
     TTakeBack takeBack = rows.size() > 1 ? TTakeBack(t) : TTakeBack();
     if (direct) takeBack.Expect(rows.size(), true);
-    // A disk table whose SET values are all such sums takes the rows after
-    // the first at once, each changed on its stored bytes where the table
-    // finds that the change can be made so (storedFrom: the first of the
-    // rows so changed); otherwise they go on one by one.
+    // A disk table whose SET values are all such sums or such constants of
+    // INTEGER columns takes the rows after the first at once, each changed
+    // on its stored bytes where the table finds that the change can be made
+    // so (storedFrom: the first of the rows so changed); otherwise they go on
+    // one by one.
     // (A single row has nothing after it: no cursor is looked into for it.)
     auto* local = direct && !FieldValuesSubqueryExpr && rows.size() > 1 ? dynamic_cast<TCVXLocalCursor*>(t.Handle())
                                                                        : nullptr;
@@ -1233,8 +1234,15 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
         } else if (tryStored) {
             tryStored = false;
             stored.clear();
-            for (const TStoredIncrement& inc : increments)
-                if (inc.To >= 0) stored.push_back({inc.From, inc.To, inc.Add});
+            for (std::size_t f = 0; f < fields.size(); ++f)
+                if (incremented(f)) {
+                    stored.push_back({increments[f].From, increments[f].To, increments[f].Add});
+                } else if (constant(f) && constants[f].Size == 4) {
+                    // The first row's bytes, as every later row takes them.
+                    TCVXDiskTableData::TStoredIncrement set{-1, constants[f].To, 0, true, constants[f].Null};
+                    std::memcpy(&set.Add, constants[f].Bytes.data(), 4);
+                    stored.push_back(set);
+                }
             if (stored.size() == fields.size() &&
                 disk->IncrementStoredRecords(*t.Handle(), std::span(rows).subspan(i), stored)) {
                 storedFrom = i;
