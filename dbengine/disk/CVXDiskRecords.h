@@ -133,6 +133,64 @@ public:
         }
         return done;
     }
+    // Deletes the records of Rows in their order, each handed first (memory
+    // form, in Scratch, of the cursor's record size) to Before(std::size_t
+    // Row, std::uint8_t* Record) while it still stands, for its index entries
+    // to go; then its slot is freed and it is counted as DeleteRecord counts
+    // it. Consecutive records of one page take the page once, and the page
+    // index learns the page's new count once for them (an emptied page is
+    // given back as DeleteRecord gives it). Stops before a record that is
+    // not stored; returns how many records it deleted. A throw of Before
+    // leaves the records before it deleted and the page index right for them.
+    template <class F>
+    std::size_t DeleteStoredRecords(std::int32_t SessionID, std::span<const TCVXPageItemID> Rows,
+                                    std::uint8_t* Scratch, F&& Before) {
+        std::size_t done = 0;
+        while (done < Rows.size()) {
+            const std::int32_t pageNo = Rows[done].PageNo;
+            if (pageNo <= 0) break;
+            TCVXPageHold hold(LPageManager, LPageManager.GetPage(SessionID, pageNo, RecordPageType));
+            if (!IsRecordPageValid(*hold.Get())) break;
+            TCVXSmallRecordPage view = View(*hold.Get());
+            std::size_t freed = 0;
+            bool stop = false;
+            const auto countPage = [&] {
+                const std::int64_t left = view.GetRecordCount();
+                FRecordPageIndex.DeleteRecord(SessionID, pageNo, static_cast<std::int32_t>(left));
+                return left;
+            };
+            try {
+                for (; done < Rows.size() && Rows[done].PageNo == pageNo; ++done) {
+                    const std::uint8_t* stored = view.UsedSlot(Rows[done]);
+                    if (!stored) {
+                        stop = true;
+                        break;
+                    }
+                    LFieldManager.DiskRecordBufferToMemRecordBuffer(stored, Scratch);
+                    Before(done, Scratch);
+                    view.DeleteRecord(Rows[done]);
+                    ++freed;
+                    --RecordCount;
+                    ++TableState;
+                }
+            } catch (...) {
+                if (freed > 0) {
+                    try {
+                        countPage();
+                    } catch (...) {
+                    }
+                }
+                throw;
+            }
+            if (freed > 0) {
+                const std::int64_t left = countPage();
+                hold.Release();
+                if (left == 0) LPageManager.RemovePage(SessionID, pageNo);
+            }
+            if (stop) break;
+        }
+        return done;
+    }
     void GetRecordBuffer(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo) override;
     // A page's used slots are handed over in one walk of its occupancy bits,
     // straight from the page held in the cache (decrypted when it was read).

@@ -1037,6 +1037,64 @@ bool TCVXDiskTableData::IncrementStoredRecords(TCVXCursor& Cursor, std::span<con
     return true;
 }
 
+std::size_t TCVXDiskTableData::DeleteStoredRecords(TCVXCursor& Cursor, std::span<const TCVXPageItemID> Rows) {
+    TCVXDatabaseLock lock(DatabaseData());
+    TCVXDiskRecordManager* records = DiskRecordManager();
+    if (!records || !FIndexManager || MultiUser() || Rows.empty() || BlobFieldsOf(Cursor)) return 0;
+    if (Cursor.RecordBitmap && Cursor.RecordBitmap->Active()) return 0;
+    const std::int32_t session = SessionOf(&Cursor);
+    const std::int32_t state = FRecordManager->TableState;
+    const std::int64_t count = FRecordManager->RecordCount;
+    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(std::max(Cursor.RecordBufferSize, 1)));
+    // The index manager takes the record to remove from the cursor, as a
+    // delete of the current record gives it.
+    struct TCursorRecord {
+        TCVXCursor& C;
+        TCVXPageItemID ID = C.CurrentRecordID;
+        std::uint8_t* Buffer = C.CurrentRecordBuffer;
+        const std::uint8_t* Stored = C.StoredRecordBuffer;
+        ~TCursorRecord() {
+            C.CurrentRecordID = ID;
+            C.CurrentRecordBuffer = Buffer;
+            C.StoredRecordBuffer = Stored;
+        }
+    } cursorRecord{Cursor};
+    std::size_t deleted = 0;
+    TCVXDiskPageManager::TOldBytesScope oldBytes(LPageManager, session);
+    try {
+        deleted = records->DeleteStoredRecords(session, Rows, scratch.data(), [&](std::size_t Row, std::uint8_t* Record) {
+            Cursor.CurrentRecordID = Rows[Row];
+            Cursor.CurrentRecordBuffer = Record;
+            Cursor.StoredRecordBuffer = Record;
+            FIndexManager->DeleteRecord(Cursor);
+        });
+        if (deleted > 0) {
+            WriteMostUpdatedFile(session);
+            if (!Cursor.InBatchUpdate) ApplyChanges(session, InTransaction(&Cursor));
+        }
+    } catch (...) {
+        // Within a batch or a transaction the rows before the failure stay
+        // deleted until it ends: the file's counters say so, as they do after
+        // each delete of a row.
+        if (Cursor.InBatchUpdate || InTransaction(&Cursor)) {
+            try {
+                WriteMostUpdatedFile(session);
+            } catch (...) {
+            }
+        }
+        UndoChange(Cursor, state, count);
+        throw;
+    }
+    StoredDeletes += static_cast<std::int64_t>(deleted);
+    if (deleted > 0) {
+        // Where a delete of the current record leaves a cursor told to
+        // position anew: before the first record.
+        Cursor.FirstPosition = true;
+        Cursor.LastPosition = false;
+    }
+    return deleted;
+}
+
 bool TCVXDiskTableData::DeleteRecord(TCVXCursor& Cursor) {
     TCVXDatabaseLock lock(DatabaseData());
     if (!FRecordManager) throw ECVXException(20137, "Nil pointer occured");

@@ -157,6 +157,19 @@ public:
                                 std::span<const TStoredIncrement> Increments);
     // Records IncrementStoredRecords changed, on this thread (a measure for tests).
     static inline thread_local std::int64_t StoredIncrements = 0;
+    // Deletes the records of Rows in their order as DeleteRecord deletes
+    // each (index entries, slot, counters, the most-updated file once at the
+    // end), reading each straight from its page, which consecutive records
+    // share: the page index takes a page's new count once for them. Only in
+    // a database of one user, for a table without BLOB fields and a cursor
+    // without a record bitmap (0 otherwise). Stops before a record that is
+    // not stored; returns how many it deleted, the caller deletes the rest
+    // one by one (and meets the missing record itself). On a throw the rows
+    // before the failing one stay deleted within a batch or a transaction,
+    // which the caller ends or cancels; otherwise the change is cancelled.
+    std::size_t DeleteStoredRecords(TCVXCursor& Cursor, std::span<const TCVXPageItemID> Rows);
+    // Records DeleteStoredRecords deleted, on this thread (a measure for tests).
+    static inline thread_local std::int64_t StoredDeletes = 0;
 
     // --- Locks ------------------------------------------------------------------------
     bool LockTable(std::int32_t SessionID, TCVXLockType LockType, std::int32_t TryCount, std::int32_t Delay,

@@ -1344,7 +1344,23 @@ void TCVXSQLDelete::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     // (A single row leaves nothing to take back: the table is not asked.)
     TTakeBack takeBack = rows.size() > 1 ? TTakeBack(t) : TTakeBack();
     if (direct) takeBack.Expect(rows.size(), false);
+    // The rows after the first of a disk table outside a transaction (whose
+    // batch takes back a failure whole) go at once, each read from its page
+    // as it is deleted; storedTo: the end of the rows so deleted.
+    auto* const local = direct && !takeBack.Active() && rows.size() > 1
+                            ? ExactOrDynamicCast<TCVXLocalCursor>(t.Handle())
+                            : nullptr;
+    auto* const disk = local ? ExactOrDynamicCast<TCVXDiskTableData>(local->TableData) : nullptr;
+    std::size_t storedTo = 0;
     RowsAffected = RunRows(t, rows.size(), 1, takeBack, [&](std::size_t i) {
+        if (i == 0) {
+            storedTo = 0;
+        } else if (i < storedTo) {
+            return;
+        } else if (i == 1 && disk) {
+            storedTo = 1 + disk->DeleteStoredRecords(*t.Handle(), std::span(rows).subspan(1));
+            if (storedTo > 1) return;
+        }
         if (direct) {
             t.DeleteDirect(rows[i]);
             if (takeBack.Active()) takeBack.Deleted(t.DirectRow());
