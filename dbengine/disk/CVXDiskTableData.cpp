@@ -1037,7 +1037,8 @@ bool TCVXDiskTableData::IncrementStoredRecords(TCVXCursor& Cursor, std::span<con
     return true;
 }
 
-std::size_t TCVXDiskTableData::DeleteStoredRecords(TCVXCursor& Cursor, std::span<const TCVXPageItemID> Rows) {
+std::size_t TCVXDiskTableData::DeleteStoredRecords(TCVXCursor& Cursor, std::span<const TCVXPageItemID> Rows,
+                                                   const std::function<void(const std::uint8_t* Record)>& Deleted) {
     TCVXDatabaseLock lock(DatabaseData());
     TCVXDiskRecordManager* records = DiskRecordManager();
     if (!records || !FIndexManager || MultiUser() || Rows.empty() || BlobFieldsOf(Cursor)) return 0;
@@ -1067,6 +1068,8 @@ std::size_t TCVXDiskTableData::DeleteStoredRecords(TCVXCursor& Cursor, std::span
             Cursor.CurrentRecordBuffer = Record;
             Cursor.StoredRecordBuffer = Record;
             FIndexManager->DeleteRecord(Cursor);
+            // Its slot goes next, which nothing refuses.
+            if (Deleted) Deleted(Record);
         });
         if (deleted > 0) {
             WriteMostUpdatedFile(session);

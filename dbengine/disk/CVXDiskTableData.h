@@ -34,6 +34,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -167,7 +168,10 @@ public:
     // one by one (and meets the missing record itself). On a throw the rows
     // before the failing one stay deleted within a batch or a transaction,
     // which the caller ends or cancels; otherwise the change is cancelled.
-    std::size_t DeleteStoredRecords(TCVXCursor& Cursor, std::span<const TCVXPageItemID> Rows);
+    // Deleted, when given, is handed each record (memory form, the cursor's
+    // record size) once it is gone, for the caller to put back if need be.
+    std::size_t DeleteStoredRecords(TCVXCursor& Cursor, std::span<const TCVXPageItemID> Rows,
+                                    const std::function<void(const std::uint8_t* Record)>& Deleted = {});
     // Records DeleteStoredRecords deleted, on this thread (a measure for tests).
     static inline thread_local std::int64_t StoredDeletes = 0;
 

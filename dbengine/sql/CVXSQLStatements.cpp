@@ -370,6 +370,30 @@ public:
     void Inserted(const TCVXPageItemID& Id) { FIds.push_back(Id); }
     // After a direct delete: the record it deleted.
     void Deleted(const std::uint8_t* Old) { FRecords.insert(FRecords.end(), Old, Old + FSize); }
+    // Deleted records kept so far.
+    std::size_t DeletedCount() const { return FSize > 0 ? FRecords.size() / FSize : 0; }
+    // Puts back the deleted records kept after the first From, last first,
+    // and forgets them: rows deleted together that failed part way, which
+    // the count of rows posted does not take in. Raises nothing.
+    void TakeBackDeletedFrom(std::size_t From) noexcept {
+        if (!FIds.empty()) return;
+        TCVXTable& t = *FTable;
+        std::size_t left = DeletedCount();
+        bool writingRows = false;
+        try {
+            for (; left > From; --left) {
+                if (!writingRows) t.BeginDirectRow();
+                writingRows = true;
+                t.PostDirectRow(FRecords.data() + (left - 1) * FSize);
+            }
+        } catch (...) {
+        }
+        try {
+            if (writingRows) t.EndDirectRows();
+        } catch (...) {
+        }
+        FRecords.resize(left * FSize);
+    }
 
     // Takes back the first Posted rows kept, last first, and forgets every
     // row kept; returns how many of them stay as posted (a take-back that
@@ -1344,21 +1368,29 @@ void TCVXSQLDelete::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     // (A single row leaves nothing to take back: the table is not asked.)
     TTakeBack takeBack = rows.size() > 1 ? TTakeBack(t) : TTakeBack();
     if (direct) takeBack.Expect(rows.size(), false);
-    // The rows after the first of a disk table outside a transaction (whose
-    // batch takes back a failure whole) go at once, each read from its page
-    // as it is deleted; storedTo: the end of the rows so deleted.
-    auto* const local = direct && !takeBack.Active() && rows.size() > 1
-                            ? ExactOrDynamicCast<TCVXLocalCursor>(t.Handle())
-                            : nullptr;
+    // The rows after the first of a disk table go at once, each read from
+    // its page as it is deleted (storedTo: the end of the rows so deleted).
+    // Outside a transaction the batch takes back a failure whole; within one
+    // the records are kept for a take-back as the row by row delete keeps
+    // them, and those of a failure part way are put back here.
+    auto* const local = direct && rows.size() > 1 ? ExactOrDynamicCast<TCVXLocalCursor>(t.Handle()) : nullptr;
     auto* const disk = local ? ExactOrDynamicCast<TCVXDiskTableData>(local->TableData) : nullptr;
     std::size_t storedTo = 0;
+    std::function<void(const std::uint8_t*)> keepDeleted;
+    if (disk && takeBack.Active()) keepDeleted = [&takeBack](const std::uint8_t* Record) { takeBack.Deleted(Record); };
     RowsAffected = RunRows(t, rows.size(), 1, takeBack, [&](std::size_t i) {
         if (i == 0) {
             storedTo = 0;
         } else if (i < storedTo) {
             return;
         } else if (i == 1 && disk) {
-            storedTo = 1 + disk->DeleteStoredRecords(*t.Handle(), std::span(rows).subspan(1));
+            const std::size_t keptBefore = takeBack.DeletedCount();
+            try {
+                storedTo = 1 + disk->DeleteStoredRecords(*t.Handle(), std::span(rows).subspan(1), keepDeleted);
+            } catch (...) {
+                if (takeBack.Active()) takeBack.TakeBackDeletedFrom(keptBefore);
+                throw;
+            }
             if (storedTo > 1) return;
         }
         if (direct) {

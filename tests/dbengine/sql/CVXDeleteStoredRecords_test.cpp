@@ -1,12 +1,13 @@
-// A DELETE of several rows of a disk table outside a transaction deletes the
-// rows after its first straight from their pages, a page's records together
-// and the page index told the page's count once for them
-// (TCVXDiskTableData::DeleteStoredRecords, counted in StoredDeletes).
+// A DELETE of several rows of a disk table deletes the rows after its first
+// straight from their pages, a page's records together and the page index
+// told the page's count once for them (TCVXDiskTableData::
+// DeleteStoredRecords, counted in StoredDeletes).
 // Checked against sqlite3 over rows whose records lie out of order, with the
 // table read whole and through each of its indexes after every statement;
-// for pages emptied and filled again; for what must not take that path (a
-// transaction, a MEMORY table); and for what the change leaves behind: the
-// file after it is closed, and an attempt that fails after the rows went.
+// for pages emptied and filled again; for a MEMORY table, which keeps the
+// row by row delete; and for what the change leaves behind: the file after
+// it is closed, an attempt that fails after the rows went, and a rolled back
+// transaction.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -93,8 +94,8 @@ protected:
 };
 
 // Each statement on both sides; then the rows changed and every view agree.
-// A disk table outside a transaction deletes the rows after the first
-// straight from their pages.
+// A disk table deletes the rows after the first straight from their pages,
+// within a transaction too.
 TEST_P(DeleteStoredRecords, RangesAndFiltersAgreeWithSqlite) {
     struct TCase {
         std::string Sql;
@@ -119,7 +120,7 @@ TEST_P(DeleteStoredRecords, RangesAndFiltersAgreeWithSqlite) {
         std::int64_t deleted = -1;
         EXPECT_NO_THROW(deleted = Exec(c.Sql));
         if (c.InTransaction) Db->Commit(true);
-        const bool stored = OnDisk() && !c.InTransaction && deleted > 1;
+        const bool stored = OnDisk() && deleted > 1;
         EXPECT_EQ(TCVXDiskTableData::StoredDeletes - before, stored ? deleted - 1 : 0);
         counts.push_back(deleted);
         views.push_back(Views());
