@@ -97,15 +97,21 @@ public:
     bool UpdateRecord(std::int32_t SessionID, const std::uint8_t* RecordBuffer,
                       const TCVXPageItemID& RecordID) override;
     bool DeleteRecord(std::int32_t SessionID, TCVXPageItemID& RecordID) override;
+    // What a change of ChangeStoredRecords did to a record: nothing, and the
+    // walk stops before it (scStop); changed it (scChanged); or found it
+    // holding its new values already, left as stored (scKept).
+    enum TStoredChange { scStop, scChanged, scKept };
     // Hands each record of Rows, in their order, to Change as stored (disk
     // form) for it to change in place, the record's size kept: consecutive
     // records of one page take the page once instead of once a record.
     // Stops before a record that is not stored (a free slot, a page that is
-    // not this table's record page) or that Change leaves alone (returns
-    // False, having changed nothing); returns how many records it handed
-    // over, each changed and counted in TableState as UpdateRecord counts it.
-    // Change(std::size_t Row, std::uint8_t* Stored) -> bool, called in place
-    // (a change of every row of a statement: no call through a pointer).
+    // not this table's record page) or that Change stops at; returns how many
+    // records it handed over. Each changed one is counted in TableState as
+    // UpdateRecord counts it and its page marked dirty; a kept one neither
+    // (a page of kept records only is not written).
+    // Change(std::size_t Row, std::uint8_t* Stored) -> TStoredChange, called
+    // in place (a change of every row of a statement: no call through a
+    // pointer).
     template <class F>
     std::size_t ChangeStoredRecords(std::int32_t SessionID, std::span<const TCVXPageItemID> Rows, F&& Change) {
         std::size_t done = 0;
@@ -117,10 +123,71 @@ public:
             TCVXSmallRecordPage view = View(*hold.Get());
             for (; done < Rows.size() && Rows[done].PageNo == pageNo; ++done) {
                 std::uint8_t* stored = view.UsedSlotToChange(Rows[done]);
-                if (!stored || !Change(done, stored)) return done;
+                if (!stored) return done;
+                const TStoredChange change = Change(done, stored);
+                if (change == scStop) return done;
+                if (change == scKept) continue;
                 hold->SetIsDirty(true);
                 ++TableState;
             }
+        }
+        return done;
+    }
+    // Deletes the records of Rows in their order, each handed first (memory
+    // form, in Scratch, of the cursor's record size) to Before(std::size_t
+    // Row, std::uint8_t* Record) while it still stands, for its index entries
+    // to go; then its slot is freed and it is counted as DeleteRecord counts
+    // it. Consecutive records of one page take the page once, and the page
+    // index learns the page's new count once for them (an emptied page is
+    // given back as DeleteRecord gives it). Stops before a record that is
+    // not stored; returns how many records it deleted. A throw of Before
+    // leaves the records before it deleted and the page index right for them.
+    template <class F>
+    std::size_t DeleteStoredRecords(std::int32_t SessionID, std::span<const TCVXPageItemID> Rows,
+                                    std::uint8_t* Scratch, F&& Before) {
+        std::size_t done = 0;
+        while (done < Rows.size()) {
+            const std::int32_t pageNo = Rows[done].PageNo;
+            if (pageNo <= 0) break;
+            TCVXPageHold hold(LPageManager, LPageManager.GetPage(SessionID, pageNo, RecordPageType));
+            if (!IsRecordPageValid(*hold.Get())) break;
+            TCVXSmallRecordPage view = View(*hold.Get());
+            std::size_t freed = 0;
+            bool stop = false;
+            const auto countPage = [&] {
+                const std::int64_t left = view.GetRecordCount();
+                FRecordPageIndex.DeleteRecord(SessionID, pageNo, static_cast<std::int32_t>(left));
+                return left;
+            };
+            try {
+                for (; done < Rows.size() && Rows[done].PageNo == pageNo; ++done) {
+                    const std::uint8_t* stored = view.UsedSlot(Rows[done]);
+                    if (!stored) {
+                        stop = true;
+                        break;
+                    }
+                    LFieldManager.DiskRecordBufferToMemRecordBuffer(stored, Scratch);
+                    Before(done, Scratch);
+                    view.DeleteRecord(Rows[done]);
+                    ++freed;
+                    --RecordCount;
+                    ++TableState;
+                }
+            } catch (...) {
+                if (freed > 0) {
+                    try {
+                        countPage();
+                    } catch (...) {
+                    }
+                }
+                throw;
+            }
+            if (freed > 0) {
+                const std::int64_t left = countPage();
+                hold.Release();
+                if (left == 0) LPageManager.RemovePage(SessionID, pageNo);
+            }
+            if (stop) break;
         }
         return done;
     }

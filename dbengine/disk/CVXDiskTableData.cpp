@@ -887,6 +887,7 @@ bool TCVXDiskTableData::IncrementStoredRecords(TCVXCursor& Cursor, std::span<con
     // Where each increment reads and writes in a stored record.
     struct TPlace {
         std::int32_t From, To, FromOffset, ToOffset, Add;
+        bool Set, Null;
     };
     std::vector<TPlace> places;
     std::uint64_t changed = 0;
@@ -897,8 +898,9 @@ bool TCVXDiskTableData::IncrementStoredRecords(TCVXCursor& Cursor, std::span<con
                d.DiskOffset + 4 <= diskSize;
     };
     for (const TStoredIncrement& inc : Increments) {
-        if (!integer(inc.From) || !integer(inc.To)) return false;
-        places.push_back({inc.From, inc.To, defs.GetDef(inc.From).DiskOffset, defs.GetDef(inc.To).DiskOffset, inc.Add});
+        if ((!inc.Set && !integer(inc.From)) || !integer(inc.To)) return false;
+        places.push_back({inc.From, inc.To, inc.Set ? 0 : defs.GetDef(inc.From).DiskOffset,
+                          defs.GetDef(inc.To).DiskOffset, inc.Add, inc.Set, inc.Null});
         changed |= FieldMaskBit(inc.To);
     }
     if (!FIndexManager->KeysExclude(changed)) return false;
@@ -955,18 +957,35 @@ bool TCVXDiskTableData::IncrementStoredRecords(TCVXCursor& Cursor, std::span<con
         }
         return false;
     };
-    std::size_t applied = 0;
+    using TChange = TCVXDiskRecordManager::TStoredChange;
+    std::size_t applied = 0, written = 0;
     const auto change = [&](std::size_t Row, std::uint8_t* Stored) {
         std::uint8_t* saved = old.data() + Row * rowBytes;
+        bool same = true;
         for (std::size_t k = 0; k < places.size(); ++k) {
             const TPlace& p = places[k];
             saved[k * PlaceBytes] = Stored[p.To / 8];
             std::memcpy(saved + k * PlaceBytes + 1, Stored + p.ToOffset, 4);
             // Every value from the record as it was: SET a = b + 1, b = a + 1 swaps.
-            nulls[k] = IsBitSet(p.From, Stored) ? 1 : 0;
-            std::int32_t v;
-            std::memcpy(&v, Stored + p.FromOffset, 4);
-            values[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + static_cast<std::uint32_t>(p.Add));
+            if (p.Set) {
+                nulls[k] = p.Null ? 1 : 0;
+                values[k] = p.Add;
+            } else {
+                nulls[k] = IsBitSet(p.From, Stored) ? 1 : 0;
+                std::int32_t v;
+                std::memcpy(&v, Stored + p.FromOffset, 4);
+                values[k] =
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + static_cast<std::uint32_t>(p.Add));
+            }
+            std::int32_t now;
+            std::memcpy(&now, Stored + p.ToOffset, 4);
+            same = same && (IsBitSet(p.To, Stored) ? 1 : 0) == nulls[k] && (nulls[k] || now == values[k]);
+        }
+        if (same) {
+            // A record the constraints refuse as it stands is refused by its post.
+            if (refused(Stored)) return TChange::scStop;
+            applied = Row + 1;
+            return TChange::scKept;
         }
         // A NULL result keeps the field's bytes, as the record's memory form
         // converted back would.
@@ -976,16 +995,21 @@ bool TCVXDiskTableData::IncrementStoredRecords(TCVXCursor& Cursor, std::span<con
         }
         if (refused(Stored)) {
             putBack(Row, Stored);
-            return false;
+            return TChange::scStop;
         }
         applied = Row + 1;
-        return true;
+        ++written;
+        return TChange::scChanged;
     };
     const std::int32_t session = SessionOf(&Cursor);
     const std::int32_t state = FRecordManager->TableState;
     const std::int64_t count = FRecordManager->RecordCount;
     const auto undo = [&] {
-        if (applied > 0) records->ChangeStoredRecords(session, Rows.first(applied), putBack);
+        if (applied > 0)
+            records->ChangeStoredRecords(session, Rows.first(applied), [&](std::size_t Row, std::uint8_t* Stored) {
+                putBack(Row, Stored);
+                return TChange::scChanged;
+            });
         FRecordManager->TableState = state;
     };
     // The pages the change alters keep their stored bytes for the journal.
@@ -995,8 +1019,11 @@ bool TCVXDiskTableData::IncrementStoredRecords(TCVXCursor& Cursor, std::span<con
             undo();
             return false;
         }
-        FIndexManager->CountKeptUpdates(static_cast<std::int64_t>(Rows.size()));
-        WriteMostUpdatedAfterUpdate(Cursor, session);
+        // Rows that all held their new values leave the table as it was.
+        if (written > 0) {
+            FIndexManager->CountKeptUpdates(static_cast<std::int64_t>(written));
+            WriteMostUpdatedAfterUpdate(Cursor, session);
+        }
         if (!Cursor.InBatchUpdate) ApplyChanges(session, InTransaction(&Cursor));
     } catch (...) {
         try {
@@ -1008,6 +1035,67 @@ bool TCVXDiskTableData::IncrementStoredRecords(TCVXCursor& Cursor, std::span<con
     }
     StoredIncrements += static_cast<std::int64_t>(Rows.size());
     return true;
+}
+
+std::size_t TCVXDiskTableData::DeleteStoredRecords(TCVXCursor& Cursor, std::span<const TCVXPageItemID> Rows,
+                                                   const std::function<void(const std::uint8_t* Record)>& Deleted) {
+    TCVXDatabaseLock lock(DatabaseData());
+    TCVXDiskRecordManager* records = DiskRecordManager();
+    if (!records || !FIndexManager || MultiUser() || Rows.empty() || BlobFieldsOf(Cursor)) return 0;
+    if (Cursor.RecordBitmap && Cursor.RecordBitmap->Active()) return 0;
+    const std::int32_t session = SessionOf(&Cursor);
+    const std::int32_t state = FRecordManager->TableState;
+    const std::int64_t count = FRecordManager->RecordCount;
+    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(std::max(Cursor.RecordBufferSize, 1)));
+    // The index manager takes the record to remove from the cursor, as a
+    // delete of the current record gives it.
+    struct TCursorRecord {
+        TCVXCursor& C;
+        TCVXPageItemID ID = C.CurrentRecordID;
+        std::uint8_t* Buffer = C.CurrentRecordBuffer;
+        const std::uint8_t* Stored = C.StoredRecordBuffer;
+        ~TCursorRecord() {
+            C.CurrentRecordID = ID;
+            C.CurrentRecordBuffer = Buffer;
+            C.StoredRecordBuffer = Stored;
+        }
+    } cursorRecord{Cursor};
+    std::size_t deleted = 0;
+    TCVXDiskPageManager::TOldBytesScope oldBytes(LPageManager, session);
+    try {
+        deleted = records->DeleteStoredRecords(session, Rows, scratch.data(), [&](std::size_t Row, std::uint8_t* Record) {
+            Cursor.CurrentRecordID = Rows[Row];
+            Cursor.CurrentRecordBuffer = Record;
+            Cursor.StoredRecordBuffer = Record;
+            FIndexManager->DeleteRecord(Cursor);
+            // Its slot goes next, which nothing refuses.
+            if (Deleted) Deleted(Record);
+        });
+        if (deleted > 0) {
+            WriteMostUpdatedFile(session);
+            if (!Cursor.InBatchUpdate) ApplyChanges(session, InTransaction(&Cursor));
+        }
+    } catch (...) {
+        // Within a batch or a transaction the rows before the failure stay
+        // deleted until it ends: the file's counters say so, as they do after
+        // each delete of a row.
+        if (Cursor.InBatchUpdate || InTransaction(&Cursor)) {
+            try {
+                WriteMostUpdatedFile(session);
+            } catch (...) {
+            }
+        }
+        UndoChange(Cursor, state, count);
+        throw;
+    }
+    StoredDeletes += static_cast<std::int64_t>(deleted);
+    if (deleted > 0) {
+        // Where a delete of the current record leaves a cursor told to
+        // position anew: before the first record.
+        Cursor.FirstPosition = true;
+        Cursor.LastPosition = false;
+    }
+    return deleted;
 }
 
 bool TCVXDiskTableData::DeleteRecord(TCVXCursor& Cursor) {

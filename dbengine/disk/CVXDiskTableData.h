@@ -34,6 +34,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -130,10 +131,12 @@ public:
 
     // SET To = From + Add for INTEGER fields (numbers of the table's fields):
     // the sum wraps in 32 bits and a NULL From gives NULL, as the expression
-    // computes it.
+    // computes it. With Set, SET To = Add (NULL with Null) for every row, From
+    // unused: a constant or a parameter.
     struct TStoredIncrement {
         std::int32_t From = -1, To = -1;
         std::int32_t Add = 0;
+        bool Set = false, Null = false;
     };
     // Makes the increments (each computed from the record as it was) in every
     // record of Rows on its stored bytes, leaving what UpdateRecord leaves for
@@ -147,11 +150,30 @@ public:
     // CHECK constraint is defined, and when a record is not stored or the
     // table's NOT NULL or primary key constraints refuse one. The caller
     // then changes the rows one by one, and meets the refusal itself. A
-    // failure raises with no record changed.
+    // failure raises with no record changed. A record whose new values are
+    // the ones it holds is left as stored (its page not written for it, the
+    // table's state not moved), as a post that finds the record unchanged
+    // leaves it.
     bool IncrementStoredRecords(TCVXCursor& Cursor, std::span<const TCVXPageItemID> Rows,
                                 std::span<const TStoredIncrement> Increments);
     // Records IncrementStoredRecords changed, on this thread (a measure for tests).
     static inline thread_local std::int64_t StoredIncrements = 0;
+    // Deletes the records of Rows in their order as DeleteRecord deletes
+    // each (index entries, slot, counters, the most-updated file once at the
+    // end), reading each straight from its page, which consecutive records
+    // share: the page index takes a page's new count once for them. Only in
+    // a database of one user, for a table without BLOB fields and a cursor
+    // without a record bitmap (0 otherwise). Stops before a record that is
+    // not stored; returns how many it deleted, the caller deletes the rest
+    // one by one (and meets the missing record itself). On a throw the rows
+    // before the failing one stay deleted within a batch or a transaction,
+    // which the caller ends or cancels; otherwise the change is cancelled.
+    // Deleted, when given, is handed each record (memory form, the cursor's
+    // record size) once it is gone, for the caller to put back if need be.
+    std::size_t DeleteStoredRecords(TCVXCursor& Cursor, std::span<const TCVXPageItemID> Rows,
+                                    const std::function<void(const std::uint8_t* Record)>& Deleted = {});
+    // Records DeleteStoredRecords deleted, on this thread (a measure for tests).
+    static inline thread_local std::int64_t StoredDeletes = 0;
 
     // --- Locks ------------------------------------------------------------------------
     bool LockTable(std::int32_t SessionID, TCVXLockType LockType, std::int32_t TryCount, std::int32_t Delay,

@@ -377,6 +377,30 @@ public:
     void Inserted(const TCVXPageItemID& Id) { FIds.push_back(Id); }
     // After a direct delete: the record it deleted.
     void Deleted(const std::uint8_t* Old) { FRecords.insert(FRecords.end(), Old, Old + FSize); }
+    // Deleted records kept so far.
+    std::size_t DeletedCount() const { return FSize > 0 ? FRecords.size() / FSize : 0; }
+    // Puts back the deleted records kept after the first From, last first,
+    // and forgets them: rows deleted together that failed part way, which
+    // the count of rows posted does not take in. Raises nothing.
+    void TakeBackDeletedFrom(std::size_t From) noexcept {
+        if (!FIds.empty()) return;
+        TCVXTable& t = *FTable;
+        std::size_t left = DeletedCount();
+        bool writingRows = false;
+        try {
+            for (; left > From; --left) {
+                if (!writingRows) t.BeginDirectRow();
+                writingRows = true;
+                t.PostDirectRow(FRecords.data() + (left - 1) * FSize);
+            }
+        } catch (...) {
+        }
+        try {
+            if (writingRows) t.EndDirectRows();
+        } catch (...) {
+        }
+        FRecords.resize(left * FSize);
+    }
 
     // Takes back the first Posted rows kept, last first, and forgets every
     // row kept; returns how many of them stay as posted (a take-back that
@@ -1173,10 +1197,11 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     // (A single row leaves nothing to take back: the table is not asked.)
     TTakeBack takeBack = rows.size() > 1 ? TTakeBack(t) : TTakeBack();
     if (direct) takeBack.Expect(rows.size(), true);
-    // A disk table whose SET values are all such sums takes the rows after
-    // the first at once, each changed on its stored bytes where the table
-    // finds that the change can be made so (storedFrom: the first of the
-    // rows so changed); otherwise they go on one by one.
+    // A disk table whose SET values are all such sums or such constants of
+    // INTEGER columns takes the rows after the first at once, each changed
+    // on its stored bytes where the table finds that the change can be made
+    // so (storedFrom: the first of the rows so changed); otherwise they go on
+    // one by one.
     // (A single row has nothing after it: no cursor is looked into for it.)
     auto* local = direct && !FieldValuesSubqueryExpr && rows.size() > 1 ? dynamic_cast<TCVXLocalCursor*>(t.Handle())
                                                                        : nullptr;
@@ -1240,8 +1265,15 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
         } else if (tryStored) {
             tryStored = false;
             stored.clear();
-            for (const TStoredIncrement& inc : increments)
-                if (inc.To >= 0) stored.push_back({inc.From, inc.To, inc.Add});
+            for (std::size_t f = 0; f < fields.size(); ++f)
+                if (incremented(f)) {
+                    stored.push_back({increments[f].From, increments[f].To, increments[f].Add});
+                } else if (constant(f) && constants[f].Size == 4) {
+                    // The first row's bytes, as every later row takes them.
+                    TCVXDiskTableData::TStoredIncrement set{-1, constants[f].To, 0, true, constants[f].Null};
+                    std::memcpy(&set.Add, constants[f].Bytes.data(), 4);
+                    stored.push_back(set);
+                }
             if (stored.size() == fields.size() &&
                 disk->IncrementStoredRecords(*t.Handle(), std::span(rows).subspan(i), stored)) {
                 storedFrom = i;
@@ -1343,7 +1375,31 @@ void TCVXSQLDelete::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     // (A single row leaves nothing to take back: the table is not asked.)
     TTakeBack takeBack = rows.size() > 1 ? TTakeBack(t) : TTakeBack();
     if (direct) takeBack.Expect(rows.size(), false);
+    // The rows after the first of a disk table go at once, each read from
+    // its page as it is deleted (storedTo: the end of the rows so deleted).
+    // Outside a transaction the batch takes back a failure whole; within one
+    // the records are kept for a take-back as the row by row delete keeps
+    // them, and those of a failure part way are put back here.
+    auto* const local = direct && rows.size() > 1 ? ExactOrDynamicCast<TCVXLocalCursor>(t.Handle()) : nullptr;
+    auto* const disk = local ? ExactOrDynamicCast<TCVXDiskTableData>(local->TableData) : nullptr;
+    std::size_t storedTo = 0;
+    std::function<void(const std::uint8_t*)> keepDeleted;
+    if (disk && takeBack.Active()) keepDeleted = [&takeBack](const std::uint8_t* Record) { takeBack.Deleted(Record); };
     RowsAffected = RunRows(t, rows.size(), 1, takeBack, [&](std::size_t i) {
+        if (i == 0) {
+            storedTo = 0;
+        } else if (i < storedTo) {
+            return;
+        } else if (i == 1 && disk) {
+            const std::size_t keptBefore = takeBack.DeletedCount();
+            try {
+                storedTo = 1 + disk->DeleteStoredRecords(*t.Handle(), std::span(rows).subspan(1), keepDeleted);
+            } catch (...) {
+                if (takeBack.Active()) takeBack.TakeBackDeletedFrom(keptBefore);
+                throw;
+            }
+            if (storedTo > 1) return;
+        }
         if (direct) {
             t.DeleteDirect(rows[i]);
             if (takeBack.Active()) takeBack.Deleted(t.DirectRow());

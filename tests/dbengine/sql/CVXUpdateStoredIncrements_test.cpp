@@ -1,6 +1,7 @@
-// An UPDATE whose SET values are all of the shape c = d + n over INTEGER
-// columns no index is made of changes the rows of a disk table after its
-// first on their stored bytes, page by page, instead of reading each record
+// An UPDATE whose SET values are all of the shapes c = d + n and c = a
+// constant over INTEGER columns no index is made of changes the rows of a
+// disk table after its first on their stored bytes, page by page, instead
+// of reading each record
 // into a buffer and writing it back whole (TCVXDiskTableData::
 // IncrementStoredRecords, counted in StoredIncrements). Checked here against
 // sqlite3 over rows with NULLs, spread over the pages by deletes and rows put
@@ -46,7 +47,12 @@ constexpr TIncrementCase kCases[] = {
     {"k = k + 1", false},                  // an indexed column: its entries move
     {"f = f + 1, s = 'x'", false},         // a text among the values
     {"f = f * 2", false},
-    {"f = NULL", false},
+    {"f = NULL", true},                    // a constant: the first row's bytes
+    {"f = 7", true},
+    {"f = 4, g = g + 1", true},
+    {"g = 3, f = f + 0", true},            // rows holding these values already are kept
+    {"k = 5", false},                      // a constant into an indexed column
+    {"f = 2, s = 'c'", false},             // a text constant among them
 };
 
 class UpdateStoredIncrements : public ::testing::TestWithParam<bool> {

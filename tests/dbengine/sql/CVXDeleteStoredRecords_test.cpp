@@ -1,0 +1,205 @@
+// A DELETE of several rows of a disk table deletes the rows after its first
+// straight from their pages, a page's records together and the page index
+// told the page's count once for them (TCVXDiskTableData::
+// DeleteStoredRecords, counted in StoredDeletes).
+// Checked against sqlite3 over rows whose records lie out of order, with the
+// table read whole and through each of its indexes after every statement;
+// for pages emptied and filled again; for a MEMORY table, which keeps the
+// row by row delete; and for what the change leaves behind: the file after
+// it is closed, an attempt that fails after the rows went, and a rolled back
+// transaction.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/components/CVXMain.h"
+#include "dbengine/components/CVXQuery.h"
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/disk/CVXDiskRecords.h"
+#include "dbengine/disk/CVXDiskTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
+#include "dbengine/sql/CVXSQLStatements.h"
+#include "dbengine/storage/CVXExcept.h"
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+constexpr int kRows = 1200;
+
+class DeleteStoredRecords : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        sqltest::InstallSql();
+        Db = OnDisk() ? sqltest::OpenDatabase(Dir.Path() / "deletes.cvx") : sqltest::OpenDatabase();
+        SetUpdateSleeper(&NoWait);
+        Script = ".nullvalue NULL\nCREATE TABLE t (id INTEGER PRIMARY KEY, k INTEGER, f INTEGER, s VARCHAR(16));\n"
+                 "CREATE INDEX t_k ON t (k);\nCREATE UNIQUE INDEX t_s ON t (s);\n";
+        Exec("CREATE TABLE t (id INTEGER, k INTEGER, f INTEGER, s VARCHAR(16), PRIMARY KEY (id))");
+        Exec("CREATE INDEX t_k ON t (k)");
+        Exec("CREATE UNIQUE INDEX t_s ON t (s)");
+        // Every fifth row deleted and put back in the other order: the
+        // records of an id range lie on their pages out of order.
+        Db->StartTransaction();
+        for (int id = 1; id <= kRows; ++id) Both(Row(id, ""));
+        Db->Commit(true);
+        Both("DELETE FROM t WHERE id - (id / 5) * 5 = 2");
+        Db->StartTransaction();
+        for (int id = kRows; id >= 1; --id)
+            if (id % 5 == 2) Both(Row(id, ""));
+        Db->Commit(true);
+    }
+    void TearDown() override {
+        SetUpdateRowHook(nullptr);
+        SetUpdateSleeper(nullptr);
+    }
+    bool OnDisk() const { return GetParam(); }
+    static std::string Row(int Id, const std::string& Tag) {
+        return "INSERT INTO t VALUES (" + std::to_string(Id) + ", " + std::to_string(Id * 37 % 101) + ", " +
+               (Id % 7 == 0 ? std::string("NULL") : std::to_string(Id % 23)) + ", 's" + std::to_string(Id) + Tag +
+               "')";
+    }
+    std::int64_t Exec(const std::string& Sql) { return sqltest::Exec(Db->DatabaseName(), rtl::Utf8ToUtf16(Sql)); }
+    void Both(const std::string& Sql) {
+        Exec(Sql);
+        Script += Sql + ";\n";
+    }
+    // The table whole, and read through k's and s's indexes.
+    static constexpr const char* kViews[] = {
+        "SELECT id, k, f, s FROM t ORDER BY id",
+        "SELECT k, id FROM t WHERE k BETWEEN 20 AND 45 ORDER BY k, id",
+        "SELECT s, id FROM t WHERE s BETWEEN 's3' AND 's6' ORDER BY s",
+        "SELECT COUNT(*), SUM(f) FROM t",
+    };
+    std::vector<std::vector<std::string>> Views() {
+        std::vector<std::vector<std::string>> out;
+        for (const char* sql : kViews) out.push_back(sqltest::QueryRows(Db->DatabaseName(), sql));
+        return out;
+    }
+    std::string ViewsScript() const {
+        std::string s;
+        for (const char* sql : kViews) s += std::string("SELECT '#';\n") + sql + ";\n";
+        return s;
+    }
+
+    TCVXComponentsScope Scope;
+    vktest::TTempDir Dir{"storeddel"};
+    std::unique_ptr<TCVXDatabase> Db;
+    sqltest::TNoWaitSleeper NoWait;
+    std::string Script;
+};
+
+// Each statement on both sides; then the rows changed and every view agree.
+// A disk table deletes the rows after the first straight from their pages,
+// within a transaction too.
+TEST_P(DeleteStoredRecords, RangesAndFiltersAgreeWithSqlite) {
+    struct TCase {
+        std::string Sql;
+        bool InTransaction;
+    };
+    const std::vector<TCase> cases = {
+        {"DELETE FROM t WHERE id BETWEEN 101 AND 260", false},
+        {"DELETE FROM t WHERE id BETWEEN 240 AND 400 AND f < 9", false},  // overlaps the rows gone
+        {"DELETE FROM t WHERE k BETWEEN 10 AND 14", false},               // rows spread over every page
+        {"DELETE FROM t WHERE s >= 's9'", false},                         // by the text index
+        {"DELETE FROM t WHERE id BETWEEN 500 AND 560", true},
+        {"DELETE FROM t WHERE f IS NULL AND id < 700", false},
+        {"DELETE FROM t WHERE id = 1000", false},                         // one row: no batch
+        {"DELETE FROM t WHERE id BETWEEN 5000 AND 6000", false},          // none
+    };
+    std::vector<std::int64_t> counts;
+    std::vector<std::vector<std::vector<std::string>>> views;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        if (c.InTransaction) Db->StartTransaction();
+        const std::int64_t before = TCVXDiskTableData::StoredDeletes;
+        std::int64_t deleted = -1;
+        EXPECT_NO_THROW(deleted = Exec(c.Sql));
+        if (c.InTransaction) Db->Commit(true);
+        const bool stored = OnDisk() && deleted > 1;
+        EXPECT_EQ(TCVXDiskTableData::StoredDeletes - before, stored ? deleted - 1 : 0);
+        counts.push_back(deleted);
+        views.push_back(Views());
+        Script += c.Sql + ";\nSELECT '#';\nSELECT changes();\n" + ViewsScript();
+    }
+    std::vector<std::vector<std::string>> theirs;
+    sqliteoracle::SqliteAnswers(Script, theirs);
+    if (HasFatalFailure()) return;
+    const std::size_t per = 1 + std::size(kViews);
+    ASSERT_EQ(theirs.size(), per * cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(theirs[per * i], std::vector<std::string>{std::to_string(counts[i])}) << cases[i].Sql;
+        for (std::size_t v = 0; v < std::size(kViews); ++v)
+            EXPECT_EQ(views[i][v], theirs[per * i + 1 + v]) << cases[i].Sql << " / " << kViews[v];
+    }
+}
+
+// Whole pages emptied (given back) and rows inserted again, which look for
+// pages with room through the page index; then the file closed and opened.
+TEST_P(DeleteStoredRecords, EmptiedPagesAreFilledAgainAndTheFileAgrees) {
+    EXPECT_EQ(Exec("DELETE FROM t WHERE id BETWEEN 2 AND 1100"), 1099);
+    Script += "DELETE FROM t WHERE id BETWEEN 2 AND 1100;\n";
+    Db->StartTransaction();
+    for (int id = 300; id <= 900; id += 2) Both(Row(id, "b"));
+    Db->Commit(true);
+    Both("DELETE FROM t WHERE id BETWEEN 400 AND 700");
+    for (int id = 401; id <= 600; id += 2) Both(Row(id, "c"));
+    std::vector<std::vector<std::string>> theirs;
+    sqliteoracle::SqliteAnswers(Script + ViewsScript(), theirs);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(Views(), theirs);
+    if (!OnDisk()) return;
+    Db->Close();
+    Db->Open();
+    EXPECT_EQ(Views(), theirs);
+    // The page index's counts add up to the table's records.
+    TCVXTable table;
+    table.SetDatabaseName(Db->DatabaseName());
+    table.SetTableName(u"t");
+    table.Open();
+    auto* cursor = dynamic_cast<TCVXLocalCursor*>(table.Handle());
+    ASSERT_NE(cursor, nullptr);
+    auto* disk = dynamic_cast<TCVXDiskTableData*>(cursor->TableData);
+    ASSERT_NE(disk, nullptr);
+    EXPECT_NO_THROW(disk->DiskRecordManager()->ValidateRecordPageIndex(0));
+}
+
+// A failure after the rows went (at the fourth row) takes the whole
+// statement back; a transaction rolled back takes its deletes back.
+TEST_P(DeleteStoredRecords, AFailedAttemptAndARollbackLeaveTheTableAsItWas) {
+    const std::vector<std::vector<std::string>> start = Views();
+    SetUpdateRowHook([](int Row) {
+        if (Row == 3) throw ECVXException(10001, "simulated failure");
+    });
+    const std::int64_t before = TCVXDiskTableData::StoredDeletes;
+    EXPECT_NE(sqltest::ErrorOf([&] { Exec("DELETE FROM t WHERE id BETWEEN 10 AND 300"); }).find("simulated failure"),
+              std::string::npos);
+    SetUpdateRowHook(nullptr);
+    if (OnDisk()) EXPECT_EQ(TCVXDiskTableData::StoredDeletes - before, 290);
+    EXPECT_EQ(Views(), start);
+    if (!OnDisk()) return;
+    Db->StartTransaction();
+    EXPECT_EQ(Exec("DELETE FROM t WHERE id BETWEEN 10 AND 300"), 291);
+    Db->Rollback();
+    EXPECT_EQ(Views(), start);
+    // The next statement finds every row, every index entry and the counters as they were.
+    EXPECT_EQ(Exec("DELETE FROM t WHERE id BETWEEN 10 AND 300"), 291);
+    Script += "DELETE FROM t WHERE id BETWEEN 10 AND 300;\n";
+    std::vector<std::vector<std::string>> theirs;
+    sqliteoracle::SqliteAnswers(Script + ViewsScript(), theirs);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(Views(), theirs);
+    Db->Close();
+    Db->Open();
+    EXPECT_EQ(Views(), theirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, DeleteStoredRecords, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "Disk" : "Memory"; });
+
+}  // namespace
+}  // namespace dbengine
