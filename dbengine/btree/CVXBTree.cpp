@@ -660,6 +660,48 @@ bool TCVXBTree::DeleteLeafEntry(TCVXBTreePage& P, std::int32_t SessionID, const 
     return DeleteLeafEntry(*child, SessionID, Key, Reference, KeyPath);
 }
 
+TCVXBTreePageRef TCVXBTree::LeafForEntry(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
+                                          const std::uint8_t* Reference, TCVXKeyPath& KeyPath) {
+    TCVXBTreePageRef page;
+    TCVXBTreePage* at = &P;
+    while (!at->IsLeaf()) {
+        TCVXBTreePageRef child;
+        const std::int32_t p = ChildForChange(*at, SessionID, Key, Reference, child);
+        // (AddItem refuses a path deeper than a sound tree can be.)
+        KeyPath.AddItem(at->PageNo(), p, at->EntryCount());
+        if (!child) child = GetChild(*at, SessionID, p);
+        page = std::move(child);
+        at = page.get();
+    }
+    if (!page) page = GetIndexPage(SessionID, P.PageNo());
+    return page;
+}
+
+bool TCVXBTree::EntryBelongsOn(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
+                               const std::uint8_t* Reference) {
+    if (!Leaf.IsLeaf() || Leaf.EntryCount() == 0) return false;
+    if (Leaf.LeftPageNo() != -1 && CompareWithEdge(Leaf, false, Key, Reference, SessionID) < 0) return false;
+    if (Leaf.RightPageNo() != -1 && CompareWithEdge(Leaf, true, Key, Reference, SessionID) > 0) return false;
+    return true;
+}
+
+bool TCVXBTree::InsertOnLeaf(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
+                             const std::uint8_t* Reference) {
+    if (!Leaf.IsLeaf() || !Leaf.HasRoom()) return false;
+    int result = 0;
+    const std::int32_t pos = FindKeyPosition(Leaf, true, SessionID, 2, result, 0, Reference, Key);
+    InsertEntryAt(Leaf, Key, Reference, pos);
+    Leaf.MarkDirty();
+    return true;
+}
+
+int TCVXBTree::RemoveOnLeaf(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
+                            const std::uint8_t* Reference) {
+    std::int32_t pos = 0;
+    if (!FindEntryExact(Leaf, SessionID, Key, pos, Reference)) return 0;
+    return RemoveLeafEntryAt(Leaf, pos) ? 1 : -1;
+}
+
 bool TCVXBTree::RemoveLeafEntryAt(TCVXBTreePage& Leaf, std::int32_t Position) {
     const std::int32_t n = Leaf.EntryCount();
     if (!Leaf.IsLeaf() || Position < 0 || Position >= n) return false;

@@ -194,6 +194,30 @@ public:
                          const std::uint8_t* Reference, TCVXKeyPath& KeyPath);
     bool DeleteLeafEntry(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
                          const std::uint8_t* Reference, TCVXKeyPath& KeyPath);
+    // The leaf an insert or delete of the leaf entry (Key, Reference) changes,
+    // found from P down as InsertLeafEntry and DeleteLeafEntry descend; the
+    // levels above it go into KeyPath as those calls put them, so that
+    // either, called on the leaf with KeyPath, finishes the change (a split
+    // or merge included) without descending again.
+    TCVXBTreePageRef LeafForEntry(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
+                                  const std::uint8_t* Reference, TCVXKeyPath& KeyPath);
+    // Whether Leaf alone shows that the entry (Key, Reference) belongs on it,
+    // where a descent from the root would take it: the entry lies between the
+    // leaf's first and last entries, or before the first of the leftmost
+    // leaf, or after the last of the rightmost one. False for a page that is
+    // not a leaf or holds no entry.
+    bool EntryBelongsOn(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
+                        const std::uint8_t* Reference);
+    // The entry put on Leaf (where it belongs, see EntryBelongsOn) as
+    // InsertLeafEntry would, when the leaf has room for it; False, with
+    // nothing changed, when it has none (the split needs the path).
+    bool InsertOnLeaf(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
+                      const std::uint8_t* Reference);
+    // The entry taken off Leaf (where it belongs) as DeleteLeafEntry would:
+    // 1 removed, 0 not there (nor anywhere in the tree), -1 there but left
+    // in place because the leaf would want a merge.
+    int RemoveOnLeaf(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
+                     const std::uint8_t* Reference);
     // Removes entry Position of leaf Leaf where that leaves no merge due (the
     // leaf is the root, or stays at least a quarter full), as DeleteLeafEntry
     // would on that leaf; False, with nothing changed, otherwise (a merge

@@ -7,6 +7,7 @@
 #include "dbengine/pages/CVXLittleEndian.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXVariant.h"
+#include "platform/rtl/Collation.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace dbengine {
@@ -182,6 +183,21 @@ int TCVXRecordKeyRef::ComparePart(const TCVXKeyPart& Part, const std::uint8_t* V
         std::memcpy(&a, V1, 4);
         std::memcpy(&b, V2, 4);
         return a < b ? -1 : (a > b ? 1 : 0);
+    }
+    // Single-byte text, the usual text key, straight to the collation: its
+    // value ends at its first zero byte or at the part's end, as the general
+    // comparison reads it.
+    if ((Part.DataType == bftVarchar || Part.DataType == bftChar) && Size >= 0) {
+        if (Null1 || Null2) return Null1 == Null2 ? 0 : (Null1 ? -1 : 1);
+        const auto* a = reinterpret_cast<const char*>(V1);
+        const auto* b = reinterpret_cast<const char*>(V2);
+        std::string_view x(a, strnlen(a, static_cast<std::size_t>(Size)));
+        std::string_view y(b, strnlen(b, static_cast<std::size_t>(Size)));
+        if (Length >= 0) {
+            x = x.substr(0, static_cast<std::size_t>(Length));
+            y = y.substr(0, static_cast<std::size_t>(Length));
+        }
+        return rtl::CompareTextA(x, y, Part.CaseInsensitive);
     }
     return CompareValuesSign(V1, V2, Part.DataType, Part.DataType, Null1, Null2, Length, Part.CaseInsensitive, 0,
                              Size, Size);

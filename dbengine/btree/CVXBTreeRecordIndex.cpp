@@ -927,10 +927,53 @@ std::int64_t TCVXBTreeRecordIndex::GetApproxRangeRecordCount(std::int32_t Sessio
     return std::clamp<std::int64_t>(std::llround(span), 0, TableRecordCount);
 }
 
+TCVXBTreePageRef TCVXBTreeRecordIndex::ChangeLeaf(TChangeLeaf& Memo, std::int32_t SessionID) {
+    const std::uint64_t generation = FPageManager.ChangeGeneration();
+    if (Memo.PageNo < 0 || Memo.SessionID != SessionID || Memo.Generation != generation || FPageManager.MultiUser())
+        return nullptr;
+    if (Memo.Skip > 0) {
+        --Memo.Skip;
+        return nullptr;
+    }
+    TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, Memo.PageNo);
+    if (FPageManager.ChangeGeneration() != generation || !leaf->IsLeaf()) return nullptr;
+    return leaf;
+}
+
+void TCVXBTreeRecordIndex::NoteLook(TChangeLeaf& Memo, bool Answered) {
+    if (Answered) {
+        Memo.Misses = 0;
+        return;
+    }
+    Memo.Misses = std::min<std::uint32_t>(Memo.Misses + 1, 5);
+    Memo.Skip = (1u << Memo.Misses) - 1;
+}
+
+void TCVXBTreeRecordIndex::RememberChangeLeaf(TChangeLeaf& Memo, std::int32_t SessionID, const TCVXBTreePage& Leaf,
+                                              std::uint64_t Generation) {
+    Memo.PageNo = FPageManager.ChangeGeneration() == Generation ? Leaf.PageNo() : -1;
+    Memo.SessionID = SessionID;
+    Memo.Generation = Generation;
+}
+
 bool TCVXBTreeRecordIndex::CanInsertRecord(std::int32_t SessionID, const std::uint8_t* RecordBuffer) {
     if (!FIndexDef.Unique && !FIndexDef.Primary) return true;
     TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
+    // The key is checked where it would go in: as a rule the leaf the last
+    // insert changed, which tells alone unless the key lies at its edge.
+    if (TCVXBTreePageRef leaf = ChangeLeaf(FInsertLeaf, SessionID)) {
+        std::int32_t position = 0;
+        const TCVXBTree::TLeafAnswer answer =
+            FTree.FindFirstFromLeaf(*leaf, SessionID, key.data(), scEqual, leaf->LeftPageNo() == -1, position);
+        const bool answered = answer == TCVXBTree::laFound || answer == TCVXBTree::laAbsent ||
+                              (answer == TCVXBTree::laAfter && leaf->RightPageNo() == -1);
+        NoteLook(FInsertLeaf, answered);
+        if (answered) {
+            ++ChangedOnKeptLeaf;
+            return answer != TCVXBTree::laFound;
+        }
+    }
     TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20126);
     TCVXKeyPath path;
     return !FTree.FindByCondition(*root, SessionID, true, key.data(), scEqual, path);
@@ -947,10 +990,24 @@ void TCVXBTreeRecordIndex::InsertRecord(std::int32_t SessionID, const TCVXPageIt
     ++FChanges;
     TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
+    const TRef ref(RecordID);
+    if (TCVXBTreePageRef leaf = ChangeLeaf(FInsertLeaf, SessionID)) {
+        const bool belongs = FTree.EntryBelongsOn(*leaf, SessionID, key.data(), ref.Bytes);
+        NoteLook(FInsertLeaf, belongs);
+        // A leaf without room splits, which wants the path from the root.
+        if (belongs && FTree.InsertOnLeaf(*leaf, SessionID, key.data(), ref.Bytes)) {
+            ++ChangedOnKeptLeaf;
+            return;
+        }
+    }
+    const std::uint64_t generation = FPageManager.ChangeGeneration();
     TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20127);
     TCVXKeyPath path;
-    const TRef ref(RecordID);
-    FTree.InsertLeafEntry(*root, SessionID, key.data(), ref.Bytes, path);
+    TCVXBTreePageRef leaf = FTree.LeafForEntry(*root, SessionID, key.data(), ref.Bytes, path);
+    FTree.InsertLeafEntry(*leaf, SessionID, key.data(), ref.Bytes, path);
+    // After a split the leaf keeps the entries below the new leaf's: it
+    // tells by its entries whether the next key belongs on it.
+    RememberChangeLeaf(FInsertLeaf, SessionID, *leaf, generation);
 }
 
 void TCVXBTreeRecordIndex::MakeBulkEntry(const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer,
@@ -993,11 +1050,25 @@ void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageIte
     ++FChanges;
     TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
+    const TRef ref(RecordID);
+    if (TCVXBTreePageRef leaf = ChangeLeaf(FRemoveLeaf, SessionID)) {
+        const bool belongs = FTree.EntryBelongsOn(*leaf, SessionID, key.data(), ref.Bytes);
+        NoteLook(FRemoveLeaf, belongs);
+        // Not there, or a merge is due: the descent below settles it.
+        if (belongs && FTree.RemoveOnLeaf(*leaf, SessionID, key.data(), ref.Bytes) == 1) {
+            ++ChangedOnKeptLeaf;
+            return;
+        }
+    }
+    const std::uint64_t generation = FPageManager.ChangeGeneration();
     TCVXBTreePageRef root = FTree.GetIndexPage(SessionID, FIndexDef.RootPageNo, 1);
     TCVXKeyPath path;
-    const TRef ref(RecordID);
-    if (!FTree.DeleteLeafEntry(*root, SessionID, key.data(), ref.Bytes, path))
+    TCVXBTreePageRef leaf = FTree.LeafForEntry(*root, SessionID, key.data(), ref.Bytes, path);
+    if (!FTree.DeleteLeafEntry(*leaf, SessionID, key.data(), ref.Bytes, path))
         throw ECVXException(NotFoundCode, "Index error: cannot delete entry. Entry not found");
+    // A merge gives a page back, which changes the store's generation: the
+    // leaf is then not looked at again.
+    RememberChangeLeaf(FRemoveLeaf, SessionID, *leaf, generation);
 }
 
 void TCVXBTreeRecordIndex::DeleteRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,

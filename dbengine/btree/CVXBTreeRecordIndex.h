@@ -152,6 +152,10 @@ public:
     // through this index a moment ago, and need not descend again.
     void DeleteRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer,
                       const std::int32_t* TableState = nullptr);
+    // Inserts, removals and unique checks of entries answered on the leaf
+    // the last change of their kind took place on, without a descent from
+    // the root, on this thread: a measure for tests.
+    static inline thread_local std::uint64_t ChangedOnKeptLeaf = 0;
     // Entries DeleteRecord removed on the last answer's leaf, without a
     // descent, on this thread: a measure for tests.
     static inline thread_local std::uint64_t RemovedAtLastAnswer = 0;
@@ -285,6 +289,34 @@ private:
     // read ahead.
     void ReadLeafRecordsAhead(std::int32_t SessionID, const TCVXKeyPath& Path, std::int32_t TableState, int Ahead);
     std::uint64_t FChanges = 0;  // every change of the tree through this object
+    // The leaves the last insert and the last removal changed. Rows changed
+    // one after another in the order of their keys (an UPDATE of a range
+    // that rewrites an indexed text, an INSERT ... SELECT in key order) put
+    // their new entries, and take their old ones, on the same leaf as the
+    // row before: while the store's change generation and the session stay
+    // as they were (the page is then still a page of this tree) and the
+    // leaf shows by its own entries that a key belongs on it, the change
+    // and the unique check are made there without a descent from the root.
+    // Never on a multi-user store, whose pages a descent re-checks.
+    // Changes in no order of their keys seldom meet the kept leaf, and each
+    // look costs a page fetch: after Misses looks in a row that missed, the
+    // next 2^Misses - 1 changes descend at once (at most 31 of them).
+    struct TChangeLeaf {
+        std::int32_t PageNo = -1;
+        std::int32_t SessionID = 0;
+        std::uint64_t Generation = 0;
+        std::uint32_t Misses = 0, Skip = 0;
+    };
+    TChangeLeaf FInsertLeaf, FRemoveLeaf;
+    // The leaf of Memo when it may be looked at now (a leaf of this tree); else nullptr.
+    TCVXBTreePageRef ChangeLeaf(TChangeLeaf& Memo, std::int32_t SessionID);
+    // After a look at the leaf ChangeLeaf gave: whether the key was answered there.
+    static void NoteLook(TChangeLeaf& Memo, bool Answered);
+    // Leaf for the next look, when the store's generation is still Generation
+    // (taken before the descent that found it): a page given back meanwhile
+    // (a merge) may be any page by now, and the memo is dropped instead.
+    void RememberChangeLeaf(TChangeLeaf& Memo, std::int32_t SessionID, const TCVXBTreePage& Leaf,
+                            std::uint64_t Generation);
 
     TCVXPageManager& FPageManager;
     const TCVXFieldDefs& FFieldDefs;

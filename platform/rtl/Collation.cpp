@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <numeric>
 
 namespace rtl {
@@ -360,12 +361,12 @@ inline TKey KeyOf(char16_t u, bool ignoreCase) {
 }
 
 template <class GetA, class GetB>
-int CompareUnits(std::size_t na, std::size_t nb, GetA a, GetB b, bool ignoreCase) {
+int CompareUnits(std::size_t From, std::size_t na, std::size_t nb, GetA a, GetB b) {
     const std::size_t n = std::min(na, nb);
     int secondary = 0, tertiary = 0, tie = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const TKey ka = KeyOf(a(i), ignoreCase);
-        const TKey kb = KeyOf(b(i), ignoreCase);
+    for (std::size_t i = From; i < n; ++i) {
+        const TKey ka = a(i);
+        const TKey kb = b(i);
         if (ka.Primary != kb.Primary) return ka.Primary < kb.Primary ? -1 : 1;
         if (!secondary && ka.Secondary != kb.Secondary) secondary = ka.Secondary < kb.Secondary ? -1 : 1;
         if (!tertiary && ka.Tertiary != kb.Tertiary) tertiary = ka.Tertiary < kb.Tertiary ? -1 : 1;
@@ -377,21 +378,61 @@ int CompareUnits(std::size_t na, std::size_t nb, GetA a, GetB b, bool ignoreCase
     return tie;
 }
 
+// The length of the common prefix of two texts, unit for unit. Equal units
+// weigh the same at every level, so the comparison may start after them:
+// index keys side by side in a page share long prefixes, and only the rest
+// needs the weights.
+template <class T>
+std::size_t SamePrefix(const T* a, const T* b, std::size_t n) {
+    std::size_t i = 0;
+    constexpr std::size_t step = sizeof(std::uint64_t) / sizeof(T);
+    for (; i + step <= n; i += step) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        if (x != y) break;
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+// The keys of the 256 Windows-1252 bytes, case counting and ignored.
+struct TAnsiKeys {
+    std::array<TKey, 256> ByCase, IgnoringCase;
+};
+const TAnsiKeys& AnsiKeys() {
+    static const TAnsiKeys keys = [] {
+        TAnsiKeys k{};
+        for (int v = 0; v < 256; ++v) {
+            const char16_t u = AnsiCharOf(static_cast<Byte>(v));
+            k.ByCase[static_cast<std::size_t>(v)] = KeyOf(u, false);
+            k.IgnoringCase[static_cast<std::size_t>(v)] = KeyOf(u, true);
+        }
+        return k;
+    }();
+    return keys;
+}
+
 }  // namespace
 
 int CompareTextW(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
+    const std::size_t from = SamePrefix(a.data(), b.data(), std::min(a.size(), b.size()));
     return CompareUnits(
-        a.size(), b.size(), [&](std::size_t i) { return a[i]; }, [&](std::size_t i) { return b[i]; },
-        ignoreCase);
+        from, a.size(), b.size(), [&](std::size_t i) { return KeyOf(a[i], ignoreCase); },
+        [&](std::size_t i) { return KeyOf(b[i], ignoreCase); });
 }
 
 int CompareTextA(std::string_view a, std::string_view b, bool ignoreCase) {
+    const std::size_t from = SamePrefix(a.data(), b.data(), std::min(a.size(), b.size()));
+    if (from == a.size() || from == b.size()) return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    const std::array<TKey, 256>& keys = ignoreCase ? AnsiKeys().IgnoringCase : AnsiKeys().ByCase;
     // Separate lambdas would be distinct types; one accessor over either view.
     struct TAnsiAt {
         std::string_view s;
-        char16_t operator()(std::size_t i) const { return AnsiCharOf(static_cast<Byte>(s[i])); }
+        const std::array<TKey, 256>& k;
+        TKey operator()(std::size_t i) const { return k[static_cast<Byte>(s[i])]; }
     };
-    return CompareUnits(a.size(), b.size(), TAnsiAt{a}, TAnsiAt{b}, ignoreCase);
+    return CompareUnits(from, a.size(), b.size(), TAnsiAt{a, keys}, TAnsiAt{b, keys});
 }
 
 bool SameCharW(char16_t a, char16_t b, bool ignoreCase) {

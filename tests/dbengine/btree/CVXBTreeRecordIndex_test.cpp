@@ -1451,3 +1451,89 @@ TEST(BTreeRecordIndex, WantedKeysAreCountedForEveryWholeNumberType) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows changed one after another in their keys' order (an UPDATE of an id
+// range rewriting a unique text): the unique check, the removal of the old
+// entry and the insert of the new one are answered on the leaves the changes
+// before took place on, and the tree ends as the model says, through leaf
+// splits and merges, with whole or cut keys (whose equal stored prefixes are
+// ordered by the records), and across a change of the store's generation.
+TEST(BTreeRecordIndex, ChangesInKeyOrderStayOnTheirLeavesAndMatchTheModel) {
+    struct TCase {
+        const char* Name;
+        std::int32_t MaxIndexedSize;
+        const char* Format;
+    } cases[] = {
+        {"whole keys", 40, "name-%05d-%05d"},
+        {"cut keys", 8, "name-%05d-%05d"},
+        {"cut keys sharing their stored prefix", 6, "nameXY-%05d-%05d"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TIndexedTable t({{"S", bftVarchar, 32}}, MakeIndexDef({Col("S", c.MaxIndexedSize)}, true), 512);
+        constexpr int Rows = 1500;
+        const auto text = [&](int I) {
+            char s[40];
+            std::snprintf(s, sizeof s, c.Format, I, (I * 7919) % 100000);
+            return std::string(s);
+        };
+        std::map<std::string, TCVXPageItemID> model;
+        std::vector<TCVXPageItemID> idOf;
+        for (int i = 0; i < Rows; ++i) {
+            idOf.push_back(t.Insert(t.Table.TextRow(text(i))));
+            model[text(i)] = idOf.back();
+        }
+        const std::uint64_t before = TCVXBTreeRecordIndex::ChangedOnKeptLeaf;
+        constexpr int From = 300, To = 1200;
+        for (int i = From; i < To; ++i) {
+            if (i == 700) t.Store.ApplyChanges(t.SessionID);
+            const std::vector<std::uint8_t> old = t.Table.TextRow(text(i)), neu = t.Table.TextRow("r" + text(i));
+            ASSERT_TRUE(t.Index.CanUpdateRecord(t.SessionID, old.data(), neu.data())) << i;
+            t.Index.UpdateRecord(t.SessionID, idOf[i], old.data(), neu.data(), true);
+            t.Table.Records[TTable::Key(idOf[i])] = neu;
+            t.Index.UpdateRecord(t.SessionID, idOf[i], old.data(), neu.data(), false);
+            model.erase(text(i));
+            model["r" + text(i)] = idOf[i];
+        }
+        // Three steps a row, most on the kept leaves (small pages split and
+        // merge often, and a merge sends the next steps down from the root).
+        EXPECT_GE(TCVXBTreeRecordIndex::ChangedOnKeptLeaf - before, std::uint64_t(To - From));
+        t.Index.CheckIntegrity(t.SessionID);
+        std::vector<TCVXPageItemID> expected;
+        for (const auto& [s, id] : model) expected.push_back(id);
+        EXPECT_EQ(t.Scan(), expected);
+
+        // The unique check answers as the model, on the kept leaf and off it.
+        const std::vector<std::string> probes = {
+            "r" + text(To - 1), "r" + text(To - 2), "r" + text(To), "r" + text(From), "r" + text(From - 1),
+            text(From - 1),     text(From),         text(To),       text(Rows - 1),   text(Rows),
+            "",                 "a",                "zzz",          "r",              "rname"};
+        for (const std::string& p : probes) {
+            const std::vector<std::uint8_t> r = t.Table.TextRow(p);
+            EXPECT_EQ(t.Index.CanInsertRecord(t.SessionID, r.data()), model.count(p) == 0) << p;
+        }
+
+        // Back again, from the last row down (the removals run down the
+        // leaves now), then every row removed: one empty root leaf.
+        for (int i = To - 1; i >= From; --i) {
+            const std::vector<std::uint8_t> old = t.Table.TextRow("r" + text(i)), neu = t.Table.TextRow(text(i));
+            ASSERT_TRUE(t.Index.CanUpdateRecord(t.SessionID, old.data(), neu.data())) << i;
+            t.Index.UpdateRecord(t.SessionID, idOf[i], old.data(), neu.data(), true);
+            t.Table.Records[TTable::Key(idOf[i])] = neu;
+            t.Index.UpdateRecord(t.SessionID, idOf[i], old.data(), neu.data(), false);
+        }
+        t.Index.CheckIntegrity(t.SessionID);
+        EXPECT_EQ(t.Scan(), idOf);
+        for (int i = 0; i < Rows; ++i) {
+            const std::vector<std::uint8_t> r = t.Table.TextRow(text(i));
+            ASSERT_FALSE(t.Index.CanInsertRecord(t.SessionID, r.data())) << i;
+            t.Delete(idOf[i]);
+        }
+        t.Index.CheckIntegrity(t.SessionID);
+        EXPECT_TRUE(t.Scan().empty());
+    }
+}
+
+}  // namespace

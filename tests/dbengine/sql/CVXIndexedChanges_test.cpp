@@ -286,6 +286,91 @@ TEST_P(IndexedChanges, ARowRefusedMidwayLeavesTheTableAsTheStatementFoundIt) {
     SetUpdateSleeper(nullptr);
 }
 
+// Statements that rewrite a unique text over many rows of a table whose
+// index spans many leaves, in the order of the keys (as the rows are read):
+// a duplicate met midway, in the rows the statement wrote before or in a row
+// it was to change later, refuses the statement and leaves every row and
+// every index entry as they were; a new key equal to the old key of a row
+// the statement changed before it is taken. (sqlite3 answers each alike.)
+TEST_P(IndexedChanges, AUniqueTextRewrittenOverManyRowsRefusesADuplicateMidwayAndKeepsTheRest) {
+    sqltest::TNoWaitSleeper noWait;
+    SetUpdateSleeper(&noWait);
+    const auto fill = [&] {
+        Exec("DROP TABLE IF EXISTS w");
+        Exec("CREATE TABLE w (id INTEGER, k INTEGER, s VARCHAR(32), PRIMARY KEY (id)); "
+             "CREATE UNIQUE INDEX w_s ON w (s); CREATE INDEX w_k ON w (k)");
+        Db->StartTransaction();
+        for (int from = 1; from <= kRows; from += 500) {
+            std::string sql = "INSERT INTO w VALUES ";
+            for (int id = from; id < from + 500; ++id) {
+                char s[40];
+                std::snprintf(s, sizeof s, "name-%05d-%05d", id, (id * 7919) % 100000);
+                sql += (id > from ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id % 37) + ", '" + s + "')";
+            }
+            Exec(sql);
+        }
+        Db->Commit(true);
+    };
+    const auto s = [](int Id) {
+        char t[40];
+        std::snprintf(t, sizeof t, "name-%05d-%05d", Id, (Id * 7919) % 100000);
+        return std::string(t);
+    };
+    const std::string all = "SELECT id, k, s FROM w ORDER BY id";
+    const std::string byText = "SELECT s FROM w WHERE s >= 'name-01490' AND s < 'rname-01510' ORDER BY s";
+    struct TCase {
+        std::string Prepare;  // a row the statement's keys meet, or nothing
+        std::string Sql;
+        bool Refused;
+        std::string Check;  // with an accepted statement: rows a query must give
+        std::vector<std::string> Want;
+    };
+    const TCase cases[] = {
+        // A key another row holds already, met at the 1,401st row.
+        {"INSERT INTO w VALUES (9000, 1, 'r" + s(1500) + "')", "UPDATE w SET s = 'r' || s WHERE id BETWEEN 100 AND 2000",
+         true, "", {}},
+        // The old key of a row the statement is to change after this one.
+        {"", "UPDATE w SET s = CASE WHEN id = 1500 THEN '" + s(1501) + "' ELSE 'r' || s END WHERE id BETWEEN 100 AND 2000",
+         true, "", {}},
+        // The old key of a row the statement changed before this one.
+        {"", "UPDATE w SET s = CASE WHEN id = 1501 THEN '" + s(1500) + "' ELSE 'r' || s END WHERE id BETWEEN 100 AND 2000",
+         false, "SELECT id, s FROM w WHERE id BETWEEN 1499 AND 1502 OR s = '" + s(1500) + "' ORDER BY id",
+         {"1499|r" + s(1499), "1500|r" + s(1500), "1501|" + s(1500), "1502|r" + s(1502)}},
+        // New rows whose keys meet one another's, and one of the table's.
+        {"INSERT INTO w VALUES (9000, 1, '" + s(1500) + "+')",
+         "INSERT INTO w SELECT id + 10000, k, s || '+' FROM w WHERE id BETWEEN 100 AND 2000", true, "", {}},
+        {"", "INSERT INTO w SELECT id + 10000, k, s || '+' FROM w WHERE id BETWEEN 100 AND 2000", false,
+         "SELECT COUNT(*), MIN(id), MAX(id), MAX(s) FROM w WHERE s LIKE '%+'", {"1901|10100|12000|" + s(2000) + "+"}},
+    };
+    for (int inTransaction = 0; inTransaction < 2; ++inTransaction)
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.Sql + (inTransaction ? " in a transaction" : ""));
+            fill();
+            if (!c.Prepare.empty()) Exec(c.Prepare);
+            const std::vector<std::string> before = Rows(all), beforeByText = Rows(byText);
+            if (inTransaction) Db->StartTransaction();
+            const std::string error = sqltest::ErrorOf([&] { Exec(c.Sql); });
+            if (inTransaction) Db->Commit(true);
+            EXPECT_EQ(error.empty(), !c.Refused) << error;
+            if (c.Refused) {
+                EXPECT_NE(error.find("unique"), std::string::npos) << error;
+                EXPECT_EQ(Rows(all), before);
+                EXPECT_EQ(Rows(byText), beforeByText);
+            } else {
+                EXPECT_EQ(Rows(c.Check), c.Want);
+            }
+            // Every key is found through the index, once.
+            EXPECT_EQ(Number("SELECT COUNT(*) FROM w WHERE s = '" + s(1500) + "'"), 1);
+            EXPECT_EQ(Number("SELECT COUNT(DISTINCT s) FROM w"), Number("SELECT COUNT(*) FROM w"));
+            for (int id : {1, 99, 100, 101, 1499, 1500, 1501, 2000, 2001, kRows}) {
+                const std::vector<std::string> row = Rows("SELECT s FROM w WHERE id = " + std::to_string(id));
+                ASSERT_EQ(row.size(), 1u);
+                EXPECT_EQ(Rows("SELECT id FROM w WHERE s = '" + row[0] + "'"), std::vector<std::string>{std::to_string(id)});
+            }
+        }
+    SetUpdateSleeper(nullptr);
+}
+
 TEST_P(IndexedChanges, DeletingAnIndexRangeLeavesTheOtherRows) {
     EXPECT_EQ(Exec("DELETE FROM t WHERE k BETWEEN 10 AND 19"), kRows / 10);
     const std::int64_t above = Number("SELECT COUNT(*) FROM t WHERE id > 2500");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <vector>
 
 using namespace rtl;
@@ -108,5 +109,65 @@ TEST(CaseMapping, CopyFreeComparisonsAgreeWithUpperCasedCopies) {
             EXPECT_EQ(SameUpperCaseW(a, b), same) << U8(a) << " / " << U8(b);
             EXPECT_EQ(UpperCaseEqualsW(a, UpperCaseW(b)), same) << U8(a) << " / " << U8(b);
         }
+    }
+}
+
+// Units both texts share up to the first difference weigh nothing at any
+// level: a shared prefix leaves the order of the rest as it is, and the rest
+// still decides on all levels (an accent or case difference before the first
+// letter that differs loses to it; an accent difference beats a later case
+// difference). Single-byte and UTF-16 forms answer alike.
+TEST(Collation, SharedPrefixLeavesTheOrderOfTheRest) {
+    struct { const char* a; const char* b; int cs; int ci; } cases[] = {
+        {"\xE9" "a", "eb", -1, -1},  {"eb", "\xE9" "a", 1, 1},     {"Ea", "eb", -1, -1},
+        {"eA", "\xE9" "a", -1, -1},  {"Ab", "aB", 1, 0},           {"aE", "\xE1" "e", -1, -1},
+        {"abc", "abcd", -1, -1},     {"abc", "ABC", -1, 0},         {"name-0001", "name-0001", 0, 0},
+        {"name-0001", "name-0002", -1, -1}, {"name-00012", "name-0001", 1, 1}, {"", "", 0, 0},
+        {"Zz", "zZ", 1, 0}};
+    const char* prefixes[] = {"", "p", "name-0000", "NAME-\xC9t\xE9-0123456789abcdefghij-"};
+    for (const auto& c : cases)
+        for (const char* p : prefixes)
+            for (bool ci : {false, true}) {
+                const std::string a = std::string(p) + c.a, b = std::string(p) + c.b;
+                const int want = ci ? c.ci : c.cs;
+                EXPECT_EQ(Sign(CompareTextA(a, b, ci)), want) << a << " vs " << b << " ci=" << ci;
+                EXPECT_EQ(Sign(CompareTextW(AnsiToUnicode(a), AnsiToUnicode(b), ci)), want) << a << " vs " << b;
+            }
+}
+
+// Generated texts over letters that differ on every level, with long shared
+// prefixes of random length: the order is antisymmetric, a sort with it is
+// consistent (each neighbour pair in order), a shared prefix changes no
+// answer, and the single-byte form answers as the UTF-16 one.
+TEST(Collation, GeneratedTextsOrderConsistently) {
+    const char alphabet[] = {'a', 'A', '\xE1', '\xC1', 'b', 'B', 'e', '\xE9', 'E', ' ', '-', '0', '9', 'z', '\xFF', '\x9F'};
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    const auto text = [&](std::size_t most) {
+        std::string s;
+        for (std::size_t n = next() % (most + 1); n > 0; --n) s += alphabet[next() % sizeof alphabet];
+        return s;
+    };
+    for (bool ci : {false, true}) {
+        std::vector<std::string> texts;
+        for (int i = 0; i < 400; ++i) texts.push_back(text(24).substr(0, 3) + text(6));
+        for (int i = 0; i < 2000; ++i) {
+            const std::string& a = texts[next() % texts.size()];
+            const std::string& b = texts[next() % texts.size()];
+            const std::string p = text(20);
+            const int ab = CompareTextA(a, b, ci);
+            EXPECT_EQ(ab, -CompareTextA(b, a, ci)) << a << " vs " << b;
+            EXPECT_EQ(CompareTextA(p + a, p + b, ci), ab) << p << " + " << a << " vs " << b;
+            EXPECT_EQ(CompareTextW(AnsiToUnicode(p + a), AnsiToUnicode(p + b), ci), ab) << a << " vs " << b;
+            if (a == b) EXPECT_EQ(ab, 0);
+        }
+        std::sort(texts.begin(), texts.end(),
+                  [ci](const std::string& x, const std::string& y) { return CompareTextA(x, y, ci) < 0; });
+        for (std::size_t i = 1; i < texts.size(); ++i)
+            for (std::size_t j = i; j < std::min(texts.size(), i + 8); ++j)
+                EXPECT_LE(CompareTextA(texts[i - 1], texts[j], ci), 0) << texts[i - 1] << " vs " << texts[j];
     }
 }
