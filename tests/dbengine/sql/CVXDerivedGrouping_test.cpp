@@ -90,6 +90,21 @@ TEST_F(DerivedGrouping, GeneratedGroupingsGiveSqlitesRows) {
     });
 }
 
+// SUBSTRING of a text column with a length cuts the stored text itself:
+// every cut of the column's texts (NULL among them) as sqlite3 gives it,
+// an empty text read as NULL here, shown and grouped by.
+TEST_F(DerivedGrouping, TextCutsOfAColumnGiveSqlitesTexts) {
+    std::vector<TOracleQuery> queries;
+    for (const int start : {1, 2, 3, 5})
+        for (const int length : {1, 2, 3, 7}) {
+            const std::string cut = "SUBSTRING(s, " + std::to_string(start) + ", " + std::to_string(length) + ")";
+            queries.push_back({"SELECT id, " + cut + " FROM t", "SELECT id, NULLIF(" + cut + ", '') FROM t"});
+            queries.push_back({"SELECT d.c, COUNT(*) FROM (SELECT " + cut + " AS c FROM t) d GROUP BY d.c",
+                               "SELECT NULLIF(" + cut + ", ''), COUNT(*) FROM t GROUP BY 1"});
+        }
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, u"derived", [](const TOracleQuery&) { return true; });
+}
+
 // Only the groups reach a result table, not the derived table's rows.
 TEST_F(DerivedGrouping, TheDerivedRowsAreNotWrittenToAResultTable) {
     const std::vector<std::string> cases = {
