@@ -156,7 +156,7 @@ private:
     bool CountDistinctWholeNumbers();
     // The pass over the stored records (CVXStoredGrouping.cpp): a table
     // (its WHERE judged by the pass, unless an index range serves it),
-    // grouped by whole-number and single-byte text columns (or not grouped),
+    // grouped by whole-number, double and single-byte text columns (or not grouped),
     // whose aggregates are all COUNT(*) or COUNT, SUM, AVG, MIN and MAX of
     // whole-number or double columns of the table, without DISTINCT. Only
     // the bytes of those columns are read, in the order the table stores
