@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXFieldManager.h"
@@ -173,6 +174,20 @@ TCVXVariant& TCVXExprNodeStringFunction::GetDataValue() {
                 TCVXVariant s;
                 OperandAsString(*Children[0], s);
                 length = s.IsNull() ? 0 : s.StrLen();
+            }
+            // A single-byte text is cut straight from the operand's bytes:
+            // no copy of the whole text is made on the way (a SUBSTRING
+            // grouped by or shown is worked out once per row).
+            if (Children.size() > 2) {
+                const TCVXVariant& text = Children[0]->GetDataValue();
+                if (!text.IsNull() && (text.DataType() == bftVarchar || text.DataType() == bftChar)) {
+                    const char* p = static_cast<const char*>(text.pData());
+                    const std::string_view whole(p, strnlen(p, static_cast<std::size_t>(std::max(text.DataSize(), 0))));
+                    const std::string_view part = Slice(whole, start, length);
+                    Value.Clear(Value.DataType());
+                    Value.SetAsAnsiString(part);
+                    return Value;
+                }
             }
             OperandAsString(*Children[0], Value);
             if (Value.IsNull()) return Value;

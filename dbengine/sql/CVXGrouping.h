@@ -156,7 +156,7 @@ private:
     bool CountDistinctWholeNumbers();
     // The pass over the stored records (CVXStoredGrouping.cpp): a table
     // (its WHERE judged by the pass, unless an index range serves it),
-    // grouped by whole-number and single-byte text columns (or not grouped),
+    // grouped by whole-number, double and single-byte text columns (or not grouped),
     // whose aggregates are all COUNT(*) or COUNT, SUM, AVG, MIN and MAX of
     // whole-number or double columns of the table, without DISTINCT. Only
     // the bytes of those columns are read, in the order the table stores
@@ -177,7 +177,10 @@ private:
     // order (BuildGroups), each with the place of a row it shows; past
     // kMaxHashedGroups groups the join writes its rows after all and its
     // result table is grouped as before (see TakeOrderOfJoinInput). Without GROUP BY
-    // the rows are counted or accumulated as they come.
+    // the rows are counted or accumulated as they come. A derived table that
+    // computes columns over one stored table is read so too (its columns
+    // worked out from the table's current row, a group's row found again by
+    // the table's bookmark) where reading a column twice gives one value.
     void ReadJoinWhileRunning();
     // The aggregates of the whole input over a join read while it runs.
     void AccumulateJoinRows();

@@ -1,15 +1,67 @@
-// Grouping and aggregates over a join taken row by row while the join runs
-// (see TCVXAOGroupBy::ReadJoinWhileRunning): the join writes no result table,
+// Grouping and aggregates over a join, or over a derived table computing
+// columns of one table, taken row by row while that input runs (see
+// TCVXAOGroupBy::ReadJoinWhileRunning): the input writes no result table,
 // the groups are found in memory as its rows come.
 #include "dbengine/sql/CVXGrouping.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "dbengine/sql/CVXExprNodes.h"
 #include "dbengine/sql/CVXJoinOperators.h"
+#include "dbengine/sql/CVXExpressions.h"
 #include "dbengine/storage/CVXExcept.h"
 
 namespace dbengine {
+
+namespace {
+
+// Whether Node gives the same value each time it is read on the same row:
+// columns of that row, constants, arithmetic (RAND aside), text functions,
+// CAST, CASE and comparisons of such. No subquery, no row number, no clock.
+bool SameValueOnEveryRead(TCVXExprNode& Node) {
+    const std::type_info& type = typeid(Node);
+    if (type == typeid(TCVXExprNodeField)) return !static_cast<TCVXExprNodeField&>(Node).FGetFromParent;
+    if (type == typeid(TCVXExprNodeConst)) return true;
+    const bool pure = (type == typeid(TCVXExprNodeArithmetic) && Node.Operator != doRAND) ||
+                      type == typeid(TCVXExprNodeStringFunction) || type == typeid(TCVXExprNodeCast) ||
+                      type == typeid(TCVXExprNodeCase) || type == typeid(TCVXExprNodeComparison) ||
+                      type == typeid(TCVXExprNodeBoolean);
+    if (!pure) return false;
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (!SameValueOnEveryRead(Node.Child(i))) return false;
+    return true;
+}
+
+// A derived table's select list over one stored table (a table expression
+// straight over a table node) whose rows a grouping can take as the table
+// is read: its computed columns are worked out from the table's current row
+// whenever they are read, the group's shown row found again by the table's
+// bookmark. Its rows are then never written to a result table. Only where
+// reading a column twice gives the same value, and where storing it would
+// not change it (whole numbers, doubles and texts of their own type).
+bool TableRowsReadWhileRunning(TCVXAO& Node) {
+    if (typeid(Node) != typeid(TCVXAOTableExpr) || Node.RightAO() || !Node.LeftAO()) return false;
+    TCVXAO& table = *Node.LeftAO();
+    if (typeid(table) != typeid(TCVXAOTable) || table.DistinctApplied() || table.TopRowCount() >= 0 ||
+        table.FirstRowNo() >= 0 || !table.ResultDataset())
+        return false;
+    if (Node.FilterExpr() && (!Node.FilterExpr()->Root() || !SameValueOnEveryRead(*Node.FilterExpr()->Root())))
+        return false;
+    for (std::int32_t i = 0; i < Node.FieldCount(); ++i) {
+        const TCVXFieldLink& link = Node.FieldLink(i);
+        if (link.IsAggregate) return false;
+        if (!link.IsExpression) continue;
+        if (!link.Expr || !link.Expr->Root() || !SameValueOnEveryRead(*link.Expr->Root())) return false;
+        const TCVXBaseFieldType type = AdvancedToBaseFieldType(link.FieldType);
+        const bool kept = (type >= bftSignedInt8 && type <= bftUnsignedInt32) || type == bftSignedInt64 ||
+                          type == bftDouble || IsStringFieldType(type);
+        if (!kept || AdvancedToBaseFieldType(link.Expr->Root()->GetDataType()) != type) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 void TCVXAOGroupBy::ReadJoinWhileRunning() {
     FJoinWhileRunning = false;
@@ -20,10 +72,11 @@ void TCVXAOGroupBy::ReadJoinWhileRunning() {
     }
     FSummedJoin = nullptr;
     FRunAggregates.clear();
-    if (!join || FDistinctApplied || join->DistinctApplied() || join->TopRowCount() >= 0 ||
-        join->FirstRowNo() >= 0)
+    TCVXAO* const input = join ? join : FLeftAO && TableRowsReadWhileRunning(*FLeftAO) ? FLeftAO.get() : nullptr;
+    if (!input || FDistinctApplied || input->DistinctApplied() || input->TopRowCount() >= 0 ||
+        input->FirstRowNo() >= 0)
         return;
-    const rtl::TStringList* names = join->ResultIndexFieldsList();
+    const rtl::TStringList* names = input->ResultIndexFieldsList();
     const bool ordered = names && names->Count() > 0;
     if (FAllFields) {
         // The rows are accumulated in the order the join gives them, as its
@@ -35,9 +88,9 @@ void TCVXAOGroupBy::ReadJoinWhileRunning() {
         if (ordered) {
             // Kept for falling back to an index of the group order.
             FTakenOrder = std::make_unique<rtl::TStringList>(*names);
-            FTakenAscDesc = std::make_unique<rtl::TStringList>(*join->ResultIndexAscDescFieldsList());
-            FTakenCase = std::make_unique<rtl::TStringList>(*join->ResultIndexCaseInsFieldsList());
-            join->DropResultOrder();
+            FTakenAscDesc = std::make_unique<rtl::TStringList>(*input->ResultIndexAscDescFieldsList());
+            FTakenCase = std::make_unique<rtl::TStringList>(*input->ResultIndexCaseInsFieldsList());
+            input->DropResultOrder();
         } else if (!FMaterializedInput) {
             return;  // no group order known to fall back on
         }
@@ -48,12 +101,13 @@ void TCVXAOGroupBy::ReadJoinWhileRunning() {
         FStoredPass = false;
         FOnePass = true;
     }
-    join->SetReadWhileRunning(true);
+    input->SetReadWhileRunning(true);
+    FJoinWhileRunning = true;
+    if (!join) return;
     // One count of all its rows reads nothing of them.
     const bool onlyCounted = FAllFields && CountsRowsOnly();
     join->SetRowsOnlyCounted(onlyCounted);
     if (!onlyCounted) SumJoinRuns(*join);
-    FJoinWhileRunning = true;
 }
 
 void TCVXAOGroupBy::SumJoinRuns(TCVXAOJoin& Join) {

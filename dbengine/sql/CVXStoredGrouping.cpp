@@ -2,7 +2,8 @@
 // records (see TCVXAOGroupBy::StoredPassFits): only the bytes of the group
 // and aggregated columns are read, no record is converted, no value goes
 // through a variant per row, and the groups are found through a hash of
-// their whole-number keys. The groups come out in group-key order (NULL
+// their whole-number keys (a double key as a number in the doubles'
+// order). The groups come out in group-key order (NULL
 // first), as the index of that order would give them; a group's row is its
 // last stored row (the group columns are all the row can show). A
 // single-byte text key takes part as the number of its text among the
@@ -12,6 +13,9 @@
 // they settle it and on the converted record otherwise, as the table's
 // search would judge it; a WHERE an index range serves is left to that range.
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <numeric>
@@ -40,7 +44,22 @@ bool IsStoredWholeNumber(TCVXBaseFieldType Type) {
     return GetIntegerTypeRange(Type, low, high);
 }
 
-bool IsStoredGroupKey(TCVXBaseFieldType Type) { return IsStoredWholeNumber(Type) || Type == bftVarchar; }
+bool IsStoredGroupKey(TCVXBaseFieldType Type) {
+    return IsStoredWholeNumber(Type) || Type == bftVarchar || Type == bftDouble;
+}
+
+// A double key as a number whose order is the doubles' order: -0 is 0 (one
+// group, as values they are equal), a negative value's bits are turned
+// around below the sign. False for NaN, which the general way places.
+bool OrderedDoubleKey(const std::uint8_t* Bytes, std::int64_t& Key) {
+    double v;
+    std::memcpy(&v, Bytes, sizeof v);
+    if (std::isnan(v)) return false;
+    if (v == 0) v = 0;
+    const auto bits = std::bit_cast<std::int64_t>(v);
+    Key = bits < 0 ? bits ^ INT64_MAX : bits;
+    return true;
+}
 
 // Groups the pass keeps at most (some 40 bytes a group with one aggregate);
 // past them it gives way to the other ways of grouping.
@@ -315,8 +334,13 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
     std::vector<std::uint8_t> keyNulls(keyCount);
     const auto hashOf = [&](const std::int64_t* Key, const std::uint8_t* Nulls) {
         std::uint64_t h = 0;
-        for (std::size_t k = 0; k < keyCount; ++k)
-            h = (h ^ (static_cast<std::uint64_t>(Key[k]) + Nulls[k])) * 0x9E3779B97F4A7C15ull;
+        for (std::size_t k = 0; k < keyCount; ++k) {
+            // The high half is folded into the low one, which alone reaches
+            // the slot bits: a double key's bits differ mostly up there (a
+            // whole number below 2^32 hashes as it did).
+            const auto v = static_cast<std::uint64_t>(Key[k]);
+            h = (h ^ ((v ^ (v >> 32)) + Nulls[k])) * 0x9E3779B97F4A7C15ull;
+        }
         return static_cast<std::size_t>(h >> 24);
     };
     const auto sameKey = [&](std::uint32_t Group) {
@@ -363,6 +387,14 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
             if (keyCount > 0) {
                 for (std::size_t k = 0; k < keyCount; ++k) {
                     keyNulls[k] = IsFieldNull(Record, keys[k].FieldNo) ? 1 : 0;
+                    if (keys[k].Type == bftDouble) {
+                        key[k] = 0;
+                        if (!keyNulls[k] && !OrderedDoubleKey(Record + keys[k].Offset, key[k])) {
+                            usable = false;
+                            return false;
+                        }
+                        continue;
+                    }
                     if (keys[k].Type != bftVarchar) {
                         key[k] = keyNulls[k] ? 0 : whole(keys[k], Record);
                         continue;

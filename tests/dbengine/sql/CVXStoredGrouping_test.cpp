@@ -230,6 +230,46 @@ TEST_F(StoredGrouping, TextKeysGiveTheGroupsOfEqualTexts) {
         EXPECT_EQ(DiskRows(sql), OurRows(sql)) << sql;
 }
 
+// Double group keys: negative and positive values, NULLs, a key beside a
+// whole-number one, HAVING and WHERE; groups in value order, NULL first, as
+// sqlite3 orders them. -0 and 0 are one group, whose row is its last one,
+// as where the general way groups (COUNT(DISTINCT) keeps the pass away).
+TEST_F(StoredGrouping, DoubleKeysGiveTheGroupsOfEqualValues) {
+    Both("CREATE TABLE f (id INTEGER, d DOUBLE, e DOUBLE, k SMALLINT, n INTEGER)");
+    static const char* const values[] = {"-7.75", "-0.125", "0.125", "1234.5", "-1234.5", "2.5", "NULL"};
+    std::mt19937 r(1618);
+    std::string rows;
+    for (int i = 1; i <= 600; ++i) {
+        // One draw per statement, so that every compiler inserts the same rows.
+        std::string row = "(" + std::to_string(i);
+        row += ", " + (r() % 10 == 0 ? std::string("NULL") : std::to_string(static_cast<int>(r() % 160) - 80) + ".25");
+        row += ", " + std::string(values[r() % std::size(values)]);
+        row += ", " + std::to_string(r() % 3);
+        row += ", " + std::to_string(r() % 50);
+        rows += (rows.empty() ? "" : ", ") + row + ")";
+    }
+    Both("INSERT INTO f VALUES " + rows);
+    const std::vector<TOracleQuery> queries = {
+        {"SELECT d, COUNT(*), SUM(n), MIN(n), MAX(e) FROM f GROUP BY d", "SELECT d, COUNT(*), SUM(n), MIN(n), MAX(e) FROM f GROUP BY d ORDER BY d"},
+        {"SELECT e, k, COUNT(*), SUM(d) FROM f GROUP BY e, k", "SELECT e, k, COUNT(*), SUM(d) FROM f GROUP BY e, k ORDER BY e, k"},
+        {"SELECT k, e, COUNT(*) FROM f GROUP BY k, e", "SELECT k, e, COUNT(*) FROM f GROUP BY k, e ORDER BY k, e"},
+        {"SELECT d, COUNT(*) FROM f GROUP BY d HAVING COUNT(*) > 4", "SELECT d, COUNT(*) FROM f GROUP BY d HAVING COUNT(*) > 4 ORDER BY d"},
+        {"SELECT e, AVG(n) FROM f WHERE n > 10 AND d < 30 GROUP BY e", "SELECT e, AVG(n) FROM f WHERE n > 10 AND d < 30 GROUP BY e ORDER BY e"},
+    };
+    ExpectSqlitesRows(queries);
+    Both("CREATE TABLE z (id INTEGER, d DOUBLE)");
+    Both("INSERT INTO z VALUES (1, 0.0), (2, -0.0), (3, 1.5), (4, 0.0), (5, NULL), (6, -0.0), (7, -1.5)");
+    Settle();
+    for (const char* last : {"", " WHERE id < 6"}) {
+        const std::string sql = std::string("SELECT d, COUNT(*) FROM z") + last + " GROUP BY d";
+        std::vector<std::string> general;
+        for (const std::string& row : DiskRows(std::string("SELECT d, COUNT(*), COUNT(DISTINCT id) FROM z") + last + " GROUP BY d"))
+            general.push_back(row.substr(0, row.rfind('|')));
+        EXPECT_EQ(DiskRows(sql), general) << sql;
+        EXPECT_EQ(DiskRows(sql).size(), *last ? 3u : 4u) << sql;
+    }
+}
+
 // A whole-number sum past 64 bits is not wrapped by the pass: the disk file
 // answers as MEMORY does, group by group, over the whole table and in a
 // scalar subquery.
