@@ -232,6 +232,15 @@ protected:
         }
     }
 
+    // Probe opened on Table: the table data whose read counters a test watches.
+    TCVXTableData* ProbeData(TCVXTable& Probe, const std::u16string& Table) {
+        Probe.SetDatabaseName(Name);
+        Probe.SetTableName(Table);
+        Probe.Open();
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(Probe.Handle());
+        return cursor ? cursor->TableData : nullptr;
+    }
+
     TCVXComponentsScope Scope;
     vktest::TTempDir Dir{"subquery-keys"};
     std::unique_ptr<TCVXDatabase> Db;
@@ -505,21 +514,15 @@ TEST_P(GatheredSubqueryKeys, AnUncorrelatedInReadsItsTableOnceAndGivesSqlitesRow
                                "IN (SELECT DISTINCT " + c.Inner + ".pk" + from + c.Where + " ORDER BY 1)",
                            "SELECT COUNT(*) FROM " + p + " WHERE " + p + ".id > 10 AND " + not_ + "(" + theirs + ")"});
     }
-    std::string script = Script;
-    for (const TOracleQuery& q : queries) script += "SELECT '#';\n" + q.Theirs + ";\n";
-    std::vector<std::vector<std::string>> theirs;
-    SqliteAnswers(script, theirs);
+    const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(Script, queries);
     ASSERT_EQ(theirs.size(), queries.size());
     for (std::size_t k = 0; k < queries.size(); ++k) {
         const std::string& sql = queries[k].Ours;
         const std::string inner = cases[k / 2].Inner;
         TCVXTable probe;
-        probe.SetDatabaseName(Name);
-        probe.SetTableName(rtl::Utf8ToUtf16(inner));
-        probe.Open();
-        auto* cursor = dynamic_cast<TCVXLocalCursor*>(probe.Handle());
-        ASSERT_TRUE(cursor && cursor->TableData);
-        const std::int64_t before = cursor->TableData->RecordReads, walked = cursor->TableData->StoredWalkReads;
+        TCVXTableData* const data = ProbeData(probe, rtl::Utf8ToUtf16(inner));
+        ASSERT_TRUE(data);
+        const std::int64_t before = data->RecordReads, walked = data->StoredWalkReads;
         for (const bool prepared : {false, true}) {
             std::vector<std::string> expected = theirs[k], ours;
             std::sort(expected.begin(), expected.end());
@@ -530,8 +533,8 @@ TEST_P(GatheredSubqueryKeys, AnUncorrelatedInReadsItsTableOnceAndGivesSqlitesRow
         // record once and reading none of the rows it keeps again (beyond
         // the pass, a run's opening of the table reads a few).
         if (GetParam() && cases[k / 2].Walked) {
-            const std::int64_t reads = cursor->TableData->RecordReads - before;
-            const std::int64_t pass = cursor->TableData->StoredWalkReads - walked;
+            const std::int64_t reads = data->RecordReads - before;
+            const std::int64_t pass = data->StoredWalkReads - walked;
             EXPECT_EQ(pass, 3 * probe.RecordCount()) << sql;
             EXPECT_LE(reads - pass, 3 * 4) << sql;
         }
@@ -594,22 +597,16 @@ TEST_P(GatheredSubqueryKeys, AnInOverAnIndexedOuterColumnGivesSqlitesRows) {
             queries.push_back({"SELECT COUNT(*) FROM pa WHERE " + in + " AND s > -100",
                                "SELECT COUNT(*) FROM pa WHERE " + theirs + " AND s > -100"});
         }
-    std::string script = Script;
-    for (const TOracleQuery& q : queries) script += "SELECT '#';\n" + q.Theirs + ";\n";
-    std::vector<std::vector<std::string>> theirs;
-    SqliteAnswers(script, theirs);
+    const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(Script, queries);
     ASSERT_EQ(theirs.size(), queries.size());
     TCVXTable probe;
-    probe.SetDatabaseName(Name);
-    probe.SetTableName(u"pa");
-    probe.Open();
-    auto* cursor = dynamic_cast<TCVXLocalCursor*>(probe.Handle());
-    ASSERT_TRUE(cursor && cursor->TableData);
+    TCVXTableData* const data = ProbeData(probe, u"pa");
+    ASSERT_TRUE(data);
     for (std::size_t k = 0; k < queries.size(); ++k) {
         const std::string& sql = queries[k].Ours;
         std::vector<std::string> expected = theirs[k];
         std::sort(expected.begin(), expected.end());
-        const std::int64_t before = cursor->TableData->RecordReads, walked = cursor->TableData->StoredWalkReads;
+        const std::int64_t before = data->RecordReads, walked = data->StoredWalkReads;
         for (const bool prepared : {false, true}) {
             std::vector<std::string> ours;
             EXPECT_NO_THROW(ours = Ours(sql, prepared)) << sql;
@@ -618,8 +615,8 @@ TEST_P(GatheredSubqueryKeys, AnInOverAnIndexedOuterColumnGivesSqlitesRows) {
         // Three runs, each reading the rows it shows (and a few to open the
         // table), none walking the table.
         if (GetParam() && k % 3 == 0) {
-            EXPECT_EQ(cursor->TableData->StoredWalkReads - walked, 0) << sql;
-            EXPECT_LE(cursor->TableData->RecordReads - before, 3 * (static_cast<std::int64_t>(expected.size()) + 4))
+            EXPECT_EQ(data->StoredWalkReads - walked, 0) << sql;
+            EXPECT_LE(data->RecordReads - before, 3 * (static_cast<std::int64_t>(expected.size()) + 4))
                 << sql;
         }
     }
@@ -737,26 +734,20 @@ TEST_P(GatheredSubqueryKeys, AnInOverTextsIsJudgedOnTheStoredRecords) {
             queries.push_back({"SELECT COUNT(*) FROM pt WHERE v > 2 AND " + ours,
                                "SELECT COUNT(*) FROM pt WHERE v > 2 AND " + theirs});
         }
-    std::string script = Script;
-    for (const TOracleQuery& q : queries) script += "SELECT '#';\n" + q.Theirs + ";\n";
-    std::vector<std::vector<std::string>> theirs;
-    SqliteAnswers(script, theirs);
+    const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(Script, queries);
     ASSERT_EQ(theirs.size(), queries.size());
     TCVXTable probe;
-    probe.SetDatabaseName(Name);
-    probe.SetTableName(u"pt");
-    probe.Open();
-    auto* cursor = dynamic_cast<TCVXLocalCursor*>(probe.Handle());
-    ASSERT_TRUE(cursor && cursor->TableData);
+    TCVXTableData* const data = ProbeData(probe, u"pt");
+    ASSERT_TRUE(data);
     for (std::size_t k = 0; k < queries.size(); ++k) {
         const std::string& sql = queries[k].Ours;
         std::vector<std::string> expected = theirs[k];
         std::sort(expected.begin(), expected.end());
-        const std::int64_t converted = cursor->TableData->SearchRecordConversions;
+        const std::int64_t converted = data->SearchRecordConversions;
         std::vector<std::string> ours;
         EXPECT_NO_THROW(ours = Ours(sql, false)) << sql;
         EXPECT_EQ(ours, expected) << sql;
-        if (GetParam() && k % 2 == 1) EXPECT_EQ(cursor->TableData->SearchRecordConversions - converted, 0) << sql;
+        if (GetParam() && k % 2 == 1) EXPECT_EQ(data->SearchRecordConversions - converted, 0) << sql;
     }
 }
 
@@ -797,15 +788,12 @@ TEST_P(GatheredSubqueryKeys, AnUpdateOrDeleteInASubqueryReadsTheRowsOfItsKeys) {
         {"DELETE FROM pd WHERE k NOT IN (SELECT v FROM qd WHERE v > 0)", -1},
     };
     TCVXTable probe;
-    probe.SetDatabaseName(Name);
-    probe.SetTableName(u"pd");
-    probe.Open();
-    auto* cursor = dynamic_cast<TCVXLocalCursor*>(probe.Handle());
-    ASSERT_TRUE(cursor && cursor->TableData);
+    TCVXTableData* const data = ProbeData(probe, u"pd");
+    ASSERT_TRUE(data);
     for (const TCase& c : cases) {
-        const std::int64_t before = cursor->TableData->RecordReads;
+        const std::int64_t before = data->RecordReads;
         EXPECT_NO_THROW(Both(c.Sql)) << c.Sql;
-        if (GetParam() && c.MostReads >= 0) EXPECT_LE(cursor->TableData->RecordReads - before, c.MostReads) << c.Sql;
+        if (GetParam() && c.MostReads >= 0) EXPECT_LE(data->RecordReads - before, c.MostReads) << c.Sql;
         ExpectSqlitesRowsFor({"SELECT id, k, f FROM pd"}, false);
     }
 }

@@ -155,14 +155,20 @@ struct TOracleQuery {
 
 enum class TOracleOrder { Sorted, AsGiven, SortedUnlessOrderBy };
 
+// sqlite3's rows for each query (its spelling for sqlite3) after Script.
+inline std::vector<std::vector<std::string>> SqliteRowsFor(std::string Script, const std::vector<TOracleQuery>& Queries) {
+    for (const TOracleQuery& q : Queries) Script += "SELECT '#';\n" + (q.Theirs.empty() ? q.Ours : q.Theirs) + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(Script, theirs);
+    return theirs;
+}
+
 // Each query's rows on MEMORY against sqlite3's rows for it after Script,
 // compared in the order given or as sorted lists; sqlite3's rows as it gave
 // them (empty where the tool failed, which fails the calling test).
 inline std::vector<std::vector<std::string>> ExpectSqlitesRows(std::string Script, const std::vector<TOracleQuery>& Queries,
                                                                TOracleOrder Order) {
-    for (const TOracleQuery& q : Queries) Script += "SELECT '#';\n" + (q.Theirs.empty() ? q.Ours : q.Theirs) + ";\n";
-    std::vector<std::vector<std::string>> theirs;
-    SqliteAnswers(Script, theirs);
+    const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(std::move(Script), Queries);
     if (::testing::Test::HasFatalFailure()) return {};
     EXPECT_EQ(theirs.size(), Queries.size());
     if (theirs.size() != Queries.size()) return {};
@@ -188,9 +194,7 @@ inline std::vector<std::vector<std::string>> ExpectSqlitesRows(std::string Scrip
 template <class TSorted>
 inline void ExpectSqlitesRowsOnBoth(std::string Script, const std::vector<TOracleQuery>& Queries,
                                     const char16_t* Disk, const TSorted& Sorted) {
-    for (const TOracleQuery& q : Queries) Script += "SELECT '#';\n" + (q.Theirs.empty() ? q.Ours : q.Theirs) + ";\n";
-    std::vector<std::vector<std::string>> theirs;
-    SqliteAnswers(Script, theirs);
+    const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(std::move(Script), Queries);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ASSERT_EQ(theirs.size(), Queries.size());
     for (std::size_t k = 0; k < Queries.size(); ++k) {
