@@ -96,8 +96,15 @@ void TContactsTableStore::DefineTable() {
 
 void TContactsTableStore::BindFields() {
     FFields.assign(kContactFieldCount, nullptr);
+    // The table's fields come in the order DefineTable gave them: each is
+    // looked for at its own place first, and searched for by name only when
+    // another is there (a table made by another program).
+    data::TFields& fields = FTable->Fields();
     for (int f = 0; f < kContactFieldCount; ++f) {
-        data::TField* field = FTable->FindField(Str(ContactFieldDef(f).Name));
+        const rtl::String name = Str(ContactFieldDef(f).Name);
+        data::TField* field = f < fields.Count() && data::SameFieldName(fields[f].FieldName(), name)
+                                  ? &fields[f]
+                                  : FTable->FindField(name);
         if (!field) throw EContactsStoreError(std::string("The contacts table has no field ") + ContactFieldDef(f).Name);
         FFields[static_cast<std::size_t>(f)] = field;
     }
