@@ -533,8 +533,14 @@ void TCVXMetaObjectDefs::SetDef(std::int32_t Index, std::unique_ptr<TCVXMetaObje
 }
 
 std::int32_t TCVXMetaObjectDefs::GetDefNumberByName(std::string_view Name) const {
-    for (std::size_t i = 0; i < FItems.size(); ++i)
-        if (rtl::SameUpperCaseA(FItems[i]->Name(), Name)) return static_cast<std::int32_t>(i);
+    // The case mapping keeps every name's length: names of another length
+    // are passed over here, without a call per name. A list copy asks this
+    // once per definition, so a table's open would otherwise compare every
+    // pair of its field names through the call.
+    for (std::size_t i = 0; i < FItems.size(); ++i) {
+        const rtl::AnsiString& name = FItems[i]->Name();
+        if (name.size() == Name.size() && rtl::SameUpperCaseA(name, Name)) return static_cast<std::int32_t>(i);
+    }
     return -1;
 }
 

@@ -15,7 +15,14 @@ namespace organizer {
 namespace {
 
 rtl::String Str(const QString& s) { return s.toStdU16String(); }
-rtl::String Str(const char* s) { return QString::fromLatin1(s).toStdU16String(); }
+// The program's fixed names are Latin-1: each byte is its own code unit (as
+// QString::fromLatin1 gives), made at once rather than through a QString.
+rtl::String Str(const char* s) {
+    const std::size_t n = std::strlen(s);
+    rtl::String out(n, u'\0');
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char16_t>(static_cast<unsigned char>(s[i]));
+    return out;
+}
 
 data::TFieldType FieldTypeOf(TContactFieldType type) {
     switch (type) {
@@ -86,9 +93,15 @@ void TContactsTableStore::DefineTable() {
     FTable->SetTableName(Str(kContactsTableName));
     data::TFieldDefs& fields = FTable->FieldDefs();
     fields.Clear();
+    // The twenty names are the module's own, each once: the list's check of
+    // every new name against the ones before it would find nothing.
     for (int f = 0; f < kContactFieldCount; ++f) {
         const TContactFieldDef& def = ContactFieldDef(f);
-        fields.Add(Str(def.Name), FieldTypeOf(def.Type), def.Size);
+        data::TFieldDef& field = fields.AddFieldDef();
+        field.Name = Str(def.Name);
+        field.DataType = FieldTypeOf(def.Type);
+        field.Size = def.Size;
+        field.Required = false;
     }
     FTable->IndexDefs().Clear();
     FTable->IndexDefs().Add(Str(kContactsIndexName), Str(kContactsIndexFields), data::ixCaseInsensitive);
@@ -96,8 +109,15 @@ void TContactsTableStore::DefineTable() {
 
 void TContactsTableStore::BindFields() {
     FFields.assign(kContactFieldCount, nullptr);
+    // The table's fields come in the order DefineTable gave them: each is
+    // looked for at its own place first, and searched for by name only when
+    // another is there (a table made by another program).
+    data::TFields& fields = FTable->Fields();
     for (int f = 0; f < kContactFieldCount; ++f) {
-        data::TField* field = FTable->FindField(Str(ContactFieldDef(f).Name));
+        const rtl::String name = Str(ContactFieldDef(f).Name);
+        data::TField* field = f < fields.Count() && data::SameFieldName(fields[f].FieldName(), name)
+                                  ? &fields[f]
+                                  : FTable->FindField(name);
         if (!field) throw EContactsStoreError(std::string("The contacts table has no field ") + ContactFieldDef(f).Name);
         FFields[static_cast<std::size_t>(f)] = field;
     }

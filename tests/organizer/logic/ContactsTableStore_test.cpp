@@ -474,6 +474,59 @@ TEST_F(ContactsTableStoreTest, ATableWithoutTheIndexIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(probe.Table.FieldByName(u"LastName").AsString(), u"Kept");
 }
 
+// A file whose table "contactos" another program made with the twenty
+// fields in another order (and the index "main"): every field is bound by
+// its name, wherever the table keeps it, and reads what was stored there.
+TEST_F(ContactsTableStoreTest, ATableWithItsFieldsInAnotherOrderIsReadFieldByName) {
+    {
+        dbengine::TCVXDatabase db;
+        db.SetDatabaseName(u"other");
+        db.SetDatabaseFileName(File.toStdU16String());
+        db.CreateDatabase();
+        dbengine::TCVXTable t;
+        t.SetDatabaseName(u"other");
+        t.SetTableName(u"contactos");
+        for (int f = organizer::kContactFieldCount - 1; f >= 0; --f) {
+            const organizer::TContactFieldDef& def = organizer::ContactFieldDef(f);
+            const data::TFieldType type = def.Type == organizer::TContactFieldType::Date      ? data::ftDate
+                                          : def.Type == organizer::TContactFieldType::Integer ? data::ftInteger
+                                                                                              : data::ftString;
+            t.FieldDefs().Add(QString::fromLatin1(def.Name).toStdU16String(), type, def.Size);
+        }
+        t.IndexDefs().Add(u"main", u"LastName;FirstName", data::ixCaseInsensitive);
+        t.CreateTable();
+        t.Open();
+        for (int r = 0; r < 2; ++r) {
+            t.Insert();
+            for (int f = 0; f < organizer::kContactFieldCount; ++f) {
+                const organizer::TContactFieldDef& def = organizer::ContactFieldDef(f);
+                if (def.Type != organizer::TContactFieldType::String) continue;
+                t.FieldByName(QString::fromLatin1(def.Name).toStdU16String())
+                    .SetAsString(QStringLiteral("%1 %2").arg(QLatin1String(def.Name)).arg(r).toStdU16String());
+            }
+            t.FieldByName(u"Group").SetAsInteger(4 + r);
+            t.Post();
+        }
+        t.Close();
+        db.Close();
+    }
+    TContactsTableStore store;
+    store.Open(File, QString());
+    ASSERT_EQ(store.RecordCount(), 2);
+    for (int r = 0; r < 2; ++r) {
+        const organizer::TContact c = store.Record(r);
+        for (int f = 0; f < organizer::kContactFieldCount; ++f) {
+            const organizer::TContactFieldDef& def = organizer::ContactFieldDef(f);
+            if (def.Type != organizer::TContactFieldType::String) continue;
+            EXPECT_EQ(c.Text[static_cast<std::size_t>(f)], QStringLiteral("%1 %2").arg(QLatin1String(def.Name)).arg(r))
+                << def.Name;
+            EXPECT_EQ(store.FieldText(r, f), c.Text[static_cast<std::size_t>(f)]) << def.Name;
+        }
+        EXPECT_EQ(c.Group, 4 + r);
+        EXPECT_FALSE(c.HasBirthday);
+    }
+}
+
 TEST_F(ContactsTableStoreTest, APasswordOutsideTheCodePageIsRefusedBeforeTheFileIsMade) {
     TContactsTableStore store;
     EXPECT_THROW(store.Open(File, QString::fromUtf16(u"\u4e2d\u6587")), EContactsStoreError);
