@@ -168,7 +168,7 @@ inline std::vector<std::vector<std::string>> SqliteRowsFor(std::string Script, c
 // them (empty where the tool failed, which fails the calling test).
 inline std::vector<std::vector<std::string>> ExpectSqlitesRows(std::string Script, const std::vector<TOracleQuery>& Queries,
                                                                TOracleOrder Order) {
-    const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(std::move(Script), Queries);
+    std::vector<std::vector<std::string>> theirs = SqliteRowsFor(std::move(Script), Queries);
     if (::testing::Test::HasFatalFailure()) return {};
     EXPECT_EQ(theirs.size(), Queries.size());
     if (theirs.size() != Queries.size()) return {};
@@ -194,7 +194,7 @@ inline std::vector<std::vector<std::string>> ExpectSqlitesRows(std::string Scrip
 template <class TSorted>
 inline void ExpectSqlitesRowsOnBoth(std::string Script, const std::vector<TOracleQuery>& Queries,
                                     const char16_t* Disk, const TSorted& Sorted) {
-    const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(std::move(Script), Queries);
+    std::vector<std::vector<std::string>> theirs = SqliteRowsFor(std::move(Script), Queries);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ASSERT_EQ(theirs.size(), Queries.size());
     for (std::size_t k = 0; k < Queries.size(); ++k) {
