@@ -429,6 +429,19 @@ TEST_F(ContactsTableStoreTest, AWrongPasswordOpensNothingAndChangesNoFile) {
     EXPECT_EQ(store.Record(0).Text[organizer::cfLastName], u"Confidential"_qs);
 }
 
+namespace {
+
+// The contact field F as another program would define it in its own table.
+void AddContactField(dbengine::TCVXTable& t, int f) {
+    const organizer::TContactFieldDef& def = organizer::ContactFieldDef(f);
+    const data::TFieldType type = def.Type == organizer::TContactFieldType::Date      ? data::ftDate
+                                  : def.Type == organizer::TContactFieldType::Integer ? data::ftInteger
+                                                                                      : data::ftString;
+    t.FieldDefs().Add(QString::fromLatin1(def.Name).toStdU16String(), type, def.Size);
+}
+
+}  // namespace
+
 // A file whose table "contactos" another program made without the index
 // "main" is refused with a clear error, the store stays closed, and the file
 // keeps its record: the store never makes an index or a table afresh there.
@@ -442,11 +455,7 @@ TEST_F(ContactsTableStoreTest, ATableWithoutTheIndexIsRefusedAndLeftAsItWas) {
         t.SetDatabaseName(u"other");
         t.SetTableName(u"contactos");
         for (int f = 0; f < organizer::kContactFieldCount; ++f) {
-            const organizer::TContactFieldDef& def = organizer::ContactFieldDef(f);
-            const data::TFieldType type = def.Type == organizer::TContactFieldType::Date      ? data::ftDate
-                                          : def.Type == organizer::TContactFieldType::Integer ? data::ftInteger
-                                                                                              : data::ftString;
-            t.FieldDefs().Add(QString::fromLatin1(def.Name).toStdU16String(), type, def.Size);
+            AddContactField(t, f);
         }
         t.CreateTable();
         t.Open();
@@ -487,11 +496,7 @@ TEST_F(ContactsTableStoreTest, ATableWithItsFieldsInAnotherOrderIsReadFieldByNam
         t.SetDatabaseName(u"other");
         t.SetTableName(u"contactos");
         for (int f = organizer::kContactFieldCount - 1; f >= 0; --f) {
-            const organizer::TContactFieldDef& def = organizer::ContactFieldDef(f);
-            const data::TFieldType type = def.Type == organizer::TContactFieldType::Date      ? data::ftDate
-                                          : def.Type == organizer::TContactFieldType::Integer ? data::ftInteger
-                                                                                              : data::ftString;
-            t.FieldDefs().Add(QString::fromLatin1(def.Name).toStdU16String(), type, def.Size);
+            AddContactField(t, f);
         }
         t.IndexDefs().Add(u"main", u"LastName;FirstName", data::ixCaseInsensitive);
         t.CreateTable();
