@@ -440,6 +440,22 @@ void AddContactField(dbengine::TCVXTable& t, int f) {
     t.FieldDefs().Add(QString::fromLatin1(def.Name).toStdU16String(), type, def.Size);
 }
 
+// Another program's database at File with the table "contactos" of the
+// twenty contact fields, in their order or reversed, not created yet.
+struct TOtherProgramsTable {
+    TOtherProgramsTable(const QString& File, bool Reversed) {
+        Db.SetDatabaseName(u"other");
+        Db.SetDatabaseFileName(File.toStdU16String());
+        Db.CreateDatabase();
+        Table.SetDatabaseName(u"other");
+        Table.SetTableName(u"contactos");
+        for (int i = 0; i < organizer::kContactFieldCount; ++i)
+            AddContactField(Table, Reversed ? organizer::kContactFieldCount - 1 - i : i);
+    }
+    dbengine::TCVXDatabase Db;
+    dbengine::TCVXTable Table;
+};
+
 }  // namespace
 
 // A file whose table "contactos" another program made without the index
@@ -447,16 +463,8 @@ void AddContactField(dbengine::TCVXTable& t, int f) {
 // keeps its record: the store never makes an index or a table afresh there.
 TEST_F(ContactsTableStoreTest, ATableWithoutTheIndexIsRefusedAndLeftAsItWas) {
     {
-        dbengine::TCVXDatabase db;
-        db.SetDatabaseName(u"other");
-        db.SetDatabaseFileName(File.toStdU16String());
-        db.CreateDatabase();
-        dbengine::TCVXTable t;
-        t.SetDatabaseName(u"other");
-        t.SetTableName(u"contactos");
-        for (int f = 0; f < organizer::kContactFieldCount; ++f) {
-            AddContactField(t, f);
-        }
+        TOtherProgramsTable other(File, false);
+        dbengine::TCVXTable& t = other.Table;
         t.CreateTable();
         t.Open();
         t.Insert();
@@ -464,7 +472,7 @@ TEST_F(ContactsTableStoreTest, ATableWithoutTheIndexIsRefusedAndLeftAsItWas) {
         t.FieldByName(u"Group").SetAsInteger(5);
         t.Post();
         t.Close();
-        db.Close();
+        other.Db.Close();
     }
     const QByteArray before = Bytes(File);
     TContactsTableStore store;
@@ -488,16 +496,8 @@ TEST_F(ContactsTableStoreTest, ATableWithoutTheIndexIsRefusedAndLeftAsItWas) {
 // its name, wherever the table keeps it, and reads what was stored there.
 TEST_F(ContactsTableStoreTest, ATableWithItsFieldsInAnotherOrderIsReadFieldByName) {
     {
-        dbengine::TCVXDatabase db;
-        db.SetDatabaseName(u"other");
-        db.SetDatabaseFileName(File.toStdU16String());
-        db.CreateDatabase();
-        dbengine::TCVXTable t;
-        t.SetDatabaseName(u"other");
-        t.SetTableName(u"contactos");
-        for (int f = organizer::kContactFieldCount - 1; f >= 0; --f) {
-            AddContactField(t, f);
-        }
+        TOtherProgramsTable other(File, true);
+        dbengine::TCVXTable& t = other.Table;
         t.IndexDefs().Add(u"main", u"LastName;FirstName", data::ixCaseInsensitive);
         t.CreateTable();
         t.Open();
@@ -513,7 +513,7 @@ TEST_F(ContactsTableStoreTest, ATableWithItsFieldsInAnotherOrderIsReadFieldByNam
             t.Post();
         }
         t.Close();
-        db.Close();
+        other.Db.Close();
     }
     TContactsTableStore store;
     store.Open(File, QString());
