@@ -23,6 +23,7 @@
 // rows before m are skipped once, here, not once per level.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -31,6 +32,16 @@
 #include "dbengine/storage/CVXArrays.h"
 
 namespace dbengine {
+
+// A double as an unsigned number whose order is the doubles' order (-0.0 as
+// 0.0: as values they are equal); NaN has no place in it.
+inline std::uint64_t OrderedDoubleBits(double Value) {
+    constexpr std::uint64_t kSign = std::uint64_t(1) << 63;
+    if (Value == 0) Value = 0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &Value, sizeof bits);
+    return (bits & kSign) ? ~bits : bits | kSign;
+}
 
 class TCVXAOJoin;
 

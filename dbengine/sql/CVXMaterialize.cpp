@@ -183,12 +183,6 @@ bool HasOrderKey(const TRowSortColumn& Column) {
 // it ascending (-0.0 as 0.0: they tie there).
 std::uint64_t OrderKey(const TRowSortColumn& Column, const std::uint8_t* Value) {
     constexpr std::uint64_t kSign = std::uint64_t(1) << 63;
-    const auto fromDouble = [](double v) {
-        if (v == 0) v = 0;
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, 8);
-        return (bits & kSign) ? ~bits : bits | kSign;
-    };
     switch (Column.Type) {
         case bftSignedInt32:
         case bftDate:
@@ -205,13 +199,13 @@ std::uint64_t OrderKey(const TRowSortColumn& Column, const std::uint8_t* Value) 
         case bftSingle: {
             float v;
             std::memcpy(&v, Value, 4);
-            return fromDouble(v);
+            return OrderedDoubleBits(v);
         }
         case bftDouble:
         case bftCurrency: {
             double v;
             std::memcpy(&v, Value, 8);
-            return fromDouble(v);
+            return OrderedDoubleBits(v);
         }
         case bftDateTime: {
             TCVXDateTime v;

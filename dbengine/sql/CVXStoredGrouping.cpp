@@ -13,7 +13,6 @@
 // they settle it and on the converted record otherwise, as the table's
 // search would judge it; a WHERE an index range serves is left to that range.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -48,16 +47,14 @@ bool IsStoredGroupKey(TCVXBaseFieldType Type) {
     return IsStoredWholeNumber(Type) || Type == bftVarchar || Type == bftDouble;
 }
 
-// A double key as a number whose order is the doubles' order: -0 is 0 (one
-// group, as values they are equal), a negative value's bits are turned
-// around below the sign. False for NaN, which the general way places.
+// A double key as a signed number whose order is the doubles' order: -0 is
+// 0 (one group, as values they are equal). False for NaN, which the general
+// way places.
 bool OrderedDoubleKey(const std::uint8_t* Bytes, std::int64_t& Key) {
     double v;
     std::memcpy(&v, Bytes, sizeof v);
     if (std::isnan(v)) return false;
-    if (v == 0) v = 0;
-    const auto bits = std::bit_cast<std::int64_t>(v);
-    Key = bits < 0 ? bits ^ INT64_MAX : bits;
+    Key = static_cast<std::int64_t>(OrderedDoubleBits(v) ^ (std::uint64_t(1) << 63));
     return true;
 }
 
