@@ -754,6 +754,15 @@ std::vector<TShape> Shapes() {
     add({"update id range set const", false, tcAuto, true, false, PerRange(10, [](int a, int b, int It) {
              return TStatement{"UPDATE t SET f = :p3 WHERE id BETWEEN :p1 AND :p2", {a, b, It}};
          })});
+    add({"update id range set negative", false, tcAuto, true, false, PerRange(10, [](int a, int b, int) {
+             return TStatement{"UPDATE t SET f = -4 WHERE id BETWEEN :p1 AND :p2", {a, b}};
+         })});
+    add({"update id range set literal", false, tcAuto, true, false, PerRange(10, [](int a, int b, int) {
+             return TStatement{"UPDATE t SET f = 4 WHERE id BETWEEN :p1 AND :p2", {a, b}};
+         })});
+    add({"update id range set param expr", false, tcAuto, true, false, PerRange(10, [](int a, int b, int It) {
+             return TStatement{"UPDATE t SET f = :p3 * 2 - 1 WHERE id BETWEEN :p1 AND :p2", {a, b, It}};
+         })});
     add({"update id range set indexed", false, tcAuto, true, true, PerRange(10, [](int a, int b, int) {
              return TStatement{"UPDATE t SET k = k + 1 WHERE id BETWEEN :p1 AND :p2", {a, b}};
          })});

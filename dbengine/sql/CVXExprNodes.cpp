@@ -102,6 +102,21 @@ TCVXExprNodePtr TCVXExprNode::ReleaseChild(std::size_t Index) {
     return n;
 }
 
+bool SameForEveryRow(const TCVXExprNode& Node) {
+    // Exact classes: a node of another kind, however its operands look, may
+    // read something that changes from row to row.
+    const std::type_info& kind = typeid(Node);
+    if (kind == typeid(TCVXExprNodeConst)) return true;
+    bool pure = kind == typeid(TCVXExprNodeArithmetic) ? Node.Operator != doRAND
+                                                        : kind == typeid(TCVXExprNodeCast) ||
+                                                              kind == typeid(TCVXExprNodeCase) ||
+                                                              kind == typeid(TCVXExprNodeStringFunction) ||
+                                                              kind == typeid(TCVXExprNodeComparison) ||
+                                                              kind == typeid(TCVXExprNodeBoolean);
+    for (std::size_t i = 0; pure && i < Node.ChildCount(); ++i) pure = SameForEveryRow(Node.Child(i));
+    return pure;
+}
+
 void TCVXExprNode::RecomputeDepth() {
     FDepth = 1;
     for (const auto& c : Children) FDepth = std::max(FDepth, c->Depth() + 1);

@@ -216,6 +216,14 @@ private:
     int FDepth = 1;
 };
 
+// Whether Node gives the same value whenever it is evaluated within one
+// statement: it reads no column, no subquery, no aggregate, no row number,
+// no clock or table and no random number (constants and parameters under
+// arithmetic, CAST, CASE / COALESCE, comparisons, AND / OR / NOT, IN lists,
+// LIKE and the text functions). A statement
+// may then compute it once and take that result for every row.
+bool SameForEveryRow(const TCVXExprNode& Node);
+
 class TCVXExprNodeConst : public TCVXExprNode {
 public:
     TCVXExprNodeConst() : TCVXExprNode(doUNDEFINED) {}

@@ -1095,8 +1095,9 @@ TStoredIncrement CompileIncrement(const TCVXExpression& Value, const ICVXExprRec
 }  // namespace
 
 namespace {
-// A SET value that is the same for every row (a constant or a parameter)
-// for a whole-number column whose bytes fill its slot: the bytes and NULL
+// A SET value that is the same for every row (a constant, a parameter, or
+// an expression of them such as -4 or :p * 2) for a whole-number column
+// whose bytes fill its slot: the bytes and NULL
 // state the first row got, copied into each later row instead of casting
 // the value again.
 struct TStoredConstant {
@@ -1117,7 +1118,7 @@ TStoredConstant TakeStoredConstant(const TCVXExpression& Value, const TCVXCursor
                                    const std::uint8_t* Row) {
     TStoredConstant c;
     const TCVXExprNode* root = Value.Root();
-    if (!root || !root->IsConst()) return c;
+    if (!root || !SameForEveryRow(*root)) return c;
     const TCVXFieldDefs& visible = Cursor.VisibleFieldDefs;
     if (Target < 0 || Target >= visible.Count()) return c;
     const std::int32_t no = visible.GetDef(Target).FieldNoReference;

@@ -11,6 +11,7 @@
 
 #include "dbengine/components/CVXMain.h"
 #include "dbengine/components/CVXQuery.h"
+#include "dbengine/disk/CVXDiskTableData.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
 
@@ -126,6 +127,95 @@ TEST_P(UpdateSetConstants, EveryRowTakesTheRunsValues) {
             EXPECT_EQ(8u, sqltest::QueryRows(Name, "SELECT id FROM t WHERE k = 41").size())
                 << "the rows are found through the index";
         Exec("DROP TABLE t");
+    }
+}
+
+// A SET value computed from constants and parameters alone (-4, :p * 2 - 1,
+// CASE and CAST over them) is the same for every row, as a literal is: the
+// rows of a range take what the first row got. The outside view of each
+// case is the statement run on one row (id 1), where the value is computed
+// by the expression itself: every row of the range must then hold the same
+// value, or both runs fail with the same message and leave the table as it
+// was (an overflow, a text no number column takes). Whole numbers into
+// INTEGER columns of a database file change the rows after the first on
+// their stored bytes.
+TEST_P(UpdateSetConstants, AValueOfConstantsAloneIsTakenOnceForTheRange) {
+    using sqltest::TArg;
+    Exec("CREATE TABLE w (id INTEGER PRIMARY KEY, a SMALLINT, b INTEGER, g LARGEINT, d DOUBLE, s VARCHAR(12))");
+    // In one transaction: a database file would otherwise write every statement through.
+    const auto fill = [&] {
+        Db->StartTransaction();
+        Exec("DELETE FROM w");
+        for (int id = 1; id <= kConstantRows; ++id)
+            Exec("INSERT INTO w VALUES (" + std::to_string(id) + ", " + std::to_string(id) + ", " +
+                 std::to_string(id * 10) + ", " + std::to_string(id * 100) + ", " + std::to_string(id) + ".5, 's" +
+                 std::to_string(id) + "')");
+        Db->Commit();
+    };
+    const auto column = [&](const std::string& Column, const std::string& Where) {
+        return sqltest::QueryRows(Name, "SELECT " + Column + " FROM w WHERE " + Where + " ORDER BY id");
+    };
+    const struct {
+        const char* Column;
+        const char* Value;
+        TArg Param;
+        const char* Expected;  // the column's new value; empty: the statement fails
+        bool Stored;           // into a whole-number column on its stored bytes (files only)
+    } cases[] = {
+        {"b", "-4", TArg::N(), "-4", true},
+        {"b", "- 4 + 0", TArg::N(), "-4", true},
+        {"b", ":p * 2 - 1", TArg::I(21), "41", true},
+        {"b", "-:p", TArg::I(-2147483647), "2147483647", true},
+        {"b", "-(:p)", TArg::N(), "NULL", true},
+        {"b", "CASE WHEN :p > 3 THEN -1 ELSE 1 END", TArg::I(5), "-1", true},
+        {"b", "CASE WHEN :p IN (1, 2) OR :p IS NULL THEN -1 ELSE 1 END", TArg::I(2), "-1", true},
+        {"b", "CAST(:p AS INTEGER) + 1", TArg::I(6), "7", true},
+        {"b", "COALESCE(:p, -8)", TArg::N(), "-8", true},
+        {"b", "2147483647 + :p", TArg::I(1), "", false},
+        {"b", "-(-2147483647 - :p)", TArg::I(1), "", false},
+        {"b", ":p / 0", TArg::I(3), "", false},
+        {"a", "-4", TArg::N(), "-4", false},
+        {"a", "-:p", TArg::I(40000), "", false},
+        {"g", "-(-9223372036854775807 - 1)", TArg::N(), "", false},
+        {"g", "-:p", TArg::I(-9), "9", false},
+        {"d", "-4", TArg::N(), "-4", false},
+        {"d", "-:p / 4", TArg::I(3), "0", false},
+        {"s", "-4", TArg::N(), "-4", false},
+        {"s", "-:p", TArg::I(12), "-12", false},
+        {"b", "-'x'", TArg::N(), "", false},
+    };
+    for (const auto& c : cases) {
+        const std::string set = std::string("UPDATE w SET ") + c.Column + " = " + c.Value;
+        SCOPED_TRACE(set);
+        fill();
+        const std::vector<std::string> before = column("*", "id > 0");
+        const bool param = std::string(c.Value).find(":p") != std::string::npos;
+        const auto bind = [&](TCVXQuery& Query, int From) {
+            if (param)
+                sqltest::BindArgs(Query, {"p", "q"}, {c.Param, TArg::I(From)});
+            else
+                sqltest::BindArgs(Query, {"q"}, {TArg::I(From)});
+        };
+        std::vector<std::unique_ptr<TCVXQuery>> kept;
+        TCVXQuery& one = sqltest::PrepareKept(kept, Name, set + " WHERE id = :q");
+        bind(one, 1);
+        const std::string oneError = sqltest::ErrorOf([&] { one.ExecSQL(); });
+        TCVXQuery& range = sqltest::PrepareKept(kept, Name, set + " WHERE id BETWEEN :q AND 10");
+        bind(range, 3);
+        const std::int64_t storedBefore = TCVXDiskTableData::StoredIncrements;
+        const std::string rangeError = sqltest::ErrorOf([&] { range.ExecSQL(); });
+        const std::int64_t stored = TCVXDiskTableData::StoredIncrements - storedBefore;
+        EXPECT_EQ(oneError, rangeError);
+        EXPECT_EQ(std::string(c.Expected).empty(), !oneError.empty()) << oneError;
+        if (!oneError.empty()) {
+            EXPECT_EQ(before, column("*", "id > 0")) << "a failed run changes nothing";
+            continue;
+        }
+        const std::string value = column(c.Column, "id = 1").at(0);
+        EXPECT_EQ(c.Expected, value);
+        EXPECT_EQ(std::vector<std::string>(8, value), column(c.Column, "id BETWEEN 3 AND 10"));
+        EXPECT_EQ(column("*", "id = 2 OR id > 10"), std::vector<std::string>({before[1], before[10], before[11]}));
+        if (GetParam() && c.Stored) EXPECT_EQ(7, stored) << "the rows after the first, on their stored bytes";
     }
 }
 
