@@ -430,6 +430,11 @@ struct TCVXExprNodeSubquery::TKeptTree {
     std::unique_ptr<TSQLQueryDatabase> Database;
     std::unique_ptr<TCVXSQLUnion> Statement;
     std::unique_ptr<TCVXAO> Tree;
+    // For a select list over one table: the table, read in place, and the
+    // list's one column (nullptr and -1 for other trees, or more columns):
+    // a scalar answer is read from that column straight into the node's value.
+    TCVXAOTable* Table = nullptr;
+    std::int32_t Column = -1;
 };
 
 TCVXExprNodeSubquery::~TCVXExprNodeSubquery() = default;
@@ -536,11 +541,11 @@ void TCVXExprNodeSubquery::Run() {
             if (Tree) (void)Tree->UnlockTables();
         }
     } unlock;
-    std::unique_ptr<TCVXOuterRowScopeGuard> guard;
+    std::optional<TCVXOuterRowScopeGuard> guard;
     if (FBound) {
         FScope.Refresh();
         FScope.SetLive(true);
-        guard = std::make_unique<TCVXOuterRowScopeGuard>(FScope);
+        guard.emplace(FScope);
     }
     // The enclosing row stays in reach while the rows are read: a node read
     // in place tests its conditions then.
@@ -548,6 +553,10 @@ void TCVXExprNodeSubquery::Run() {
         TCVXOuterRowScope& S;
         ~TNotLive() { S.SetLive(false); }
     } notLive{FScope};
+    if (FKept && FRole == TRole::Value && FKept->Column >= 0 && FKept->Table) {
+        RunKeptValue(unlock.Tree);
+        return;
+    }
     if (FKept) {
         // The kept tree runs its table again with the outer row's values just read.
         try {
@@ -613,6 +622,61 @@ void TCVXExprNodeSubquery::Run() {
         FKept->Database = std::move(database);
         FKept->Statement = std::move(statement);
         FKept->Tree = std::move(tree);
+        TCVXAO* input = FKept->Tree->LeftAO();
+        const std::vector<std::int32_t> columns = VisibleQueryColumns(*FKept->Tree);
+        if (input && input->IsAOTable() && columns.size() == 1 && dynamic_cast<TCVXAOTableExpr*>(FKept->Tree.get())) {
+            FKept->Table = static_cast<TCVXAOTable*>(input);
+            FKept->Column = columns.front();
+        }
+    }
+}
+
+void TCVXExprNodeSubquery::RunKeptValue(TCVXAO*& Locked) {
+    TCVXAO& kept = *FKept->Tree;
+    try {
+        LockQueryTables(kept);
+        Locked = &kept;
+        // The top node reads its table in place (the kept tree was read so
+        // when it was kept): only the table runs again.
+        TCVXAOTable& table = *FKept->Table;
+        table.SetPositionOnExecute(false);
+        table.Execute(false, nullptr, nullptr);
+        if (!table.KeyedViewShown()) MarkFilteredRows(&table);
+        ++FRunCount;
+        // A view found by one descent of a unique index holds one row at
+        // most: its row (or none) is the answer, read straight into the
+        // value, with no copy kept and no look for a second row.
+        if (!table.KeyedViewShown()) {
+            ReadResult(kept);
+            FKeptValueRead = false;
+            return;
+        }
+        kept.First();
+        FRowCount = kept.Eof() ? 0 : 1;
+        if (FRowCount == 0) {
+            if (FMustHaveOneRow) throw ECVXException(20249, "Subquery must have one row, but it contains 0 rows");
+            const TCVXBaseFieldType type = FTypeKnown ? AdvancedToBaseFieldType(FType) : bftUnknown;
+            if (Value.DataType() == type)
+                Value.SetNull(type);  // the buffer stays for the next row's answer
+            else
+                Value.Clear(type);
+        } else if (const TCVXFieldLink& link = kept.FieldLink(FKept->Column); link.IsExpression && link.Expr) {
+            // As the node's GetFieldValue reads it, into a buffer kept from row to row.
+            if (TCVXVariant* v = link.Expr->GetValue(true))
+                Value.Assign(*v, true);
+            else
+                Value.Clear();
+        } else {
+            kept.GetFieldValue(Value, FKept->Column, true, true);
+        }
+        FColumnCount = 1;
+        FHasRun = true;
+        FKeptValueRead = true;
+    } catch (...) {
+        if (Locked) (void)Locked->UnlockTables();
+        Locked = nullptr;
+        DropKeptTree();
+        throw;
     }
 }
 
@@ -663,7 +727,9 @@ TCVXVariant& TCVXExprNodeSubquery::GetDataValue() {
         }
         if (FValueKeysUsable && ValueFromKeys()) return Value;
     }
+    FKeptValueRead = false;
     Run();
+    if (FKeptValueRead) return Value;
     if (FRowCount > 0 && !FFirstRow.empty())
         Value.Assign(*FFirstRow.front(), true);
     else

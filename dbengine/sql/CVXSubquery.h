@@ -29,8 +29,12 @@
 // or the aggregates of one table, see ExecuteForReading) is parsed and built
 // once: its tree stays with the node, its tables open, and each later outer
 // row only runs its table again with the new outer values (the table plans
-// its search anew from them) and reads the top node. The tree goes when the
-// node is bound again, when a run fails, and with the node.
+// its search anew from them) and reads the top node. A scalar of one column
+// over one table whose view the run finds by one descent of a unique index
+// (a tie to the enclosing row by such a key) reads that column of the one
+// row straight into its value: no copy of the row is kept and no second row
+// is looked for. The tree goes when the node is bound again, when a run
+// fails, and with the node.
 //
 // Two shapes avoid that work per outer row:
 // - IN over an uncorrelated result whose values are all integers (or NULL)
@@ -218,6 +222,12 @@ private:
     // answers whether every condition could be applied.
     bool Probe(TCVXOuterRowScope* Scope);
     void Run();
+    // Run's step for a scalar over a kept tree of one shown column read in
+    // place: the tree runs again, and a view of one row at most (found by
+    // one descent of a unique index) answers straight into Value
+    // (FKeptValueRead); any other view is read as ReadResult reads it.
+    // Locked: the tree whose tables the caller unlocks after the run.
+    void RunKeptValue(TCVXAO*& Locked);
     // Reads the result of the run from its top node into the fields below.
     void ReadResult(TCVXAO& Result);
     void Clear();
@@ -317,6 +327,8 @@ private:
     struct TKeptTree;
     std::unique_ptr<TKeptTree> FKept;
     std::int32_t FBuildCount = 0;
+    // The last run answered into Value itself (RunKeptValue).
+    bool FKeptValueRead = false;
     // Membership cache of an uncorrelated subquery.
     TCVXVariant FPriorValueToCheck{bftUnknown};
     bool FPriorResult = false;
