@@ -470,8 +470,7 @@ private:
     // found by one descent, into RecordIDs (emptied first), under the
     // database lock. A run of equal entries the leaf does not settle as one
     // is listed through the search's index range with Range; without it
-    // (Key must not be NULL: it is then held once at most) the leaf of the
-    // index's last answer is tried before a descent.
+    // the answer is False.
     bool UniqueKeyRecordIDs(TCVXCursor& Cursor, const TCVXIndexDef& Unique, std::int32_t FieldNo,
                             const TCVXVariant& Key, bool Range, std::vector<TCVXPageItemID>& RecordIDs);
     friend class TCVXTableSearch;

@@ -1314,16 +1314,15 @@ bool TCVXTableData::UniqueKeyRecordIDs(TCVXCursor& Cursor, const TCVXIndexDef& U
     TCVXPageItemID id{-1, 0};
     TCVXIndex& index = FIndexManager->OpenIndex(Unique.ObjectID);
     const std::int32_t sessionID = CursorSession(&Cursor);
-    // A key without NULL is held once at most. Keys asked one after another
-    // (a correlated subquery's, by its enclosing rows in their order) often
-    // lie on the leaf of the one before: that leaf is looked at first.
-    if (!Range) return index.NearEqualRunRecordIDs(sessionID, condition, rm.TableState, true, RecordIDs);
     if (!index.FindFirstRecord(sessionID, condition, id, nullptr, rm.TableState, &run)) return true;
     if (run == 1) {
         RecordIDs.push_back(id);
         return true;
     }
-    return TCVXTableSearch::IndexRangeView(*this, Cursor, RecordIDs, &condition);
+    if (Range) return TCVXTableSearch::IndexRangeView(*this, Cursor, RecordIDs, &condition);
+    // An entry at the end of its leaf: the index tells whether it is the
+    // whole run, a key of a unique index being held once at most.
+    return run < 0 && index.EqualRunRecordIDs(sessionID, condition, rm.TableState, true, RecordIDs);
 }
 
 bool TCVXTableData::GetKeyRecordIDs(TCVXCursor& Cursor, std::int32_t FieldNo, const TCVXVariant& Key,

@@ -9,13 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "dbengine/btree/CVXBTreeRecordIndex.h"
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
@@ -704,12 +702,10 @@ TEST_P(GatheredSubqueryKeys, ACorrelatedSetTiedByAUniqueKeyFindsItsRowByOneDesce
 
 // A correlated SET tied by a unique key over some thousand outer rows whose
 // keys rise with the rows, fall, or are spread (some beyond every inner key,
-// so NULL): each outer row reads its one inner record once, and keys that
-// rise or fall are found on the index leaf of the key before: such a run
-// descends the index from its root about one time per row less than
-// the spread keys do (the UPDATE's own rows descend as many times in
-// each). sqlite3's table after each run.
-TEST_P(GatheredSubqueryKeys, ACorrelatedSetReadsOneInnerRecordPerRowFromTheLeafOfTheKeyBefore) {
+// so NULL): each outer row reads its one inner record once (no second row
+// is looked for), and every outer row's view is found by one descent of the
+// unique index. sqlite3's table after each run.
+TEST_P(GatheredSubqueryKeys, ACorrelatedSetReadsOneInnerRecordPerOuterRow) {
     constexpr int kRows = 3000;
     Both("CREATE TABLE ck (id INTEGER, f INTEGER, PRIMARY KEY (id))");
     Both("CREATE TABLE o (id INTEGER, up INTEGER, down INTEGER, spread INTEGER, f INTEGER, PRIMARY KEY (id))");
@@ -732,18 +728,15 @@ TEST_P(GatheredSubqueryKeys, ACorrelatedSetReadsOneInnerRecordPerRowFromTheLeafO
     TCVXTableData* const data = ProbeData(probe, u"ck");
     ASSERT_NE(data, nullptr);
     const std::int64_t outerRows = kRows + 10;  // ids 6 .. kRows + 15
-    std::map<std::string, std::int64_t> descents;
     for (const char* column : {"up", "down", "spread"}) {
         const std::int64_t reads = data->RecordReads;
-        const std::uint64_t before = TCVXBTreeRecordIndex::KeyDescents;
+        const std::uint64_t views = TCVXAOTable::KeyedViews;
         Both(std::string("UPDATE o SET f = (SELECT ck.f + 7 FROM ck WHERE ck.id = o.") + column +
              ") WHERE id BETWEEN 6 AND " + std::to_string(kRows + 15));
-        descents[column] = static_cast<std::int64_t>(TCVXBTreeRecordIndex::KeyDescents - before);
         EXPECT_LE(data->RecordReads - reads, outerRows) << column;
+        EXPECT_GE(TCVXAOTable::KeyedViews - views, static_cast<std::uint64_t>(outerRows - 1)) << column;
         ExpectSqlitesRowsFor({"SELECT id, f FROM o"}, false);
     }
-    EXPECT_LE(descents["up"] + outerRows * 9 / 10, descents["spread"]);
-    EXPECT_LE(descents["down"] + outerRows * 9 / 10, descents["spread"]);
 }
 
 // A VARCHAR column IN (or NOT IN) an uncorrelated subquery of texts is
