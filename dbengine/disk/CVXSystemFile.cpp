@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -166,6 +167,13 @@ private:
     static inline std::mutex BatchLock;
     static inline aio_context_t Batches = 0;
     static inline std::atomic<bool> NoBatches{false};
+
+public:
+    // The batches' waits for answers through io_getevents (see
+    // SystemBatchWaits).
+    static inline std::atomic<std::uint64_t> BatchWaits{0};
+
+private:
     static bool StartBatches() {
         if (NoBatches) return false;
         if (Batches != 0) return true;
@@ -176,6 +184,43 @@ private:
         }
         Batches = context;
         return true;
+    }
+    // The ring the system answers a context's reads in, mapped into the
+    // process at the context's address (the layout the system has kept
+    // since the ring was first mapped; a ring that does not show it is
+    // left to io_getevents).
+    struct TAnswerRing {
+        unsigned Id;
+        unsigned Count;  // events in the ring
+        unsigned Head;   // the next event to take; moved by the taker
+        unsigned Tail;   // one past the last event answered; moved by the system
+        unsigned Magic;
+        unsigned CompatFeatures;
+        unsigned IncompatFeatures;
+        unsigned HeaderLength;
+        io_event Events[1];
+    };
+    static constexpr unsigned AnswerRingMagic = 0xa10a10a1;
+    // Takes up to Most answered events from the ring into Events, without a
+    // system call; how many (0 when none waits or the ring cannot be read).
+    static long ReapFromRing(io_event* Events, long Most) {
+        auto* ring = reinterpret_cast<TAnswerRing*>(Batches);
+        if (!ring || ring->Magic != AnswerRingMagic || ring->IncompatFeatures != 0 ||
+            ring->HeaderLength != offsetof(TAnswerRing, Events) || ring->Count == 0)
+            return 0;
+        const unsigned count = ring->Count;
+        unsigned head = __atomic_load_n(&ring->Head, __ATOMIC_RELAXED);
+        // The events up to the tail are written before the tail moves.
+        const unsigned tail = __atomic_load_n(&ring->Tail, __ATOMIC_ACQUIRE);
+        if (head >= count || tail >= count) return 0;
+        long got = 0;
+        while (got < Most && head != tail) {
+            Events[got++] = ring->Events[head];
+            head = head + 1 == count ? 0 : head + 1;
+        }
+        // The slots taken are the system's again once the head has passed them.
+        if (got > 0) __atomic_store_n(&ring->Head, head, __ATOMIC_RELEASE);
+        return got;
     }
     // Reads the first of Count (<= MaxBatch) pieces in one batch; how many of
     // them were read (answered in their Done): the rest are left to the
@@ -208,7 +253,14 @@ private:
         io_event events[MaxBatch];
         long left = submitted;
         while (left > 0) {
-            const long got = ::syscall(SYS_io_getevents, Batches, left, left, events, nullptr);
+            // Reads of pages the system holds are answered within io_submit:
+            // their answers are taken from the context's ring, and the system
+            // is asked (and waited for) only for those still under way.
+            long got = ReapFromRing(events, left);
+            if (got == 0) {
+                ++BatchWaits;
+                got = ::syscall(SYS_io_getevents, Batches, left, left, events, nullptr);
+            }
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
                 // No answer can be had: the context goes (its destruction
@@ -341,6 +393,8 @@ public:
 };
 
 }  // namespace
+
+std::uint64_t SystemBatchWaits() { return TSystemFile::BatchWaits; }
 
 ICVXFileSystem& SystemFileSystem() {
     static TSystemFileSystem fs;

@@ -532,6 +532,51 @@ TEST(CVXDatabaseFile, UnitsReadAheadAreServedOnceAndAWriteDropsThem) {
     }
 }
 
+// Batch after batch of scattered reads of a real file (many more answers
+// than the system's answer ring holds, so it wraps round several times),
+// batches of every size up to past the system's batch, some pieces short at
+// the end of the file or wholly past it: every piece gets the file's bytes
+// and the count a plain read gives. The file lies in the system's cache, so
+// its reads are answered while they are handed over: a batch then waits for
+// no answer with a call of its own.
+TEST(CVXDatabaseFile, BatchesInARowGiveEachPieceTheFilesBytes) {
+    constexpr std::int64_t Unit = 512, Units = 300;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(Units * Unit + 100));
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    vktest::TTempDir dir("cvxbatches");
+    {
+        TCVXDatabaseFile create(SystemFileSystem());
+        create.CreateAndOpenFile(dir.Path() / "f");
+        create.WriteBuffer(bytes.data(), 1, static_cast<std::int64_t>(bytes.size()), 0);
+    }
+    auto handle = [&] {
+        int error = 0;
+        return SystemFileSystem().Open(dir.Path() / "f", TCVXOpenMode::ReadOnly, error);
+    }();
+    ASSERT_TRUE(handle);
+    const std::uint64_t waits = SystemBatchWaits();
+    std::uint64_t batches = 0;
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t count = 2 + static_cast<std::size_t>(round * 13 % 90);
+        std::vector<std::vector<std::uint8_t>> buffers(count, std::vector<std::uint8_t>(Unit, 0xEE));
+        std::vector<TCVXReadPiece> pieces;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto u = static_cast<std::int64_t>((i * 37 + static_cast<std::size_t>(round) * 101) % (Units + 3));
+            pieces.push_back({buffers[i].data(), Unit, u * Unit + (i % 5 == 0 ? 17 : 0)});
+        }
+        handle->ReadPiecesAt(pieces.data(), pieces.size());
+        batches += (count + 63) / 64;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            SCOPED_TRACE(i);
+            std::vector<std::uint8_t> want(Unit, 0xEE);
+            ASSERT_EQ(handle->ReadAt(want.data(), Unit, pieces[i].Position), pieces[i].Done);
+            ASSERT_EQ(want, buffers[i]);
+        }
+    }
+    EXPECT_LT(SystemBatchWaits() - waits, batches / 2);
+}
+
 // A batch that names again units the batch before it holds and nobody took
 // yet (a walk's next batch starts at the record it stands on) keeps them
 // without reading the file for them, with the file's bytes; units taken
