@@ -174,8 +174,11 @@ void TakeStoredExtreme(TCVXDataOperator Op, bool First, T V, T& Into) {
     if (First || (Op == doMIN ? V < Into : V > Into)) Into = V;
 }
 
-}  // namespace
-
+// Whether the pass may walk Table's stored records: its view is restricted
+// by nothing but Input's WHERE (which the pass then judges itself). When
+// Running (Input executed), that WHERE is the cursor's SQL filter and
+// offers no index range (the table's search would read only the records in
+// it); before, the cursor may hold it from an earlier run, or not yet.
 bool StoredWalkAllowed(const TCVXAO& Input, TCVXTable& Table, TCVXCursor& Cursor, bool Running) {
     if (Table.Filtered() || Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() ||
         Cursor.IsDistinctApplied())
@@ -185,8 +188,6 @@ bool StoredWalkAllowed(const TCVXAO& Input, TCVXTable& Table, TCVXCursor& Cursor
     if (!Input.FilterExpr() || filter->IsEmpty()) return false;
     return !Running || FilterRanges(Cursor, {}) == TCVXFilterRanges::None;
 }
-
-namespace {
 
 // Groups.Order: the groups in group-key order, NULL first, as the index of
 // that order would give them; texts already hold their places in it.
