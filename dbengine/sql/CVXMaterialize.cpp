@@ -9,6 +9,7 @@
 // never spills. Rows read from an encrypted database therefore never reach a
 // plain temporary file.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -304,6 +305,18 @@ void SortRows(const std::vector<TRowSortColumn>& Columns, std::vector<std::uint8
 }  // namespace
 
 namespace {
+
+// A DISTINCT column of doubles, which its values' keys decide alone.
+bool IsDistinctDoubleKey(const TCVXFieldLink& Link) {
+    return AdvancedToBaseFieldType(Link.FieldType) == bftDouble;
+}
+
+// A double's DISTINCT key: equal values, and only they, have equal keys
+// (-0.0 is 0.0; every NaN is one value).
+std::uint64_t DistinctDoubleKey(double Value) {
+    if (std::isnan(Value)) return ~std::uint64_t(0);
+    return OrderedDoubleBits(Value);
+}
 
 // A signature's start: the session and the spill setting.
 rtl::String SignatureStart(const rtl::String& SessionName, bool DisableTempFiles) {
@@ -907,13 +920,37 @@ bool TCVXAO::FillResultTable() {
         return plan.Dataset->CurrentRecordBytes();
     };
     TCVXVariant value;
-    // The key of a whole-number DISTINCT column (FDistinctByKeys): 'N' for
-    // NULL, else 'V' and the number.
+    // The DISTINCT columns of doubles (FDistinctByKeys): their keys are the
+    // values' order bits, which make -0.0 and 0.0 one value.
+    std::vector<char> doubleKeys(keyPlans.size(), 0);
+    if (FDistinctByKeys)
+        for (std::size_t k = 0; k < keyPlans.size(); ++k)
+            doubleKeys[k] = IsDistinctDoubleKey(FFieldLinks[static_cast<std::size_t>(FDistinctFieldsMap[k])]);
+    // The key of a whole-number or double DISTINCT column (FDistinctByKeys):
+    // 'N' for NULL, else 'V' and the number.
     const auto appendWholeNumberKey = [&](std::int32_t Column, std::string& Key) {
         const std::int32_t no = FDistinctFieldsMap[static_cast<std::size_t>(Column)];
         const TCVXDataSet::TFieldBytesCopy& plan = keyPlans[static_cast<std::size_t>(Column)].Plan;
         std::int64_t number = 0;
         bool null = false;
+        if (doubleKeys[static_cast<std::size_t>(Column)]) {
+            double real = 0;
+            const std::uint8_t* record =
+                keyTypes[static_cast<std::size_t>(Column)] == bftDouble ? keyRecord(Column) : nullptr;
+            if (record) {
+                null = IsFieldNull(record, plan.SrcFieldNo);
+                if (!null) std::memcpy(&real, record + plan.SrcOffset, sizeof real);
+            } else {
+                GetFieldValue(value, no, false, true);
+                null = value.IsNull();
+                if (!null) real = value.AsDouble();
+            }
+            Key += null ? 'N' : 'V';
+            if (null) return;
+            const std::uint64_t bits = DistinctDoubleKey(real);
+            Key.append(reinterpret_cast<const char*>(&bits), sizeof bits);
+            return;
+        }
         if (const std::uint8_t* record = keyRecord(Column)) {
             null = IsFieldNull(record, plan.SrcFieldNo);
             if (!null) number = ReadIntegerField(keyTypes[static_cast<std::size_t>(Column)], record + plan.SrcOffset);
@@ -1106,6 +1143,7 @@ bool TCVXAO::FillResultTable() {
         }
         table.Insert();
         copyFields();
+        if (FDistinctFieldCount > 0 && resultTable) ++DistinctIndexChecks;
         if (FDistinctFieldCount == 0 || !resultTable || resultTable->CheckInsertConstraints()) {
             table.Post();
             ++stored;
@@ -1301,7 +1339,7 @@ bool TCVXAO::DistinctKeysDecide() const {
         if (!source || !source->Dataset || source->IsExpression || source->IsAggregate) return false;
         std::int64_t low = 0, high = 0;
         if (source->FieldType != link.FieldType ||
-            !GetIntegerTypeRange(AdvancedToBaseFieldType(source->FieldType), low, high))
+            !(GetIntegerTypeRange(AdvancedToBaseFieldType(source->FieldType), low, high) || IsDistinctDoubleKey(link)))
             return false;
     }
     return true;

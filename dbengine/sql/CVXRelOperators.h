@@ -387,6 +387,9 @@ public:
     // dataset's field copy) rather than as planned record bytes on this
     // thread (a measure for tests).
     static inline thread_local std::uint64_t ResultValuesCopied = 0;
+    // Rows a DISTINCT result's unique index was asked about on this thread
+    // (a measure for tests; rows the values' keys decide alone add none).
+    static inline thread_local std::uint64_t DistinctIndexChecks = 0;
     // Indexes made on result tables for their order on this thread (a measure for tests).
     static inline thread_local std::uint64_t ResultIndexesMade = 0;
     // Pairs of rows the in-memory sort of results compared value by value on

@@ -76,9 +76,9 @@ bool CollectStoredAggregateNodes(TCVXExprNode& Node, std::vector<TCVXExprNodeAgg
 }
 
 // The aggregates the pass computes itself: COUNT(*), or COUNT, SUM, AVG,
-// MIN and MAX of a plain column of the input, without DISTINCT.
+// MIN and MAX of a plain column of the input, without DISTINCT but for COUNT.
 bool IsStoredAggregate(const TCVXExprNodeAggregated& Node) {
-    if (Node.distinct) return false;
+    if (Node.distinct && Node.Operator != doCOUNT) return false;
     if (Node.Operator == doCOUNTALL) return true;
     switch (Node.Operator) {
         case doCOUNT:
@@ -123,6 +123,48 @@ struct TStoredTexts {
         Numbers.emplace(Texts.back(), number);
         return number;
     }
+};
+
+// The (group, value) pairs a COUNT(DISTINCT) has taken, a value as the
+// pass keys it (a text as its number among the pass's texts): open
+// addressing, kept at most half full.
+class TStoredDistinctPairs {
+public:
+    // True when the pair is new.
+    bool Insert(std::uint32_t Group, std::int64_t Value) {
+        if (FSlots.empty()) FSlots.resize(256);
+        const std::size_t mask = FSlots.size() - 1;
+        std::size_t i = HashOf(Group, Value) & mask;
+        for (; FSlots[i].Used; i = (i + 1) & mask)
+            if (FSlots[i].Group == Group && FSlots[i].Value == Value) return false;
+        FSlots[i] = {Value, Group, true};
+        if (++FSize * 2 > FSlots.size()) Grow();
+        return true;
+    }
+
+private:
+    struct TPair {
+        std::int64_t Value = 0;
+        std::uint32_t Group = 0;
+        bool Used = false;
+    };
+    static std::size_t HashOf(std::uint32_t Group, std::int64_t Value) {
+        const auto v = static_cast<std::uint64_t>(Value);
+        return static_cast<std::size_t>(((v ^ (v >> 32) ^ (std::uint64_t(Group) << 20)) * 0x9E3779B97F4A7C15ull) >> 24);
+    }
+    void Grow() {
+        std::vector<TPair> bigger(FSlots.size() * 2);
+        const std::size_t mask = bigger.size() - 1;
+        for (const TPair& p : FSlots) {
+            if (!p.Used) continue;
+            std::size_t i = HashOf(p.Group, p.Value) & mask;
+            while (bigger[i].Used) i = (i + 1) & mask;
+            bigger[i] = p;
+        }
+        FSlots.swap(bigger);
+    }
+    std::vector<TPair> FSlots;
+    std::size_t FSize = 0;
 };
 
 // MIN or MAX taking V: the first value, then only a strictly lower (higher)
@@ -271,8 +313,11 @@ bool TCVXAOGroupBy::CollectStoredAggregates(TCVXCursor& Cursor) {
             const TCVXFieldDef& def = Cursor.FieldDefs.GetDef(a.FieldNo);
             a.Type = def.BaseFieldType;
             a.MemorySize = def.MemoryDataSize;
-            if (field.BaseFieldType() != a.Type || (!IsStoredWholeNumber(a.Type) && a.Type != bftDouble) ||
-                a.MemorySize > 8)
+            // COUNT of a single-byte text reads whether it is NULL or empty,
+            // and with DISTINCT the text itself.
+            const bool countedText = node->Operator == doCOUNT && a.Type == bftVarchar;
+            if (field.BaseFieldType() != a.Type ||
+                (!countedText && ((!IsStoredWholeNumber(a.Type) && a.Type != bftDouble) || a.MemorySize > 8)))
                 return false;
         }
         FStoredAggregates.push_back(a);
@@ -324,6 +369,8 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
         return ReadIntegerField(Column.Type, bytes);
     };
     TStoredTexts texts;
+    // The pairs each COUNT(DISTINCT) has taken (none for the other aggregates).
+    std::vector<TStoredDistinctPairs> distinctPairs(aggregateCount);
     // Open addressing over group numbers, kept at most half full.
     constexpr std::uint32_t kEmpty = UINT32_MAX;
     std::vector<std::uint32_t> slots(keyCount > 0 ? 1024 : 0, kEmpty);
@@ -433,6 +480,28 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
                     continue;
                 }
                 if (IsFieldNull(Record, c.FieldNo)) continue;
+                if (op == doCOUNT && (c.Type == bftVarchar || FStoredAggregates[a].Node->distinct)) {
+                    // An empty text, which the general way may read as NULL, is left to it.
+                    std::int64_t taken = 0;
+                    if (c.Type == bftVarchar) {
+                        if (Record[c.Offset] == 0) {
+                            usable = false;
+                            return false;
+                        }
+                        if (FStoredAggregates[a].Node->distinct) taken = texts.Number(Record + c.Offset, c.Size);
+                    } else if (c.Type == bftDouble) {
+                        // NaN is left to the general way.
+                        if (!OrderedDoubleKey(Record + c.Offset, taken)) {
+                            usable = false;
+                            return false;
+                        }
+                    } else {
+                        taken = whole(c, Record);
+                    }
+                    if (FStoredAggregates[a].Node->distinct && !distinctPairs[a].Insert(group, taken)) continue;
+                    ++value->Count;
+                    continue;
+                }
                 const bool first = value->Count++ == 0;
                 if (op == doCOUNT) continue;
                 if (c.Type == bftDouble) {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbengine/sql/CVXRelOperators.h"
@@ -524,6 +525,68 @@ TEST(DistinctRows, EachDistinctRowIsWrittenOnce) {
         const std::size_t rows = OurRows(sql).size();
         EXPECT_GT(rows, 4u) << sql;
         EXPECT_EQ(TCVXAO::ResultRowsWritten - before, rows) << sql;
+    }
+}
+
+// DISTINCT over DOUBLE columns is decided by the values' keys alone, the
+// result's unique index never asked: 0.0 beside -0.0 (the first one met
+// shown), NULLs, many values and few, beside a whole-number column, with a
+// WHERE, over a join, with TOP and ORDER BY, on MEMORY and on a disk file.
+// Against sqlite3, and the rows in the order of the general way's (a
+// computed column, which the index decides: the first row of each value).
+TEST(DistinctRows, DoublesAreDecidedByTheirKeysAlone) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    both("CREATE TABLE p (id INTEGER, g SMALLINT, d FLOAT, e FLOAT)");
+    both("CREATE TABLE q (id INTEGER, pg SMALLINT, f FLOAT)");
+    std::string values;
+    for (int i = 1; i <= 1200; ++i) {
+        // d: many values (most of them twice or three times); e: few, with
+        // 0.0 and -0.0 in both orders of arrival.
+        const std::string d = i % 11 == 0 ? "NULL" : std::to_string((i * 7919) % 500 - 250) + ".25";
+        const char* const few[] = {"-0.0", "0.0", "2.5", "NULL", "0.0", "-0.0", "-7.125"};
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(i) + ", " +
+                  std::to_string(i % 9) + ", " + d + ", " + few[(i / 3) % 7] + ")";
+        if (i % 300 == 0) {
+            both("INSERT INTO p VALUES " + values);
+            values.clear();
+        }
+    }
+    for (int i = 1; i <= 40; ++i)
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(i) + ", " + std::to_string(i % 9) +
+                  ", " + (i % 4 == 0 ? std::string("-0.0") : std::to_string(i % 3) + ".75") + ")";
+    both("INSERT INTO q VALUES " + values);
+    const std::vector<TDistinctCase> cases = {
+        {"SELECT DISTINCT d FROM p", ""},
+        {"SELECT DISTINCT d FROM p WHERE g < 4", ""},
+        {"SELECT DISTINCT e FROM p", ""},
+        {"SELECT DISTINCT e, g FROM p WHERE id > 100", ""},
+        {"SELECT DISTINCT g, e, d FROM p WHERE g = 3", ""},
+        {"SELECT DISTINCT p.e, q.f FROM p JOIN q ON q.pg = p.g WHERE p.id < 200", ""},
+        {"SELECT DISTINCT d FROM p WHERE g > 2 ORDER BY d", ""},
+        {"SELECT DISTINCT TOP 5 e FROM p ORDER BY e DESC", "SELECT DISTINCT e FROM p ORDER BY e DESC LIMIT 5"},
+    };
+    const std::vector<std::vector<std::string>> theirs = SqliteDistinctAnswers(both.Script, cases);
+    if (::testing::Test::HasFatalFailure()) return;
+    TDiskCopy disk("distinctdoubles", both.Script);
+    for (const char16_t* database : {u"MEMORY", u"distinctdisk"}) {
+        const auto rows = [database](const std::string& Sql) { return OurRows(Sql, database); };
+        ExpectDistinctRows(rows, cases, theirs);
+        for (const char* sql : {"SELECT DISTINCT d FROM p WHERE g < 4", "SELECT DISTINCT e FROM p",
+                                "SELECT DISTINCT e, g FROM p WHERE id > 100"}) {
+            const std::uint64_t before = TCVXAO::DistinctIndexChecks;
+            const std::vector<std::string> ours = rows(sql);
+            EXPECT_EQ(TCVXAO::DistinctIndexChecks, before) << sql;
+            // The general way's rows: the same columns, each times 1 (-0.0 stays -0.0).
+            std::string general = sql;
+            for (const auto& [column, computed] : {std::pair<std::string, std::string>{"DISTINCT d", "DISTINCT d * 1"},
+                                                   {"DISTINCT e", "DISTINCT e * 1"}}) {
+                const std::size_t at = general.find(column);
+                if (at != std::string::npos) general.replace(at, column.size(), computed);
+            }
+            ASSERT_NE(general, sql);
+            EXPECT_EQ(ours, rows(general)) << sql;
+        }
     }
 }
 

@@ -233,7 +233,8 @@ TEST_F(StoredGrouping, TextKeysGiveTheGroupsOfEqualTexts) {
 // Double group keys: negative and positive values, NULLs, a key beside a
 // whole-number one, HAVING and WHERE; groups in value order, NULL first, as
 // sqlite3 orders them. -0 and 0 are one group, whose row is its last one,
-// as where the general way groups (COUNT(DISTINCT) keeps the pass away).
+// as where the general way groups (COUNT(DISTINCT) of an expression keeps
+// the pass away).
 TEST_F(StoredGrouping, DoubleKeysGiveTheGroupsOfEqualValues) {
     Both("CREATE TABLE f (id INTEGER, d DOUBLE, e DOUBLE, k SMALLINT, n INTEGER)");
     static const char* const values[] = {"-7.75", "-0.125", "0.125", "1234.5", "-1234.5", "2.5", "NULL"};
@@ -263,11 +264,92 @@ TEST_F(StoredGrouping, DoubleKeysGiveTheGroupsOfEqualValues) {
     for (const char* last : {"", " WHERE id < 6"}) {
         const std::string sql = std::string("SELECT d, COUNT(*) FROM z") + last + " GROUP BY d";
         std::vector<std::string> general;
-        for (const std::string& row : DiskRows(std::string("SELECT d, COUNT(*), COUNT(DISTINCT id) FROM z") + last + " GROUP BY d"))
+        for (const std::string& row : DiskRows(std::string("SELECT d, COUNT(*), COUNT(DISTINCT id + 0) FROM z") + last + " GROUP BY d"))
             general.push_back(row.substr(0, row.rfind('|')));
         EXPECT_EQ(DiskRows(sql), general) << sql;
         EXPECT_EQ(DiskRows(sql).size(), *last ? 3u : 4u) << sql;
     }
+}
+
+// COUNT(DISTINCT) of a plain column (whole numbers, doubles with 0.0 beside
+// -0.0, texts) and COUNT of a text column, beside the other aggregates,
+// grouped and over the whole table, with a WHERE and after changed and
+// deleted rows: sqlite3's and MEMORY's rows, taken by the pass over the
+// stored records (the table's records are not read one by one). Texts the
+// engine would make one value though their bytes differ (case), and empty
+// texts, leave the query to the general way, with MEMORY's answers.
+TEST_F(StoredGrouping, CountDistinctAndCountOfTextsTakeThePass) {
+    Both("CREATE TABLE cd (id INTEGER, k SMALLINT, n INTEGER, d DOUBLE, s VARCHAR(8), w LARGEINT)");
+    static const char* const texts[] = {"'bolt'", "'nut'", "'gear'", "'valve'", "'ab'", "'ab '", "NULL", "'zz'"};
+    static const char* const doubles[] = {"0.0", "-0.0", "1.5", "-2.25", "1234.5", "NULL", "0.125"};
+    std::mt19937 r(3301);
+    const auto maybe = [&](const std::string& Value) { return r() % 8 == 0 ? std::string("NULL") : Value; };
+    std::string rows;
+    for (int i = 1; i <= 900; ++i) {
+        // One draw per statement, so that every compiler inserts the same rows.
+        std::string row = "(" + std::to_string(i);
+        row += ", " + maybe(std::to_string(r() % 5));
+        row += ", " + maybe(std::to_string(static_cast<int>(r() % 60) - 30));
+        row += ", " + std::string(doubles[r() % std::size(doubles)]);
+        row += ", " + std::string(texts[r() % std::size(texts)]);
+        row += ", " + maybe(std::to_string(static_cast<long long>(r() % 7) * 3000000000LL - 9000000000LL));
+        rows += (rows.empty() ? "" : ", ") + row + ")";
+    }
+    Both("INSERT INTO cd VALUES " + rows);
+    Both("DELETE FROM cd WHERE id BETWEEN 300 AND 340");
+    Both("UPDATE cd SET s = 'new', n = 99 WHERE id BETWEEN 500 AND 520");
+    std::vector<TOracleQuery> queries = {
+        {"SELECT COUNT(n), COUNT(s), COUNT(DISTINCT s) FROM cd", ""},
+        {"SELECT COUNT(DISTINCT n), COUNT(DISTINCT d), COUNT(DISTINCT w), COUNT(*), SUM(n) FROM cd", ""},
+        {"SELECT COUNT(DISTINCT k) FROM cd WHERE n > 0", ""},
+        {"SELECT COUNT(DISTINCT s), MAX(d) FROM cd WHERE k = 2 OR n < -20", ""},
+        {"SELECT COUNT(DISTINCT s) FROM cd WHERE id < 0", ""},
+    };
+    for (const std::string key : {"k", "n", "k, w"}) {
+        const std::string sql = "SELECT " + key +
+                                ", COUNT(*), COUNT(DISTINCT n), COUNT(DISTINCT s), COUNT(s), COUNT(DISTINCT d) "
+                                "FROM cd GROUP BY " + key;
+        queries.push_back({sql, sql + " ORDER BY " + key});
+        const std::string having = "SELECT " + key + ", COUNT(DISTINCT s) FROM cd WHERE n <> 7 GROUP BY " + key +
+                                   " HAVING COUNT(DISTINCT s) > 2";
+        queries.push_back({having, having + " ORDER BY " + key});
+    }
+    const std::string byText = "SELECT s, COUNT(DISTINCT k), COUNT(DISTINCT d), COUNT(*) FROM cd GROUP BY s";
+    queries.push_back({byText, byText + " ORDER BY s"});
+    ExpectSqlitesRows(queries);
+
+    TCVXTable table;
+    table.SetDatabaseName(u"notes");
+    table.SetTableName(u"cd");
+    table.Open();
+    auto* cursor = dynamic_cast<TCVXLocalCursor*>(table.Handle());
+    ASSERT_TRUE(cursor && cursor->TableData);
+    // Records read other than by the walk over the stored records (a few
+    // place the table on its first row).
+    const auto readsOneByOne = [&](const std::string& Sql) {
+        const std::int64_t reads = cursor->TableData->RecordReads, walked = cursor->TableData->StoredWalkReads;
+        (void)DiskRows(Sql);
+        return (cursor->TableData->RecordReads - reads) - (cursor->TableData->StoredWalkReads - walked);
+    };
+    for (const char* sql : {"SELECT COUNT(n), COUNT(s), COUNT(DISTINCT s) FROM cd",
+                            "SELECT k, COUNT(DISTINCT d), COUNT(DISTINCT n) FROM cd GROUP BY k",
+                            "SELECT COUNT(DISTINCT d) FROM cd WHERE n > 0"})
+        EXPECT_LT(readsOneByOne(sql), 20) << sql;
+    table.Close();
+
+    // A double key (its -0.0 and 0.0 one group, shown as MEMORY shows it).
+    for (const char* sql : {"SELECT d, COUNT(DISTINCT n), COUNT(DISTINCT s), COUNT(s) FROM cd GROUP BY d",
+                            "SELECT d, k, COUNT(DISTINCT w) FROM cd WHERE n > -10 GROUP BY d, k"})
+        EXPECT_EQ(RowsOrError(sql, u"notes"), RowsOrError(sql, u"MEMORY")) << sql;
+
+    // Texts that differ in case only, and empty texts: the general way
+    // decides, as on MEMORY.
+    Both("CREATE TABLE ct (id INTEGER, k SMALLINT, s VARCHAR(4))");
+    Both("INSERT INTO ct VALUES (1, 1, 'F'), (2, 1, 'f'), (3, 2, 'F'), (4, 2, ''), (5, 2, NULL), (6, 1, 'p')");
+    Settle();
+    for (const char* sql : {"SELECT COUNT(DISTINCT s), COUNT(s) FROM ct", "SELECT k, COUNT(DISTINCT s) FROM ct GROUP BY k",
+                            "SELECT COUNT(s) FROM ct WHERE k = 2", "SELECT COUNT(DISTINCT s) FROM ct WHERE id < 4"})
+        EXPECT_EQ(RowsOrError(sql, u"notes"), RowsOrError(sql, u"MEMORY")) << sql;
 }
 
 // A whole-number sum past 64 bits is not wrapped by the pass: the disk file
