@@ -376,6 +376,14 @@ int TCVXBTree::CompareWithEdge(TCVXBTreePage& Leaf, bool Last, const std::uint8_
     return c;
 }
 
+int TCVXBTree::CompareWithEntry(TCVXBTreePage& Leaf, std::int32_t Position, const std::uint8_t* Key,
+                                const std::uint8_t* Reference, std::int32_t SessionID) {
+    int c = FKeyRef.CompareShortKeys(Key, Leaf.GetPKey(Position), true, SessionID, Reference,
+                                     Leaf.GetPReference(Position));
+    if (c == 0) c = TCVXBTreeKeyRef::CompareReferences(Reference, Leaf.GetPReference(Position), FKeyRef.FReferenceSize);
+    return c;
+}
+
 namespace {
 // A six-byte record id as a number in the order CompareReferences gives.
 std::int64_t RecordIdNumber(const std::uint8_t* R) {
@@ -695,6 +703,19 @@ bool TCVXBTree::InsertOnLeaf(TCVXBTreePage& Leaf, std::int32_t SessionID, const 
     return true;
 }
 
+bool TCVXBTree::InsertOnLeafAt(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
+                               const std::uint8_t* Reference, std::int32_t Position) {
+    const std::int32_t n = Leaf.EntryCount();
+    if (!Leaf.IsLeaf() || !Leaf.HasRoom() || Position < 0 || Position > n) return false;
+    if (Position > 0 ? CompareWithEntry(Leaf, Position - 1, Key, Reference, SessionID) <= 0 : Leaf.LeftPageNo() != -1)
+        return false;
+    if (Position < n ? CompareWithEntry(Leaf, Position, Key, Reference, SessionID) >= 0 : Leaf.RightPageNo() != -1)
+        return false;
+    InsertEntryAt(Leaf, Key, Reference, Position);
+    Leaf.MarkDirty();
+    return true;
+}
+
 int TCVXBTree::RemoveOnLeaf(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
                             const std::uint8_t* Reference) {
     std::int32_t pos = 0;
@@ -967,6 +988,25 @@ TCVXBTree::TLeafAnswer TCVXBTree::FindFirstInLeaf(const TCVXPageEntries& Leaf, c
     // key), and nothing before the leaf does: the answer is in it.
     if (FindInLeafEntries(Leaf, &Key, true, Operator, Position)) return laFound;
     return Operator == scEqual ? laAbsent : laUnknown;
+}
+
+TCVXBTree::TLeafAnswer TCVXBTree::FindFreePlace(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
+                                                 bool NothingBefore, std::int32_t& Position) {
+    if (!Key || !P.IsLeaf()) return laUnknown;
+    const TCVXPageEntries leaf = TCVXPageEntries::Of(P);
+    const std::int32_t n = leaf.Count;
+    if (n == 0) return laUnknown;
+    const TCVXSearchKey key(FKeyRef, Key, SessionID, true);
+    // The same steps as FindFirstInLeaf's for scEqual, and the same answers.
+    if (KeyPastEntry(key, leaf.Key(n - 1), leaf.Reference(n - 1), scEqual)) {
+        Position = n;
+        return laAfter;
+    }
+    if (!NothingBefore && key.Compare(leaf.Key(0), leaf.Reference(0)) <= 0) return laUnknown;
+    int result = 0;
+    const std::int32_t p = SearchEntries(leaf, key, 0, result, 0, false, [](std::int32_t) { return 0; });
+    Position = p;
+    return result == 1 ? laFound : laAbsent;
 }
 
 bool TCVXBTree::KeyPastEntry(const std::uint8_t* EntryKey, const std::uint8_t* EntryReference,

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/core/CVXIndex.h"
@@ -962,16 +963,23 @@ bool TCVXBTreeRecordIndex::CanInsertRecord(std::int32_t SessionID, const std::ui
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
     // The key is checked where it would go in: as a rule the leaf the last
     // insert changed, which tells alone unless the key lies at its edge.
+    FFreePlace.PageNo = -1;
     if (TCVXBTreePageRef leaf = ChangeLeaf(FInsertLeaf, SessionID)) {
         std::int32_t position = 0;
         const TCVXBTree::TLeafAnswer answer =
-            FTree.FindFirstFromLeaf(*leaf, SessionID, key.data(), scEqual, leaf->LeftPageNo() == -1, position);
+            FTree.FindFreePlace(*leaf, SessionID, key.data(), leaf->LeftPageNo() == -1, position);
         const bool answered = answer == TCVXBTree::laFound || answer == TCVXBTree::laAbsent ||
                               (answer == TCVXBTree::laAfter && leaf->RightPageNo() == -1);
         NoteLook(FInsertLeaf, answered);
         if (answered) {
             ++ChangedOnKeptLeaf;
-            return answer != TCVXBTree::laFound;
+            if (answer == TCVXBTree::laFound) return false;
+            FFreePlace.PageNo = leaf->PageNo();
+            FFreePlace.Position = position;
+            FFreePlace.SessionID = SessionID;
+            FFreePlace.Generation = FPageManager.ChangeGeneration();
+            FFreePlace.Key.assign(key.data(), key.data() + FKeyRef.FShortKeySize);
+            return true;
         }
     }
     TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20126);
@@ -991,6 +999,7 @@ void TCVXBTreeRecordIndex::InsertRecord(std::int32_t SessionID, const TCVXPageIt
     TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
     const TRef ref(RecordID);
+    if (InsertAtFreePlace(SessionID, key.data(), ref.Bytes)) return;
     if (TCVXBTreePageRef leaf = ChangeLeaf(FInsertLeaf, SessionID)) {
         const bool belongs = FTree.EntryBelongsOn(*leaf, SessionID, key.data(), ref.Bytes);
         NoteLook(FInsertLeaf, belongs);
@@ -1008,6 +1017,24 @@ void TCVXBTreeRecordIndex::InsertRecord(std::int32_t SessionID, const TCVXPageIt
     // After a split the leaf keeps the entries below the new leaf's: it
     // tells by its entries whether the next key belongs on it.
     RememberChangeLeaf(FInsertLeaf, SessionID, *leaf, generation);
+}
+
+bool TCVXBTreeRecordIndex::InsertAtFreePlace(std::int32_t SessionID, const std::uint8_t* Key,
+                                             const std::uint8_t* Reference) {
+    const std::int32_t pageNo = std::exchange(FFreePlace.PageNo, -1);
+    if (pageNo < 0 || FFreePlace.SessionID != SessionID || FPageManager.MultiUser()) return false;
+    const std::uint64_t generation = FPageManager.ChangeGeneration();
+    if (FFreePlace.Generation != generation ||
+        std::memcmp(FFreePlace.Key.data(), Key, static_cast<std::size_t>(FKeyRef.FShortKeySize)) != 0)
+        return false;
+    // (As for the kept leaves: within one generation the page is still a page of this tree.)
+    TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, pageNo);
+    if (FPageManager.ChangeGeneration() != generation ||
+        !FTree.InsertOnLeafAt(*leaf, SessionID, Key, Reference, FFreePlace.Position))
+        return false;
+    ++ChangedOnKeptLeaf;
+    ++PlacedFromCheck;
+    return true;
 }
 
 void TCVXBTreeRecordIndex::MakeBulkEntry(const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer,

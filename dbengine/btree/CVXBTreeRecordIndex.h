@@ -156,6 +156,9 @@ public:
     // the last change of their kind took place on, without a descent from
     // the root, on this thread: a measure for tests.
     static inline thread_local std::uint64_t ChangedOnKeptLeaf = 0;
+    // Entries InsertRecord put in at the place the unique check before it
+    // found free, without searching the leaf, on this thread: a measure for tests.
+    static inline thread_local std::uint64_t PlacedFromCheck = 0;
     // Entries DeleteRecord removed on the last answer's leaf, without a
     // descent, on this thread: a measure for tests.
     static inline thread_local std::uint64_t RemovedAtLastAnswer = 0;
@@ -308,6 +311,21 @@ private:
         std::uint32_t Misses = 0, Skip = 0;
     };
     TChangeLeaf FInsertLeaf, FRemoveLeaf;
+    // Where the last unique check, answered on the kept insert leaf, found
+    // its key's place free: the insert of the same key that follows the
+    // check (a new row is checked, stored, then entered) goes in there once
+    // the entries beside the place show it still belongs there, without a
+    // second search of the leaf. Taken by the next insert, matching or not.
+    struct TFreePlace {
+        std::int32_t PageNo = -1;
+        std::int32_t Position = 0;
+        std::int32_t SessionID = 0;
+        std::uint64_t Generation = 0;
+        std::vector<std::uint8_t> Key;
+    };
+    TFreePlace FFreePlace;
+    // The insert at FFreePlace, when it is this key's and still holds; False, with nothing changed, otherwise.
+    bool InsertAtFreePlace(std::int32_t SessionID, const std::uint8_t* Key, const std::uint8_t* Reference);
     // The leaf of Memo when it may be looked at now (a leaf of this tree); else nullptr.
     TCVXBTreePageRef ChangeLeaf(TChangeLeaf& Memo, std::int32_t SessionID);
     // After a look at the leaf ChangeLeaf gave: whether the key was answered there.
