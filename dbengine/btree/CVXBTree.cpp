@@ -378,7 +378,7 @@ int TCVXBTree::CompareWithEdge(TCVXBTreePage& Leaf, bool Last, const std::uint8_
 
 int TCVXBTree::CompareWithEntry(TCVXBTreePage& Leaf, std::int32_t Position, const std::uint8_t* Key,
                                 const std::uint8_t* Reference, std::int32_t SessionID) {
-    int c = FKeyRef.CompareShortKeys(Key, Leaf.GetPKey(Position), true, SessionID, Reference,
+    int c = FKeyRef.CompareShortKeys(Key, Leaf.GetPKey(Position), true, SessionID, nullptr,
                                      Leaf.GetPReference(Position));
     if (c == 0) c = TCVXBTreeKeyRef::CompareReferences(Reference, Leaf.GetPReference(Position), FKeyRef.FReferenceSize);
     return c;
@@ -704,13 +704,16 @@ bool TCVXBTree::InsertOnLeaf(TCVXBTreePage& Leaf, std::int32_t SessionID, const 
 }
 
 bool TCVXBTree::InsertOnLeafAt(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
-                               const std::uint8_t* Reference, std::int32_t Position) {
+                               const std::uint8_t* Reference, std::int32_t Position, bool Unchanged,
+                               std::int32_t Count) {
     const std::int32_t n = Leaf.EntryCount();
     if (!Leaf.IsLeaf() || !Leaf.HasRoom() || Position < 0 || Position > n) return false;
-    if (Position > 0 ? CompareWithEntry(Leaf, Position - 1, Key, Reference, SessionID) <= 0 : Leaf.LeftPageNo() != -1)
-        return false;
-    if (Position < n ? CompareWithEntry(Leaf, Position, Key, Reference, SessionID) >= 0 : Leaf.RightPageNo() != -1)
-        return false;
+    if (Position == 0 && Leaf.LeftPageNo() != -1) return false;
+    if (Position == n && Leaf.RightPageNo() != -1) return false;
+    if (!Unchanged || n != Count) {
+        if (Position > 0 && CompareWithEntry(Leaf, Position - 1, Key, Reference, SessionID) <= 0) return false;
+        if (Position < n && CompareWithEntry(Leaf, Position, Key, Reference, SessionID) >= 0) return false;
+    }
     InsertEntryAt(Leaf, Key, Reference, Position);
     Leaf.MarkDirty();
     return true;

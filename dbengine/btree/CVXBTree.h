@@ -220,8 +220,14 @@ public:
     // with nothing changed, otherwise. For an insert whose place a unique
     // check (FindFreePlace) found a moment ago: two comparisons instead of
     // a search of the leaf, and a leaf changed meanwhile is refused.
+    // Unchanged: the caller knows the tree is as it was when the place was
+    // found, Count entries on the leaf then; the comparisons are left out
+    // while the leaf still holds Count entries. A cut key's full value is
+    // taken from the record the key was last made from (the new record),
+    // not read from the store again.
     bool InsertOnLeafAt(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
-                        const std::uint8_t* Reference, std::int32_t Position);
+                        const std::uint8_t* Reference, std::int32_t Position, bool Unchanged = false,
+                        std::int32_t Count = -1);
     // The entry taken off Leaf (where it belongs) as DeleteLeafEntry would:
     // 1 removed, 0 not there (nor anywhere in the tree), -1 there but left
     // in place because the leaf would want a merge.
@@ -324,7 +330,9 @@ private:
     std::int32_t GuessFromIdSpan(const std::uint8_t* Reference, std::int32_t Low, std::int32_t High) const;
     int CompareWithEdge(TCVXBTreePage& Leaf, bool Last, const std::uint8_t* Key, const std::uint8_t* Reference,
                         std::int32_t SessionID);
-    // The leaf entry (Key, Reference) against entry Position of Leaf, in the order of the leaf.
+    // The leaf entry (Key, Reference) against entry Position of Leaf, in the
+    // order of the leaf; a cut Key's full value comes from the record it was
+    // last made from (TCVXRecordKeyRef::MakeShortKeyFromRecordBuffer).
     int CompareWithEntry(TCVXBTreePage& Leaf, std::int32_t Position, const std::uint8_t* Key,
                          const std::uint8_t* Reference, std::int32_t SessionID);
     bool FindEntryExact(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key, std::int32_t& Position,

@@ -978,7 +978,10 @@ bool TCVXBTreeRecordIndex::CanInsertRecord(std::int32_t SessionID, const std::ui
             FFreePlace.Position = position;
             FFreePlace.SessionID = SessionID;
             FFreePlace.Generation = FPageManager.ChangeGeneration();
-            FFreePlace.Key.assign(key.data(), key.data() + FKeyRef.FShortKeySize);
+            FFreePlace.Changes = FChanges;
+            FFreePlace.Count = leaf->EntryCount();
+            FFreePlace.Full.resize(static_cast<std::size_t>(FKeyRef.FFullKeySize));
+            FKeyRef.MakeFullKeyFromRecordBuffer(RecordBuffer, FFreePlace.Full.data());
             return true;
         }
     }
@@ -995,11 +998,12 @@ bool TCVXBTreeRecordIndex::CanUpdateRecord(std::int32_t SessionID, const std::ui
 
 void TCVXBTreeRecordIndex::InsertRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                                         const std::uint8_t* RecordBuffer) {
+    const bool unchanged = FFreePlace.Changes == FChanges;
     ++FChanges;
     TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
     const TRef ref(RecordID);
-    if (InsertAtFreePlace(SessionID, key.data(), ref.Bytes)) return;
+    if (InsertAtFreePlace(SessionID, RecordBuffer, key.data(), ref.Bytes, unchanged)) return;
     if (TCVXBTreePageRef leaf = ChangeLeaf(FInsertLeaf, SessionID)) {
         const bool belongs = FTree.EntryBelongsOn(*leaf, SessionID, key.data(), ref.Bytes);
         NoteLook(FInsertLeaf, belongs);
@@ -1019,18 +1023,24 @@ void TCVXBTreeRecordIndex::InsertRecord(std::int32_t SessionID, const TCVXPageIt
     RememberChangeLeaf(FInsertLeaf, SessionID, *leaf, generation);
 }
 
-bool TCVXBTreeRecordIndex::InsertAtFreePlace(std::int32_t SessionID, const std::uint8_t* Key,
-                                             const std::uint8_t* Reference) {
+bool TCVXBTreeRecordIndex::InsertAtFreePlace(std::int32_t SessionID, const std::uint8_t* RecordBuffer,
+                                             const std::uint8_t* Key, const std::uint8_t* Reference,
+                                             bool Unchanged) {
     const std::int32_t pageNo = std::exchange(FFreePlace.PageNo, -1);
     if (pageNo < 0 || FFreePlace.SessionID != SessionID || FPageManager.MultiUser()) return false;
     const std::uint64_t generation = FPageManager.ChangeGeneration();
-    if (FFreePlace.Generation != generation ||
-        std::memcmp(FFreePlace.Key.data(), Key, static_cast<std::size_t>(FKeyRef.FShortKeySize)) != 0)
+    if (FFreePlace.Generation != generation) return false;
+    // The checked key's, by its whole value: keys cut short may share their stored bytes.
+    TCVXKeyScratch full(FKeyRef.FFullKeySize);
+    FKeyRef.MakeFullKeyFromRecordBuffer(RecordBuffer, full.data());
+    if (std::memcmp(FFreePlace.Full.data(), full.data(), static_cast<std::size_t>(FKeyRef.FFullKeySize)) != 0)
         return false;
-    // (As for the kept leaves: within one generation the page is still a page of this tree.)
+    // (As for the kept leaves: within one generation the page is still a
+    // page of this tree, and only this object changes the tree, so with no
+    // change of its own since the check the leaf is as the check saw it.)
     TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, pageNo);
     if (FPageManager.ChangeGeneration() != generation ||
-        !FTree.InsertOnLeafAt(*leaf, SessionID, Key, Reference, FFreePlace.Position))
+        !FTree.InsertOnLeafAt(*leaf, SessionID, Key, Reference, FFreePlace.Position, Unchanged, FFreePlace.Count))
         return false;
     ++ChangedOnKeptLeaf;
     ++PlacedFromCheck;

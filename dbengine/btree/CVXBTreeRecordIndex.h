@@ -321,11 +321,15 @@ private:
         std::int32_t Position = 0;
         std::int32_t SessionID = 0;
         std::uint64_t Generation = 0;
-        std::vector<std::uint8_t> Key;
+        std::uint64_t Changes = 0;  // FChanges at the check
+        std::int32_t Count = 0;     // the leaf's entries at the check
+        std::vector<std::uint8_t> Full;  // the checked record's full key (a cut short key may be shared)
     };
     TFreePlace FFreePlace;
     // The insert at FFreePlace, when it is this key's and still holds; False, with nothing changed, otherwise.
-    bool InsertAtFreePlace(std::int32_t SessionID, const std::uint8_t* Key, const std::uint8_t* Reference);
+    // Unchanged: no change of this tree came between the check and this insert.
+    bool InsertAtFreePlace(std::int32_t SessionID, const std::uint8_t* RecordBuffer, const std::uint8_t* Key,
+                           const std::uint8_t* Reference, bool Unchanged);
     // The leaf of Memo when it may be looked at now (a leaf of this tree); else nullptr.
     TCVXBTreePageRef ChangeLeaf(TChangeLeaf& Memo, std::int32_t SessionID);
     // After a look at the leaf ChangeLeaf gave: whether the key was answered there.
