@@ -887,7 +887,8 @@ int TCVXBTreeRecordIndex::CompareRecordBuffersByIndex(const std::uint8_t* Buffer
                                                       std::int32_t IndexFieldCount) {
     if (FKeyRef.SameColumnBytes(Buffer1, Buffer2, IndexFieldCount)) return 0;
     TCompareScope scope{FKeyRef};
-    TCVXKeyBuffer k1 = FKeyRef.AllocFullKeyBuffer(), k2 = FKeyRef.AllocFullKeyBuffer();
+    // (On the stack for the usual key: every changed row of an UPDATE compares its keys.)
+    TCVXKeyScratch k1(FKeyRef.FFullKeySize), k2(FKeyRef.FFullKeySize);
     FKeyRef.MakeFullKeyFromRecordBuffer(Buffer1, k1.data());
     FKeyRef.MakeFullKeyFromRecordBuffer(Buffer2, k2.data());
     FKeyRef.FCompareFieldCount = std::clamp(IndexFieldCount, 0, FKeyRef.PartCount());
@@ -1139,8 +1140,9 @@ bool TCVXBTreeRecordIndex::RemoveAtLastAnswer(std::int32_t SessionID, std::int32
 
 void TCVXBTreeRecordIndex::UpdateRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                                         const std::uint8_t* OldRecordBuffer, const std::uint8_t* NewRecordBuffer,
-                                        bool BeforeNewRecordIsStored) {
-    if (CompareRecordBuffersByIndex(OldRecordBuffer, NewRecordBuffer, FKeyRef.PartCount()) == 0) return;
+                                        bool BeforeNewRecordIsStored, bool KeysDiffer) {
+    if (!KeysDiffer && CompareRecordBuffersByIndex(OldRecordBuffer, NewRecordBuffer, FKeyRef.PartCount()) == 0)
+        return;
     if (!BeforeNewRecordIsStored) {
         InsertRecord(SessionID, RecordID, NewRecordBuffer);
         return;

@@ -164,8 +164,10 @@ public:
     static inline thread_local std::uint64_t RemovedAtLastAnswer = 0;
     // Called before (removes the old entry, 20250 when missing) and after the
     // new record is stored (inserts the new one); nothing when the keys agree.
+    // KeysDiffer: the caller compared the keys and found them different
+    // (they are not compared again).
     void UpdateRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* OldRecordBuffer,
-                      const std::uint8_t* NewRecordBuffer, bool BeforeNewRecordIsStored);
+                      const std::uint8_t* NewRecordBuffer, bool BeforeNewRecordIsStored, bool KeysDiffer = false);
     std::int32_t GetMaxEntriesPerPage() const;
     void GetRecordIDByIndexPosition(std::int32_t SessionID, const TCVXKeyPath& IndexPos, TCVXPageItemID& RecordID);
     // Walks the whole tree (20028-20034, 20194 on a fault).
