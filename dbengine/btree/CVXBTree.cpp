@@ -994,22 +994,74 @@ TCVXBTree::TLeafAnswer TCVXBTree::FindFirstInLeaf(const TCVXPageEntries& Leaf, c
 }
 
 TCVXBTree::TLeafAnswer TCVXBTree::FindFreePlace(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
-                                                 bool NothingBefore, std::int32_t& Position) {
+                                                 bool NothingBefore, std::int32_t& Position, std::int32_t Near) {
     if (!Key || !P.IsLeaf()) return laUnknown;
     const TCVXPageEntries leaf = TCVXPageEntries::Of(P);
     const std::int32_t n = leaf.Count;
     if (n == 0) return laUnknown;
     const TCVXSearchKey key(FKeyRef, Key, SessionID, true);
-    // The same steps as FindFirstInLeaf's for scEqual, and the same answers.
-    if (KeyPastEntry(key, leaf.Key(n - 1), leaf.Reference(n - 1), scEqual)) {
+    // The steps of FindFirstInLeaf's for scEqual, and its answers (a key
+    // equal to the last entry is found here at once).
+    const int last = key.Compare(leaf.Key(n - 1), leaf.Reference(n - 1));
+    if (last > 0) {
         Position = n;
         return laAfter;
     }
+    // (The key is then in the tree, whatever lies before this leaf.)
+    if (last == 0) return laFound;
     if (!NothingBefore && key.Compare(leaf.Key(0), leaf.Reference(0)) <= 0) return laUnknown;
-    int result = 0;
-    const std::int32_t p = SearchEntries(leaf, key, 0, result, 0, false, [](std::int32_t) { return 0; });
-    Position = p;
-    return result == 1 ? laFound : laAbsent;
+    if (Near < 0 || Near >= n - 1) {
+        int result = 0;
+        const std::int32_t p = SearchEntries(leaf, key, 0, result, 0, false, [](std::int32_t) { return 0; });
+        Position = p;
+        return result == 1 ? laFound : laAbsent;
+    }
+    // Keys entered one after another in their order (an INSERT ... SELECT
+    // in key order, an UPDATE of a range rewriting a unique text) stand a
+    // step or two past the last one: the first entry at or above the key is
+    // looked for from there in doubling steps, then by halving between the
+    // last two looks. The last entry lies above the key (tested above), and
+    // every entry the answer is taken from was compared with it.
+    const auto compare = [&](std::int32_t I) { return key.Compare(leaf.Key(I), leaf.Reference(I)); };
+    std::int32_t lo = 0, hi = n - 1;  // the answer lies in [lo, hi]
+    int c = compare(Near);
+    if (c == 0) return laFound;
+    if (c > 0) {
+        lo = Near + 1;
+        for (std::int32_t step = 1; lo < hi; step *= 2) {
+            const std::int32_t q = std::min(Near + step, hi);
+            c = compare(q);
+            if (c == 0) return laFound;
+            if (c < 0) {
+                hi = q;
+                break;
+            }
+            lo = q + 1;
+        }
+    } else {
+        hi = Near;
+        for (std::int32_t step = 1; lo < hi; step *= 2) {
+            const std::int32_t q = std::max(Near - step, lo);
+            c = compare(q);
+            if (c == 0) return laFound;
+            if (c > 0) {
+                lo = q + 1;
+                break;
+            }
+            hi = q;
+        }
+    }
+    while (lo < hi) {
+        const std::int32_t mid = lo + (hi - lo) / 2;
+        c = compare(mid);
+        if (c == 0) return laFound;
+        if (c > 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    Position = lo;
+    return laAbsent;
 }
 
 bool TCVXBTree::KeyPastEntry(const std::uint8_t* EntryKey, const std::uint8_t* EntryReference,

@@ -275,8 +275,10 @@ public:
     // FindFirstFromLeaf's answer for scEqual (a unique check on a leaf it
     // knows), with the place the key would go in: for laAbsent, Position is
     // the first entry above the key; for laAfter, the leaf's entry count.
+    // Near: where the key is likely to stand (-1 for no guess); the search
+    // starts there and widens its steps, and ends on the same answer.
     TLeafAnswer FindFreePlace(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key, bool NothingBefore,
-                              std::int32_t& Position);
+                              std::int32_t& Position, std::int32_t Near = -1);
     // True when the leaf entry at EntryKey (its reference at EntryReference)
     // fails Operator (scEqual, scGreater or scGreaterEqual) and so does every
     // entry before it: the answer lies after it. The test FindFirstFromLeaf

@@ -968,7 +968,8 @@ bool TCVXBTreeRecordIndex::CanInsertRecord(std::int32_t SessionID, const std::ui
     if (TCVXBTreePageRef leaf = ChangeLeaf(FInsertLeaf, SessionID)) {
         std::int32_t position = 0;
         const TCVXBTree::TLeafAnswer answer =
-            FTree.FindFreePlace(*leaf, SessionID, key.data(), leaf->LeftPageNo() == -1, position);
+            FTree.FindFreePlace(*leaf, SessionID, key.data(), leaf->LeftPageNo() == -1, position,
+                                FNextPlace.PageNo == leaf->PageNo() ? FNextPlace.Position : -1);
         const bool answered = answer == TCVXBTree::laFound || answer == TCVXBTree::laAbsent ||
                               (answer == TCVXBTree::laAfter && leaf->RightPageNo() == -1);
         NoteLook(FInsertLeaf, answered);
@@ -1045,6 +1046,7 @@ bool TCVXBTreeRecordIndex::InsertAtFreePlace(std::int32_t SessionID, const std::
         return false;
     ++ChangedOnKeptLeaf;
     ++PlacedFromCheck;
+    FNextPlace = {pageNo, FFreePlace.Position + 1};
     return true;
 }
 

@@ -328,6 +328,13 @@ private:
         std::vector<std::uint8_t> Full;  // the checked record's full key (a cut short key may be shared)
     };
     TFreePlace FFreePlace;
+    // The entry after the last one put in at a free place: where a key
+    // rising from it is looked for first by the next check (a guess only).
+    struct TNextPlace {
+        std::int32_t PageNo = -1;
+        std::int32_t Position = -1;
+    };
+    TNextPlace FNextPlace;
     // The insert at FFreePlace, when it is this key's and still holds; False, with nothing changed, otherwise.
     // Unchanged: no change of this tree came between the check and this insert.
     bool InsertAtFreePlace(std::int32_t SessionID, const std::uint8_t* RecordBuffer, const std::uint8_t* Key,

@@ -1621,4 +1621,51 @@ TEST(BTreeRecordIndex, InsertTakesThePlaceItsUniqueCheckFoundOnlyWhileItHolds) {
     }
 }
 
+// The unique check's search of one leaf, started from a guessed entry,
+// answers as the search without a guess for every guess and every key: an
+// equal entry found, else the first entry above the key as the free place
+// (past the last entry: after the leaf). Integer keys, whole texts and texts
+// cut short (their full values read from the records) against a model.
+TEST(BTreeRecordIndex, FreePlaceSearchFromAGuessAnswersAsWithoutOne) {
+    struct TCase {
+        const char* Name;
+        bool Text;
+        std::int32_t MaxIndexedSize;
+    } cases[] = {{"integer keys", false, 20}, {"whole texts", true, 40}, {"cut texts", true, 6}};
+    constexpr int Held = 37;  // entries 0, 2, ..., 72 on one leaf
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto text = [](int V) {
+            char s[40];
+            std::snprintf(s, sizeof s, "keyword-%04d", V);
+            return std::string(s);
+        };
+        TIndexedTable t(c.Text ? std::vector<TColumn>{{"S", bftVarchar, 32}} : std::vector<TColumn>{{"K", bftSignedInt32, 0}},
+                        MakeIndexDef({Col(c.Text ? "S" : "K", c.MaxIndexedSize)}, true));
+        const auto row = [&](int V) { return c.Text ? t.Table.TextRow(text(V)) : t.Table.Row(V); };
+        for (int v = 0; v < 2 * Held; v += 2) t.Insert(row(v));
+        TCVXBTree& tree = t.Index.Tree();
+        TCVXBTreePageRef leaf = tree.GetIndexPage(t.SessionID, t.IndexDef.RootPageNo);
+        ASSERT_TRUE(leaf->IsLeaf());
+        ASSERT_EQ(leaf->EntryCount(), Held);
+        for (int v = -1; v <= 2 * Held + 1; ++v) {
+            const std::vector<std::uint8_t> r = row(v);
+            TCVXKeyScratch key(t.Index.KeyRef().FShortKeySize);
+            t.Index.KeyRef().MakeShortKeyFromRecordBuffer(r.data(), key.data());
+            const bool held = v >= 0 && v % 2 == 0 && v < 2 * Held;
+            const TCVXBTree::TLeafAnswer expected =
+                held ? TCVXBTree::laFound : (v > 2 * Held - 2 ? TCVXBTree::laAfter : TCVXBTree::laAbsent);
+            // The model's free place: the first held value above v.
+            const std::int32_t place = v < 0 ? 0 : std::min((v + 1) / 2, Held);
+            for (std::int32_t near = -1; near <= Held + 1; ++near) {
+                std::int32_t position = -7;
+                const TCVXBTree::TLeafAnswer answer =
+                    tree.FindFreePlace(*leaf, t.SessionID, key.data(), true, position, near);
+                ASSERT_EQ(answer, expected) << "key " << v << ", guess " << near;
+                if (answer != TCVXBTree::laFound) ASSERT_EQ(position, place) << "key " << v << ", guess " << near;
+            }
+        }
+    }
+}
+
 }  // namespace
