@@ -376,6 +376,14 @@ int TCVXBTree::CompareWithEdge(TCVXBTreePage& Leaf, bool Last, const std::uint8_
     return c;
 }
 
+int TCVXBTree::CompareWithEntry(TCVXBTreePage& Leaf, std::int32_t Position, const std::uint8_t* Key,
+                                const std::uint8_t* Reference, std::int32_t SessionID) {
+    int c = FKeyRef.CompareShortKeys(Key, Leaf.GetPKey(Position), true, SessionID, nullptr,
+                                     Leaf.GetPReference(Position));
+    if (c == 0) c = TCVXBTreeKeyRef::CompareReferences(Reference, Leaf.GetPReference(Position), FKeyRef.FReferenceSize);
+    return c;
+}
+
 namespace {
 // A six-byte record id as a number in the order CompareReferences gives.
 std::int64_t RecordIdNumber(const std::uint8_t* R) {
@@ -695,6 +703,22 @@ bool TCVXBTree::InsertOnLeaf(TCVXBTreePage& Leaf, std::int32_t SessionID, const 
     return true;
 }
 
+bool TCVXBTree::InsertOnLeafAt(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
+                               const std::uint8_t* Reference, std::int32_t Position, bool Unchanged,
+                               std::int32_t Count) {
+    const std::int32_t n = Leaf.EntryCount();
+    if (!Leaf.IsLeaf() || !Leaf.HasRoom() || Position < 0 || Position > n) return false;
+    if (Position == 0 && Leaf.LeftPageNo() != -1) return false;
+    if (Position == n && Leaf.RightPageNo() != -1) return false;
+    if (!Unchanged || n != Count) {
+        if (Position > 0 && CompareWithEntry(Leaf, Position - 1, Key, Reference, SessionID) <= 0) return false;
+        if (Position < n && CompareWithEntry(Leaf, Position, Key, Reference, SessionID) >= 0) return false;
+    }
+    InsertEntryAt(Leaf, Key, Reference, Position);
+    Leaf.MarkDirty();
+    return true;
+}
+
 int TCVXBTree::RemoveOnLeaf(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
                             const std::uint8_t* Reference) {
     std::int32_t pos = 0;
@@ -967,6 +991,77 @@ TCVXBTree::TLeafAnswer TCVXBTree::FindFirstInLeaf(const TCVXPageEntries& Leaf, c
     // key), and nothing before the leaf does: the answer is in it.
     if (FindInLeafEntries(Leaf, &Key, true, Operator, Position)) return laFound;
     return Operator == scEqual ? laAbsent : laUnknown;
+}
+
+TCVXBTree::TLeafAnswer TCVXBTree::FindFreePlace(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
+                                                 bool NothingBefore, std::int32_t& Position, std::int32_t Near) {
+    if (!Key || !P.IsLeaf()) return laUnknown;
+    const TCVXPageEntries leaf = TCVXPageEntries::Of(P);
+    const std::int32_t n = leaf.Count;
+    if (n == 0) return laUnknown;
+    const TCVXSearchKey key(FKeyRef, Key, SessionID, true);
+    // The steps of FindFirstInLeaf's for scEqual, and its answers (a key
+    // equal to the last entry is found here at once).
+    const int last = key.Compare(leaf.Key(n - 1), leaf.Reference(n - 1));
+    if (last > 0) {
+        Position = n;
+        return laAfter;
+    }
+    // (The key is then in the tree, whatever lies before this leaf.)
+    if (last == 0) return laFound;
+    if (!NothingBefore && key.Compare(leaf.Key(0), leaf.Reference(0)) <= 0) return laUnknown;
+    if (Near < 0 || Near >= n - 1) {
+        int result = 0;
+        const std::int32_t p = SearchEntries(leaf, key, 0, result, 0, false, [](std::int32_t) { return 0; });
+        Position = p;
+        return result == 1 ? laFound : laAbsent;
+    }
+    // Keys entered one after another in their order (an INSERT ... SELECT
+    // in key order, an UPDATE of a range rewriting a unique text) stand a
+    // step or two past the last one: the first entry at or above the key is
+    // looked for from there in doubling steps, then by halving between the
+    // last two looks. The last entry lies above the key (tested above), and
+    // every entry the answer is taken from was compared with it.
+    const auto compare = [&](std::int32_t I) { return key.Compare(leaf.Key(I), leaf.Reference(I)); };
+    std::int32_t lo = 0, hi = n - 1;  // the answer lies in [lo, hi]
+    int c = compare(Near);
+    if (c == 0) return laFound;
+    if (c > 0) {
+        lo = Near + 1;
+        for (std::int32_t step = 1; lo < hi; step *= 2) {
+            const std::int32_t q = std::min(Near + step, hi);
+            c = compare(q);
+            if (c == 0) return laFound;
+            if (c < 0) {
+                hi = q;
+                break;
+            }
+            lo = q + 1;
+        }
+    } else {
+        hi = Near;
+        for (std::int32_t step = 1; lo < hi; step *= 2) {
+            const std::int32_t q = std::max(Near - step, lo);
+            c = compare(q);
+            if (c == 0) return laFound;
+            if (c > 0) {
+                lo = q + 1;
+                break;
+            }
+            hi = q;
+        }
+    }
+    while (lo < hi) {
+        const std::int32_t mid = lo + (hi - lo) / 2;
+        c = compare(mid);
+        if (c == 0) return laFound;
+        if (c > 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    Position = lo;
+    return laAbsent;
 }
 
 bool TCVXBTree::KeyPastEntry(const std::uint8_t* EntryKey, const std::uint8_t* EntryReference,

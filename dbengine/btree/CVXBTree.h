@@ -213,6 +213,21 @@ public:
     // nothing changed, when it has none (the split needs the path).
     bool InsertOnLeaf(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
                       const std::uint8_t* Reference);
+    // The entry put on Leaf at Position, when the leaf has room and the
+    // entries beside Position bound it as a descent would place it: it lies
+    // above the entry before Position (or the leaf is the leftmost) and
+    // below the entry at Position (or the leaf is the rightmost). False,
+    // with nothing changed, otherwise. For an insert whose place a unique
+    // check (FindFreePlace) found a moment ago: two comparisons instead of
+    // a search of the leaf, and a leaf changed meanwhile is refused.
+    // Unchanged: the caller knows the tree is as it was when the place was
+    // found, Count entries on the leaf then; the comparisons are left out
+    // while the leaf still holds Count entries. A cut key's full value is
+    // taken from the record the key was last made from (the new record),
+    // not read from the store again.
+    bool InsertOnLeafAt(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
+                        const std::uint8_t* Reference, std::int32_t Position, bool Unchanged = false,
+                        std::int32_t Count = -1);
     // The entry taken off Leaf (where it belongs) as DeleteLeafEntry would:
     // 1 removed, 0 not there (nor anywhere in the tree), -1 there but left
     // in place because the leaf would want a merge.
@@ -257,6 +272,13 @@ public:
     // and checked when it read it), with the search key already made.
     TLeafAnswer FindFirstInLeaf(const TCVXPageEntries& Leaf, const TCVXSearchKey& Key, TCVXSearchCondition Operator,
                                 bool NothingBefore, std::int32_t& Position);
+    // FindFirstFromLeaf's answer for scEqual (a unique check on a leaf it
+    // knows), with the place the key would go in: for laAbsent, Position is
+    // the first entry above the key; for laAfter, the leaf's entry count.
+    // Near: where the key is likely to stand (-1 for no guess); the search
+    // starts there and widens its steps, and ends on the same answer.
+    TLeafAnswer FindFreePlace(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key, bool NothingBefore,
+                              std::int32_t& Position, std::int32_t Near = -1);
     // True when the leaf entry at EntryKey (its reference at EntryReference)
     // fails Operator (scEqual, scGreater or scGreaterEqual) and so does every
     // entry before it: the answer lies after it. The test FindFirstFromLeaf
@@ -310,6 +332,11 @@ private:
     std::int32_t GuessFromIdSpan(const std::uint8_t* Reference, std::int32_t Low, std::int32_t High) const;
     int CompareWithEdge(TCVXBTreePage& Leaf, bool Last, const std::uint8_t* Key, const std::uint8_t* Reference,
                         std::int32_t SessionID);
+    // The leaf entry (Key, Reference) against entry Position of Leaf, in the
+    // order of the leaf; a cut Key's full value comes from the record it was
+    // last made from (TCVXRecordKeyRef::MakeShortKeyFromRecordBuffer).
+    int CompareWithEntry(TCVXBTreePage& Leaf, std::int32_t Position, const std::uint8_t* Key,
+                         const std::uint8_t* Reference, std::int32_t SessionID);
     bool FindEntryExact(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key, std::int32_t& Position,
                         const std::uint8_t* Reference);
     void InsertEntryAt(TCVXBTreePage& P, const std::uint8_t* Key, const std::uint8_t* Reference,

@@ -330,21 +330,26 @@ void TCVXBTreeIndex::UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStor
     if (BeforeNewRecordIsStored) {
         FHasOldRecord = false;
         FOldKeyUnchanged = false;
+        FOldKeyDiffers = false;
         if (Cursor.StoredRecordBuffer &&
             tree.CompareRecordBuffersByIndex(Cursor.StoredRecordBuffer, Cursor.CurrentRecordBuffer,
                                              IndexDef().ColumnCount()) == 0) {
             FOldKeyUnchanged = true;
         } else if (Cursor.StoredRecordBuffer) {
-            // The caller has the stored record: its keys are the old ones.
+            // The caller has the stored record: its keys are the old ones,
+            // and they differ from the new ones (the tree need not compare
+            // them again, before or after).
             const auto size = static_cast<std::size_t>(RecordBufferSize());
             FOldRecord.assign(Cursor.StoredRecordBuffer, Cursor.StoredRecordBuffer + size);
+            FOldKeyDiffers = IndexDef().ColumnCount() == tree.KeyRef().PartCount();
         } else {
             FOldRecord.assign(static_cast<std::size_t>(RecordBufferSize()), 0);
             if (!ReadRecord(session, Cursor.CurrentRecordID, FOldRecord.data()))
                 throw ECVXException(20250, "Index error: cannot delete entry. Entry not found");
         }
         if (!FOldKeyUnchanged)
-            tree.UpdateRecord(session, Cursor.CurrentRecordID, FOldRecord.data(), Cursor.CurrentRecordBuffer, true);
+            tree.UpdateRecord(session, Cursor.CurrentRecordID, FOldRecord.data(), Cursor.CurrentRecordBuffer, true,
+                              FOldKeyDiffers);
         FOldRecordID = Cursor.CurrentRecordID;
         FHasOldRecord = true;
         return;
@@ -353,7 +358,8 @@ void TCVXBTreeIndex::UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStor
         throw ECVXException(20250, "Index error: cannot delete entry. Entry not found");
     FHasOldRecord = false;
     if (FOldKeyUnchanged) return;
-    tree.UpdateRecord(session, Cursor.CurrentRecordID, FOldRecord.data(), Cursor.CurrentRecordBuffer, false);
+    tree.UpdateRecord(session, Cursor.CurrentRecordID, FOldRecord.data(), Cursor.CurrentRecordBuffer, false,
+                      FOldKeyDiffers);
 }
 
 std::uint64_t TCVXBTreeIndex::KeyFieldMask() { return FTree ? FTree->KeyFieldMask() : ~std::uint64_t{0}; }

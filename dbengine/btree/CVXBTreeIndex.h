@@ -157,6 +157,9 @@ private:
     // The update in progress leaves this index's columns as they were: no
     // entry moves, and no copy of the old record is kept for the second call.
     bool FOldKeyUnchanged = false;
+    // The update in progress changes this index's key (found by comparing
+    // the stored and the new record): the tree takes it as known.
+    bool FOldKeyDiffers = false;
     // The tree's view of a cursor's position cache during one navigation call.
     TCVXBTreePositionCache FBridgeCache;
 };

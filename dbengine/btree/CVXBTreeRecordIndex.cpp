@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/core/CVXIndex.h"
@@ -886,7 +887,8 @@ int TCVXBTreeRecordIndex::CompareRecordBuffersByIndex(const std::uint8_t* Buffer
                                                       std::int32_t IndexFieldCount) {
     if (FKeyRef.SameColumnBytes(Buffer1, Buffer2, IndexFieldCount)) return 0;
     TCompareScope scope{FKeyRef};
-    TCVXKeyBuffer k1 = FKeyRef.AllocFullKeyBuffer(), k2 = FKeyRef.AllocFullKeyBuffer();
+    // (On the stack for the usual key: every changed row of an UPDATE compares its keys.)
+    TCVXKeyScratch k1(FKeyRef.FFullKeySize), k2(FKeyRef.FFullKeySize);
     FKeyRef.MakeFullKeyFromRecordBuffer(Buffer1, k1.data());
     FKeyRef.MakeFullKeyFromRecordBuffer(Buffer2, k2.data());
     FKeyRef.FCompareFieldCount = std::clamp(IndexFieldCount, 0, FKeyRef.PartCount());
@@ -962,16 +964,27 @@ bool TCVXBTreeRecordIndex::CanInsertRecord(std::int32_t SessionID, const std::ui
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
     // The key is checked where it would go in: as a rule the leaf the last
     // insert changed, which tells alone unless the key lies at its edge.
+    FFreePlace.PageNo = -1;
     if (TCVXBTreePageRef leaf = ChangeLeaf(FInsertLeaf, SessionID)) {
         std::int32_t position = 0;
         const TCVXBTree::TLeafAnswer answer =
-            FTree.FindFirstFromLeaf(*leaf, SessionID, key.data(), scEqual, leaf->LeftPageNo() == -1, position);
+            FTree.FindFreePlace(*leaf, SessionID, key.data(), leaf->LeftPageNo() == -1, position,
+                                FNextPlace.PageNo == leaf->PageNo() ? FNextPlace.Position : -1);
         const bool answered = answer == TCVXBTree::laFound || answer == TCVXBTree::laAbsent ||
                               (answer == TCVXBTree::laAfter && leaf->RightPageNo() == -1);
         NoteLook(FInsertLeaf, answered);
         if (answered) {
             ++ChangedOnKeptLeaf;
-            return answer != TCVXBTree::laFound;
+            if (answer == TCVXBTree::laFound) return false;
+            FFreePlace.PageNo = leaf->PageNo();
+            FFreePlace.Position = position;
+            FFreePlace.SessionID = SessionID;
+            FFreePlace.Generation = FPageManager.ChangeGeneration();
+            FFreePlace.Changes = FChanges;
+            FFreePlace.Count = leaf->EntryCount();
+            FFreePlace.Full.resize(static_cast<std::size_t>(FKeyRef.FFullKeySize));
+            FKeyRef.MakeFullKeyFromRecordBuffer(RecordBuffer, FFreePlace.Full.data());
+            return true;
         }
     }
     TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20126);
@@ -987,10 +1000,12 @@ bool TCVXBTreeRecordIndex::CanUpdateRecord(std::int32_t SessionID, const std::ui
 
 void TCVXBTreeRecordIndex::InsertRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                                         const std::uint8_t* RecordBuffer) {
+    const bool unchanged = FFreePlace.Changes == FChanges;
     ++FChanges;
     TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
     const TRef ref(RecordID);
+    if (InsertAtFreePlace(SessionID, RecordBuffer, key.data(), ref.Bytes, unchanged)) return;
     if (TCVXBTreePageRef leaf = ChangeLeaf(FInsertLeaf, SessionID)) {
         const bool belongs = FTree.EntryBelongsOn(*leaf, SessionID, key.data(), ref.Bytes);
         NoteLook(FInsertLeaf, belongs);
@@ -1008,6 +1023,31 @@ void TCVXBTreeRecordIndex::InsertRecord(std::int32_t SessionID, const TCVXPageIt
     // After a split the leaf keeps the entries below the new leaf's: it
     // tells by its entries whether the next key belongs on it.
     RememberChangeLeaf(FInsertLeaf, SessionID, *leaf, generation);
+}
+
+bool TCVXBTreeRecordIndex::InsertAtFreePlace(std::int32_t SessionID, const std::uint8_t* RecordBuffer,
+                                             const std::uint8_t* Key, const std::uint8_t* Reference,
+                                             bool Unchanged) {
+    const std::int32_t pageNo = std::exchange(FFreePlace.PageNo, -1);
+    if (pageNo < 0 || FFreePlace.SessionID != SessionID || FPageManager.MultiUser()) return false;
+    const std::uint64_t generation = FPageManager.ChangeGeneration();
+    if (FFreePlace.Generation != generation) return false;
+    // The checked key's, by its whole value: keys cut short may share their stored bytes.
+    TCVXKeyScratch full(FKeyRef.FFullKeySize);
+    FKeyRef.MakeFullKeyFromRecordBuffer(RecordBuffer, full.data());
+    if (std::memcmp(FFreePlace.Full.data(), full.data(), static_cast<std::size_t>(FKeyRef.FFullKeySize)) != 0)
+        return false;
+    // (As for the kept leaves: within one generation the page is still a
+    // page of this tree, and only this object changes the tree, so with no
+    // change of its own since the check the leaf is as the check saw it.)
+    TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, pageNo);
+    if (FPageManager.ChangeGeneration() != generation ||
+        !FTree.InsertOnLeafAt(*leaf, SessionID, Key, Reference, FFreePlace.Position, Unchanged, FFreePlace.Count))
+        return false;
+    ++ChangedOnKeptLeaf;
+    ++PlacedFromCheck;
+    FNextPlace = {pageNo, FFreePlace.Position + 1};
+    return true;
 }
 
 void TCVXBTreeRecordIndex::MakeBulkEntry(const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer,
@@ -1102,8 +1142,9 @@ bool TCVXBTreeRecordIndex::RemoveAtLastAnswer(std::int32_t SessionID, std::int32
 
 void TCVXBTreeRecordIndex::UpdateRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                                         const std::uint8_t* OldRecordBuffer, const std::uint8_t* NewRecordBuffer,
-                                        bool BeforeNewRecordIsStored) {
-    if (CompareRecordBuffersByIndex(OldRecordBuffer, NewRecordBuffer, FKeyRef.PartCount()) == 0) return;
+                                        bool BeforeNewRecordIsStored, bool KeysDiffer) {
+    if (!KeysDiffer && CompareRecordBuffersByIndex(OldRecordBuffer, NewRecordBuffer, FKeyRef.PartCount()) == 0)
+        return;
     if (!BeforeNewRecordIsStored) {
         InsertRecord(SessionID, RecordID, NewRecordBuffer);
         return;

@@ -156,13 +156,18 @@ public:
     // the last change of their kind took place on, without a descent from
     // the root, on this thread: a measure for tests.
     static inline thread_local std::uint64_t ChangedOnKeptLeaf = 0;
+    // Entries InsertRecord put in at the place the unique check before it
+    // found free, without searching the leaf, on this thread: a measure for tests.
+    static inline thread_local std::uint64_t PlacedFromCheck = 0;
     // Entries DeleteRecord removed on the last answer's leaf, without a
     // descent, on this thread: a measure for tests.
     static inline thread_local std::uint64_t RemovedAtLastAnswer = 0;
     // Called before (removes the old entry, 20250 when missing) and after the
     // new record is stored (inserts the new one); nothing when the keys agree.
+    // KeysDiffer: the caller compared the keys and found them different
+    // (they are not compared again).
     void UpdateRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* OldRecordBuffer,
-                      const std::uint8_t* NewRecordBuffer, bool BeforeNewRecordIsStored);
+                      const std::uint8_t* NewRecordBuffer, bool BeforeNewRecordIsStored, bool KeysDiffer = false);
     std::int32_t GetMaxEntriesPerPage() const;
     void GetRecordIDByIndexPosition(std::int32_t SessionID, const TCVXKeyPath& IndexPos, TCVXPageItemID& RecordID);
     // Walks the whole tree (20028-20034, 20194 on a fault).
@@ -308,6 +313,32 @@ private:
         std::uint32_t Misses = 0, Skip = 0;
     };
     TChangeLeaf FInsertLeaf, FRemoveLeaf;
+    // Where the last unique check, answered on the kept insert leaf, found
+    // its key's place free: the insert of the same key that follows the
+    // check (a new row is checked, stored, then entered) goes in there once
+    // the entries beside the place show it still belongs there, without a
+    // second search of the leaf. Taken by the next insert, matching or not.
+    struct TFreePlace {
+        std::int32_t PageNo = -1;
+        std::int32_t Position = 0;
+        std::int32_t SessionID = 0;
+        std::uint64_t Generation = 0;
+        std::uint64_t Changes = 0;  // FChanges at the check
+        std::int32_t Count = 0;     // the leaf's entries at the check
+        std::vector<std::uint8_t> Full;  // the checked record's full key (a cut short key may be shared)
+    };
+    TFreePlace FFreePlace;
+    // The entry after the last one put in at a free place: where a key
+    // rising from it is looked for first by the next check (a guess only).
+    struct TNextPlace {
+        std::int32_t PageNo = -1;
+        std::int32_t Position = -1;
+    };
+    TNextPlace FNextPlace;
+    // The insert at FFreePlace, when it is this key's and still holds; False, with nothing changed, otherwise.
+    // Unchanged: no change of this tree came between the check and this insert.
+    bool InsertAtFreePlace(std::int32_t SessionID, const std::uint8_t* RecordBuffer, const std::uint8_t* Key,
+                           const std::uint8_t* Reference, bool Unchanged);
     // The leaf of Memo when it may be looked at now (a leaf of this tree); else nullptr.
     TCVXBTreePageRef ChangeLeaf(TChangeLeaf& Memo, std::int32_t SessionID);
     // After a look at the leaf ChangeLeaf gave: whether the key was answered there.

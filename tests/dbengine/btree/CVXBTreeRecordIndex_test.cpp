@@ -1536,4 +1536,136 @@ TEST(BTreeRecordIndex, ChangesInKeyOrderStayOnTheirLeavesAndMatchTheModel) {
     }
 }
 
+// A new row's unique check answered on the kept insert leaf leaves the
+// place it found for the insert that follows: the insert takes it only
+// where the entries beside it still bound the key. What comes between the
+// check and the insert (a removal before or after the place, a commit of
+// the store, an insert of another key, a refused check) must not put an
+// entry out of order: the tree ends as the model says in every case.
+TEST(BTreeRecordIndex, InsertTakesThePlaceItsUniqueCheckFoundOnlyWhileItHolds) {
+    enum TBetween { bNothing, bRemoveBefore, bRemoveAfter, bCommit, bOtherKeyFirst, bRefusedCheck };
+    struct TCase {
+        const char* Name;
+        TBetween Between;
+        bool Placed;  // whether the checked key's insert takes the place found
+    } cases[] = {
+        {"nothing between", bNothing, true},
+        {"the entry before the place removed", bRemoveBefore, false},
+        {"an entry after the place removed", bRemoveAfter, true},
+        {"the store's changes applied", bCommit, false},
+        {"another key entered first", bOtherKeyFirst, false},
+        {"a refused check between", bRefusedCheck, false},
+    };
+    for (const std::int32_t maxIndexed : {40, 8}) {
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (maxIndexed == 8 ? ", cut keys" : ", whole keys"));
+            TIndexedTable t({{"S", bftVarchar, 32}}, MakeIndexDef({Col("S", maxIndexed)}, true), 2048);
+            const auto text = [](int I) {
+                char s[40];
+                std::snprintf(s, sizeof s, "name-%05d-%05d", I, (I * 7919) % 100000);
+                return std::string(s);
+            };
+            std::map<std::string, TCVXPageItemID> model;
+            const auto insert = [&](const std::string& S) { model[S] = t.Insert(t.Table.TextRow(S)); };
+            const auto remove = [&](const std::string& S) {
+                t.Delete(model.at(S));
+                model.erase(S);
+            };
+            constexpr int Rows = 1200;
+            for (int i = 0; i < Rows; i += 2) insert(text(i));
+            // New keys between the held ones, in order: each check is
+            // answered on the leaf the insert before it changed.
+            int placed = 0;
+            for (int i = 401; i < 801; i += 4) {
+                const std::string key = text(i);
+                const std::vector<std::uint8_t> row = t.Table.TextRow(key);
+                ASSERT_TRUE(t.Index.CanInsertRecord(t.SessionID, row.data())) << key;
+                switch (c.Between) {
+                    case bNothing:
+                        break;
+                    case bRemoveBefore:
+                        remove(text(i - 1));
+                        break;
+                    case bRemoveAfter:
+                        remove(text(i + 1));
+                        break;
+                    case bCommit:
+                        t.Store.ApplyChanges(t.SessionID);
+                        break;
+                    case bOtherKeyFirst:
+                        insert(text(i + 2));
+                        break;
+                    case bRefusedCheck: {
+                        const std::vector<std::uint8_t> held = t.Table.TextRow(text(i - 1));
+                        ASSERT_FALSE(t.Index.CanInsertRecord(t.SessionID, held.data()));
+                        break;
+                    }
+                }
+                const std::uint64_t before = TCVXBTreeRecordIndex::PlacedFromCheck;
+                insert(key);
+                placed += static_cast<int>(TCVXBTreeRecordIndex::PlacedFromCheck - before);
+                if (!c.Placed) ASSERT_EQ(TCVXBTreeRecordIndex::PlacedFromCheck, before) << key;
+            }
+            // Most checks are answered on the kept leaf (a split or a key at
+            // a leaf's edge sends one down from the root now and then).
+            if (c.Placed) EXPECT_GE(placed, 50);
+            t.Index.CheckIntegrity(t.SessionID);
+            std::vector<TCVXPageItemID> expected;
+            for (const auto& [s, id] : model) expected.push_back(id);
+            EXPECT_EQ(t.Scan(), expected);
+            for (const std::string& probe : {text(400), text(401), text(403), text(405), text(799), text(1300)}) {
+                const std::vector<std::uint8_t> r = t.Table.TextRow(probe);
+                EXPECT_EQ(t.Index.CanInsertRecord(t.SessionID, r.data()), model.count(probe) == 0) << probe;
+            }
+        }
+    }
+}
+
+// The unique check's search of one leaf, started from a guessed entry,
+// answers as the search without a guess for every guess and every key: an
+// equal entry found, else the first entry above the key as the free place
+// (past the last entry: after the leaf). Integer keys, whole texts and texts
+// cut short (their full values read from the records) against a model.
+TEST(BTreeRecordIndex, FreePlaceSearchFromAGuessAnswersAsWithoutOne) {
+    struct TCase {
+        const char* Name;
+        bool Text;
+        std::int32_t MaxIndexedSize;
+    } cases[] = {{"integer keys", false, 20}, {"whole texts", true, 40}, {"cut texts", true, 6}};
+    constexpr int Held = 37;  // entries 0, 2, ..., 72 on one leaf
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto text = [](int V) {
+            char s[40];
+            std::snprintf(s, sizeof s, "keyword-%04d", V);
+            return std::string(s);
+        };
+        TIndexedTable t(c.Text ? std::vector<TColumn>{{"S", bftVarchar, 32}} : std::vector<TColumn>{{"K", bftSignedInt32, 0}},
+                        MakeIndexDef({Col(c.Text ? "S" : "K", c.MaxIndexedSize)}, true));
+        const auto row = [&](int V) { return c.Text ? t.Table.TextRow(text(V)) : t.Table.Row(V); };
+        for (int v = 0; v < 2 * Held; v += 2) t.Insert(row(v));
+        TCVXBTree& tree = t.Index.Tree();
+        TCVXBTreePageRef leaf = tree.GetIndexPage(t.SessionID, t.IndexDef.RootPageNo);
+        ASSERT_TRUE(leaf->IsLeaf());
+        ASSERT_EQ(leaf->EntryCount(), Held);
+        for (int v = -1; v <= 2 * Held + 1; ++v) {
+            const std::vector<std::uint8_t> r = row(v);
+            TCVXKeyScratch key(t.Index.KeyRef().FShortKeySize);
+            t.Index.KeyRef().MakeShortKeyFromRecordBuffer(r.data(), key.data());
+            const bool held = v >= 0 && v % 2 == 0 && v < 2 * Held;
+            const TCVXBTree::TLeafAnswer expected =
+                held ? TCVXBTree::laFound : (v > 2 * Held - 2 ? TCVXBTree::laAfter : TCVXBTree::laAbsent);
+            // The model's free place: the first held value above v.
+            const std::int32_t place = v < 0 ? 0 : std::min((v + 1) / 2, Held);
+            for (std::int32_t near = -1; near <= Held + 1; ++near) {
+                std::int32_t position = -7;
+                const TCVXBTree::TLeafAnswer answer =
+                    tree.FindFreePlace(*leaf, t.SessionID, key.data(), true, position, near);
+                ASSERT_EQ(answer, expected) << "key " << v << ", guess " << near;
+                if (answer != TCVXBTree::laFound) ASSERT_EQ(position, place) << "key " << v << ", guess " << near;
+            }
+        }
+    }
+}
+
 }  // namespace
