@@ -1041,9 +1041,10 @@ bool TCVXDiskTableData::IncrementStoredRecords(TCVXCursor& Cursor, std::span<con
 }
 
 namespace {
-// Below this many rows the entries go one record at a time, where the
-// tree's memory of its last removal answers rows in key order anyway.
-constexpr std::size_t MinShareRows = 8;
+// Below this many rows the entries go one record at a time: few rows share
+// a leaf, and the tree's memory of its last removal answers rows in key
+// order anyway.
+constexpr std::size_t MinShareRows = 32;
 // Bytes a share of rows keeps at most (records and entries).
 constexpr std::size_t ShareBytes = std::size_t(4) << 20;
 }  // namespace
@@ -1069,7 +1070,7 @@ std::size_t TCVXDiskTableData::DeleteStoredShares(TCVXCursor& Cursor, std::int32
     }
     const std::size_t shareRows = std::clamp<std::size_t>(ShareBytes / rowBytes, 64, 65536);
     const bool inTransaction = InTransaction(&Cursor);
-    std::vector<std::uint8_t> kept;                         // the share's records, memory form
+    std::vector<std::uint8_t> kept;                                // the share's records, memory form
     std::vector<std::vector<std::uint8_t>> entries(trees.size());  // each index's entries, by row
     std::vector<TRemoval> sorted;
     std::vector<TCVXPageItemID> ids;
@@ -1093,10 +1094,11 @@ std::size_t TCVXDiskTableData::DeleteStoredShares(TCVXCursor& Cursor, std::int32
         std::span<const TCVXPageItemID> share = Rows.subspan(done, want);
         // The records as stored, up to the first that is not.
         kept.assign(share.size() * recordSize, 0);
-        const std::size_t stored = records->ChangeStoredRecords(SessionID, share, [&](std::size_t Row, std::uint8_t* Stored) {
+        const auto read = [&](std::size_t Row, std::uint8_t* Stored) {
             FFieldManager->DiskRecordBufferToMemRecordBuffer(Stored, kept.data() + Row * recordSize);
             return TCVXDiskRecordManager::scKept;
-        });
+        };
+        const std::size_t stored = records->ChangeStoredRecords(SessionID, share, read);
         share = share.first(stored);
         if (share.empty()) break;
         // A row named twice is left to the caller's one-by-one delete, which
@@ -1144,7 +1146,8 @@ std::size_t TCVXDiskTableData::DeleteStoredShares(TCVXCursor& Cursor, std::int32
         }
         done += deleted;
         if (deleted < n) {
-            for (std::size_t i = 0; i < trees.size(); ++i) trees[i]->PutBackEntries(SessionID, rowEntries(i, deleted, n));
+            for (std::size_t i = 0; i < trees.size(); ++i)
+                trees[i]->PutBackEntries(SessionID, rowEntries(i, deleted, n));
             break;
         }
         if (stored < want) break;
