@@ -736,6 +736,45 @@ bool TCVXBTree::RemoveLeafEntryAt(TCVXBTreePage& Leaf, std::int32_t Position) {
     return true;
 }
 
+bool TCVXBTree::EntryPastLeaf(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
+                              const std::uint8_t* Reference) {
+    if (Leaf.RightPageNo() == -1) return false;
+    // An empty leaf holds nothing to remove: the entry lies elsewhere.
+    if (Leaf.EntryCount() == 0) return true;
+    return CompareWithEdge(Leaf, true, Key, Reference, SessionID) > 0;
+}
+
+std::int32_t TCVXBTree::FindLeafEntryFrom(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
+                                          const std::uint8_t* Reference, std::int32_t From) {
+    if (From >= Leaf.EntryCount()) return -1;
+    int result = 0;
+    const std::int32_t p = FindKeyPosition(Leaf, true, SessionID, 2, result, From, Reference, Key);
+    return result == 1 ? p : -1;
+}
+
+void TCVXBTree::RemoveLeafEntries(TCVXBTreePage& Leaf, std::int32_t SessionID,
+                                  const std::vector<std::int32_t>& Positions, TCVXKeyPath& KeyPath,
+                                  bool Merge) {
+    if (Positions.empty()) return;
+    const std::int32_t n = Leaf.EntryCount();
+    const std::int32_t size = Leaf.EntrySize();
+    std::uint8_t* const base = Leaf.GetPKey(0);
+    // Each run of kept entries moves down once, over the removed ones before it.
+    std::int32_t to = Positions[0];
+    for (std::size_t k = 0; k < Positions.size(); ++k) {
+        const std::int32_t from = Positions[k] + 1;
+        const std::int32_t end = k + 1 < Positions.size() ? Positions[k + 1] : n;
+        if (from < 0 || end > n || from > end) RaiseInvalidIndexPage(Leaf.PageNo());
+        if (end > from)
+            std::memmove(base + std::ptrdiff_t(to) * size, base + std::ptrdiff_t(from) * size,
+                         static_cast<std::size_t>(end - from) * static_cast<std::size_t>(size));
+        to += end - from;
+    }
+    Leaf.SetEntryCount(to);
+    Leaf.MarkDirty();
+    if (Merge && Leaf.Underfilled()) TryMerge(Leaf, SessionID, KeyPath);
+}
+
 bool TCVXBTree::TryMerge(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath) {
     if (P.IsRoot()) return false;
     if (P.LeftPageNo() != -1) {

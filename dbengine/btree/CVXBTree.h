@@ -238,6 +238,20 @@ public:
     // would on that leaf; False, with nothing changed, otherwise (a merge
     // needs the path from the root, which the caller then descends for).
     bool RemoveLeafEntryAt(TCVXBTreePage& Leaf, std::int32_t Position);
+    // For a removal of many entries in the tree's order, a leaf at a time:
+    // whether the entry (Key, Reference) lies past Leaf's last entry on a
+    // leaf that is not the rightmost (it is then on a leaf further right).
+    bool EntryPastLeaf(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
+                       const std::uint8_t* Reference);
+    // The position of the entry (Key, Reference) on Leaf, searched from
+    // entry From on; -1 when it is not there.
+    std::int32_t FindLeafEntryFrom(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
+                                   const std::uint8_t* Reference, std::int32_t From);
+    // Takes the entries at Positions (ascending, distinct) off Leaf at once,
+    // then, with Merge, merges it as DeleteLeafEntry merges a leaf after a
+    // removal (KeyPath: the levels above it, as LeafForEntry gives them).
+    void RemoveLeafEntries(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::vector<std::int32_t>& Positions,
+                           TCVXKeyPath& KeyPath, bool Merge = true);
     void FreeAllPages(TCVXBTreePage& P, std::int32_t SessionID, bool KeepRootPage, std::int32_t Depth = 0);
     void CheckIntegrity(TCVXBTreePage& P, std::int32_t SessionID, TCVXKeyPath& KeyPath);
     // Lays leaf entries (key then reference, packed), already in the tree's

@@ -1085,6 +1085,84 @@ void TCVXBTreeRecordIndex::RefuseDuplicateKey() const {
     throw ECVXException(30320, "Constraint unique '%s' violated. Duplicate found.", {name});
 }
 
+void TCVXBTreeRecordIndex::SortRemovals(std::int32_t SessionID, std::vector<TRemoval>& Removals) {
+    const std::int32_t keySize = FKeyRef.FShortKeySize, refSize = FKeyRef.FReferenceSize;
+    std::stable_sort(Removals.begin(), Removals.end(), [&](const TRemoval& A, const TRemoval& B) {
+        int c = FKeyRef.CompareShortKeys(A.Entry, B.Entry, true, SessionID, A.Entry + keySize, B.Entry + keySize);
+        if (c == 0) c = TCVXBTreeKeyRef::CompareReferences(A.Entry + keySize, B.Entry + keySize, refSize);
+        return c < 0;
+    });
+}
+
+void TCVXBTreeRecordIndex::RemoveEntries(std::int32_t SessionID, std::span<const TRemoval> Sorted,
+                                         std::size_t& Removed) {
+    Removed = 0;
+    if (Sorted.empty()) return;
+    ++FChanges;
+    const std::int32_t keySize = FKeyRef.FShortKeySize;
+    // A search compares a cut key through the record it was made of; the
+    // records are the caller's, gone once it returns.
+    struct TRecordOfKey {
+        TCVXRecordKeyRef& K;
+        ~TRecordOfKey() { K.LRecordBuffer = nullptr; }
+    } recordOfKey{FKeyRef};
+    std::vector<std::int32_t> positions;
+    while (Removed < Sorted.size()) {
+        const TRemoval& first = Sorted[Removed];
+        FKeyRef.LRecordBuffer = first.Record;
+        TCVXBTreePageRef root = FTree.GetIndexPage(SessionID, FIndexDef.RootPageNo, 1);
+        TCVXKeyPath path;
+        TCVXBTreePageRef leaf = FTree.LeafForEntry(*root, SessionID, first.Entry, first.Entry + keySize, path);
+        root.reset();
+        ++RemovalDescents;
+        // The entries from the first on that lie on this leaf: the ones up to
+        // its last entry (all of them on the rightmost leaf).
+        positions.clear();
+        std::size_t next = Removed;
+        bool missing = false;
+        std::int32_t from = 0;
+        for (; next < Sorted.size(); ++next) {
+            const TRemoval& r = Sorted[next];
+            FKeyRef.LRecordBuffer = r.Record;
+            if (next > Removed && FTree.EntryPastLeaf(*leaf, SessionID, r.Entry, r.Entry + keySize)) break;
+            const std::int32_t at = FTree.FindLeafEntryFrom(*leaf, SessionID, r.Entry, r.Entry + keySize, from);
+            if (at < 0) {
+                missing = true;
+                break;
+            }
+            positions.push_back(at);
+            from = at + 1;
+        }
+        // A missing entry leaves those before it removed, as removals one by
+        // one would have; the leaf's merge is then not due before the error.
+        if (missing) {
+            FTree.RemoveLeafEntries(*leaf, SessionID, positions, path, false);
+            Removed = next;
+            throw ECVXException(20027, "Index error: cannot delete entry. Entry not found");
+        }
+        // Counted before the merge, which may raise with the entries gone.
+        Removed = next;
+        FTree.RemoveLeafEntries(*leaf, SessionID, positions, path);
+    }
+}
+
+void TCVXBTreeRecordIndex::PutBackEntries(std::int32_t SessionID, std::span<const TRemoval> Entries) {
+    ++FChanges;
+    const std::int32_t keySize = FKeyRef.FShortKeySize;
+    struct TRecordOfKey {
+        TCVXRecordKeyRef& K;
+        ~TRecordOfKey() { K.LRecordBuffer = nullptr; }
+    } recordOfKey{FKeyRef};
+    for (const TRemoval& r : Entries) {
+        FKeyRef.LRecordBuffer = r.Record;
+        TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20127);
+        TCVXKeyPath path;
+        TCVXBTreePageRef leaf = FTree.LeafForEntry(*root, SessionID, r.Entry, r.Entry + keySize, path);
+        root.reset();
+        FTree.InsertLeafEntry(*leaf, SessionID, r.Entry, r.Entry + keySize, path);
+    }
+}
+
 void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                                        const std::uint8_t* RecordBuffer, std::int32_t NotFoundCode) {
     ++FChanges;

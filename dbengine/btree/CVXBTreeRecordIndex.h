@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "dbengine/btree/CVXBTree.h"
@@ -162,6 +163,27 @@ public:
     // Entries DeleteRecord removed on the last answer's leaf, without a
     // descent, on this thread: a measure for tests.
     static inline thread_local std::uint64_t RemovedAtLastAnswer = 0;
+    // A statement's removal of many records' entries at once: each entry is
+    // made as MakeBulkEntry makes it (BulkEntrySize() bytes) from Record, the
+    // record as stored, which stays in the table and in memory until the
+    // entries are gone (a cut key is compared through it).
+    struct TRemoval {
+        const std::uint8_t* Entry = nullptr;
+        const std::uint8_t* Record = nullptr;
+    };
+    // Puts Removals in the tree's order (as BulkInsert orders entries).
+    void SortRemovals(std::int32_t SessionID, std::vector<TRemoval>& Removals);
+    // Removes the entries of Sorted (SortRemovals' order) leaf by leaf: one
+    // descent from the root for each leaf they lie on, every entry of that
+    // leaf taken off at once, then the leaf merged as a removal one by one
+    // merges it. 20027 when an entry is not there. Removed counts the
+    // entries gone (the first ones of Sorted), also when it raises.
+    void RemoveEntries(std::int32_t SessionID, std::span<const TRemoval> Sorted, std::size_t& Removed);
+    // Puts the entries back (after RemoveEntries, when the statement fails
+    // while its records stay): each is inserted as InsertRecord inserts.
+    void PutBackEntries(std::int32_t SessionID, std::span<const TRemoval> Entries);
+    // Descents from the root made by RemoveEntries on this thread: a measure for tests.
+    static inline thread_local std::uint64_t RemovalDescents = 0;
     // Called before (removes the old entry, 20250 when missing) and after the
     // new record is stored (inserts the new one); nothing when the keys agree.
     // KeysDiffer: the caller compared the keys and found them different

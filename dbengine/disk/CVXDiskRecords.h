@@ -142,6 +142,7 @@ public:
     // given back as DeleteRecord gives it). Stops before a record that is
     // not stored; returns how many records it deleted. A throw of Before
     // leaves the records before it deleted and the page index right for them.
+    // Without Scratch the record is not read: Before gets nullptr.
     template <class F>
     std::size_t DeleteStoredRecords(std::int32_t SessionID, std::span<const TCVXPageItemID> Rows,
                                     std::uint8_t* Scratch, F&& Before) {
@@ -166,7 +167,7 @@ public:
                         stop = true;
                         break;
                     }
-                    LFieldManager.DiskRecordBufferToMemRecordBuffer(stored, Scratch);
+                    if (Scratch) LFieldManager.DiskRecordBufferToMemRecordBuffer(stored, Scratch);
                     Before(done, Scratch);
                     view.DeleteRecord(Rows[done]);
                     ++freed;

@@ -7,10 +7,13 @@
 #include <span>
 #include <vector>
 
+#include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/btree/CVXBTreeRecordIndex.h"
 #include "dbengine/core/CVXRecordBitmap.h"
 #include "dbengine/core/CVXSession.h"
 #include "dbengine/memory/CVXMemoryEngine.h"
 #include "dbengine/storage/CVXCompression.h"
+#include "dbengine/storage/CVXExactCast.h"
 #include "dbengine/storage/CVXExcept.h"
 
 namespace dbengine {
@@ -1037,6 +1040,121 @@ bool TCVXDiskTableData::IncrementStoredRecords(TCVXCursor& Cursor, std::span<con
     return true;
 }
 
+namespace {
+// Below this many rows the entries go one record at a time: few rows share
+// a leaf, and the tree's memory of its last removal answers rows in key
+// order anyway.
+constexpr std::size_t MinShareRows = 32;
+// Bytes a share of rows keeps at most (records and entries).
+constexpr std::size_t ShareBytes = std::size_t(4) << 20;
+}  // namespace
+
+std::size_t TCVXDiskTableData::DeleteStoredShares(TCVXCursor& Cursor, std::int32_t SessionID,
+                                                  std::span<const TCVXPageItemID> Rows,
+                                                  const std::function<void(const std::uint8_t* Record)>& Deleted) {
+    using TRemoval = TCVXBTreeRecordIndex::TRemoval;
+    TCVXDiskRecordManager* records = DiskRecordManager();
+    TCVXIndexDefs& defs = FIndexManager->IndexDefs();
+    std::vector<TCVXBTreeRecordIndex*> trees;
+    for (std::int32_t i = 0; i < defs.Count(); ++i) {
+        auto* index = ExactOrDynamicCast<TCVXBTreeIndex>(&FIndexManager->OpenIndex(defs.GetIndexDef(i).ObjectID));
+        if (!index) return 0;
+        trees.push_back(&index->Tree());
+    }
+    const auto recordSize = static_cast<std::size_t>(std::max(Cursor.RecordBufferSize, 1));
+    std::vector<std::size_t> entrySizes;
+    std::size_t rowBytes = recordSize;
+    for (TCVXBTreeRecordIndex* t : trees) {
+        entrySizes.push_back(static_cast<std::size_t>(t->BulkEntrySize()));
+        rowBytes += entrySizes.back() + sizeof(TRemoval);
+    }
+    const std::size_t shareRows = std::clamp<std::size_t>(ShareBytes / rowBytes, 64, 65536);
+    const bool inTransaction = InTransaction(&Cursor);
+    std::vector<std::uint8_t> kept;                                // the share's records, memory form
+    std::vector<std::vector<std::uint8_t>> entries(trees.size());  // each index's entries, by row
+    std::vector<TRemoval> sorted;
+    std::vector<TCVXPageItemID> ids;
+    // The entries of rows [From, To) of the share on index I, by row.
+    const auto rowEntries = [&](std::size_t I, std::size_t From, std::size_t To) {
+        std::vector<TRemoval> out;
+        for (std::size_t r = From; r < To; ++r)
+            out.push_back({entries[I].data() + r * entrySizes[I], kept.data() + r * recordSize});
+        return out;
+    };
+    // Entries whose records stay go back (best effort, as a take-back is).
+    const auto putBack = [&](std::size_t I, std::span<const TRemoval> Gone) noexcept {
+        try {
+            trees[I]->PutBackEntries(SessionID, Gone);
+        } catch (...) {
+        }
+    };
+    std::size_t done = 0;
+    while (done < Rows.size()) {
+        const std::size_t want = std::min(shareRows, Rows.size() - done);
+        std::span<const TCVXPageItemID> share = Rows.subspan(done, want);
+        // The records as stored, up to the first that is not.
+        kept.assign(share.size() * recordSize, 0);
+        const auto read = [&](std::size_t Row, std::uint8_t* Stored) {
+            FFieldManager->DiskRecordBufferToMemRecordBuffer(Stored, kept.data() + Row * recordSize);
+            return TCVXDiskRecordManager::scKept;
+        };
+        const std::size_t stored = records->ChangeStoredRecords(SessionID, share, read);
+        share = share.first(stored);
+        if (share.empty()) break;
+        // A row named twice is left to the caller's one-by-one delete, which
+        // meets it gone the second time.
+        ids.assign(share.begin(), share.end());
+        std::sort(ids.begin(), ids.end(), [](const TCVXPageItemID& A, const TCVXPageItemID& B) {
+            return A.PageNo != B.PageNo ? A.PageNo < B.PageNo : A.PageItemNo < B.PageItemNo;
+        });
+        if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) break;
+        const std::size_t n = share.size();
+        for (std::size_t i = 0; i < trees.size(); ++i) {
+            entries[i].resize(n * entrySizes[i]);
+            for (std::size_t r = 0; r < n; ++r)
+                trees[i]->MakeBulkEntry(share[r], kept.data() + r * recordSize, entries[i].data() + r * entrySizes[i]);
+        }
+        // Each index's entries, in its order.
+        for (std::size_t i = 0; i < trees.size(); ++i) {
+            TCVXIndexDef& def = defs.GetIndexDef(static_cast<std::int32_t>(i));
+            def.TableState += static_cast<std::int32_t>(n);
+            sorted = rowEntries(i, 0, n);
+            trees[i]->SortRemovals(SessionID, sorted);
+            std::size_t removed = 0;
+            try {
+                trees[i]->RemoveEntries(SessionID, sorted, removed);
+            } catch (...) {
+                if (inTransaction) {
+                    putBack(i, std::span(sorted).first(removed));
+                    for (std::size_t j = 0; j < i; ++j) putBack(j, rowEntries(j, 0, n));
+                }
+                throw;
+            }
+        }
+        // Then the records, each page once.
+        std::size_t gone = 0;
+        std::size_t deleted = 0;
+        try {
+            deleted = records->DeleteStoredRecords(SessionID, share, nullptr, [&](std::size_t Row, std::uint8_t*) {
+                if (Deleted) Deleted(kept.data() + Row * recordSize);
+                ++gone;
+            });
+        } catch (...) {
+            if (inTransaction)
+                for (std::size_t i = 0; i < trees.size(); ++i) putBack(i, rowEntries(i, gone, n));
+            throw;
+        }
+        done += deleted;
+        if (deleted < n) {
+            for (std::size_t i = 0; i < trees.size(); ++i)
+                trees[i]->PutBackEntries(SessionID, rowEntries(i, deleted, n));
+            break;
+        }
+        if (stored < want) break;
+    }
+    return done;
+}
+
 std::size_t TCVXDiskTableData::DeleteStoredRecords(TCVXCursor& Cursor, std::span<const TCVXPageItemID> Rows,
                                                    const std::function<void(const std::uint8_t* Record)>& Deleted) {
     TCVXDatabaseLock lock(DatabaseData());
@@ -1063,14 +1181,17 @@ std::size_t TCVXDiskTableData::DeleteStoredRecords(TCVXCursor& Cursor, std::span
     std::size_t deleted = 0;
     TCVXDiskPageManager::TOldBytesScope oldBytes(LPageManager, session);
     try {
-        deleted = records->DeleteStoredRecords(session, Rows, scratch.data(), [&](std::size_t Row, std::uint8_t* Record) {
-            Cursor.CurrentRecordID = Rows[Row];
-            Cursor.CurrentRecordBuffer = Record;
-            Cursor.StoredRecordBuffer = Record;
-            FIndexManager->DeleteRecord(Cursor);
-            // Its slot goes next, which nothing refuses.
-            if (Deleted) Deleted(Record);
-        });
+        if (Rows.size() >= MinShareRows) deleted = DeleteStoredShares(Cursor, session, Rows, Deleted);
+        if (deleted == 0)
+            deleted =
+                records->DeleteStoredRecords(session, Rows, scratch.data(), [&](std::size_t Row, std::uint8_t* Record) {
+                    Cursor.CurrentRecordID = Rows[Row];
+                    Cursor.CurrentRecordBuffer = Record;
+                    Cursor.StoredRecordBuffer = Record;
+                    FIndexManager->DeleteRecord(Cursor);
+                    // Its slot goes next, which nothing refuses.
+                    if (Deleted) Deleted(Record);
+                });
         if (deleted > 0) {
             WriteMostUpdatedFile(session);
             if (!Cursor.InBatchUpdate) ApplyChanges(session, InTransaction(&Cursor));

@@ -170,6 +170,8 @@ public:
     // which the caller ends or cancels; otherwise the change is cancelled.
     // Deleted, when given, is handed each record (memory form, the cursor's
     // record size) once it is gone, for the caller to put back if need be.
+    // Within a transaction a failure leaves no index entry of a record that
+    // stays (the entries taken off ahead of their records go back).
     std::size_t DeleteStoredRecords(TCVXCursor& Cursor, std::span<const TCVXPageItemID> Rows,
                                     const std::function<void(const std::uint8_t* Record)>& Deleted = {});
     // Records DeleteStoredRecords deleted, on this thread (a measure for tests).
@@ -252,6 +254,13 @@ private:
     // Whether the table has BLOB fields; within a batch update (the rows of
     // one statement) the fields are looked at once, for the first row.
     bool BlobFieldsOf(const TCVXCursor& Cursor);
+    // DeleteStoredRecords' work where every index is a B-tree of records:
+    // the rows go a share at a time; each share's records are read, the
+    // entries they make are taken off each index in its order, leaf by leaf,
+    // and then the records are deleted. Returns how many it deleted;
+    // Deleted and the failure rules as DeleteStoredRecords'.
+    std::size_t DeleteStoredShares(TCVXCursor& Cursor, std::int32_t SessionID, std::span<const TCVXPageItemID> Rows,
+                                   const std::function<void(const std::uint8_t* Record)>& Deleted);
     // Runs a reading operation under the S table lock in a multi-user database.
     class TReading;
     void SynchronizeTemporaryIndexes(TCVXCursor& Cursor);
