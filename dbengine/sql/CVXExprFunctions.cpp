@@ -206,6 +206,10 @@ TCVXVariant& TCVXExprNodeStringFunction::GetDataValue() {
 std::uint8_t* TCVXKeptResult::Keep(TCVXVariant& Result, const void* Data, std::int32_t Size,
                                    TCVXBaseFieldType Type) {
     const auto n = static_cast<std::size_t>(std::max(Size, 0));
+    if (Holds(Result) && !Result.IsNull() && Result.DataType() == Type && Result.DataSize() == Size) {
+        if (n) std::memmove(FBytes.data(), Data, n);
+        return FBytes.data();
+    }
     if (FBytes.size() < n) {
         // Data may lie in the bytes about to go.
         std::vector<std::uint8_t> bigger(std::max(n, 2 * FBytes.size()));
@@ -422,7 +426,10 @@ std::vector<std::size_t> TCVXExprNodeCase::ResultIndexes() const {
 }
 
 void TCVXExprNodeCase::TakeResult(const TCVXVariant& Chosen) {
-    if (Chosen.IsNull() || (Value.pData() && !Value.IsDataLinked() && Value.DataSize() == Chosen.DataSize()))
+    // The first value gets a buffer of its own, which later values of its
+    // size reuse; only a value of another size goes to the kept bytes.
+    if (Chosen.IsNull() ||
+        (!Value.IsDataLinked() && (!Value.pData() || Value.DataSize() == Chosen.DataSize())))
         Value.Assign(Chosen, true);
     else
         FResult.Keep(Value, Chosen.pData(), Chosen.DataSize(), Chosen.DataType());
@@ -435,7 +442,11 @@ TCVXVariant& TCVXExprNodeCase::GetDataValue() {
         for (auto& c : Children) {
             const TCVXVariant& v = c->GetDataValue();
             if (!v.IsNull()) {
-                TakeResult(v);
+                // The usual case, a value of the size of the last one, in line.
+                if (Value.pData() && !Value.IsDataLinked() && Value.DataSize() == v.DataSize())
+                    Value.Assign(v, true);
+                else
+                    TakeResult(v);
                 return Value;
             }
         }

@@ -512,9 +512,10 @@ const TCVXVariant& TCVXExprNodeArithmetic::Operand(std::size_t Index) {
 }
 
 bool TCVXExprNodeArithmetic::KeptAbsolute(const TCVXVariant& X) {
-    // The operand's own size in the buffer Value owns is left to Assign;
-    // another one (an operand whose type changes between rows) is kept.
-    if (Value.pData() && !Value.IsDataLinked() && Value.DataSize() == X.DataSize()) return false;
+    // The first value, and one of the size of the buffer Value owns, are
+    // left to Assign; another size (an operand whose type changes between
+    // rows) is kept.
+    if (!Value.IsDataLinked() && (!Value.pData() || Value.DataSize() == X.DataSize())) return false;
     std::uint8_t* bytes;
     switch (X.DataType()) {
         case bftSignedInt32: {
