@@ -184,6 +184,10 @@ TCVXVariant& TCVXExprNodeStringFunction::GetDataValue() {
                     const char* p = static_cast<const char*>(text.pData());
                     const std::string_view whole(p, strnlen(p, static_cast<std::size_t>(std::max(text.DataSize(), 0))));
                     const std::string_view part = Slice(whole, start, length);
+                    if (Value.DataType() == bftUnknown || Value.DataType() == bftVarchar) {
+                        FText.KeepText(Value, part);
+                        return Value;
+                    }
                     Value.Clear(Value.DataType());
                     Value.SetAsAnsiString(part);
                     return Value;
@@ -197,6 +201,37 @@ TCVXVariant& TCVXExprNodeStringFunction::GetDataValue() {
         }
         default: throw ECVXException(30131, "Unknown operator: '%s'", {DataOperatorText(Operator)});
     }
+}
+
+std::uint8_t* TCVXKeptResult::Keep(TCVXVariant& Result, const void* Data, std::int32_t Size,
+                                   TCVXBaseFieldType Type) {
+    const auto n = static_cast<std::size_t>(std::max(Size, 0));
+    if (Holds(Result) && !Result.IsNull() && Result.DataType() == Type && Result.DataSize() == Size) {
+        if (n) std::memmove(FBytes.data(), Data, n);
+        return FBytes.data();
+    }
+    if (FBytes.size() < n) {
+        // Data may lie in the bytes about to go.
+        std::vector<std::uint8_t> bigger(std::max(n, 2 * FBytes.size()));
+        if (n) std::memcpy(bigger.data(), Data, n);
+        FBytes.swap(bigger);
+    } else if (n) {
+        std::memmove(FBytes.data(), Data, n);
+    }
+    Result.SetData(FBytes.data(), Size, Type, false);
+    return FBytes.data();
+}
+
+void TCVXKeptResult::KeepText(TCVXVariant& Result, std::string_view Text) {
+    if (Text.empty()) {
+        Result.Clear(bftVarchar);
+        return;
+    }
+    const std::size_t n = Text.size() + 1;
+    if (FBytes.size() < n) FBytes.resize(std::max(n, 2 * FBytes.size()));
+    std::memmove(FBytes.data(), Text.data(), Text.size());
+    FBytes[Text.size()] = 0;
+    Result.SetData(FBytes.data(), static_cast<std::int32_t>(n), bftVarchar, false);
 }
 
 TCVXAdvancedFieldType TCVXExprNodeStringFunction::GetDataType() {
@@ -390,14 +425,28 @@ std::vector<std::size_t> TCVXExprNodeCase::ResultIndexes() const {
     return r;
 }
 
+void TCVXExprNodeCase::TakeResult(const TCVXVariant& Chosen) {
+    // The first value gets a buffer of its own, which later values of its
+    // size reuse; only a value of another size goes to the kept bytes.
+    if (Chosen.IsNull() ||
+        (!Value.IsDataLinked() && (!Value.pData() || Value.DataSize() == Chosen.DataSize())))
+        Value.Assign(Chosen, true);
+    else
+        FResult.Keep(Value, Chosen.pData(), Chosen.DataSize(), Chosen.DataType());
+}
+
 TCVXVariant& TCVXExprNodeCase::GetDataValue() {
-    // A hit is assigned over the buffer of the last row's (Assign keeps it for
-    // a value of the same size); only no hit leaves an empty NULL.
+    // A hit is copied over the last row's buffer (TakeResult); only no hit
+    // leaves an empty NULL.
     if (FKind == TKind::Coalesce) {
         for (auto& c : Children) {
             const TCVXVariant& v = c->GetDataValue();
             if (!v.IsNull()) {
-                Value.Assign(v, true);
+                // The usual case, a value of the size of the last one, in line.
+                if (Value.pData() && !Value.IsDataLinked() && Value.DataSize() == v.DataSize())
+                    Value.Assign(v, true);
+                else
+                    TakeResult(v);
                 return Value;
             }
         }
@@ -412,11 +461,11 @@ TCVXVariant& TCVXExprNodeCase::GetDataValue() {
         const bool hit = input ? input->Compare(when, false, true, false) == cmprEqual
                                : !when.IsNull() && when.AsBoolean();
         if (hit) {
-            Value.Assign(Children[i + 1]->GetDataValue(), true);
+            TakeResult(Children[i + 1]->GetDataValue());
             return Value;
         }
     }
-    if (FHasElse) Value.Assign(Children.back()->GetDataValue(), true);
+    if (FHasElse) TakeResult(Children.back()->GetDataValue());
     else Value.Clear(Value.DataType());
     return Value;
 }

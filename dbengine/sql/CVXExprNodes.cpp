@@ -526,11 +526,52 @@ const TCVXVariant& TCVXExprNodeArithmetic::Operand(std::size_t Index) {
     return FOperand;
 }
 
+bool TCVXExprNodeArithmetic::KeptAbsolute(const TCVXVariant& X) {
+    // The first value, and one of the size of the buffer Value owns, are
+    // left to Assign; another size (an operand whose type changes between
+    // rows) is kept.
+    if (!Value.IsDataLinked() && (!Value.pData() || Value.DataSize() == X.DataSize())) return false;
+    std::uint8_t* bytes;
+    switch (X.DataType()) {
+        case bftSignedInt32: {
+            if (X.DataSize() != 4) return false;
+            bytes = FResult.Keep(Value, X.pData(), 4, bftSignedInt32);
+            std::int32_t v;
+            std::memcpy(&v, bytes, 4);
+            if (v == std::numeric_limits<std::int32_t>::min()) throw EIntOverflow();
+            v = v < 0 ? -v : v;
+            std::memcpy(bytes, &v, 4);
+            return true;
+        }
+        case bftSignedInt64: {
+            if (X.DataSize() != 8) return false;
+            bytes = FResult.Keep(Value, X.pData(), 8, bftSignedInt64);
+            std::int64_t v;
+            std::memcpy(&v, bytes, 8);
+            if (v == std::numeric_limits<std::int64_t>::min()) throw EIntOverflow();
+            v = v < 0 ? -v : v;
+            std::memcpy(bytes, &v, 8);
+            return true;
+        }
+        case bftDouble: {
+            if (X.DataSize() != 8) return false;
+            bytes = FResult.Keep(Value, X.pData(), 8, bftDouble);
+            double v;
+            std::memcpy(&v, bytes, 8);
+            if (v < 0) v = -v;
+            std::memcpy(bytes, &v, 8);
+            return true;
+        }
+        default: return false;
+    }
+}
+
 void TCVXExprNodeArithmetic::SetInteger(double V, const char* Function) {
     // A value outside 32 bits is an error, not a wrapped or undefined conversion.
     if (!(V >= -2147483648.0 && V <= 2147483647.0))
         throw ECVXException(kSQLValueOutOfRange, "Value out of range in function '%s'", {Function});
-    Value.Clear(bftSignedInt32);
+    // The last row's own integer buffer takes the value.
+    if (Value.DataType() != bftSignedInt32 || Value.IsDataLinked()) Value.Clear(bftSignedInt32);
     Value.SetAsInteger(static_cast<std::int32_t>(V));
 }
 
@@ -577,6 +618,7 @@ TCVXVariant& TCVXExprNodeArithmetic::GetDataValue() {
                 Value.Assign(x, true);
                 (void)Value.AsDouble();
             }
+            if (KeptAbsolute(x)) return Value;
             AssignWidened(Value, x);
             if (Value.AsDouble() < 0) Value.InvertValue();
             return Value;

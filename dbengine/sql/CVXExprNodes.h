@@ -346,6 +346,26 @@ private:
     std::unique_ptr<TCVXLikePattern<char16_t>> FLikeW;
 };
 
+// A function's result bytes kept apart from its value, which is linked to
+// them: a result whose size or type changes from row to row (a COALESCE of
+// a FLOAT and an INTEGER column, a cut text) takes no new buffer each time.
+// The bytes grow, never shrink, and live as long as the node.
+class TCVXKeptResult {
+public:
+    // Result becomes a non-NULL value of Type holding a copy of Size bytes
+    // at Data (which may lie in the kept bytes); the kept copy is returned.
+    std::uint8_t* Keep(TCVXVariant& Result, const void* Data, std::int32_t Size, TCVXBaseFieldType Type);
+    // Text as a single-byte text value (a zero byte added); an empty text is NULL.
+    void KeepText(TCVXVariant& Result, std::string_view Text);
+    // Whether Result's bytes are the kept ones.
+    bool Holds(const TCVXVariant& Result) const {
+        return Result.IsDataLinked() && !FBytes.empty() && Result.pData() == FBytes.data();
+    }
+
+private:
+    std::vector<std::uint8_t> FBytes;
+};
+
 class TCVXExprNodeArithmetic : public TCVXExprNode {
 public:
     explicit TCVXExprNodeArithmetic(TCVXDataOperator Op) : TCVXExprNode(Op) {}
@@ -360,7 +380,10 @@ private:
     // Operand Index's value, widened to its arithmetic type (in FOperand when it changes).
     const TCVXVariant& Operand(std::size_t Index);
     void SetInteger(double Value, const char* Function);
+    // ABS of a non-NULL whole number or double in FResult; False for another type.
+    bool KeptAbsolute(const TCVXVariant& X);
     TCVXVariant FOperand;
+    TCVXKeptResult FResult;
 };
 
 class TCVXExprNodeStringFunction : public TCVXExprNode {
@@ -374,6 +397,8 @@ public:
 private:
     // The first operand's size; a BLOB column's text counts as CAST makes it.
     std::int32_t OperandSize();
+    // A cut text's result (its length changes from row to row).
+    TCVXKeptResult FText;
 };
 
 class TCVXExprNodeDateFunction : public TCVXExprNode {
@@ -415,8 +440,12 @@ public:
 private:
     // The children whose value can be the result.
     std::vector<std::size_t> ResultIndexes() const;
+    // The chosen value as the result: copied into the buffer Value owns
+    // where it has the same size, else into FResult.
+    void TakeResult(const TCVXVariant& Chosen);
     TKind FKind;
     bool FHasElse;
+    TCVXKeptResult FResult;
 };
 
 // The values a DISTINCT aggregate has taken within one group. Two values are

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -218,41 +219,97 @@ std::uint64_t OrderKey(const TRowSortColumn& Column, const std::uint8_t* Value) 
     }
 }
 
-// Rows into the order of several columns of numbers (each HasOrderKey):
-// every row's keys are made once, then only they are compared, the row's
-// place breaking ties. A column's key is a NULL rank and its number: NULL
-// first ascending, last descending, the number's bits reversed when
-// descending, as CompareRows orders them.
+// Whether a column's values have a text prefix key (TextPrefixKey):
+// single-byte texts, with the engine's collation.
+bool HasTextPrefixKey(const TRowSortColumn& Column) {
+    return Column.Type == bftChar || Column.Type == bftVarchar;
+}
+
+// The first eight units of a single-byte text of a record (ended by its
+// first zero byte within Size) as their primary ranks, the first one
+// highest, 0 past the end: two texts whose keys differ compare as their
+// keys; equal keys leave the order to CompareRecordText.
+std::uint64_t TextPrefixKey(const std::uint8_t* Ranks, const std::uint8_t* Value, std::int32_t Size) {
+    std::uint64_t key = 0;
+    const std::int32_t n = std::min<std::int32_t>(Size, 8);
+    std::int32_t i = 0;
+    for (; i < n && Value[i] != 0; ++i) key = key << 8 | Ranks[Value[i]];
+    return key << (8 * (8 - i));
+}
+
+// Rows into the order of columns of numbers and single-byte texts (each
+// HasOrderKey or HasTextPrefixKey): every row's keys are made once, then
+// mostly only they are compared, the row's place breaking ties. A column's
+// key is a NULL rank and its number: NULL first ascending, last
+// descending, the number's bits reversed when descending, as CompareRows
+// orders them. A text's key is its prefix key; where two prefix keys are
+// equal the texts themselves decide.
 void SortRowsByKeys(const std::vector<TRowSortColumn>& Columns, std::vector<std::uint8_t*>& Rows) {
     const std::size_t width = Columns.size();
     std::vector<std::uint64_t> keys(Rows.size() * width);
     std::vector<std::uint8_t> nullRanks(Rows.size() * width);
+    std::vector<const std::uint8_t*> ranks(width, nullptr);
+    for (std::size_t k = 0; k < width; ++k)
+        if (HasTextPrefixKey(Columns[k])) ranks[k] = rtl::AnsiPrimaryRanks(Columns[k].CaseInsensitive);
     for (std::size_t i = 0; i < Rows.size(); ++i)
         for (std::size_t k = 0; k < width; ++k) {
             const TRowSortColumn& column = Columns[k];
             const bool null = IsFieldNull(Rows[i], column.FieldNo);
-            const std::uint64_t key = null ? 0 : OrderKey(column, Rows[i] + column.Offset);
+            const std::uint8_t* value = Rows[i] + column.Offset;
+            const std::uint64_t key =
+                null ? 0 : (ranks[k] ? TextPrefixKey(ranks[k], value, column.Size) : OrderKey(column, value));
             keys[i * width + k] = column.Descending ? ~key : key;
             nullRanks[i * width + k] = static_cast<std::uint8_t>(null == column.Descending);
         }
-    // The first column's rank and key go with the row, as it mostly decides.
+    // Equal prefix keys of two non-NULL texts: the texts decide.
+    const auto texts = [&](std::size_t k, std::size_t A, std::size_t B) {
+        const TRowSortColumn& column = Columns[k];
+        if (!ranks[k] || nullRanks[A * width + k] == static_cast<std::uint8_t>(column.Descending)) return 0;
+        ++TCVXAO::ResultRowCompares;
+        const int c = CompareRecordText(Rows[A] + column.Offset, Rows[B] + column.Offset,
+                                        static_cast<std::size_t>(column.Size), column.CaseInsensitive);
+        return column.Descending ? -c : c;
+    };
+    // The first two columns' ranks and keys go with the row, as they mostly
+    // decide (the second where the first ties: a number computed from few
+    // values, a text's runs).
     struct TLead {
-        std::uint8_t Rank;
-        std::uint64_t Key;
-        std::size_t Row;
+        std::uint64_t Key0, Key1;
+        std::uint32_t Row;
+        std::uint8_t Rank0, Rank1;
     };
     std::vector<TLead> order(Rows.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = {nullRanks[i * width], keys[i * width], i};
-    std::sort(order.begin(), order.end(), [&](const TLead& A, const TLead& B) {
-        if (A.Rank != B.Rank) return A.Rank < B.Rank;
-        if (A.Key != B.Key) return A.Key < B.Key;
-        const std::size_t a = A.Row * width, b = B.Row * width;
-        for (std::size_t k = 1; k < width; ++k) {
-            if (nullRanks[a + k] != nullRanks[b + k]) return nullRanks[a + k] < nullRanks[b + k];
-            if (keys[a + k] != keys[b + k]) return keys[a + k] < keys[b + k];
-        }
-        return A.Row < B.Row;
-    });
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::size_t at = i * width;
+        order[i] = {keys[at], width > 1 ? keys[at + 1] : 0, static_cast<std::uint32_t>(i), nullRanks[at],
+                    width > 1 ? nullRanks[at + 1] : std::uint8_t(0)};
+    }
+    // Without texts no comparison goes back to the rows.
+    const auto compare = [&](auto Texts) {
+        return [&](const TLead& A, const TLead& B) {
+            if (A.Rank0 != B.Rank0) return A.Rank0 < B.Rank0;
+            if (A.Key0 != B.Key0) return A.Key0 < B.Key0;
+            if constexpr (Texts)
+                if (const int c = texts(0, A.Row, B.Row)) return c < 0;
+            if (width == 1) return A.Row < B.Row;
+            if (A.Rank1 != B.Rank1) return A.Rank1 < B.Rank1;
+            if (A.Key1 != B.Key1) return A.Key1 < B.Key1;
+            if constexpr (Texts)
+                if (const int c = texts(1, A.Row, B.Row)) return c < 0;
+            const std::size_t a = A.Row * width, b = B.Row * width;
+            for (std::size_t k = 2; k < width; ++k) {
+                if (nullRanks[a + k] != nullRanks[b + k]) return nullRanks[a + k] < nullRanks[b + k];
+                if (keys[a + k] != keys[b + k]) return keys[a + k] < keys[b + k];
+                if constexpr (Texts)
+                    if (const int c = texts(k, A.Row, B.Row)) return c < 0;
+            }
+            return A.Row < B.Row;
+        };
+    };
+    if (std::any_of(ranks.begin(), ranks.end(), [](const std::uint8_t* R) { return R != nullptr; }))
+        std::sort(order.begin(), order.end(), compare(std::true_type{}));
+    else
+        std::sort(order.begin(), order.end(), compare(std::false_type{}));
     std::vector<std::uint8_t*> sorted;
     sorted.reserve(Rows.size());
     for (const TLead& lead : order) sorted.push_back(Rows[lead.Row]);
@@ -262,14 +319,15 @@ void SortRowsByKeys(const std::vector<TRowSortColumn>& Columns, std::vector<std:
 // Rows (pointers in the order they came) into the order of Columns; ties
 // keep the order they came in, as an index's record ids keep it.
 void SortRows(const std::vector<TRowSortColumn>& Columns, std::vector<std::uint8_t*>& Rows) {
-    if (!std::all_of(Columns.begin(), Columns.end(), HasOrderKey)) {
+    const auto byKeys = [](const TRowSortColumn& Column) { return HasOrderKey(Column) || HasTextPrefixKey(Column); };
+    if (!std::all_of(Columns.begin(), Columns.end(), byKeys) || Rows.size() > UINT32_MAX) {
         std::stable_sort(Rows.begin(), Rows.end(), [&](const std::uint8_t* A, const std::uint8_t* B) {
             ++TCVXAO::ResultRowCompares;
             return CompareRows(Columns, A, B) < 0;
         });
         return;
     }
-    if (Columns.size() > 1) {
+    if (Columns.size() > 1 || !HasOrderKey(Columns.front())) {
         SortRowsByKeys(Columns, Rows);
         return;
     }

@@ -191,6 +191,9 @@ bool StoredWalkAllowed(const TCVXAO& Input, TCVXTable& Table, TCVXCursor& Cursor
 
 // Groups.Order: the groups in group-key order, NULL first, as the index of
 // that order would give them; texts already hold their places in it.
+// Groups of one key from which on OrderStoredGroups sorts by the keys' bytes.
+constexpr std::size_t kRadixSortedGroups = 4096;
+
 template <class TGroups>
 void OrderStoredGroups(TGroups& Groups) {
     const std::size_t keyCount = Groups.KeyCount;
@@ -211,8 +214,43 @@ void OrderStoredGroups(TGroups& Groups) {
             return A.NotNull != B.NotNull ? A.NotNull < B.NotNull : A.Key < B.Key;
         };
         // Groups read from an ascending index come in order already.
-        if (!std::is_sorted(keyed.begin(), keyed.end(), before)) std::sort(keyed.begin(), keyed.end(), before);
-        for (std::size_t at = 0; at < keyed.size(); ++at) Groups.Order[at] = keyed[at].Group;
+        if (std::is_sorted(keyed.begin(), keyed.end(), before)) {
+            for (std::size_t at = 0; at < keyed.size(); ++at) Groups.Order[at] = keyed[at].Group;
+            return;
+        }
+        if (keyed.size() < kRadixSortedGroups) {
+            std::sort(keyed.begin(), keyed.end(), before);
+            for (std::size_t at = 0; at < keyed.size(); ++at) Groups.Order[at] = keyed[at].Group;
+            return;
+        }
+        // Many groups: their keys (one group a key, so no two tie) are
+        // sorted by their bytes, least significant first, passing over the
+        // bytes every key shares; the NULL group goes first.
+        struct TRadix {
+            std::uint64_t Key;
+            std::uint32_t Group;
+        };
+        std::vector<TRadix> from, to;
+        from.reserve(keyed.size());
+        std::size_t at = 0;
+        for (const TKeyed& k : keyed) {
+            if (!k.NotNull)
+                Groups.Order[at++] = k.Group;
+            else
+                from.push_back({static_cast<std::uint64_t>(k.Key) ^ (std::uint64_t(1) << 63), k.Group});
+        }
+        std::uint64_t differing = 0;
+        for (const TRadix& r : from) differing |= r.Key ^ from.front().Key;
+        to.resize(from.size());
+        for (unsigned shift = 0; shift < 64; shift += 8) {
+            if (((differing >> shift) & 0xFF) == 0) continue;
+            std::size_t counts[257] = {};
+            for (const TRadix& r : from) ++counts[((r.Key >> shift) & 0xFF) + 1];
+            for (std::size_t b = 1; b < 257; ++b) counts[b] += counts[b - 1];
+            for (const TRadix& r : from) to[counts[(r.Key >> shift) & 0xFF]++] = r;
+            from.swap(to);
+        }
+        for (const TRadix& r : from) Groups.Order[at++] = r.Group;
         return;
     }
     std::iota(Groups.Order.begin(), Groups.Order.end(), 0u);

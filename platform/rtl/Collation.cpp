@@ -550,4 +550,23 @@ const std::uint8_t* AnsiCollationRanks() {
     return ranks.data();
 }
 
+const std::uint8_t* AnsiPrimaryRanks(bool ignoreCase) {
+    const auto ranksOf = [](const std::array<TKey, 256>& Keys) {
+        std::array<std::uint32_t, 256> primaries;
+        for (std::size_t v = 0; v < 256; ++v) primaries[v] = Keys[v].Primary;
+        std::array<std::uint32_t, 256> distinct = primaries;
+        std::sort(distinct.begin(), distinct.end());
+        const auto end = std::unique(distinct.begin(), distinct.end());
+        // Letters share their primaries across case and accents: far fewer
+        // than 255 remain, so every rank fits a byte above the end mark 0.
+        std::array<std::uint8_t, 256> r{};
+        for (std::size_t v = 0; v < 256; ++v)
+            r[v] = static_cast<std::uint8_t>(1 + (std::lower_bound(distinct.begin(), end, primaries[v]) - distinct.begin()));
+        return r;
+    };
+    static const std::array<std::uint8_t, 256> byCase = ranksOf(AnsiKeys().ByCase);
+    static const std::array<std::uint8_t, 256> ignoringCase = ranksOf(AnsiKeys().IgnoringCase);
+    return (ignoreCase ? ignoringCase : byCase).data();
+}
+
 }  // namespace rtl

@@ -57,5 +57,11 @@ bool SameUpperCaseA(std::string_view a, std::string_view b);
 // Rank of each Windows-1252 byte in the case-sensitive order: the number of
 // bytes that sort below it (a permutation of 0..255).
 const std::uint8_t* AnsiCollationRanks();
+// Dense rank (1 and up) of each Windows-1252 byte's primary weight, with or
+// without case; bytes that share a primary share a rank. A text's ranks in
+// unit order, 0 past its end, order texts as the comparison's first level
+// does, so two texts whose ranks differ at some unit compare as those ranks;
+// texts whose ranks agree still need CompareTextA.
+const std::uint8_t* AnsiPrimaryRanks(bool ignoreCase);
 
 }  // namespace rtl

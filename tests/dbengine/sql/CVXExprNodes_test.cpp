@@ -15,6 +15,7 @@
 #include "dbengine/storage/CVXTypes.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
 namespace {
@@ -262,6 +263,68 @@ TEST_F(CVXExprNodesTest, BlobColumnsReadTheirContentInEveryClause) {
         EXPECT_EQ(exec("DELETE FROM bt WHERE m = 'ab'"), 1);
         EXPECT_EQ(rows("SELECT id FROM bt"), (std::vector<std::string>{"2", "3"}));
     }
+}
+
+// Cuts of a text whose length changes from row to row (start and length
+// read from columns): shown, kept by DISTINCT, grouped, as MIN and MAX,
+// cut again, cased, replaced by COALESCE and ordered by, as sqlite3 gives
+// them (an empty cut is NULL here). A result kept from an earlier row must
+// not change when a later row's cut is made.
+TEST(ExprNodeTexts, CutsOfChangingLengthGiveSqlitesTexts) {
+    sqliteoracle::TMemoryEngine engine;
+    sqliteoracle::TSharedSetup both;
+    both("CREATE TABLE t (id INTEGER, s VARCHAR(30), a INTEGER, b INTEGER)");
+    std::mt19937 r(4417);
+    for (int id = 1; id <= 400; ++id) {
+        std::string text;
+        for (std::size_t n = r() % 31; n > 0; --n) text += static_cast<char>('a' + r() % 5);
+        const std::string s = r() % 9 == 0 ? "NULL" : "'" + text + "'";
+        both("INSERT INTO t VALUES (" + std::to_string(id) + ", " + s + ", " + std::to_string(1 + r() % 12) + ", " +
+             std::to_string(r() % 25) + ")");
+    }
+    const std::vector<sqliteoracle::TOracleQuery> queries = {
+        {"SELECT id, SUBSTRING(s, a, b) FROM t", "SELECT id, NULLIF(SUBSTR(s, a, b), '') FROM t"},
+        {"SELECT DISTINCT SUBSTRING(s, 1, b) FROM t", "SELECT DISTINCT NULLIF(SUBSTR(s, 1, b), '') FROM t"},
+        {"SELECT MIN(SUBSTRING(s, a, b)), MAX(SUBSTRING(s, a, b)), COUNT(SUBSTRING(s, a, b)) FROM t",
+         "SELECT MIN(NULLIF(SUBSTR(s, a, b), '')), MAX(NULLIF(SUBSTR(s, a, b), '')), "
+         "COUNT(NULLIF(SUBSTR(s, a, b), '')) FROM t"},
+        {"SELECT d.c, COUNT(*) FROM (SELECT SUBSTRING(s, 1, b) AS c FROM t) d GROUP BY d.c",
+         "SELECT NULLIF(SUBSTR(s, 1, b), ''), COUNT(*) FROM t GROUP BY 1"},
+        {"SELECT id, SUBSTRING(SUBSTRING(s, a, b), 2, a), UPPER(SUBSTRING(s, a + 1, b)) FROM t",
+         "SELECT id, NULLIF(SUBSTR(SUBSTR(s, a, b), 2, a), ''), NULLIF(UPPER(SUBSTR(s, a + 1, b)), '') FROM t"},
+        {"SELECT id, COALESCE(SUBSTRING(s, a, b), 'none') FROM t",
+         "SELECT id, COALESCE(NULLIF(SUBSTR(s, a, b), ''), 'none') FROM t"},
+        {"SELECT id, SUBSTRING(s, a, b) AS c FROM t ORDER BY c, id",
+         "SELECT id, NULLIF(SUBSTR(s, a, b), '') AS c FROM t ORDER BY c, id"},
+    };
+    sqliteoracle::ExpectSqlitesRows(both.Script, queries, sqliteoracle::TOracleOrder::SortedUnlessOrderBy);
+}
+
+// COALESCE, CASE and ABS over operands of different types (FLOAT beside
+// INTEGER, NULLs among them) give a value of another type and size from row
+// to row; in filters, also two such nodes compared with each other, the
+// rows found are sqlite3's (ABS of NULL raises here: its operand never is).
+TEST(ExprNodeResults, ResultsWhoseTypeChangesBetweenRowsFilterAsSqlite) {
+    sqliteoracle::TMemoryEngine engine;
+    sqliteoracle::TSharedSetup both;
+    both("CREATE TABLE t (id INTEGER, i INTEGER, d FLOAT, a INTEGER)");
+    std::mt19937 r(4423);
+    for (int id = 1; id <= 500; ++id) {
+        const std::string i = r() % 3 == 0 ? "NULL" : std::to_string(static_cast<int>(r() % 2001) - 1000);
+        const std::string d =
+            r() % 2 == 0 ? "NULL" : std::to_string(static_cast<int>(r() % 2001) - 1000) + (r() % 2 ? ".5" : ".25");
+        both("INSERT INTO t VALUES (" + std::to_string(id) + ", " + i + ", " + d + ", " + std::to_string(r() % 7) + ")");
+    }
+    const std::vector<sqliteoracle::TOracleQuery> queries = {
+        {"SELECT id FROM t WHERE ABS(COALESCE(d, i, a)) < 300", ""},
+        {"SELECT id FROM t WHERE ABS(COALESCE(i, d, a)) BETWEEN 10.5 AND 400", ""},
+        {"SELECT id FROM t WHERE COALESCE(d, i, id) < 0", ""},
+        {"SELECT id FROM t WHERE CASE WHEN a > 3 THEN d WHEN a > 1 THEN i ELSE a END > 0", ""},
+        {"SELECT id FROM t WHERE ABS(COALESCE(d, i, a)) > ABS(COALESCE(i, d, 0)) + 100", ""},
+        {"SELECT id FROM t WHERE ABS(COALESCE(i, a)) < 100 OR ABS(COALESCE(d, -a)) < 20.5", ""},
+        {"SELECT COUNT(*), MIN(ABS(COALESCE(i, d, a))), MAX(COALESCE(d, i)) FROM t WHERE a < 5", ""},
+    };
+    sqliteoracle::ExpectSqlitesRows(both.Script, queries, sqliteoracle::TOracleOrder::Sorted);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/sql/CVXRelOperators.h"
+#include "platform/rtl/SysUtils.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
 
 namespace dbengine {
@@ -191,6 +192,41 @@ TEST_F(ResultSort, RowsOrderedByNumbersAloneAreSortedByTheirKeys) {
     const std::uint64_t before = TCVXAO::ResultRowCompares;
     (void)Ordered("SELECT r.id, g.label FROM r JOIN g ON g.k = r.i ORDER BY g.label, r.id", throughIndex);
     EXPECT_GT(TCVXAO::ResultRowCompares, before);
+}
+
+TEST_F(ResultSort, LongTextsTiedInTheirFirstUnitsComeAsAnIndexOrdersThem) {
+    // Texts sorted by keys of their first units: many share those units and
+    // differ later only in case, an accent, a blank, punctuation or length,
+    // or differ early only in case or accent (an equal first level there).
+    Exec("CREATE TABLE t (id INTEGER, a VARCHAR(20), n INTEGER, b CHAR(12))");
+    const char* const kStems[] = {"abcdefgh", "abcdefgH", "ABCDEFGH", "abcd\xE9" "fgh", "abc defgh", "abc-defg", "abcdefg",
+                                  "", "0123456789", "\xC9t\xE9 d-\xE9t\xE9"};
+    const char* const kTails[] = {"", "a", "A", "\xE0", " ", "!", "z1", "Zz", "a ", "aa"};
+    std::mt19937 random(7);
+    for (int id = 1; id <= 400; ++id) {
+        const auto text = [&] {
+            if (random() % 10 == 0) return std::string("NULL");
+            const std::string latin = std::string(kStems[random() % 10]) + kTails[random() % 10];
+            return "'" + rtl::Utf16ToUtf8(rtl::AnsiToUnicode(latin)) + "'";
+        };
+        const std::string a = text(), b = text();
+        Exec("INSERT INTO t VALUES (" + std::to_string(id) + ", " + a + ", " + std::to_string(random() % 3) + ", " +
+             b + ")");
+    }
+    const char* const kOrders[] = {"a", "a DESC", "b", "b DESC", "a, n DESC", "n, a", "n DESC, a DESC, b",
+                                   "a DESC, b", "b, a DESC, n", "a, b, n, id DESC"};
+    for (const char* order : kOrders) {
+        const std::string sql = std::string("SELECT id, a, n, b FROM t ORDER BY ") + order;
+        SCOPED_TRACE(sql);
+        TCVXAO::SortInMemoryLimit = FLimit;
+        bool throughIndex = true;
+        const std::vector<std::string> inMemory = Ordered(sql, throughIndex);
+        EXPECT_FALSE(throughIndex);
+        ASSERT_EQ(inMemory.size(), 400u);
+        TCVXAO::SortInMemoryLimit = 0;
+        EXPECT_EQ(Ordered(sql, throughIndex), inMemory);
+        EXPECT_TRUE(throughIndex);
+    }
 }
 
 TEST_F(ResultSort, AResultSortedInMemoryIsReadWithoutAnIndex) {

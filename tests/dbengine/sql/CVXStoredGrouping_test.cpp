@@ -352,6 +352,36 @@ TEST_F(StoredGrouping, CountDistinctAndCountOfTextsTakeThePass) {
         EXPECT_EQ(RowsOrError(sql, u"notes"), RowsOrError(sql, u"MEMORY")) << sql;
 }
 
+// Thousands of groups of one key (most keys once): the groups come in key
+// order, NULL first, for keys of every sign and width, keys that differ
+// only in high bytes and double keys.
+TEST_F(StoredGrouping, ManyGroupsComeInKeyOrder) {
+    Both("CREATE TABLE m (id INTEGER, k INTEGER, w LARGEINT, d DOUBLE, v INTEGER)");
+    std::mt19937 r(2718);
+    std::string rows;
+    for (int i = 1; i <= 12000; ++i) {
+        const auto maybe = [&](const std::string& V) { return r() % 50 == 0 ? std::string("NULL") : V; };
+        std::string row = "(" + std::to_string(i);
+        row += ", " + maybe(std::to_string(static_cast<long long>(r() % 20000) - 10000));
+        row += ", " + maybe(std::to_string((static_cast<long long>(r() % 9000) - 4500) * 1099511627776LL));
+        row += ", " + maybe(std::to_string(static_cast<int>(r() % 16000) - 8000) + ".5");
+        row += ", " + std::to_string(r() % 100) + ")";
+        rows += (rows.empty() ? "" : ", ") + row;
+        if (i % 400 == 0) {
+            Both("INSERT INTO m VALUES " + rows);
+            rows.clear();
+        }
+    }
+    std::vector<TOracleQuery> queries;
+    for (const char* key : {"k", "w", "d"}) {
+        const std::string select = std::string("SELECT ") + key + ", COUNT(*), SUM(v) FROM m";
+        queries.push_back({select + " GROUP BY " + key, select + " GROUP BY " + key + " ORDER BY " + key});
+        queries.push_back({select + " WHERE v < 60 GROUP BY " + key,
+                           select + " WHERE v < 60 GROUP BY " + key + " ORDER BY " + key});
+    }
+    ExpectSqlitesRows(queries);
+}
+
 // A whole-number sum past 64 bits is not wrapped by the pass: the disk file
 // answers as MEMORY does, group by group, over the whole table and in a
 // scalar subquery.

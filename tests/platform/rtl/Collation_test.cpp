@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,6 +84,45 @@ TEST(Collation, AnsiRanksArePermutationFollowingTheOrder) {
     EXPECT_LT(rank[0x39], rank[0x61]);
     EXPECT_LT(rank[0x61], rank[0x41]);
     EXPECT_LT(rank[0x41], rank[0x62]);
+}
+
+// Two bytes share a primary rank exactly when a later unit can still
+// decide between texts starting with them; texts whose rank sequences differ
+// compare as those sequences, with and without case.
+TEST(Collation, AnsiPrimaryRanksDecideWhereTheyDiffer) {
+    for (bool ci : {false, true}) {
+        SCOPED_TRACE(ci ? "ignoring case" : "by case");
+        const std::uint8_t* rank = AnsiPrimaryRanks(ci);
+        for (int a = 1; a < 256; ++a) {
+            ASSERT_GE(rank[a], 1);
+            for (int b = 1; b < 256; ++b) {
+                // "a" then a high unit against "b" then a low one: only the
+                // first level at the first unit can put the first text lower.
+                const std::string x{char(a), 'z'}, y{char(b), '0'};
+                EXPECT_EQ(Sign(int(rank[a]) - int(rank[b])), rank[a] == rank[b] ? 0 : CompareTextA(x, y, ci))
+                    << a << " " << b;
+                if (rank[a] == rank[b]) EXPECT_GT(CompareTextA(x, y, ci), 0) << a << " " << b;
+            }
+        }
+        // Random texts over units that tie on the first level in many ways.
+        const std::string units = std::string("aAbB \t-'09zZ") + "\xE0\xC0\xE9\xC9\xDF\xE6\x80\x9F\xFF\xB5\xA0";
+        std::mt19937 random(ci ? 11 : 12);
+        const auto text = [&] {
+            std::string t(random() % 11, ' ');
+            for (char& c : t) c = units[random() % units.size()];
+            return t;
+        };
+        const auto ranks = [&](const std::string& T) {
+            std::vector<int> r(std::max<std::size_t>(T.size(), 8), 0);
+            for (std::size_t i = 0; i < T.size(); ++i) r[i] = rank[std::uint8_t(T[i])];
+            return std::vector<int>(r.begin(), r.begin() + 8);
+        };
+        for (int i = 0; i < 20000; ++i) {
+            const std::string a = text(), b = text();
+            const std::vector<int> ra = ranks(a), rb = ranks(b);
+            if (ra != rb) EXPECT_EQ(Sign(CompareTextA(a, b, ci)), ra < rb ? -1 : 1) << a << " | " << b;
+        }
+    }
 }
 
 TEST(CaseMapping, MapsOneUnitToOne) {
