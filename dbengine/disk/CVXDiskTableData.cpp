@@ -1190,7 +1190,21 @@ std::size_t TCVXDiskTableData::DeleteStoredRecords(TCVXCursor& Cursor, std::span
                     Cursor.StoredRecordBuffer = Record;
                     FIndexManager->DeleteRecord(Cursor);
                     // Its slot goes next, which nothing refuses.
-                    if (Deleted) Deleted(Record);
+                    if (Deleted) {
+                        try {
+                            Deleted(Record);
+                        } catch (...) {
+                            // The record stays: within a transaction nothing
+                            // else would give it its entries back.
+                            if (InTransaction(&Cursor)) {
+                                try {
+                                    FIndexManager->InsertRecord(Cursor);
+                                } catch (...) {
+                                }
+                            }
+                            throw;
+                        }
+                    }
                 });
         if (deleted > 0) {
             WriteMostUpdatedFile(session);

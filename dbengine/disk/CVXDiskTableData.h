@@ -170,8 +170,8 @@ public:
     // which the caller ends or cancels; otherwise the change is cancelled.
     // Deleted, when given, is handed each record (memory form, the cursor's
     // record size) once it is gone, for the caller to put back if need be.
-    // Within a transaction a failure leaves no index entry of a record that
-    // stays (the entries taken off ahead of their records go back).
+    // Within a transaction a failure leaves every record that stays with all
+    // its index entries (entries taken off ahead of their records go back).
     std::size_t DeleteStoredRecords(TCVXCursor& Cursor, std::span<const TCVXPageItemID> Rows,
                                     const std::function<void(const std::uint8_t* Record)>& Deleted = {});
     // Records DeleteStoredRecords deleted, on this thread (a measure for tests).

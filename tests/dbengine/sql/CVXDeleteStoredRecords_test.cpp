@@ -206,68 +206,80 @@ TEST_P(DeleteStoredRecords, AFailedAttemptAndARollbackLeaveTheTableAsItWas) {
 }
 
 // Within a transaction a failure part way through the records (the caller's
-// keeping of a deleted record fails at the 120th) leaves the records before
-// it deleted and every later record with all its index entries: each index
-// reads the same rows as the table, and the tree walks find nothing amiss.
+// keeping of a deleted record fails) leaves the records before it deleted and
+// every later record, the failing one too, with all its index entries: each
+// index reads the same rows as the table, and the tree walks find nothing
+// amiss. A statement of many rows takes the indexes' entries off leaf by
+// leaf; one of a few rows goes record by record.
 TEST_P(DeleteStoredRecords, AFailurePartWayInATransactionLeavesEveryStayingRowInEachIndex) {
     if (!OnDisk()) GTEST_SKIP() << "a MEMORY table deletes row by row";
-    Db->StartTransaction();
-    TCVXTable table;
-    table.SetDatabaseName(Db->DatabaseName());
-    table.SetTableName(u"t");
-    table.Open();
-    auto* cursor = dynamic_cast<TCVXLocalCursor*>(table.Handle());
-    ASSERT_NE(cursor, nullptr);
-    auto* disk = dynamic_cast<TCVXDiskTableData*>(cursor->TableData);
-    ASSERT_NE(disk, nullptr);
-    TCVXIndexDefs& defs = disk->IndexManager()->IndexDefs();
-    std::vector<TCVXBTreeRecordIndex*> trees;
-    TCVXBTreeRecordIndex* primary = nullptr;
-    for (std::int32_t i = 0; i < defs.Count(); ++i) {
-        auto* index = dynamic_cast<TCVXBTreeIndex*>(&disk->IndexManager()->OpenIndex(defs.GetIndexDef(i).ObjectID));
-        ASSERT_NE(index, nullptr);
-        trees.push_back(&index->Tree());
-        if (defs.GetIndexDef(i).Primary) primary = trees.back();
-    }
-    ASSERT_NE(primary, nullptr);
-    // The records of ids 101 to 400 in id order, as a range DELETE finds them.
-    std::vector<TCVXPageItemID> rows;
-    primary->ScanEntries(cursor->Session->SessionID, [&](const std::uint8_t* Key, const TCVXPageItemID& Id) {
-        std::int32_t id = 0;
-        std::memcpy(&id, Key + 1, 4);
-        if (id >= 101 && id <= 400) rows.push_back(Id);
-        return id <= 400;
-    });
-    ASSERT_EQ(rows.size(), 300u);
-    int kept = 0;
-    EXPECT_NE(sqltest::ErrorOf([&] {
-                  disk->DeleteStoredRecords(*cursor, rows, [&](const std::uint8_t*) {
-                      if (++kept == 120) throw ECVXException(10001, "simulated failure");
-                  });
-              }).find("simulated failure"),
-              std::string::npos);
-    for (TCVXBTreeRecordIndex* tree : trees) EXPECT_NO_THROW(tree->CheckIntegrity(cursor->Session->SessionID));
-    table.Close();
-    Db->Commit(true);
-    Both("DELETE FROM t WHERE id BETWEEN 101 AND 219");
-    std::vector<std::vector<std::string>> theirs;
-    sqliteoracle::SqliteAnswers(Script + ViewsScript(), theirs);
-    if (HasFatalFailure()) return;
-    EXPECT_EQ(Views(), theirs);
-    // Every row, found through each index by its key.
-    const std::pair<const char*, const char*> found[] = {
-        {"SELECT COUNT(*) FROM t WHERE id BETWEEN 215 AND 225", "6"},
-        {"SELECT COUNT(*) FROM t WHERE k = 60 AND id BETWEEN 200 AND 230", "1"},  // id 220
-        {"SELECT COUNT(*) FROM t WHERE s = 's220'", "1"},
-        {"SELECT COUNT(*) FROM t WHERE s = 's219'", "0"},
+    struct TCase {
+        int First, Last, FailAt;
     };
-    for (const auto& [sql, count] : found)
-        EXPECT_EQ(sqltest::QueryRows(Db->DatabaseName(), sql), std::vector<std::string>{count}) << sql;
+    for (const TCase c : {TCase{101, 400, 120}, TCase{501, 520, 10}}) {
+        SCOPED_TRACE(c.First);
+        Db->StartTransaction();
+        TCVXTable table;
+        table.SetDatabaseName(Db->DatabaseName());
+        table.SetTableName(u"t");
+        table.Open();
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(table.Handle());
+        ASSERT_NE(cursor, nullptr);
+        auto* disk = dynamic_cast<TCVXDiskTableData*>(cursor->TableData);
+        ASSERT_NE(disk, nullptr);
+        TCVXIndexDefs& defs = disk->IndexManager()->IndexDefs();
+        std::vector<TCVXBTreeRecordIndex*> trees;
+        TCVXBTreeRecordIndex* primary = nullptr;
+        for (std::int32_t i = 0; i < defs.Count(); ++i) {
+            auto* index =
+                dynamic_cast<TCVXBTreeIndex*>(&disk->IndexManager()->OpenIndex(defs.GetIndexDef(i).ObjectID));
+            ASSERT_NE(index, nullptr);
+            trees.push_back(&index->Tree());
+            if (defs.GetIndexDef(i).Primary) primary = trees.back();
+        }
+        ASSERT_NE(primary, nullptr);
+        // The records of the id range in id order, as a range DELETE finds them.
+        std::vector<TCVXPageItemID> rows;
+        primary->ScanEntries(cursor->Session->SessionID, [&](const std::uint8_t* Key, const TCVXPageItemID& Id) {
+            std::int32_t id = 0;
+            std::memcpy(&id, Key + 1, 4);
+            if (id >= c.First && id <= c.Last) rows.push_back(Id);
+            return id <= c.Last;
+        });
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.Last - c.First + 1));
+        int kept = 0;
+        EXPECT_NE(sqltest::ErrorOf([&] {
+                      disk->DeleteStoredRecords(*cursor, rows, [&](const std::uint8_t*) {
+                          if (++kept == c.FailAt) throw ECVXException(10001, "simulated failure");
+                      });
+                  }).find("simulated failure"),
+                  std::string::npos);
+        for (TCVXBTreeRecordIndex* tree : trees) EXPECT_NO_THROW(tree->CheckIntegrity(cursor->Session->SessionID));
+        table.Close();
+        Db->Commit(true);
+        const int failed = c.First + c.FailAt - 1;  // the first row that stays
+        Both("DELETE FROM t WHERE id BETWEEN " + std::to_string(c.First) + " AND " + std::to_string(failed - 1));
+        std::vector<std::vector<std::string>> theirs;
+        sqliteoracle::SqliteAnswers(Script + ViewsScript(), theirs);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(Views(), theirs);
+        // The rows about the failing one, found through each index by its key.
+        const std::string near = std::to_string(failed - 5) + " AND " + std::to_string(failed + 5);
+        const std::pair<std::string, std::string> found[] = {
+            {"SELECT COUNT(*) FROM t WHERE id BETWEEN " + near, "6"},
+            {"SELECT COUNT(*) FROM t WHERE k = " + std::to_string(failed * 37 % 101) + " AND id BETWEEN " + near, "1"},
+            {"SELECT COUNT(*) FROM t WHERE s = 's" + std::to_string(failed) + "'", "1"},
+            {"SELECT COUNT(*) FROM t WHERE s = 's" + std::to_string(failed - 1) + "'", "0"},
+        };
+        for (const auto& [sql, count] : found)
+            EXPECT_EQ(sqltest::QueryRows(Db->DatabaseName(), sql), std::vector<std::string>{count}) << sql;
+    }
+    const std::vector<std::vector<std::string>> before = Views();
     Db->Close();
     const TCVXDiskCheckReport report = CheckDatabaseFile(SystemFileSystem(), Dir.Path() / "deletes.cvx");
     EXPECT_TRUE(report.Clean()) << (report.Errors.empty() ? "" : report.Errors.front());
     Db->Open();
-    EXPECT_EQ(Views(), theirs);
+    EXPECT_EQ(Views(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, DeleteStoredRecords, ::testing::Bool(),
