@@ -1275,7 +1275,8 @@ const TCVXIndexDef* TCVXTableData::UniqueKeyIndex(const TCVXCursor& Cursor, std:
     const std::int32_t sessionID = CursorSession(&Cursor);
     const TCVXIndexDefs& defs = FIndexManager->IndexDefs();
     for (std::int32_t i = 0; i < defs.Count(); ++i) {
-        const auto* def = dynamic_cast<const TCVXIndexDef*>(&defs.GetDef(i));
+        // Asked for each row of a keyed statement: the exact class is told first.
+        const auto* def = ExactOrDynamicCast<const TCVXIndexDef>(&defs.GetDef(i));
         if (!def || def->ColumnCount() != 1 || !(def->Unique || def->Primary)) continue;
         if (def->Temporary && def->SessionID != sessionID) continue;
         if (SameColumnName(name, def->GetIndexColumn(0).FieldName)) return def;
