@@ -1094,6 +1094,15 @@ void TCVXBTreeRecordIndex::SortRemovals(std::int32_t SessionID, std::vector<TRem
     });
 }
 
+namespace {
+// Forgets, on leaving, the record the key reference's last cut key was made
+// of: the removals' records are their caller's.
+struct TForgetKeyRecord {
+    TCVXRecordKeyRef& K;
+    ~TForgetKeyRecord() { K.LRecordBuffer = nullptr; }
+};
+}  // namespace
+
 void TCVXBTreeRecordIndex::RemoveEntries(std::int32_t SessionID, std::span<const TRemoval> Sorted,
                                          std::size_t& Removed) {
     Removed = 0;
@@ -1102,10 +1111,7 @@ void TCVXBTreeRecordIndex::RemoveEntries(std::int32_t SessionID, std::span<const
     const std::int32_t keySize = FKeyRef.FShortKeySize;
     // A search compares a cut key through the record it was made of; the
     // records are the caller's, gone once it returns.
-    struct TRecordOfKey {
-        TCVXRecordKeyRef& K;
-        ~TRecordOfKey() { K.LRecordBuffer = nullptr; }
-    } recordOfKey{FKeyRef};
+    TForgetKeyRecord forget{FKeyRef};
     std::vector<std::int32_t> positions;
     while (Removed < Sorted.size()) {
         const TRemoval& first = Sorted[Removed];
@@ -1149,10 +1155,7 @@ void TCVXBTreeRecordIndex::RemoveEntries(std::int32_t SessionID, std::span<const
 void TCVXBTreeRecordIndex::PutBackEntries(std::int32_t SessionID, std::span<const TRemoval> Entries) {
     ++FChanges;
     const std::int32_t keySize = FKeyRef.FShortKeySize;
-    struct TRecordOfKey {
-        TCVXRecordKeyRef& K;
-        ~TRecordOfKey() { K.LRecordBuffer = nullptr; }
-    } recordOfKey{FKeyRef};
+    TForgetKeyRecord forget{FKeyRef};
     for (const TRemoval& r : Entries) {
         FKeyRef.LRecordBuffer = r.Record;
         TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20127);

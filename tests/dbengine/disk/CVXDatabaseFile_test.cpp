@@ -17,6 +17,18 @@ namespace {
 using namespace dbengine;
 using disktest::CodeOf;
 
+// A file of the system holding Bytes, made through the engine's file and
+// opened again for reading.
+std::unique_ptr<ICVXFile> WrittenFile(const std::filesystem::path& Path, const std::vector<std::uint8_t>& Bytes) {
+    {
+        TCVXDatabaseFile create(SystemFileSystem());
+        create.CreateAndOpenFile(Path);
+        create.WriteBuffer(Bytes.data(), 1, static_cast<std::int64_t>(Bytes.size()), 0);
+    }
+    int error = 0;
+    return SystemFileSystem().Open(Path, TCVXOpenMode::ReadOnly, error);
+}
+
 std::vector<std::uint8_t> WithHeadAt(std::size_t Offset, std::size_t Size) {
     std::vector<std::uint8_t> bytes(Size, 0x20);
     std::memcpy(bytes.data() + Offset, "CORVANEXDATABASE", 16);
@@ -508,15 +520,7 @@ TEST(CVXDatabaseFile, UnitsReadAheadAreServedOnceAndAWriteDropsThem) {
     // The real file: 100 pieces (more than a batch), some past the end, in
     // no order, against a plain read of each.
     vktest::TTempDir dir("cvxahead");
-    {
-        TCVXDatabaseFile create(SystemFileSystem());
-        create.CreateAndOpenFile(dir.Path() / "f");
-        create.WriteBuffer(bytes.data(), 1, static_cast<std::int64_t>(bytes.size()), 0);
-    }
-    auto handle = [&] {
-        int error = 0;
-        return SystemFileSystem().Open(dir.Path() / "f", TCVXOpenMode::ReadOnly, error);
-    }();
+    auto handle = WrittenFile(dir.Path() / "f", bytes);
     ASSERT_TRUE(handle);
     std::vector<std::vector<std::uint8_t>> buffers(100, std::vector<std::uint8_t>(Unit, 0xEE));
     std::vector<TCVXReadPiece> pieces;
@@ -544,15 +548,7 @@ TEST(CVXDatabaseFile, BatchesInARowGiveEachPieceTheFilesBytes) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(Units * Unit + 100));
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
     vktest::TTempDir dir("cvxbatches");
-    {
-        TCVXDatabaseFile create(SystemFileSystem());
-        create.CreateAndOpenFile(dir.Path() / "f");
-        create.WriteBuffer(bytes.data(), 1, static_cast<std::int64_t>(bytes.size()), 0);
-    }
-    auto handle = [&] {
-        int error = 0;
-        return SystemFileSystem().Open(dir.Path() / "f", TCVXOpenMode::ReadOnly, error);
-    }();
+    auto handle = WrittenFile(dir.Path() / "f", bytes);
     ASSERT_TRUE(handle);
     const std::uint64_t waits = SystemBatchWaits();
     std::uint64_t batches = 0;

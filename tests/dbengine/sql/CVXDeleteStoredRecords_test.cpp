@@ -91,6 +91,16 @@ protected:
         return s;
     }
 
+    // Table t opened through Table, its cursor and disk table data (nullptr
+    // when it is not a disk table).
+    TCVXDiskTableData* OpenDiskTable(TCVXTable& Table, TCVXLocalCursor*& Cursor) {
+        Table.SetDatabaseName(Db->DatabaseName());
+        Table.SetTableName(u"t");
+        Table.Open();
+        Cursor = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
+        return Cursor ? dynamic_cast<TCVXDiskTableData*>(Cursor->TableData) : nullptr;
+    }
+
     TCVXComponentsScope Scope;
     vktest::TTempDir Dir{"storeddel"};
     std::unique_ptr<TCVXDatabase> Db;
@@ -165,12 +175,8 @@ TEST_P(DeleteStoredRecords, EmptiedPagesAreFilledAgainAndTheFileAgrees) {
     EXPECT_EQ(Views(), theirs);
     // The page index's counts add up to the table's records.
     TCVXTable table;
-    table.SetDatabaseName(Db->DatabaseName());
-    table.SetTableName(u"t");
-    table.Open();
-    auto* cursor = dynamic_cast<TCVXLocalCursor*>(table.Handle());
-    ASSERT_NE(cursor, nullptr);
-    auto* disk = dynamic_cast<TCVXDiskTableData*>(cursor->TableData);
+    TCVXLocalCursor* cursor = nullptr;
+    TCVXDiskTableData* disk = OpenDiskTable(table, cursor);
     ASSERT_NE(disk, nullptr);
     EXPECT_NO_THROW(disk->DiskRecordManager()->ValidateRecordPageIndex(0));
 }
@@ -220,12 +226,8 @@ TEST_P(DeleteStoredRecords, AFailurePartWayInATransactionLeavesEveryStayingRowIn
         SCOPED_TRACE(c.First);
         Db->StartTransaction();
         TCVXTable table;
-        table.SetDatabaseName(Db->DatabaseName());
-        table.SetTableName(u"t");
-        table.Open();
-        auto* cursor = dynamic_cast<TCVXLocalCursor*>(table.Handle());
-        ASSERT_NE(cursor, nullptr);
-        auto* disk = dynamic_cast<TCVXDiskTableData*>(cursor->TableData);
+        TCVXLocalCursor* cursor = nullptr;
+        TCVXDiskTableData* disk = OpenDiskTable(table, cursor);
         ASSERT_NE(disk, nullptr);
         TCVXIndexDefs& defs = disk->IndexManager()->IndexDefs();
         std::vector<TCVXBTreeRecordIndex*> trees;
