@@ -531,37 +531,23 @@ bool TCVXExprNodeArithmetic::KeptAbsolute(const TCVXVariant& X) {
     // left to Assign; another size (an operand whose type changes between
     // rows) is kept.
     if (!Value.IsDataLinked() && (!Value.pData() || Value.DataSize() == X.DataSize())) return false;
-    std::uint8_t* bytes;
+    // The value's absolute value in place of its kept copy; the lowest whole
+    // number has none.
+    const auto keep = [&]<typename T>(T, TCVXBaseFieldType Type) {
+        if (X.DataSize() != sizeof(T)) return false;
+        std::uint8_t* bytes = FResult.Keep(Value, X.pData(), sizeof(T), Type);
+        T v;
+        std::memcpy(&v, bytes, sizeof(T));
+        if constexpr (std::is_integral_v<T>)
+            if (v == std::numeric_limits<T>::min()) throw EIntOverflow();
+        if (v < 0) v = -v;
+        std::memcpy(bytes, &v, sizeof(T));
+        return true;
+    };
     switch (X.DataType()) {
-        case bftSignedInt32: {
-            if (X.DataSize() != 4) return false;
-            bytes = FResult.Keep(Value, X.pData(), 4, bftSignedInt32);
-            std::int32_t v;
-            std::memcpy(&v, bytes, 4);
-            if (v == std::numeric_limits<std::int32_t>::min()) throw EIntOverflow();
-            v = v < 0 ? -v : v;
-            std::memcpy(bytes, &v, 4);
-            return true;
-        }
-        case bftSignedInt64: {
-            if (X.DataSize() != 8) return false;
-            bytes = FResult.Keep(Value, X.pData(), 8, bftSignedInt64);
-            std::int64_t v;
-            std::memcpy(&v, bytes, 8);
-            if (v == std::numeric_limits<std::int64_t>::min()) throw EIntOverflow();
-            v = v < 0 ? -v : v;
-            std::memcpy(bytes, &v, 8);
-            return true;
-        }
-        case bftDouble: {
-            if (X.DataSize() != 8) return false;
-            bytes = FResult.Keep(Value, X.pData(), 8, bftDouble);
-            double v;
-            std::memcpy(&v, bytes, 8);
-            if (v < 0) v = -v;
-            std::memcpy(bytes, &v, 8);
-            return true;
-        }
+        case bftSignedInt32: return keep(std::int32_t{}, bftSignedInt32);
+        case bftSignedInt64: return keep(std::int64_t{}, bftSignedInt64);
+        case bftDouble: return keep(double{}, bftDouble);
         default: return false;
     }
 }
