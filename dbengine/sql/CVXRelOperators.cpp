@@ -919,9 +919,7 @@ std::int32_t TCVXAO::GetFieldPrecision(std::int32_t FieldNo) const {
 
 void TCVXAO::GetFieldValue(TCVXVariant& Value, std::int32_t FieldNo, bool bCopy, bool AccessToHidden) {
     CheckFieldNo(FieldNo, 10307);
-    // Asked for every field of every row: the value's buffer is kept for the
-    // copy below rather than freed and taken again.
-    Value.ClearKeepingBuffer();
+    Value.Clear();
     TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(FieldNo)];
     if (!link.Dataset && !link.AO && !link.IsExpression)
         throw ECVXException(10309, "Invalid field link: table name = %s, FieldNo = %d",
@@ -978,7 +976,7 @@ void TCVXAO::CopyFieldValue(std::int32_t SrcFieldNo, std::int32_t DestFieldNo) {
     }
     GetFieldValue(FValue, SrcFieldNo, false, true);
     ResultDataset()->SetFieldValue(FValue, DestFieldNo, false);
-    FValue.ClearKeepingBuffer();
+    FValue.Clear();
 }
 
 rtl::String TCVXAO::UniqueFieldName(const rtl::String& Name) const {

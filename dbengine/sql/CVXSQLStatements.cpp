@@ -926,10 +926,8 @@ void TCVXSQLInsert::InsertQueryRows(TCVXDataSet& Query, bool IsRoot, TCVXTable& 
         for (result->First(); !result->Eof(); result->Next()) {
             InsertRow(Target, takeBack, RowsAffected, [&] {
                 for (std::int32_t i = 0; i < width; ++i) {
-                    // The value is refilled for every field: it goes into the
-                    // field as it is, with no further copy.
                     result->GetFieldValue(value, columns[static_cast<std::size_t>(i)], true, true);
-                    StoreValueInField(value, Target, fields[static_cast<std::size_t>(i)]);
+                    AssignValueToField(&value, Target, fields[static_cast<std::size_t>(i)]);
                 }
             });
         }

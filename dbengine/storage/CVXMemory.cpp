@@ -178,7 +178,7 @@ std::int64_t TCVXMemoryManager::PageSlabsMappedCount() const {
 
 std::int64_t TCVXMemoryManager::MappedMemorySize() const {
     std::lock_guard<std::mutex> lock(MMLock);
-    return FSlabCount * static_cast<std::int64_t>(PageSlabBytes) + FHeapBytes.load(std::memory_order_relaxed);
+    return FSlabCount * static_cast<std::int64_t>(PageSlabBytes) + FHeapBytes;
 }
 
 unsigned char* TCVXMemoryManager::DropSlab(std::uint32_t SlabIndex, bool Unmap) {
@@ -320,7 +320,7 @@ void* TCVXMemoryManager::GetPageMem(std::int64_t BufferSize) {
             FPools.push_back(pool);
         }
         block = TakePageBlock(*pool);
-        if (block) FTotalMemAllocated.fetch_add(BufferSize, std::memory_order_relaxed);
+        if (block) FTotalMemAllocated += BufferSize;
         else if (pool->SlabCount == 0) {
             FPools.erase(std::find(FPools.begin(), FPools.end(), pool));
             delete pool;
@@ -340,7 +340,8 @@ void* TCVXMemoryManager::AllocPageMem(std::int64_t BufferSize) {
 }
 
 std::int64_t TCVXMemoryManager::TotalMemAllocated() const {
-    return FTotalMemAllocated.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(MMLock);
+    return FTotalMemAllocated;
 }
 
 void* TCVXMemoryManager::GetMem(std::int64_t BufferSize) {
@@ -360,8 +361,11 @@ void* TCVXMemoryManager::GetMem(std::int64_t BufferSize) {
         block[kMethodOffset + 1] = block[kMethodOffset + 2] = block[kMethodOffset + 3] = 0;
         WriteWord(block + kSignatureOffset, kBlockSignature);
         WriteWord(block + kHeaderSize + BufferSize, kTrailingGuard);
-        FTotalMemAllocated.fetch_add(BufferSize, std::memory_order_relaxed);
-        FHeapBytes.fetch_add(BufferSize + kOverhead, std::memory_order_relaxed);
+        {
+            std::lock_guard<std::mutex> lock(MMLock);
+            FTotalMemAllocated += BufferSize;
+            FHeapBytes += BufferSize + kOverhead;
+        }
         return block + kHeaderSize;
     } catch (const ECVXException&) {
         throw;
@@ -389,11 +393,14 @@ void TCVXMemoryManager::FreeAndNillMem(void*& Buffer) {
         const std::uint32_t index = block[kMethodOffset + 1] | (block[kMethodOffset + 2] << 8) |
                                     (static_cast<std::uint32_t>(block[kMethodOffset + 3]) << 16);
         std::lock_guard<std::mutex> lock(MMLock);
-        FTotalMemAllocated.fetch_sub(size, std::memory_order_relaxed);
+        FTotalMemAllocated -= size;
         ReturnPageBlock(block, index);
     } else {
-        FTotalMemAllocated.fetch_sub(size, std::memory_order_relaxed);
-        FHeapBytes.fetch_sub(size + static_cast<std::int64_t>(kHeaderSize + kGuardSize), std::memory_order_relaxed);
+        {
+            std::lock_guard<std::mutex> lock(MMLock);
+            FTotalMemAllocated -= size;
+            FHeapBytes -= size + static_cast<std::int64_t>(kHeaderSize + kGuardSize);
+        }
         std::free(block);
     }
     Buffer = nullptr;

@@ -28,7 +28,6 @@
 // MemoryManager() is never destroyed: blocks are freed into it up to the very
 // end of the process, from static destructors of any order.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -127,10 +126,7 @@ private:
     unsigned char* DropSlab(std::uint32_t SlabIndex, bool Unmap);
 
     std::int64_t FMaxMemorySize = 0;
-    // Counters alone (no slab bookkeeping) change without MMLock: a heap
-    // block is taken and freed for values many times a row, and a lock per
-    // call cost about as much as the malloc and free themselves.
-    std::atomic<std::int64_t> FTotalMemAllocated{0};
+    std::int64_t FTotalMemAllocated = 0;
     std::int64_t FFreeSystemMemorySize = 0;
     mutable std::mutex MMLock;
     std::function<std::int64_t()> FFreeMemorySource;
@@ -144,7 +140,7 @@ private:
     // Empty slabs, the longest empty first.
     std::vector<std::uint32_t> FEmptySlabs;
     // Heap blocks' bytes with their overhead.
-    std::atomic<std::int64_t> FHeapBytes{0};
+    std::int64_t FHeapBytes = 0;
 };
 
 // The engine's one instance, created on first use without a limit and never

@@ -1,6 +1,5 @@
 #include "dbengine/storage/CVXVariant.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -478,30 +477,7 @@ void TCVXVariant::Clear(TCVXBaseFieldType DataType) {
     FIsNull = 255;
 }
 
-void TCVXVariant::ClearKeepingBuffer() {
-    constexpr std::int64_t kKeptBufferBytes = 4096;
-    if (FPData && !FIsDataLinked && MemoryManager().GetMemoryBufferSize(FPData) <= kKeptBufferBytes) {
-        FDataType = bftUnknown;
-        FDataSize = 0;
-        FIsNull = 255;
-        return;
-    }
-    Clear(bftUnknown);
-}
-
 void TCVXVariant::SetNull(TCVXBaseFieldType) { FIsNull = 255; }
-
-bool TCVXVariant::OwnsRoomFor(std::int32_t Size) const {
-    if (!FPData || FIsDataLinked) return false;
-    if (FDataSize == Size) return true;
-    if (Size <= 0) return false;
-    // A column's texts differ in length from row to row: a value refilled
-    // for each row keeps its buffer while the text fits, instead of a block
-    // taken and freed per row. A buffer much larger than the value (a BLOB
-    // followed by short values) goes back rather than being held.
-    const std::int64_t room = MemoryManager().GetMemoryBufferSize(FPData);
-    return Size <= room && room <= std::max<std::int64_t>(std::int64_t(2) * Size, Size + std::int64_t(256));
-}
 
 void TCVXVariant::Install(void* Buffer, std::int32_t Size) {
     FPData = Buffer;
@@ -512,14 +488,12 @@ void TCVXVariant::Install(void* Buffer, std::int32_t Size) {
 
 void TCVXVariant::Assign(const TCVXVariant& Source, bool CopyDataFlag) {
     if (&Source == this) return;
-    if (CopyDataFlag && !Source.IsNull() && OwnsRoomFor(Source.FDataSize)) {
-        // An expression assigns a value of about the same size for every
-        // row: the buffer it owns takes the bytes, no new one is allocated.
-        // memmove: Source may be linked to this very buffer.
-        if (Source.FDataSize > 0 && FPData != Source.FPData)
-            std::memmove(FPData, Source.FPData, static_cast<std::size_t>(Source.FDataSize));
+    if (CopyDataFlag && !Source.IsNull() && FPData && !FIsDataLinked && FDataSize == Source.FDataSize) {
+        // An expression assigns a value of the same size for every row: the
+        // buffer it owns takes the bytes, no new one is allocated. memmove:
+        // Source may be linked to this very buffer.
+        std::memmove(FPData, Source.FPData, static_cast<std::size_t>(FDataSize));
         FDataType = Source.FDataType;
-        FDataSize = Source.FDataSize;
         FIsNull = 0;
         return;
     }
@@ -545,7 +519,7 @@ void TCVXVariant::SetData(const void* Buffer, std::int32_t Size, TCVXBaseFieldTy
     if (!CopyDataFlag) {
         Clear(bftUnknown);
         FPData = const_cast<void*>(Buffer);
-    } else if (OwnsRoomFor(Size)) {
+    } else if (FPData && !FIsDataLinked && FDataSize == Size) {
         // memmove: the caller may hand back this value's own buffer.
         if (Size > 0 && FPData != Buffer) std::memmove(FPData, Buffer, static_cast<std::size_t>(Size));
     } else {
@@ -615,10 +589,7 @@ void TCVXVariant::Cast(TCVXBaseFieldType NewDataType) {
             FPData = p;
             FIsDataLinked = false;
         } else {
-            // The buffer may be longer than the text (kept from a longer
-            // value): the terminator is written, not left to the cleared tail.
-            MemoryManager().ReallocMem(FPData, newSize);
-            static_cast<std::uint8_t*>(FPData)[FDataSize] = 0;
+            MemoryManager().ReallocMemAndClearTail(FPData, newSize);
         }
         FDataSize = newSize;
         FDataType = bftVarchar;

@@ -58,14 +58,11 @@ public:
 
     // Frees owned data; leaves a NULL of DataType without a buffer.
     void Clear(TCVXBaseFieldType DataType = bftUnknown);
-    // Clear, but a small buffer the value owns stays for the next value put
-    // in (a value refilled for every row); a large one (a BLOB) is freed.
-    void ClearKeepingBuffer();
     // Marks the value NULL; type, size and buffer stay for the next typed write.
     void SetNull(TCVXBaseFieldType DataType = bftUnknown);
     // Takes Source's type, size and NULL flag, and its data as an own copy
     // (CopyDataFlag) or linked to Source's buffer. An own copy goes into the
-    // buffer this value owns already when it fits and is not much larger.
+    // buffer this value owns already when the sizes agree.
     void Assign(const TCVXVariant& Source, bool CopyDataFlag = true);
     // Size bytes of DataType as a non-NULL value: copied, or linked to Buffer.
     void SetData(const void* Buffer, std::int32_t Size, TCVXBaseFieldType DataType, bool CopyDataFlag);
@@ -181,8 +178,6 @@ protected:
 private:
     void FreeOwned();
     void Install(void* Buffer, std::int32_t Size);
-    // True when the buffer the value owns can take Size bytes in place.
-    bool OwnsRoomFor(std::int32_t Size) const;
     // Cast of a whole number into a whole-number type that holds it and is no
     // wider, done in the owned buffer; False (nothing changed) otherwise.
     bool NarrowWholeNumberInPlace(TCVXBaseFieldType NewDataType);

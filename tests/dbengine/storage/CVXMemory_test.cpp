@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dbengine/storage/CVXExcept.h"
@@ -134,39 +133,4 @@ TEST(CVXMemory, MoveOverlappedShiftsBothWays) {
         MoveOverlapped(&buf[8], &buf[8 + shift], 6);
         EXPECT_EQ(buf, expected) << shift;
     }
-}
-
-// Heap blocks are counted without the manager's lock: threads taking and
-// freeing heap and page blocks at once leave every total exact.
-TEST(CVXMemory, TotalsStayExactWhileThreadsAllocateAtOnce) {
-    TCVXMemoryManager mm;
-    constexpr int kThreads = 4;
-    constexpr int kRounds = 20000;
-    std::vector<std::vector<void*>> kept(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&mm, &kept, t] {
-            for (int i = 0; i < kRounds; ++i) {
-                const std::int64_t size = 1 + (i * 7 + t) % 300;
-                void* p = (i % 5 == 0) ? mm.GetPageMem(4096) : mm.GetMem(size);
-                if (i % 3 == 0)
-                    kept[static_cast<std::size_t>(t)].push_back(p);
-                else
-                    mm.FreeMem(p);
-            }
-        });
-    for (std::thread& th : threads) th.join();
-    std::int64_t expected = 0, heapBytes = 0;
-    for (const auto& list : kept)
-        for (void* p : list) {
-            const std::int64_t size = mm.GetMemoryBufferSize(p);
-            expected += size;
-            if (size != 4096) heapBytes += size;  // the rest are in slabs
-        }
-    EXPECT_EQ(mm.TotalMemAllocated(), expected);
-    EXPECT_GT(mm.MappedMemorySize() - mm.PageSlabCount() * std::int64_t(TCVXMemoryManager::PageSlabBytes), heapBytes);
-    for (const auto& list : kept)
-        for (void* p : list) mm.FreeMem(p);
-    EXPECT_EQ(mm.TotalMemAllocated(), 0);
-    EXPECT_EQ(mm.MappedMemorySize(), mm.PageSlabCount() * std::int64_t(TCVXMemoryManager::PageSlabBytes));
 }

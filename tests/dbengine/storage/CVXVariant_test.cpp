@@ -8,7 +8,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <string>
 #include <vector>
 
 #include "dbengine/storage/CVXCompression.h"
@@ -605,107 +604,6 @@ TEST(VariantAccessors, SetDataFromItsOwnBuffer) {
     v.SetData(static_cast<char*>(v.pData()) + 3, 3, bftVarchar, true);  // a part of it: copied first
     EXPECT_EQ(v.AsAnsiString(), "lo");
     EXPECT_EQ(v.DataSize(), 3);
-}
-
-// A value refilled row after row with texts of other lengths keeps its
-// buffer while the text fits (no block per row), reads exactly the new text,
-// and gives back a buffer far larger than what it holds.
-TEST(VariantAccessors, RefilledValueKeepsItsBufferWhileTheTextFits) {
-    struct TStep {
-        const char* Text;  // nullptr: a BLOB of BlobSize bytes
-        bool SameBuffer;   // the buffer of the step before holds it (else unchecked)
-    };
-    constexpr std::int32_t kBlobSize = 100000;
-    const std::vector<TStep> steps = {
-        {"a fairly long text of forty characters..", false},
-        {"short", true},
-        {"", true},
-        {"a fairly long text of forty characters.!", true},
-        {"one character longer than the longest one", false},
-        {nullptr, false},
-        {"tiny", false},
-        {"tin", true},
-    };
-    const std::vector<std::uint8_t> blob(static_cast<std::size_t>(kBlobSize), 0xAB);
-    for (const bool byAssign : {false, true}) {
-        TCVXVariant v;
-        const void* before = nullptr;
-        for (const TStep& step : steps) {
-            const std::string text = step.Text ? step.Text : "";
-            const void* data = step.Text ? static_cast<const void*>(text.c_str()) : blob.data();
-            const auto size = step.Text ? static_cast<std::int32_t>(text.size() + 1) : kBlobSize;
-            const TCVXBaseFieldType type = step.Text ? bftVarchar : bftBlob;
-            const std::int64_t total = MemoryManager().TotalMemAllocated();
-            if (byAssign) {
-                TCVXVariant source;
-                source.SetData(data, size, type, false);  // linked: the copy is v's own
-                v.Assign(source, true);
-            } else {
-                v.SetData(data, size, type, true);
-            }
-            const std::string label = (byAssign ? "Assign " : "SetData ") + (step.Text ? text : "BLOB");
-            EXPECT_EQ(v.DataSize(), size) << label;
-            EXPECT_EQ(v.DataType(), type) << label;
-            EXPECT_FALSE(v.IsDataLinked()) << label;
-            EXPECT_EQ(std::memcmp(v.pData(), data, static_cast<std::size_t>(size)), 0) << label;
-            if (!text.empty()) EXPECT_EQ(v.AsAnsiString(), text) << label;
-            // (A new block may come at the old one's address: only a kept one is told by its pointer.)
-            if (before && step.SameBuffer) {
-                EXPECT_EQ(v.pData(), before) << label;
-                EXPECT_EQ(MemoryManager().TotalMemAllocated(), total) << label;
-            }
-            before = v.pData();
-        }
-        // The BLOB's buffer went back when "tiny" came: only a small block is held.
-        const std::int64_t held = MemoryManager().TotalMemAllocated();
-        v.Clear();
-        EXPECT_LT(held - MemoryManager().TotalMemAllocated(), 1000);
-    }
-}
-
-// Cleared between rows, a value reads as Clear leaves it and keeps a small
-// buffer for the next row's value; a BLOB's buffer is freed, a linked buffer
-// is let go of and never reused.
-TEST(VariantAccessors, ClearKeepingBufferReadsAsClearAndKeepsOnlySmallBuffers) {
-    TCVXVariant v;
-    v.SetAsAnsiString("some text");
-    void* p = v.pData();
-    v.ClearKeepingBuffer();
-    EXPECT_TRUE(v.IsNull());
-    EXPECT_EQ(v.DataType(), bftUnknown);
-    EXPECT_EQ(v.DataSize(), 0);
-    v.SetData("other", 6, bftVarchar, true);
-    EXPECT_EQ(v.pData(), p);
-    EXPECT_EQ(v.AsAnsiString(), "other");
-    v.ClearKeepingBuffer();
-    v.SetAsInteger(7);  // a typed write of another type takes its own buffer
-    EXPECT_EQ(v.AsInteger(), 7);
-    EXPECT_EQ(v.DataType(), bftSignedInt32);
-
-    const std::vector<std::uint8_t> blob(50000, 0x5A);
-    v.SetData(blob.data(), static_cast<std::int32_t>(blob.size()), bftBlob, true);
-    const std::int64_t withBlob = MemoryManager().TotalMemAllocated();
-    v.ClearKeepingBuffer();
-    EXPECT_EQ(withBlob - MemoryManager().TotalMemAllocated(), 50000);
-    EXPECT_TRUE(v.IsNull());
-
-    // A MEMO text made a string in a buffer kept from a longer text ends
-    // at its own length, not at the longer text's.
-    v.Clear();
-    v.SetData("abcdef", 6, bftClob, true);
-    v.SetData("b", 1, bftClob, true);
-    v.Cast(bftVarchar);
-    EXPECT_EQ(v.DataSize(), 2);
-    EXPECT_EQ(v.AsAnsiString(), "b");
-
-    TCVXVariant owner;
-    owner.SetAsAnsiString("owned elsewhere");
-    v.Assign(owner, false);
-    v.ClearKeepingBuffer();
-    v.SetData("xyz", 4, bftVarchar, true);
-    EXPECT_NE(v.pData(), owner.pData());
-    EXPECT_EQ(owner.AsAnsiString(), "owned elsewhere");
-    EXPECT_EQ(v.AsAnsiString(), "xyz");
 }
 
 TEST(VariantAccessors, ReduceWideTextWhenTheCodePageHoldsIt) {
