@@ -189,11 +189,11 @@ bool StoredWalkAllowed(const TCVXAO& Input, TCVXTable& Table, TCVXCursor& Cursor
     return !Running || FilterRanges(Cursor, {}) == TCVXFilterRanges::None;
 }
 
-// Groups.Order: the groups in group-key order, NULL first, as the index of
-// that order would give them; texts already hold their places in it.
 // Groups of one key from which on OrderStoredGroups sorts by the keys' bytes.
 constexpr std::size_t kRadixSortedGroups = 4096;
 
+// Groups.Order: the groups in group-key order, NULL first, as the index of
+// that order would give them; texts already hold their places in it.
 template <class TGroups>
 void OrderStoredGroups(TGroups& Groups) {
     const std::size_t keyCount = Groups.KeyCount;

@@ -553,19 +553,19 @@ void TCVXExprNodeSubquery::Run() {
         TCVXOuterRowScope& S;
         ~TNotLive() { S.SetLive(false); }
     } notLive{FScope};
-    if (FKept && FRole == TRole::Value && FKept->Column >= 0 && FKept->Table) {
-        RunKeptValue(unlock.Tree);
-        return;
-    }
     if (FKept) {
         // The kept tree runs its table again with the outer row's values just read.
         try {
             TCVXAO& kept = *FKept->Tree;
             LockQueryTables(kept);
             unlock.Tree = &kept;
-            (void)ExecuteForReading(kept);
-            ++FRunCount;
-            ReadResult(kept);
+            if (FRole == TRole::Value && FKept->Column >= 0 && FKept->Table) {
+                RunKeptValue(kept);
+            } else {
+                (void)ExecuteForReading(kept);
+                ++FRunCount;
+                ReadResult(kept);
+            }
         } catch (...) {
             if (unlock.Tree) (void)unlock.Tree->UnlockTables();
             unlock.Tree = nullptr;
@@ -631,53 +631,43 @@ void TCVXExprNodeSubquery::Run() {
     }
 }
 
-void TCVXExprNodeSubquery::RunKeptValue(TCVXAO*& Locked) {
-    TCVXAO& kept = *FKept->Tree;
-    try {
-        LockQueryTables(kept);
-        Locked = &kept;
-        // The top node reads its table in place (the kept tree was read so
-        // when it was kept): only the table runs again.
-        TCVXAOTable& table = *FKept->Table;
-        table.SetPositionOnExecute(false);
-        table.Execute(false, nullptr, nullptr);
-        if (!table.KeyedViewShown()) MarkFilteredRows(&table);
-        ++FRunCount;
-        // A view found by one descent of a unique index holds one row at
-        // most: its row (or none) is the answer, read straight into the
-        // value, with no copy kept and no look for a second row.
-        if (!table.KeyedViewShown()) {
-            ReadResult(kept);
-            FKeptValueRead = false;
-            return;
-        }
-        kept.First();
-        FRowCount = kept.Eof() ? 0 : 1;
-        if (FRowCount == 0) {
-            if (FMustHaveOneRow) throw ECVXException(20249, "Subquery must have one row, but it contains 0 rows");
-            const TCVXBaseFieldType type = FTypeKnown ? AdvancedToBaseFieldType(FType) : bftUnknown;
-            if (Value.DataType() == type)
-                Value.SetNull(type);  // the buffer stays for the next row's answer
-            else
-                Value.Clear(type);
-        } else if (const TCVXFieldLink& link = kept.FieldLink(FKept->Column); link.IsExpression && link.Expr) {
-            // As the node's GetFieldValue reads it, into a buffer kept from row to row.
-            if (TCVXVariant* v = link.Expr->GetValue(true))
-                Value.Assign(*v, true);
-            else
-                Value.Clear();
-        } else {
-            kept.GetFieldValue(Value, FKept->Column, true, true);
-        }
-        FColumnCount = 1;
-        FHasRun = true;
-        FKeptValueRead = true;
-    } catch (...) {
-        if (Locked) (void)Locked->UnlockTables();
-        Locked = nullptr;
-        DropKeptTree();
-        throw;
+void TCVXExprNodeSubquery::RunKeptValue(TCVXAO& Kept) {
+    // The top node reads its table in place (the kept tree was read so
+    // when it was kept): only the table runs again.
+    TCVXAOTable& table = *FKept->Table;
+    table.SetPositionOnExecute(false);
+    table.Execute(false, nullptr, nullptr);
+    if (!table.KeyedViewShown()) MarkFilteredRows(&table);
+    ++FRunCount;
+    // A view found by one descent of a unique index holds one row at
+    // most: its row (or none) is the answer, read straight into the
+    // value, with no copy kept and no look for a second row.
+    if (!table.KeyedViewShown()) {
+        ReadResult(Kept);
+        FKeptValueRead = false;
+        return;
     }
+    Kept.First();
+    FRowCount = Kept.Eof() ? 0 : 1;
+    if (FRowCount == 0) {
+        if (FMustHaveOneRow) throw ECVXException(20249, "Subquery must have one row, but it contains 0 rows");
+        const TCVXBaseFieldType type = FTypeKnown ? AdvancedToBaseFieldType(FType) : bftUnknown;
+        if (Value.DataType() == type)
+            Value.SetNull(type);  // the buffer stays for the next row's answer
+        else
+            Value.Clear(type);
+    } else if (const TCVXFieldLink& link = Kept.FieldLink(FKept->Column); link.IsExpression && link.Expr) {
+        // As the node's GetFieldValue reads it, into a buffer kept from row to row.
+        if (TCVXVariant* v = link.Expr->GetValue(true))
+            Value.Assign(*v, true);
+        else
+            Value.Clear();
+    } else {
+        Kept.GetFieldValue(Value, FKept->Column, true, true);
+    }
+    FColumnCount = 1;
+    FHasRun = true;
+    FKeptValueRead = true;
 }
 
 void TCVXExprNodeSubquery::ReadResult(TCVXAO& Result) {

@@ -226,8 +226,8 @@ private:
     // place: the tree runs again, and a view of one row at most (found by
     // one descent of a unique index) answers straight into Value
     // (FKeptValueRead); any other view is read as ReadResult reads it.
-    // Locked: the tree whose tables the caller unlocks after the run.
-    void RunKeptValue(TCVXAO*& Locked);
+    // Kept: the kept tree, its tables locked by the caller.
+    void RunKeptValue(TCVXAO& Kept);
     // Reads the result of the run from its top node into the fields below.
     void ReadResult(TCVXAO& Result);
     void Clear();
