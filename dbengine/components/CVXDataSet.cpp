@@ -1333,6 +1333,33 @@ bool TCVXDataSet::ShowRecordCopy(const std::uint8_t* Record) {
     return true;
 }
 
+int TCVXDataSet::ShowKeyRecord(std::int32_t FieldNo, const TCVXVariant& Key) {
+    if (!FHandle || FCalcFieldsSize > 0 || FWritingDirectRows || State() != data::dsBrowse || Eof()) return -1;
+    data::TRecordBuffer current = ActiveBuffer();
+    if (!current) return -1;
+    TCVXCursor& c = *FHandle;
+    const TCVXFieldDefs& defs = c.FieldDefs;
+    for (std::int32_t i = 0; i < defs.Count(); ++i)
+        if (IsBlobBase(defs.GetDef(i).BaseFieldType)) return -1;
+    std::uint8_t* const before = c.CurrentRecordBuffer;
+    c.CurrentRecordBuffer = current;
+    int read = -1;
+    try {
+        read = c.ReadKeyRecord(FieldNo, Key, current);
+    } catch (...) {
+        c.CurrentRecordBuffer = before;
+        throw;
+    }
+    if (read != 1) {
+        c.CurrentRecordBuffer = before;
+        return read;
+    }
+    // As GetRecord leaves a buffer it read.
+    std::memcpy(current + c.BookmarkOffset, &c.CurrentRecordID, sizeof c.CurrentRecordID);
+    current[c.BookmarkOffset + 6] = data::bfCurrent;
+    return 1;
+}
+
 std::size_t TCVXDataSet::RecordBufferSize() const {
     return FHandle && FHandle->RecordBufferSize > 0 ? static_cast<std::size_t>(FHandle->RecordBufferSize) : 0;
 }

@@ -363,6 +363,14 @@ public:
     // its start nor at its end) with no calculated or BLOB fields; False
     // (nothing done) otherwise.
     bool ShowRecordCopy(const std::uint8_t* Record);
+    // Makes current the record whose cursor field FieldNo equals Key, read
+    // by TCVXCursor::ReadKeyRecord straight into the current record buffer,
+    // for a dataset standing on a record (browsing, not at its end) with no
+    // calculated or BLOB fields: the record shown is then the current one
+    // whatever the view holds, until the dataset moves. 1 when shown, 0 when
+    // no record holds Key (the dataset left as it was), -1 when the dataset
+    // or its cursor cannot do so (nothing done).
+    int ShowKeyRecord(std::int32_t FieldNo, const TCVXVariant& Key);
     // The size of a record buffer of the cursor (0 without one).
     std::size_t RecordBufferSize() const;
     // While a direct edit runs (BeginDirectEdit): the record as read, and the

@@ -240,6 +240,20 @@ public:
         (void)Key;
         return false;
     }
+    // For a cursor in physical order, where the caller asks for the one
+    // record whose field FieldNo equals Key (not NULL, of a type the field
+    // holds exactly): that record, found by one descent of a unique index on
+    // that field alone, read into Record (a memory record of the cursor)
+    // whatever the view shows, and made the current record id. 1 when read,
+    // 0 when no record holds Key (nothing read), -1 when there is no such
+    // index or the cursor is of another kind (nothing read: the caller then
+    // searches its view).
+    virtual int ReadKeyRecord(std::int32_t FieldNo, const TCVXVariant& Key, std::uint8_t* Record) {
+        (void)FieldNo;
+        (void)Key;
+        (void)Record;
+        return -1;
+    }
     virtual void SetRecNo(std::int64_t RecNo);
     virtual std::int64_t GetRecNo();
     // -1, 0 or 1: the order of two records in the active index.

@@ -334,6 +334,10 @@ public:
     // bitmap of its view made from one descent of a unique single-column
     // index on the field, instead of the search of its SQL filter.
     bool ShowKeyRecords(TCVXCursor& Cursor, std::int32_t FieldNo, const TCVXVariant& Key);
+    // TCVXCursor::ReadKeyRecord for a cursor on this table: the record found
+    // by one descent of a unique single-column index on the field, read into
+    // Record and made the cursor's current record id, with no view made.
+    int ReadKeyRecord(TCVXCursor& Cursor, std::int32_t FieldNo, const TCVXVariant& Key, std::uint8_t* Record);
     // For a cursor on this table read in record order (no index applied):
     // how many records of the run of entries of Key's index equal to Key (an
     // equality) meet every one of Tests (conditions bound to the cursor's
@@ -401,6 +405,9 @@ public:
     // Views whose record bitmap ShowKeyRecords made from one descent (a
     // statistic; it only ever grows).
     std::int64_t KeyViewsShown = 0;
+    // Records ReadKeyRecord looked for by one descent, found or not (a
+    // statistic; it only ever grows).
+    std::int64_t KeyRecordSearches = 0;
     bool IsRepairing = false;
     bool DisableTempFiles = false;
     bool Active = false;

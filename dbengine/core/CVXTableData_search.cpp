@@ -1356,6 +1356,25 @@ bool TCVXTableData::ShowKeyRecords(TCVXCursor& Cursor, std::int32_t FieldNo, con
     return true;
 }
 
+int TCVXTableData::ReadKeyRecord(TCVXCursor& Cursor, std::int32_t FieldNo, const TCVXVariant& Key,
+                                 std::uint8_t* Record) {
+    if (FDatabaseData.MultiUser || !FIndexManager || !Record) return -1;
+    if (Key.IsNull() || FieldNo < 0 || FieldNo >= Cursor.FieldDefs.Count()) return -1;
+    const TCVXIndexDef* unique = UniqueKeyIndex(Cursor, FieldNo);
+    if (!unique) return -1;
+    // One lock for the descent and the read: the search of the key and the
+    // record it finds see the same state of the table.
+    TCVXDatabaseLock lock(FDatabaseData);
+    std::vector<TCVXPageItemID>& ids = FKeyViewIDs;
+    if (!UniqueKeyRecordIDs(Cursor, *unique, FieldNo, Key, false, ids)) return -1;
+    ++KeyRecordSearches;
+    if (ids.empty()) return 0;
+    if (ReadRecord(CursorSession(&Cursor), ids.front(), Record) != grrOK)
+        throw ECVXException(10026, "Cannot retrieve record");
+    Cursor.CurrentRecordID = ids.front();
+    return 1;
+}
+
 bool TCVXTableData::RecordMeets(std::int32_t SessionID, const TCVXPageItemID& RecordID, TCVXCursor& Cursor,
                                 const std::vector<ICVXRecordCondition*>& Tests, std::uint8_t* Record,
                                 bool WantRecord) {

@@ -584,6 +584,13 @@ bool TCVXLocalCursor::ShowKeyRecords(std::int32_t FieldNo, const TCVXVariant& Ke
     return CheckedTable(10260, "Nil pointer occured").ShowKeyRecords(*this, FieldNo, Key);
 }
 
+int TCVXLocalCursor::ReadKeyRecord(std::int32_t FieldNo, const TCVXVariant& Key, std::uint8_t* Record) {
+    const int read = CheckedTable(10260, "Nil pointer occured").ReadKeyRecord(*this, FieldNo, Key, Record);
+    // The record's id goes to the bookmark of the buffer, as a step leaves it.
+    if (read == 1) std::memcpy(Record + BookmarkOffset, &CurrentRecordID, sizeof CurrentRecordID);
+    return read;
+}
+
 void TCVXLocalCursor::SetRecNo(std::int64_t RecNo) { CheckedTable(10260, "Nil pointer occured").SetRecNo(*this, RecNo); }
 std::int64_t TCVXLocalCursor::GetRecNo() { return CheckedTable(10260, "Nil pointer occured").GetRecNo(*this); }
 

@@ -160,6 +160,7 @@ public:
     bool GetViewRecordIDs(std::vector<TCVXPageItemID>& RecordIDs) override;
     bool GetKeyRecordIDs(std::int32_t FieldNo, const TCVXVariant& Key, std::vector<TCVXPageItemID>& RecordIDs) override;
     bool ShowKeyRecords(std::int32_t FieldNo, const TCVXVariant& Key) override;
+    int ReadKeyRecord(std::int32_t FieldNo, const TCVXVariant& Key, std::uint8_t* Record) override;
     void SetRecNo(std::int64_t RecNo) override;
     std::int64_t GetRecNo() override;
     int CompareRecordsOrder(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) override;

@@ -435,6 +435,15 @@ struct TCVXExprNodeSubquery::TKeptTree {
     // a scalar answer is read from that column straight into the node's value.
     TCVXAOTable* Table = nullptr;
     std::int32_t Column = -1;
+    // Where a run of the table found its view by one descent of a unique
+    // index, its whole filter being its column KeyField equal to KeyValue (a
+    // column of the enclosing row or a constant; nullptr until such a run):
+    // the next runs read the key's record straight into the table's current
+    // record, with no view made and no search planned. The column is asked
+    // for its cursor at each run: the filter binds it anew whenever the
+    // table runs.
+    const TCVXExprNodeField* KeyField = nullptr;
+    TCVXExprNode* KeyValue = nullptr;
 };
 
 TCVXExprNodeSubquery::~TCVXExprNodeSubquery() = default;
@@ -631,24 +640,82 @@ void TCVXExprNodeSubquery::Run() {
     }
 }
 
+namespace {
+
+bool WholeNumberType(TCVXBaseFieldType Type) { return Type >= bftSignedInt8 && Type <= bftUnsignedInt32; }
+
+// Whether the whole filter of Table, a node whose last run found its view by
+// one descent of a unique index, is a column of its table equal to a column
+// of the enclosing row or to a constant: Field is then that column, Value
+// the other side.
+bool KeyTie(TCVXAOTable& Table, const TCVXExprNodeField*& Field, TCVXExprNode*& Value) {
+    TCVXExpression* filter = Table.FilterExpr();
+    TCVXExprNode* root = filter ? filter->Root() : nullptr;
+    if (!root || root->Operator != doEQ || root->ChildCount() != 2) return false;
+    const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(root);
+    if (!comparison || comparison->FQuantifier != qUNDEFINED) return false;
+    const auto outer = [](TCVXExprNode* Node) {
+        return Node->IsField() && static_cast<const TCVXExprNodeField&>(*Node).FGetFromParent;
+    };
+    TCVXExprNode* field = &root->Child(0);
+    TCVXExprNode* value = &root->Child(1);
+    if (!field->IsField() || outer(field)) std::swap(field, value);
+    if (!field->IsField() || outer(field) || !(value->IsConst() || outer(value))) return false;
+    Field = static_cast<const TCVXExprNodeField*>(field);
+    Value = value;
+    return true;
+}
+
+}  // namespace
+
+bool TCVXExprNodeSubquery::RunKeyRecord(TCVXAOTable& Table) {
+    TKeptTree& kept = *FKept;
+    TCVXTable* dataset = Table.ResultDataset();
+    TCVXCursor* cursor = dataset && dataset->Active() ? dataset->Handle() : nullptr;
+    // The column as the table's last run bound it: on the cursor shown now.
+    if (!cursor || kept.KeyField->TableCursor() != cursor) return false;
+    const std::int32_t no = kept.KeyField->TableFieldNo();
+    if (no < 0 || no >= cursor->FieldDefs.Count()) return false;
+    const TCVXBaseFieldType type = cursor->FieldDefs.GetDef(no).BaseFieldType;
+    if (!WholeNumberType(type)) return false;
+    const TCVXVariant& key = kept.KeyValue->IsConst() ? static_cast<const TCVXExprNodeConst&>(*kept.KeyValue).Value
+                                                      : kept.KeyValue->GetDataValue();
+    // A NULL key equals no record. A value the column does not hold exactly
+    // (a fraction, a number beyond its range, a text) is left to the search.
+    int shown = 0;
+    if (!key.IsNull()) {
+        if (!WholeNumberType(key.DataType()) || !FitsColumnExactly(key, type)) return false;
+        shown = dataset->ShowKeyRecord(no, key);
+        if (shown < 0) return false;
+    }
+    ++FRunCount;
+    ++KeyRecordRuns;
+    FRowCount = shown;
+    return true;
+}
+
 void TCVXExprNodeSubquery::RunKeptValue(TCVXAO& Kept) {
     // The top node reads its table in place (the kept tree was read so
     // when it was kept): only the table runs again.
     TCVXAOTable& table = *FKept->Table;
-    table.SetPositionOnExecute(false);
-    table.Execute(false, nullptr, nullptr);
-    if (!table.KeyedViewShown()) MarkFilteredRows(&table);
-    ++FRunCount;
-    // A view found by one descent of a unique index holds one row at
-    // most: its row (or none) is the answer, read straight into the
-    // value, with no copy kept and no look for a second row.
-    if (!table.KeyedViewShown()) {
-        ReadResult(Kept);
-        FKeptValueRead = false;
-        return;
+    if (!FKept->KeyField || !RunKeyRecord(table)) {
+        table.SetPositionOnExecute(false);
+        table.Execute(false, nullptr, nullptr);
+        if (!table.KeyedViewShown()) MarkFilteredRows(&table);
+        ++FRunCount;
+        // A view found by one descent of a unique index holds one row at
+        // most: its row (or none) is the answer, read straight into the
+        // value, with no copy kept and no look for a second row.
+        if (!table.KeyedViewShown()) {
+            FKept->KeyField = nullptr;
+            ReadResult(Kept);
+            FKeptValueRead = false;
+            return;
+        }
+        Kept.First();
+        FRowCount = Kept.Eof() ? 0 : 1;
+        if (!FKept->KeyField) (void)KeyTie(table, FKept->KeyField, FKept->KeyValue);
     }
-    Kept.First();
-    FRowCount = Kept.Eof() ? 0 : 1;
     if (FRowCount == 0) {
         if (FMustHaveOneRow) throw ECVXException(20249, "Subquery must have one row, but it contains 0 rows");
         const TCVXBaseFieldType type = FTypeKnown ? AdvancedToBaseFieldType(FType) : bftUnknown;

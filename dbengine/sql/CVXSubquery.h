@@ -61,6 +61,7 @@
 namespace dbengine {
 
 class TCVXAO;
+class TCVXAOTable;
 class TCVXDataSet;
 class TCVXLexer;
 class TCVXSQLUnion;
@@ -214,6 +215,9 @@ public:
     std::int32_t RunCount() const { return FRunCount; }
     // How many times a tree was built to run the statement (for tests of the build-once rule).
     std::int32_t BuildCount() const { return FBuildCount; }
+    // Runs on this thread answered from the record of their key alone,
+    // with no view made (RunKeyRecord; a measure for tests).
+    static inline thread_local std::uint64_t KeyRecordRuns = 0;
 
 private:
     // A new statement parsed from the subquery's text; the lexer position is kept.
@@ -228,6 +232,11 @@ private:
     // (FKeptValueRead); any other view is read as ReadResult reads it.
     // Kept: the kept tree, its tables locked by the caller.
     void RunKeptValue(TCVXAO& Kept);
+    // RunKeptValue's run of a table whose last view was found by its key
+    // (FKept's KeyField): the key's record read straight into the table's
+    // current record, FRowCount set; False (nothing read) where the key or
+    // the table cannot be read so, the table then being run as always.
+    bool RunKeyRecord(TCVXAOTable& Table);
     // Reads the result of the run from its top node into the fields below.
     void ReadResult(TCVXAO& Result);
     void Clear();

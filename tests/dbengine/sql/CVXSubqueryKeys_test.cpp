@@ -658,10 +658,12 @@ TEST_P(GatheredSubqueryKeys, ACorrelatedSetTiedByAUniqueKeyFindsItsRowByOneDesce
     Both("CREATE UNIQUE INDEX cu_u ON cu (u)");
     Both("CREATE TABLE cn (id INTEGER, k INTEGER, f INTEGER)");
     Both("CREATE INDEX cn_k ON cn (k)");
-    Both("CREATE TABLE o (id INTEGER, k INTEGER, s SMALLINT, f INTEGER, PRIMARY KEY (id))");
+    Both("CREATE TABLE ct (id INTEGER, s VARCHAR(10), PRIMARY KEY (id))");
+    Both("CREATE TABLE o (id INTEGER, k INTEGER, s SMALLINT, f INTEGER, t VARCHAR(12), d FLOAT, PRIMARY KEY (id))");
     Db->StartTransaction();
     for (int i = 1; i <= 40; ++i) {
         const std::string n = std::to_string(i);
+        Both("INSERT INTO ct VALUES (" + n + ", " + (i % 7 == 0 ? std::string("NULL") : "'w" + n + "'") + ")");
         Both("INSERT INTO ck VALUES (" + n + ", " + (i % 9 == 0 ? std::string("NULL") : std::to_string(i * 3)) + ")");
         Both("INSERT INTO cu VALUES (" + n + ", " + std::to_string(50 - i) + ", " + std::to_string(i * 5) + ")");
         Both("INSERT INTO cn VALUES (" + n + ", " + std::to_string(i * 2) + ", " + std::to_string(i + 1000) + ")");
@@ -670,7 +672,8 @@ TEST_P(GatheredSubqueryKeys, ACorrelatedSetTiedByAUniqueKeyFindsItsRowByOneDesce
     for (int i = 1; i <= 60; ++i)
         Both("INSERT INTO o VALUES (" + std::to_string(i) + ", " +
              (i % 11 == 0 ? std::string("NULL") : std::to_string((i * 7) % 50 - 3)) + ", " + std::to_string(i % 45) +
-             ", " + std::to_string(i) + ")");
+             ", " + std::to_string(i) + ", NULL, " +
+             (i % 13 == 0 ? std::string("NULL") : std::to_string(i % 45) + (i % 4 == 0 ? ".5" : ".0")) + ")");
     Db->Commit();
     struct TCase {
         std::string Sql;
@@ -684,19 +687,26 @@ TEST_P(GatheredSubqueryKeys, ACorrelatedSetTiedByAUniqueKeyFindsItsRowByOneDesce
         {"UPDATE o SET f = (SELECT cn.f FROM cn WHERE cn.k = o.k)", false},
         {"UPDATE o SET f = (SELECT ck.f FROM ck WHERE ck.id = o.k AND ck.f > 20)", false},
         {"UPDATE o AS x SET f = (SELECT y.f + 1 FROM o y WHERE y.id = x.k) WHERE id BETWEEN 10 AND 40", true},
+        // A text column, NULL in some inner rows; a key that is an expression
+        // or a FLOAT (whole in some rows, not in others) searches as before.
+        {"UPDATE o SET t = (SELECT ct.s FROM ct WHERE ct.id = o.k)", true},
+        {"UPDATE o SET t = (SELECT UPPER(ct.s) FROM ct WHERE ct.id = o.k + 1) WHERE id > 10", false},
+        {"UPDATE o SET f = (SELECT ck.f FROM ck WHERE ck.id = o.d)", false},
     };
     for (const TCase& c : cases) {
-        const std::uint64_t before = TCVXAOTable::KeyedViews;
+        // A run finds its row by the key as a view of one row, or reads the
+        // key's record straight away.
+        const std::uint64_t before = TCVXAOTable::KeyedViews + TCVXExprNodeSubquery::KeyRecordRuns;
         EXPECT_NO_THROW(Both(c.Sql)) << c.Sql;
-        const std::uint64_t keyed = TCVXAOTable::KeyedViews - before;
+        const std::uint64_t keyed = TCVXAOTable::KeyedViews + TCVXExprNodeSubquery::KeyRecordRuns - before;
         if (c.Keyed)
             EXPECT_GT(keyed, 10u) << c.Sql;
         else
             EXPECT_EQ(keyed, 0u) << c.Sql;
-        ExpectSqlitesRowsFor({"SELECT id, k, s, f FROM o"}, false);
+        ExpectSqlitesRowsFor({"SELECT id, k, s, f, t FROM o"}, false);
     }
     ExpectSqlitesRowsFor({"SELECT o.id, (SELECT ck.f FROM ck WHERE ck.id = o.k), "
-                          "(SELECT cu.id FROM cu WHERE o.s = cu.u) FROM o"},
+                          "(SELECT cu.id FROM cu WHERE o.s = cu.u), (SELECT ct.s FROM ct WHERE ct.id = o.id) FROM o"},
                          true);
 }
 
@@ -729,12 +739,18 @@ TEST_P(GatheredSubqueryKeys, ACorrelatedSetReadsOneInnerRecordPerOuterRow) {
     ASSERT_NE(data, nullptr);
     const std::int64_t outerRows = kRows + 10;  // ids 6 .. kRows + 15
     for (const char* column : {"up", "down", "spread"}) {
-        const std::int64_t reads = data->RecordReads;
+        const std::int64_t reads = data->RecordReads, searches = data->KeyRecordSearches;
         const std::uint64_t views = TCVXAOTable::KeyedViews;
         Both(std::string("UPDATE o SET f = (SELECT ck.f + 7 FROM ck WHERE ck.id = o.") + column +
              ") WHERE id BETWEEN 6 AND " + std::to_string(kRows + 15));
         EXPECT_LE(data->RecordReads - reads, outerRows) << column;
-        EXPECT_GE(TCVXAOTable::KeyedViews - views, static_cast<std::uint64_t>(outerRows - 1)) << column;
+        // After the first runs no view is made: each outer row's record is
+        // looked for by one descent and read into the table's current record.
+        const std::uint64_t viewed = TCVXAOTable::KeyedViews - views;
+        EXPECT_LE(viewed, 3u) << column;
+        EXPECT_GE(viewed + static_cast<std::uint64_t>(data->KeyRecordSearches - searches),
+                  static_cast<std::uint64_t>(outerRows - 1))
+            << column;
         ExpectSqlitesRowsFor({"SELECT id, f FROM o"}, false);
     }
 }
