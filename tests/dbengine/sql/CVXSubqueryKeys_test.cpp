@@ -755,6 +755,46 @@ TEST_P(GatheredSubqueryKeys, ACorrelatedSetReadsOneInnerRecordPerOuterRow) {
     }
 }
 
+// A prepared correlated SET tied by a unique key, run again after the
+// inner table changed between its runs: rows deleted and inserted (their
+// records elsewhere), the unique index dropped (the key is then searched
+// for), and made again. Each run gives sqlite3's table.
+TEST_P(GatheredSubqueryKeys, APreparedCorrelatedSetRunsAgainOverAChangedInnerTable) {
+    Both("CREATE TABLE ck (id INTEGER, f INTEGER)");
+    Both("CREATE UNIQUE INDEX ck_id ON ck (id)");
+    Both("CREATE TABLE o (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Db->StartTransaction();
+    for (int i = 1; i <= 300; ++i) {
+        const std::string n = std::to_string(i);
+        if (i <= 250) Both("INSERT INTO ck VALUES (" + n + ", " + std::to_string(i * 3) + ")");
+        Both("INSERT INTO o VALUES (" + n + ", " + (i % 17 == 0 ? std::string("NULL") : std::to_string((i * 37) % 280)) +
+             ", 0)");
+    }
+    Db->Commit();
+    const std::string update = "UPDATE o SET f = (SELECT ck.f - o.id FROM ck WHERE ck.id = o.k) WHERE id > 3";
+    TCVXQuery q;
+    q.SetDatabaseName(Name);
+    q.SetSQL(rtl::Utf8ToUtf16(update));
+    q.Prepare();
+    const auto run = [&](const std::string& Step) {
+        const std::uint64_t before = TCVXExprNodeSubquery::KeyRecordRuns;
+        EXPECT_NO_THROW(q.ExecSQL()) << Step;
+        Script += update + ";\n";
+        ExpectSqlitesRowsFor({"SELECT id, k, f FROM o"}, false);
+        return TCVXExprNodeSubquery::KeyRecordRuns - before;
+    };
+    EXPECT_GT(run("first run"), 200u);
+    Both("DELETE FROM ck WHERE id IN (3, 9, 30, 33, 60, 222, 249) OR id BETWEEN 100 AND 140");
+    Both("INSERT INTO ck VALUES (260, 1), (270, 2), (120, 3), (102, 4)");
+    Both("UPDATE ck SET f = f + 1000 WHERE id < 50");
+    EXPECT_GT(run("rows changed"), 200u);
+    sqltest::Exec(Name, u"DROP INDEX ck.ck_id");
+    Script += "DROP INDEX ck_id;\n";
+    EXPECT_EQ(run("index dropped"), 0u);
+    Both("CREATE UNIQUE INDEX ck_id2 ON ck (id)");
+    run("index made again");
+}
+
 // A VARCHAR column IN (or NOT IN) an uncorrelated subquery of texts is
 // judged on the outer table's stored records: texts that differ in case, by
 // a trailing space or in length, NULL rows in the set and
