@@ -694,6 +694,25 @@ bool TCVXExprNodeSubquery::RunKeyRecord(TCVXAOTable& Table) {
     return true;
 }
 
+bool TCVXExprNodeSubquery::ReadKeptColumn(TCVXAO& Kept) {
+    TCVXTable* source = nullptr;
+    std::int32_t no = -1;
+    if (!Kept.GetFieldDatsetAndFieldNo(FKept->Column, source, no) || !source || !source->Handle() ||
+        (source->Eof() && source->Bof()))
+        return false;
+    const TCVXFieldDefs& defs = source->Handle()->FieldDefs;
+    if (no < 0 || no >= defs.Count()) return false;
+    // Into the buffer of the last row's value where the type is the same,
+    // as a column node reads it; the table node reads its fields in place.
+    const TCVXBaseFieldType type = defs.GetDef(no).BaseFieldType;
+    if (Value.DataType() == type && !Value.IsDataLinked())
+        Value.SetNull();
+    else
+        Value.Clear();
+    source->GetFieldValue(Value, no, true);
+    return true;
+}
+
 void TCVXExprNodeSubquery::RunKeptValue(TCVXAO& Kept) {
     // The top node reads its table in place (the kept tree was read so
     // when it was kept): only the table runs again.
@@ -729,7 +748,7 @@ void TCVXExprNodeSubquery::RunKeptValue(TCVXAO& Kept) {
             Value.Assign(*v, true);
         else
             Value.Clear();
-    } else {
+    } else if (!ReadKeptColumn(Kept)) {
         Kept.GetFieldValue(Value, FKept->Column, true, true);
     }
     FColumnCount = 1;

@@ -237,6 +237,10 @@ private:
     // current record, FRowCount set; False (nothing read) where the key or
     // the table cannot be read so, the table then being run as always.
     bool RunKeyRecord(TCVXAOTable& Table);
+    // RunKeptValue's read of its one shown column where that is a column
+    // of the table (not an expression): straight from the table's dataset
+    // into Value (False, nothing read, for another column).
+    bool ReadKeptColumn(TCVXAO& Kept);
     // Reads the result of the run from its top node into the fields below.
     void ReadResult(TCVXAO& Result);
     void Clear();
