@@ -160,6 +160,9 @@ void TCVXDatabase::SetSessionName(const rtl::String& Value) {
 void TCVXDatabase::SetKeepConnection(bool Value) {
     if (Value == FKeepConnection) return;
     FKeepConnection = Value;
+    // What the engine kept open counts as a user: it goes first, so that the
+    // component closes as it would have without it.
+    if (!Value) ReleaseKeptForStatements();
     if (!Value && FRefCount == 0) Close();
 }
 
@@ -343,6 +346,7 @@ void TCVXDatabase::Open() {
 void TCVXDatabase::Close() {
     if (!Connected()) return;
     if (FSession) FSession->DBNotify(dbClose, *this);
+    ReleaseKeptForStatements();
     CloseDataSets();
     if (!FAcquiredHandle && FSession) {
         // Components that took this connection over lose it first: they must
@@ -359,6 +363,13 @@ void TCVXDatabase::Close() {
     FAcquiredHandle = false;
     FRefCount = 0;
     if (conn) conn->SetConnected(false);
+}
+
+void TCVXDatabase::ReleaseKeptForStatements() {
+    // (Moved out first: freeing it closes tables, which may come back here.)
+    std::shared_ptr<void> kept = std::move(FKeptForStatements);
+    FKeptForStatements.reset();
+    kept.reset();
 }
 
 void TCVXDatabase::CloseDataSets() {

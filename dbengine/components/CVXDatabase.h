@@ -135,6 +135,14 @@ public:
     void AttachDataSet(ICVXDataSetLink& DataSet);
     void DetachDataSet(ICVXDataSetLink& DataSet);
 
+    // What the SQL engine keeps for this connection between statements that
+    // are run once and not kept (the tables they opened, waiting for the next
+    // one), of a type only the engine knows. Let go of before the connection
+    // closes, and before the component would close for want of users; the
+    // component holds nothing for the engine while closed.
+    std::shared_ptr<void>& KeptForStatements() { return FKeptForStatements; }
+    void ReleaseKeptForStatements();
+
     // Events.
     TCVXPasswordEvent OnPassword;
     TCVXOnNeedRepairEvent OnNeedRepair;
@@ -205,6 +213,7 @@ private:
     bool FKeepConnection = true;
     rtl::String FDatabaseName, FDatabaseFileName, FSessionName, FPassword;
     std::vector<ICVXDataSetLink*> FDataSets;
+    std::shared_ptr<void> FKeptForStatements;
 };
 
 }  // namespace dbengine

@@ -172,6 +172,9 @@ private:
     void StartToken(char16_t c, char16_t next) {
         if (!FCommandOpen) {
             FCommands.emplace_back();
+            // Room for a short statement's tokens at once: growing the list
+            // one doubling after the other moved every token several times.
+            FCommands.back().Tokens.reserve(kTokensAtOnce);
             FCommandOpen = true;
             FDepth = 0;
             FUnterminated = false;
@@ -300,6 +303,7 @@ private:
                                 {FUnterminatedAt.first, FUnterminatedAt.second});
     }
 
+    static constexpr std::size_t kTokensAtOnce = 16;
     std::u16string_view FSQL;
     const TCVXSQLParams* FParams;
     bool FNoParams;

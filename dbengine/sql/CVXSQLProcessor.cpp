@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <typeinfo>
 #include <utility>
 
@@ -235,6 +236,20 @@ TSQLQueryDatabase::~TSQLQueryDatabase() {
     }
 }
 
+std::shared_ptr<TCVXTablePool> ConnectionTablePool(TCVXDataSet& Query) {
+    TCVXDatabase* db = Query.Database();
+    if (!db || !db->Connected() || db->Temporary || !db->KeepConnection() ||
+        (Query.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0)
+        return nullptr;
+    std::shared_ptr<void>& kept = db->KeptForStatements();
+    if (!kept) kept = std::make_shared<TCVXTablePool>();
+    auto pool = std::static_pointer_cast<TCVXTablePool>(kept);
+    // A program that goes over many tables keeps a few open, not all it met.
+    constexpr std::size_t kKeptTables = 16;
+    if (pool->KeptCount() >= kKeptTables) pool->Release({});
+    return pool;
+}
+
 // --- The processor ------------------------------------------------------------------------
 
 TCVXSQLProcessor::TCVXSQLProcessor(TCVXDataSet& Query) : CVXQuery(Query) {}
@@ -248,6 +263,18 @@ TCVXSQLProcessor::~TCVXSQLProcessor() {
 void TCVXSQLProcessor::PrepareStatement(std::u16string_view SQLText) { FSqlText = rtl::String(SQLText); }
 
 void TCVXSQLProcessor::Run() {
+    // A run that fails lets go of the tables the connection keeps open for
+    // its one-off statements: a table left open would go on with the state
+    // the failure left (what a cancelled change undid in the file is read
+    // anew only by a new opening).
+    struct TLetGoOnFailure {
+        TCVXDataSet& Query;
+        const int Uncaught = std::uncaught_exceptions();
+        ~TLetGoOnFailure() {
+            if (std::uncaught_exceptions() > Uncaught)
+                if (TCVXDatabase* db = Query.Database()) db->ReleaseKeptForStatements();
+        }
+    } letGoOnFailure{CVXQuery};
     FRowsAffected = 0;
     const bool prepared = (CVXQuery.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
     // A run that fails anywhere leaves nothing kept: the next one parses again.

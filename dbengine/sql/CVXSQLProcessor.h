@@ -196,6 +196,15 @@ private:
     bool FOpened = false;
 };
 
+// Where a statement of Query that is run once and not kept leaves the base
+// tables it opened, for the next such statement of the same connection
+// (literal statements, each text new, open the same tables over and over):
+// the pool the query's database component keeps while connected. nullptr
+// where none is kept: no database component, one that is closed, temporary
+// or that lets go of its connection when unused (a kept table would hold it
+// open), or a query that is prepared (it keeps its own).
+std::shared_ptr<TCVXTablePool> ConnectionTablePool(TCVXDataSet& Query);
+
 // Makes the statement for a command that starts with SELECT or "(" (the
 // lexer at its first token); the statement is parsed by the processor.
 using TCVXQueryStatementFactory = std::function<std::unique_ptr<TCVXSQLCommand>(TCVXLexer&, TCVXDataSet&)>;

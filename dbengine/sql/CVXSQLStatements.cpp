@@ -112,9 +112,12 @@ public:
             databaseName = &FAccess->Table().DatabaseName();
         }
         const bool inMemory = Ref.InMemory || (Ref.DatabaseFileName.empty() && Query.InMemory());
-        const std::shared_ptr<TCVXTablePool> pool = Pool.lock();
-        const bool keep = pool && Ref.DatabaseFileName.empty() && !inMemory && Query.Database() &&
-                          (Query.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
+        // A statement run once leaves its table to the connection's next
+        // statement instead (lent to none: the statement goes).
+        const bool prepared = (Query.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
+        const std::shared_ptr<TCVXTablePool> pool = prepared ? Pool.lock() : ConnectionTablePool(Query);
+        if (!prepared) Lent = nullptr;
+        const bool keep = pool && Ref.DatabaseFileName.empty() && !inMemory && Query.Database();
         std::unique_ptr<TCVXResultTable> table;
         // (The pool may close a lent table from another thread: the pointer
         // is read only once the pool gave the table back.)
@@ -141,14 +144,39 @@ public:
         }
         if (keep) {
             if (fresh && table->Handle()) table->OpenedIndexCount = table->Handle()->IndexDefs.Count();
-            FPool = Pool;
+            FPool = pool;
+            FLentPool = pool;
             FLent = Lent;
         }
         FTable = std::move(table);
     }
     // The table goes back as the view's node gives it back: kept for the
     // next run (a prepared statement: lent to it, or in the pool) or closed.
+    // A run that fails keeps nothing: what it cancelled is read anew from
+    // the file by the next opening, not taken on from a table open meanwhile.
     ~TChangedRows() {
+        if (std::uncaught_exceptions() > FUncaught) {
+            // (Nor do the tables of its name the connection keeps: one open
+            // would keep the table's state as the failure left it.)
+            if (FDatabase)
+                if (const std::shared_ptr<void>& kept = FDatabase->KeptForStatements()) {
+                    try {
+                        static_cast<TCVXTablePool*>(kept.get())->Release(FRef.TableName);
+                    } catch (...) {
+                    }
+                }
+            if (FView) FView->SetTablePool({});
+            FPool.reset();
+            if (FLent) {
+                if (const std::shared_ptr<TCVXTablePool> pool = FLentPool.lock()) {
+                    try {
+                        pool->EndLend(*FLent);
+                    } catch (...) {
+                    }
+                }
+                FLent = nullptr;
+            }
+        }
         if (FLent) {
             const std::shared_ptr<TCVXTablePool> pool = FPool.lock();
             try {
@@ -300,7 +328,9 @@ private:
     const TSQLTableReference& FRef;
     TCVXDatabase* FDatabase;
     std::weak_ptr<TCVXTablePool> FPool;  // set when the table is kept between runs
+    std::weak_ptr<TCVXTablePool> FLentPool;
     std::unique_ptr<TCVXTable>* FLent = nullptr;
+    const int FUncaught = std::uncaught_exceptions();
     std::unique_ptr<TSQLTableAccess> FAccess;
     // The table until a node of the view takes it (FView).
     std::unique_ptr<TCVXResultTable> FTable;

@@ -460,12 +460,15 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildReference(TCVXTableReference& Ref, b
                 databaseName = FAccess.back()->Table().DatabaseName();
             }
             // A prepared query (one that holds its database) keeps its
-            // stored tables open between runs.
-            const bool keep = TablePool && Ref.Ref.DatabaseFileName.empty() && !Ref.Ref.InMemory &&
-                              !LQuery.InMemory() && LQuery.Database() &&
-                              (LQuery.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
+            // stored tables open between runs; a query run once leaves them
+            // to the connection's next statement.
+            const bool prepared = (LQuery.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
+            const bool stored = Ref.Ref.DatabaseFileName.empty() && !Ref.Ref.InMemory && !LQuery.InMemory();
+            const std::shared_ptr<TCVXTablePool> pool =
+                !stored ? nullptr : prepared ? TablePool : ConnectionTablePool(LQuery);
+            const bool keep = pool && LQuery.Database();
             std::unique_ptr<TCVXResultTable> table;
-            if (keep) table = TablePool->Take(LQuery.SessionName(), databaseName, Ref.Ref.TableName);
+            if (keep) table = pool->Take(LQuery.SessionName(), databaseName, Ref.Ref.TableName);
             const bool fresh = !table;
             if (fresh) {
                 table = std::make_unique<TCVXResultTable>();
@@ -479,7 +482,7 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildReference(TCVXTableReference& Ref, b
                                                     std::move(table));
             if (keep) {
                 if (fresh && opened->Handle()) opened->OpenedIndexCount = opened->Handle()->IndexDefs.Count();
-                ao->SetTablePool(TablePool);
+                ao->SetTablePool(pool);
             }
             return ao;
         }

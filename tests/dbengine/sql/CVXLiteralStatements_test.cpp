@@ -1,0 +1,343 @@
+// Statements run once each, their text new every time (numbers written into
+// it): a connection leaves the tables they opened open for its next such
+// statement. These tests change the tables' structure between such
+// statements, through the same connection and through a second one on the
+// same file, and check every outcome against sqlite3; they count the tables
+// opened; and they check that what the connection keeps never holds its
+// database component open or stands in the way of closing it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/components/CVXDatabase.h"
+#include "dbengine/components/CVXMain.h"
+#include "dbengine/components/CVXQuery.h"
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/sql/CVXRelOperators.h"
+#include "dbengine/sql/CVXSQLProcessor.h"
+#include "dbengine/sql/CVXSQLStatements.h"
+#include "dbengine/storage/CVXExcept.h"
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+using V = std::vector<std::string>;
+
+class LiteralStatements : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sqltest::InstallSql();
+        Db = sqltest::OpenFileDatabase(u"lit", Dir / "lit.cvx", u"", true);
+    }
+    void TearDown() override {
+        Other.reset();
+        Db.reset();
+        SetQueryStatementFactory(nullptr);
+    }
+    // A second connection on the same file: a database component of its own
+    // in a session of its own.
+    void OpenOther() {
+        OtherSession.SetSessionName(u"OtherSession");
+        OtherSession.Open();
+        Other = std::make_unique<TCVXDatabase>();
+        Other->SetSessionName(u"OtherSession");
+        Other->SetDatabaseName(u"other");
+        Other->SetDatabaseFileName((Dir / "lit.cvx").u16string());
+        Other->Open();
+    }
+    static std::int64_t ExecOn(const std::u16string& Session, const std::u16string& Database, const std::string& Sql) {
+        TCVXQuery q;
+        q.SetSessionName(Session);
+        q.SetDatabaseName(Database);
+        q.SetSQL(rtl::Utf8ToUtf16(Sql));
+        q.ExecSQL();
+        return q.RowsAffected();
+    }
+    static std::int64_t Exec(const std::string& Sql) { return ExecOn(u"", u"lit", Sql); }
+    static V Rows(const std::string& Sql) {
+        V rows = sqltest::QueryRows(u"lit", Sql);
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+
+    TCVXComponentsScope Scope;
+    vktest::TTempDir Dir{"literalstatements"};
+    std::unique_ptr<TCVXDatabase> Db, Other;
+    TCVXSession OtherSession;
+};
+
+// Literal statements of every kind between changes of their table's
+// structure, its indexes and its rows, made by the connection itself, by a
+// second connection on the same file, in transactions committed and rolled
+// back: each statement's rows changed (or read) and the table at the end as
+// sqlite3 has them; a statement on a dropped table fails.
+TEST_F(LiteralStatements, SchemaChangesBetweenStatementsOfEitherConnection) {
+    OpenOther();
+    enum TBy { Ours, Second, Fails };
+    struct TStep {
+        TBy By;
+        const char* Sql;
+        const char* Theirs = nullptr;  // sqlite3's spelling (nullptr: as Sql)
+    };
+    const TStep steps[] = {
+        {Ours, "CREATE TABLE t (id INTEGER, grp INTEGER, qty INTEGER, name VARCHAR(20))"},
+        {Ours, "CREATE UNIQUE INDEX t_id ON t (id)"},
+        {Ours, "CREATE UNIQUE INDEX t_name ON t (name)"},
+        {Ours, "INSERT INTO t VALUES (1, 1, 10, 'a'), (2, 1, 20, 'b'), (3, 2, 30, 'c'), (4, 2, 40, 'd')"},
+        {Ours, "UPDATE t SET qty = qty + 1 WHERE id = 2"},
+        {Ours, "UPDATE t SET qty = qty + 2 WHERE id = 3"},
+        {Ours, "SELECT qty FROM t WHERE id = 3"},
+        {Ours, "UPDATE t SET qty = qty * 2 WHERE name = 'a'"},
+        {Ours, "DELETE FROM t WHERE id = 4"},
+        {Ours, "INSERT INTO t VALUES (5, 3, 50, 'e')"},
+        {Fails, "INSERT INTO t VALUES (5, 3, 51, 'dup')"},
+        {Ours, "ALTER TABLE t ADD (extra INTEGER)", "ALTER TABLE t ADD COLUMN extra INTEGER"},
+        {Ours, "UPDATE t SET extra = id * 7 WHERE id = 5"},
+        {Ours, "SELECT * FROM t WHERE id = 5"},
+        {Second, "ALTER TABLE t ADD (more VARCHAR(4))", "ALTER TABLE t ADD COLUMN more VARCHAR(4)"},
+        {Ours, "UPDATE t SET more = 'm' WHERE id = 1"},
+        {Ours, "SELECT * FROM t WHERE id = 1"},
+        {Second, "DROP INDEX t.t_id", "DROP INDEX t_id"},
+        {Ours, "UPDATE t SET qty = qty + 1 WHERE id = 1"},
+        {Ours, "DELETE FROM t WHERE id = 2"},
+        {Second, "CREATE UNIQUE INDEX t_id ON t (id)"},
+        {Ours, "UPDATE t SET qty = qty + 5 WHERE id = 5"},
+        {Ours, "INSERT INTO t (id, grp, qty, name) VALUES (6, 3, 60, 'f')"},
+        {Ours, "BEGIN"},
+        {Ours, "UPDATE t SET qty = 0 WHERE id = 6"},
+        {Ours, "DELETE FROM t WHERE id = 1"},
+        {Ours, "ROLLBACK"},
+        {Ours, "SELECT id, qty FROM t WHERE id = 6"},
+        {Ours, "ALTER TABLE t DROP COLUMN grp", "ALTER TABLE t DROP COLUMN grp"},
+        {Ours, "UPDATE t SET qty = qty - 1 WHERE id = 3"},
+        {Ours, "SELECT * FROM t WHERE id = 3"},
+        {Second, "DROP TABLE t"},
+        {Fails, "UPDATE t SET qty = 1 WHERE id = 3"},
+        {Fails, "DELETE FROM t WHERE id = 3"},
+        {Fails, "SELECT qty FROM t WHERE id = 3"},
+        {Second, "CREATE TABLE t (name VARCHAR(10), id INTEGER, qty FLOAT)"},
+        {Second, "INSERT INTO t VALUES ('x', 3, 1.5), ('y', 4, 2.5)"},
+        {Ours, "UPDATE t SET qty = qty * 2 WHERE id = 3"},
+        {Ours, "SELECT * FROM t WHERE id = 3"},
+        {Ours, "DELETE FROM t WHERE id = 4"},
+        {Ours, "DROP TABLE t"},
+        {Ours, "CREATE TABLE t (id INTEGER, qty INTEGER)"},
+        {Ours, "CREATE UNIQUE INDEX t_id ON t (id)"},
+        {Ours, "INSERT INTO t VALUES (3, 30)"},
+        {Ours, "UPDATE t SET qty = qty + 1 WHERE id = 3"},
+        {Second, "BEGIN"},
+        {Second, "UPDATE t SET qty = qty + 100 WHERE id = 3"},
+        {Second, "COMMIT"},
+        {Ours, "UPDATE t SET qty = qty + 1 WHERE id = 3"},
+        {Ours, "SELECT * FROM t WHERE id = 3"},
+    };
+    const auto run = [&](TBy By, const std::string& Sql) -> std::string {
+        TCVXDatabase& db = By == Second ? *Other : *Db;
+        if (Sql == "BEGIN") return db.StartTransaction(), "";
+        if (Sql == "COMMIT") return db.Commit(true), "";
+        if (Sql == "ROLLBACK") return db.Rollback(), "";
+        if (Sql.starts_with("SELECT")) {
+            V rows = Rows(Sql);
+            std::string all;
+            for (const std::string& r : rows) all += r + ";";
+            return all;
+        }
+        return std::to_string(By == Second ? ExecOn(u"OtherSession", u"other", Sql) : Exec(Sql));
+    };
+    std::string script = ".nullvalue NULL\n";
+    std::vector<std::pair<std::size_t, std::string>> ours;  // step, outcome
+    for (std::size_t n = 0; n < std::size(steps); ++n) {
+        const TStep& step = steps[n];
+        const std::string sql = step.Sql;
+        SCOPED_TRACE("step " + std::to_string(n) + ": " + sql);
+        if (step.By == Fails) {
+            EXPECT_FALSE(sqltest::ErrorOf([&] { run(Ours, sql); }).empty());
+            continue;
+        }
+        std::string outcome;
+        const std::string error = sqltest::ErrorOf([&] { outcome = run(step.By, sql); });
+        const std::string theirs = step.Theirs ? step.Theirs : sql;
+        ASSERT_EQ("", error);
+        if (!sql.starts_with("SELECT")) script += theirs + ";\n";
+        const bool counted = !sql.starts_with("CREATE") && !sql.starts_with("DROP") && !sql.starts_with("ALTER") &&
+                             sql != "BEGIN" && sql != "COMMIT" && sql != "ROLLBACK";
+        if (!counted) continue;
+        ours.emplace_back(n, outcome);
+        if (sql.starts_with("SELECT"))
+            script += "SELECT '#';\n" + theirs + ";\n";
+        else
+            script += "SELECT '#';\nSELECT changes();\n";
+    }
+    script += "SELECT '#';\nSELECT * FROM t;\n";
+    std::vector<V> theirs;
+    sqliteoracle::SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), ours.size() + 1);
+    for (std::size_t k = 0; k < ours.size(); ++k) {
+        V expected = theirs[k];
+        for (std::string& row : expected) row = sqliteoracle::AsWeWriteNumbers(row);
+        std::sort(expected.begin(), expected.end());
+        std::string all;
+        for (const std::string& r : expected) all += r + (steps[ours[k].first].Sql[0] == 'S' ? ";" : "");
+        EXPECT_EQ(ours[k].second, all) << "step " << ours[k].first << ": " << steps[ours[k].first].Sql;
+    }
+    std::sort(theirs.back().begin(), theirs.back().end());
+    EXPECT_EQ(Rows("SELECT * FROM t"), theirs.back());
+}
+
+// Literal keyed statements of one table after the first open no table
+// anew: neither UPDATE, DELETE, one-row INSERT nor SELECT by key, whatever
+// their order, in a transaction or each in its own; their rows as a model
+// has them.
+TEST_F(LiteralStatements, KeyedStatementsAfterTheFirstOpenNoTable) {
+    Exec("CREATE TABLE t (id INTEGER, qty INTEGER, name VARCHAR(12))");
+    Exec("CREATE UNIQUE INDEX t_id ON t (id)");
+    Exec("CREATE UNIQUE INDEX t_name ON t (name)");
+    for (int i = 1; i <= 50; ++i)
+        Exec("INSERT INTO t VALUES (" + std::to_string(i) + ", " + std::to_string(i * 10) + ", 'n" + std::to_string(i) +
+             "')");
+    std::map<int, int> model;
+    for (int i = 1; i <= 50; ++i) model[i] = i * 10;
+    for (const bool oneTransaction : {true, false}) {
+        SCOPED_TRACE(oneTransaction ? "one transaction" : "autocommit");
+        // (A query makes a table for its result: only the changes are counted.)
+        std::uint64_t opened = 0;
+        const auto change = [&](const std::string& Sql) {
+            const std::uint64_t made = TCVXResultTable::Made;
+            EXPECT_EQ(1, Exec(Sql)) << Sql;
+            opened += TCVXResultTable::Made - made;
+        };
+        if (oneTransaction) Db->StartTransaction();
+        for (int i = 1; i <= 40; ++i) {
+            const std::string k = std::to_string(i);
+            change("UPDATE t SET qty = qty + 1 WHERE id = " + k);
+            ++model[i];
+            change("UPDATE t SET qty = qty + 2 WHERE name = 'n" + k + "'");
+            model[i] += 2;
+            EXPECT_EQ(V{std::to_string(model[i])}, sqltest::QueryRows(u"lit", "SELECT qty FROM t WHERE id = " + k));
+            const std::string added = std::to_string(1000 + i + (oneTransaction ? 0 : 100));
+            change("INSERT INTO t VALUES (" + added + ", 0, 'x" + added + "')");
+            change("DELETE FROM t WHERE id = " + added);
+        }
+        if (oneTransaction) Db->Commit(true);
+        EXPECT_EQ(0u, opened) << "tables opened";
+    }
+    V expected;
+    for (const auto& [id, qty] : model) expected.push_back(std::to_string(id) + "|" + std::to_string(qty));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Rows("SELECT id, qty FROM t"), expected);
+}
+
+// What the connection keeps for its literal statements goes with the
+// connection: closing the database component closes every table it kept,
+// a component that lets go of its connection when unused still does so
+// after a literal statement, and the kept tables never stand in the way of
+// a statement that needs a table to itself.
+TEST_F(LiteralStatements, KeptTablesNeverHoldTheConnection) {
+    Exec("CREATE TABLE t (id INTEGER, qty INTEGER)");
+    Exec("CREATE UNIQUE INDEX t_id ON t (id)");
+    Exec("INSERT INTO t VALUES (1, 10), (2, 20)");
+    EXPECT_EQ(1, Exec("UPDATE t SET qty = qty + 1 WHERE id = 1"));
+    EXPECT_EQ(1, sqltest::QueryRows(u"lit", "SELECT qty FROM t WHERE id = 2").size());
+    EXPECT_GT(Db->DataSetCount(), 0) << "nothing kept: the test shows nothing";
+    // A table to itself: emptied, renamed, opened exclusively.
+    Exec("DELETE FROM t");
+    EXPECT_EQ(0, Exec("UPDATE t SET qty = 1 WHERE id = 1"));
+    Exec("INSERT INTO t VALUES (1, 10)");
+    {
+        TCVXTable exclusive;
+        exclusive.SetDatabaseName(u"lit");
+        exclusive.SetTableName(u"t");
+        exclusive.Exclusive = true;
+        EXPECT_NO_THROW(exclusive.Open());
+        exclusive.Close();
+    }
+    EXPECT_EQ(1, Exec("UPDATE t SET qty = qty + 1 WHERE id = 1"));
+    Db->Close();
+    EXPECT_EQ(0, Db->DataSetCount());
+    EXPECT_FALSE(Db->Connected());
+    Db->Open();
+    EXPECT_EQ(V{"11"}, sqltest::QueryRows(u"lit", "SELECT qty FROM t WHERE id = 1"));
+    // Without users the component closes: a literal statement leaves none.
+    Db->SetKeepConnection(false);
+    Db->Open();
+    {
+        TCVXQuery q;
+        q.SetDatabaseName(u"lit");
+        q.SetSQL(u"UPDATE t SET qty = qty + 1 WHERE id = 1");
+        q.ExecSQL();
+    }
+    EXPECT_FALSE(Db->Connected());
+    // One kept table, then the switch: the component closes at once.
+    Db->SetKeepConnection(true);
+    Db->Open();
+    EXPECT_EQ(1, Exec("UPDATE t SET qty = qty + 1 WHERE id = 1"));
+    Db->SetKeepConnection(false);
+    EXPECT_FALSE(Db->Connected());
+    Db->SetKeepConnection(true);
+    EXPECT_EQ(V{"13"}, sqltest::QueryRows(u"lit", "SELECT qty FROM t WHERE id = 1"));
+}
+
+// A statement of several rows that fails part way, outside a transaction,
+// on a table that earlier statements left open (literal ones, or the
+// statement itself, prepared and run before): its changes are cancelled,
+// and every later statement and a new opening of the table find the rows as
+// they were.
+TEST_F(LiteralStatements, AStatementFailingPartWayOnAKeptTableLeavesEveryRow) {
+    sqltest::TNoWaitSleeper noSleep;
+    SetUpdateSleeper(&noSleep);
+    struct TCase {
+        const char* Sql;
+        bool Prepared;
+    };
+    const TCase cases[] = {
+        {"DELETE FROM t WHERE id > 0", false},
+        {"DELETE FROM t WHERE id > 0", true},
+        {"UPDATE t SET qty = qty + 1 WHERE id > 0", false},
+        {"UPDATE t SET qty = qty + 1 WHERE id > 0", true},
+    };
+    const V all{"1|10", "2|20", "3|30", "4|40"};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Sql) + (c.Prepared ? " prepared" : " literal"));
+        Exec("CREATE TABLE t (id INTEGER, qty INTEGER)");
+        Exec("CREATE UNIQUE INDEX t_id ON t (id)");
+        Exec("INSERT INTO t VALUES (1, 10), (2, 20), (3, 30), (4, 40)");
+        EXPECT_EQ(0, Exec("UPDATE t SET qty = 0 WHERE id = 9"));
+        TCVXQuery q;
+        q.SetDatabaseName(u"lit");
+        q.SetSQL(rtl::Utf8ToUtf16(c.Sql));
+        if (c.Prepared) {
+            q.Prepare();
+            SetUpdateRowHook([](int) { throw ECVXException(10001, "simulated failure"); });
+            EXPECT_FALSE(sqltest::ErrorOf([&] { q.ExecSQL(); }).empty());
+        }
+        // The failure comes at the third row, after the first rows went.
+        SetUpdateRowHook([](int Row) {
+            if (Row == 2) throw ECVXException(10001, "simulated failure");
+        });
+        EXPECT_FALSE(sqltest::ErrorOf([&] { q.ExecSQL(); }).empty());
+        SetUpdateRowHook(nullptr);
+        EXPECT_EQ(Rows("SELECT * FROM t"), all);
+        EXPECT_EQ(V{"20"}, sqltest::QueryRows(u"lit", "SELECT qty FROM t WHERE id = 2"));
+        {
+            TCVXTable t;
+            t.SetDatabaseName(u"lit");
+            t.SetTableName(u"t");
+            t.Open();
+            EXPECT_EQ(4, t.RecordCount());
+        }
+        q.Close();
+        q.UnPrepare();
+        Exec("DROP TABLE t");
+    }
+    SetUpdateSleeper(nullptr);
+}
+
+}  // namespace
+}  // namespace dbengine
