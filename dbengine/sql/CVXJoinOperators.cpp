@@ -635,10 +635,9 @@ private:
             FTerms.push_back(std::move(t));
             return true;
         }
-        if (const TCVXFieldDef* digits = DigitsField(FieldNode, true, FieldLeft, textNo)) {
-            // An integer column with a text: compared as the column's decimal text.
-            const TCVXVariant& value = constant->Value;
-            if (!value.IsNull() && value.DataType() == bftVarchar) {
+        // An integer column with a text: compared as the column's decimal text.
+        if (const TCVXVariant& value = constant->Value; !value.IsNull() && value.DataType() == bftVarchar) {
+            if (const TCVXFieldDef* digits = DigitsField(FieldNode, true, FieldLeft, textNo)) {
                 if (PartialKey && !FieldLeft) return false;
                 TTerm t{textNo, digits->MemoryOffset, -1, digits->BaseFieldType, Op, 0};
                 t.Digits = true;
