@@ -432,6 +432,7 @@ class TCVXExprNodeCase : public TCVXExprNode {
 public:
     enum class TKind { Coalesce, Simple, Searched };
     TCVXExprNodeCase(TKind Kind, bool HasElse);
+    TKind Kind() const { return FKind; }
     TCVXExprNodePtr Copy() const override;
     TCVXVariant& GetDataValue() override;
     TCVXAdvancedFieldType GetDataType() override;

@@ -2,6 +2,7 @@
 #include "dbengine/sql/CVXJoinOperators.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -125,7 +126,8 @@ public:
                 case TTermsAnswer::Yes: return true;
                 case TTermsAnswer::No: return false;
                 case TTermsAnswer::Evaluate:
-                case TTermsAnswer::Raise: break;
+                case TTermsAnswer::Raise:
+                case TTermsAnswer::Null: break;
             }
         }
         std::uint8_t* saved = FCursor->CurrentRecordBuffer;
@@ -152,7 +154,8 @@ public:
             case TTermsAnswer::Yes: return TStoredAnswer::Yes;
             case TTermsAnswer::No: return TStoredAnswer::No;
             case TTermsAnswer::Evaluate:
-            case TTermsAnswer::Raise: break;
+            case TTermsAnswer::Raise:
+            case TTermsAnswer::Null: break;
         }
         return TStoredAnswer::Convert;
     }
@@ -222,6 +225,11 @@ private:
     // test on the thousands of rows of a filtered scan. The terms are taken
     // from the whole condition, so they stay right while a range scan has
     // parts of the tree out (those parts hold for every row in the range).
+    // Raise: the tree would raise an error for the record; it must be
+    // evaluated before any other term is asked. Null: the term's node is
+    // NULL, which lets the tree go on to its next operand where False would
+    // end an AND (only a term answers it, never the whole of them).
+    enum class TTermsAnswer : std::uint8_t { Yes, No, Evaluate, Raise, Null };
     struct TTerm {
         std::int32_t FieldNo;
         std::int32_t Offset;
@@ -258,10 +266,16 @@ private:
         std::shared_ptr<TCVXStoredComparison> Numbers;
         // Op is doISNULL / doISNOTNULL: only the column's NULL mark is read.
         bool NullTest = false;
+        // An integer column matched as its decimal text (Like, or compared
+        // with TextValue), as the general nodes convert it.
+        bool Digits = false;
+        // What the term is worth where its column (or an operand of Numbers)
+        // is NULL, taken from the node it came from: a comparison is False
+        // there under three-valued logic and a NULL sorts below every value
+        // without it; LIKE matches a NULL as an empty text; BETWEEN and IN
+        // are NULL. Evaluate where the term cannot tell.
+        TTermsAnswer NullAnswer = TTermsAnswer::Evaluate;
     };
-    // Raise: the tree would raise an error for the record; it must be
-    // evaluated before any other term is asked.
-    enum class TTermsAnswer : std::uint8_t { Yes, No, Evaluate, Raise };
 
     static bool IsSignedInteger(TCVXBaseFieldType t) {
         return t == bftSignedInt8 || t == bftSignedInt16 || t == bftSignedInt32 || t == bftSignedInt64;
@@ -338,6 +352,7 @@ private:
             case doAND:
             case doOR:
             case doBETWEEN:
+            case doNOTBETWEEN:
             case doIN:
             case doNOTIN: boolean = dynamic_cast<TCVXExprNodeBoolean*>(&Node) != nullptr; break;
             default: break;
@@ -354,13 +369,17 @@ private:
         // negation is the group x < lo OR x > hi, but only with constant
         // bounds: a NULL in a column bound makes the whole BETWEEN NULL, even
         // where x is beyond the other bound.
-        if (Node.Operator == doBETWEEN && boolean) {
+        // NOT BETWEEN is the negation of BETWEEN, NULL where BETWEEN is.
+        if ((Node.Operator == doBETWEEN || Node.Operator == doNOTBETWEEN) && boolean) {
+            if (Node.Operator == doNOTBETWEEN) Negated = !Negated;
             const std::size_t first = FTerms.size();
-            if (Node.ChildCount() != 3 || (Negated && (!Node.Child(1).IsConst() || !Node.Child(2).IsConst())) ||
+            const auto constant = [](TCVXExprNode& Bound) { return Bound.IsConst() || NegatedLiteral(Bound); };
+            if (Node.ChildCount() != 3 || (Negated && (!constant(Node.Child(1)) || !constant(Node.Child(2)))) ||
                 !AddBoundTerm(Node.Child(0), Node.Child(1), Negated ? doLT : doGE) ||
                 !AddBoundTerm(Node.Child(0), Node.Child(2), Negated ? doGT : doLE))
                 return false;
             if (Negated) FTerms[first].OrCount = 1;
+            SetNullAnswers(first, TTermsAnswer::Null);
             return true;
         }
         if ((Node.Operator == doLIKE || Node.Operator == doNOTLIKE) && Node.ChildCount() == 2)
@@ -387,13 +406,16 @@ private:
             FTerms[first].OrCount = static_cast<std::int32_t>(parts.size() - 1);
             return true;
         }
-        if (Node.Operator == doIN && boolean && Node.ChildCount() >= 2) {
+        // NOT IN (constants) is the negation of IN, NULL where IN is.
+        if ((Node.Operator == doIN || Node.Operator == doNOTIN) && boolean && Node.ChildCount() >= 2) {
+            if (Node.Operator == doNOTIN) Negated = !Negated;
             const std::size_t first = FTerms.size();
             for (std::size_t i = 1; i < Node.ChildCount(); ++i)
                 if ((!dynamic_cast<TCVXExprNodeConst*>(&Node.Child(i)) && !NegatedLiteral(Node.Child(i))) ||
                     !AddBoundTerm(Node.Child(0), Node.Child(i), Negated ? doNE : doEQ))
                     return false;
             if (!Negated) FTerms[first].OrCount = static_cast<std::int32_t>(Node.ChildCount() - 2);
+            SetNullAnswers(first, TTermsAnswer::Null);
             return true;
         }
         // x IS [NOT] NULL is never NULL itself: NOT of it is the other test.
@@ -412,10 +434,25 @@ private:
             default: return false;
         }
         const TCVXDataOperator op = Negated ? NegateCompareOperator(Node.Operator) : Node.Operator;
-        return AddTerm(Node.Child(0), Node.Child(1), op, comparison->FCaseInsensitive, comparison->FPartialKey, true) ||
-               AddTerm(Node.Child(1), Node.Child(0), MirrorCompareOperator(op), comparison->FCaseInsensitive,
-                       comparison->FPartialKey, false) ||
-               AddNumbersTerm(Node.Child(0), Node.Child(1), op);
+        if (!AddTerm(Node.Child(0), Node.Child(1), op, comparison->FCaseInsensitive, comparison->FPartialKey, true) &&
+            !AddTerm(Node.Child(1), Node.Child(0), MirrorCompareOperator(op), comparison->FCaseInsensitive,
+                     comparison->FPartialKey, false) &&
+            !AddNumbersTerm(Node.Child(0), Node.Child(1), op))
+            return false;
+        // A NULL makes the comparison False under three-valued logic (True
+        // once negated); without it the NULL column sorts below the term's
+        // constant. Two number expressions might both be NULL there: left to the tree.
+        TTerm& t = FTerms.back();
+        if (comparison->F3ValueLogic)
+            t.NullAnswer = Negated ? TTermsAnswer::Yes : TTermsAnswer::No;
+        else if (!t.Numbers)
+            t.NullAnswer = t.Op == doLT || t.Op == doLE || t.Op == doNE ? TTermsAnswer::Yes : TTermsAnswer::No;
+        return true;
+    }
+
+    // The terms from First on stand for a node that is NULL where their columns are.
+    void SetNullAnswers(std::size_t First, TTermsAnswer Answer) {
+        for (std::size_t i = First; i < FTerms.size(); ++i) FTerms[i].NullAnswer = Answer;
     }
 
     // The operands of Node and of the nodes of its own operator below it, left to right.
@@ -490,10 +527,28 @@ private:
         return def.BaseFieldType == bftVarchar && def.DiskDataSize > 0 ? &def : nullptr;
     }
 
-    // Field LIKE 'constant' (or NOT LIKE) over a VARCHAR column, as TCVXExprNodeBoolean matches it.
+    // The integer column of this table a field node reads, when the general
+    // nodes meet it with a single-byte text as a text (Comparison: as a
+    // comparison does, with the column on the left when FieldLeft), or nullptr.
+    const TCVXFieldDef* DigitsField(TCVXExprNode& FieldNode, bool Comparison, bool FieldLeft, std::int32_t& No) const {
+        auto* field = ExactOrDynamicCast<TCVXExprNodeField>(&FieldNode);
+        if (!field || field->Record() != this || field->FGetFromParent) return nullptr;
+        No = field->FieldNo();
+        if (No < 0 || No >= FCursor->FieldDefs.Count()) return nullptr;
+        const TCVXFieldDef& def = FCursor->FieldDefs.GetDef(No);
+        if (!IsSignedInteger(def.BaseFieldType) && !IsUnsignedInteger(def.BaseFieldType)) return nullptr;
+        const TCVXBaseFieldType common = FieldLeft ? GetCommonBaseFieldType(def.BaseFieldType, bftVarchar, Comparison)
+                                                   : GetCommonBaseFieldType(bftVarchar, def.BaseFieldType, Comparison);
+        if (common != bftVarchar) return nullptr;
+        return &def;
+    }
+
+    // Field LIKE 'constant' (or NOT LIKE) over a VARCHAR column, or over an
+    // integer column read as its decimal text, as TCVXExprNodeBoolean matches it.
     bool AddLikeTerm(TCVXExprNodeBoolean& Node, bool Negated) {
         std::int32_t no = -1;
         const TCVXFieldDef* def = TextField(Node.Child(0), no);
+        const bool digits = !def && (def = DigitsField(Node.Child(0), false, true, no)) != nullptr;
         auto* constant = dynamic_cast<TCVXExprNodeConst*>(&Node.Child(1));
         if (!def || !constant || constant->Value.IsNull() || constant->Value.DataType() != bftVarchar) return false;
         const bool escape = !Node.EscapeStr.empty();
@@ -502,12 +557,15 @@ private:
             const rtl::AnsiString e = rtl::UnicodeToAnsi(Node.EscapeStr);
             esc = e.empty() ? '\0' : e[0];
         }
-        TTerm t{no, def->MemoryOffset, -1, bftVarchar, Node.Operator, 0};
-        t.Text = true;
+        TTerm t{no, def->MemoryOffset, -1, digits ? def->BaseFieldType : bftVarchar, Node.Operator, 0};
+        t.Text = !digits;
+        t.Digits = digits;
         t.Size = def->DiskDataSize;
         t.Like = std::make_shared<TCVXLikePattern<char>>(constant->Value.AsAnsiString(), escape, esc,
                                                          Node.FCaseInsensitive);
         t.NotLike = (Node.Operator == doNOTLIKE) != Negated;
+        // A NULL is matched as the empty text.
+        t.NullAnswer = t.Like->MatchesWhole({}) != t.NotLike ? TTermsAnswer::Yes : TTermsAnswer::No;
         FTerms.push_back(std::move(t));
         return true;
     }
@@ -577,6 +635,19 @@ private:
             FTerms.push_back(std::move(t));
             return true;
         }
+        // An integer column with a text: compared as the column's decimal text.
+        if (const TCVXVariant& value = constant->Value; !value.IsNull() && value.DataType() == bftVarchar) {
+            if (const TCVXFieldDef* digits = DigitsField(FieldNode, true, FieldLeft, textNo)) {
+                if (PartialKey && !FieldLeft) return false;
+                TTerm t{textNo, digits->MemoryOffset, -1, digits->BaseFieldType, Op, 0};
+                t.Digits = true;
+                t.TextValue = value.AsAnsiString();
+                t.CaseInsensitive = CaseInsensitive;
+                t.LengthLimit = PartialKey ? value.StrLen() : -1;
+                FTerms.push_back(std::move(t));
+                return true;
+            }
+        }
         const std::int32_t no = field->FieldNo();
         if (no < 0 || no >= FCursor->FieldDefs.Count()) return false;
         const TCVXFieldDef& def = FCursor->FieldDefs.GetDef(no);
@@ -635,23 +706,32 @@ private:
     }
 
     // On a memory record, or on a stored one (Stored) once PrepareStored found the terms usable.
+    // Yes, No or Evaluate: the groups are asked in the tree's order and stop
+    // where its AND and OR stop, so a term the tree would not reach cannot
+    // answer for an error it would raise. A NULL group lets the next one be
+    // asked, as the AND does, and leaves the whole False at the end.
     template <bool Stored>
     TTermsAnswer MatchTerms(const std::uint8_t* RecordBuffer) const {
+        bool sawNull = false;
         for (std::size_t i = 0; i < FTerms.size();) {
             const std::size_t end = i + 1 + static_cast<std::size_t>(FTerms[i].OrCount);
-            // A group holds at its first term that does; a NULL column in a
-            // group none of whose terms holds goes the general way.
-            bool holds = false, evaluate = false;
+            // A group holds at its first term that does; one whose answer
+            // needs the tree sends the whole there.
+            bool holds = false, evaluate = false, null = false;
             for (; i < end && !holds; ++i) {
                 const TTermsAnswer a = MatchTerm<Stored>(FTerms[i], RecordBuffer);
                 if (a == TTermsAnswer::Raise) return TTermsAnswer::Evaluate;
                 holds = a == TTermsAnswer::Yes;
                 evaluate = evaluate || a == TTermsAnswer::Evaluate;
+                null = null || a == TTermsAnswer::Null;
             }
             i = end;
-            if (!holds) return evaluate ? TTermsAnswer::Evaluate : TTermsAnswer::No;
+            if (holds) continue;
+            if (evaluate) return TTermsAnswer::Evaluate;
+            if (!null) return TTermsAnswer::No;
+            sawNull = true;
         }
-        return TTermsAnswer::Yes;
+        return sawNull ? TTermsAnswer::No : TTermsAnswer::Yes;
     }
 
     template <bool Stored>
@@ -660,7 +740,7 @@ private:
             switch (t.Numbers->Match<Stored>(RecordBuffer)) {
                 case TCVXStoredComparison::TAnswer::Yes: return TTermsAnswer::Yes;
                 case TCVXStoredComparison::TAnswer::No: return TTermsAnswer::No;
-                case TCVXStoredComparison::TAnswer::Null: return TTermsAnswer::Evaluate;
+                case TCVXStoredComparison::TAnswer::Null: return t.NullAnswer;
                 case TCVXStoredComparison::TAnswer::Raise: return TTermsAnswer::Raise;
             }
             return TTermsAnswer::Evaluate;
@@ -670,7 +750,7 @@ private:
         // in use), but for membership in a subquery's rows: never NULL, it
         // holds when a row is NULL.
         if (IsFieldNull(RecordBuffer, t.FieldNo)) {
-            if (!t.Set) return TTermsAnswer::Evaluate;
+            if (!t.Set) return t.Usable ? t.NullAnswer : TTermsAnswer::Evaluate;
             bool hasNull = false;
             if (!(t.Text ? static_cast<const void*>(t.Set->SetTextBytes(hasNull))
                          : static_cast<const void*>(t.Set->IntegerSetKeys(hasNull))))
@@ -691,6 +771,11 @@ private:
             case bftUnsignedInt16: v = Load<std::uint16_t>(p); break;
             case bftUnsignedInt32: v = Load<std::uint32_t>(p); break;
             default: return TTermsAnswer::Evaluate;
+        }
+        if (t.Digits) {
+            char digits[24];
+            const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, v);
+            return MatchText(t, std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
         }
         if (t.Set) {
             // As the IN node answers a non-NULL value: found among the rows or not.
@@ -715,7 +800,9 @@ private:
     // As CompareValues orders two texts of one type, and as the LIKE node matches.
     static TTermsAnswer MatchText(const TTerm& t, const std::uint8_t* p) {
         const char* c = reinterpret_cast<const char*>(p);
-        std::string_view v(c, strnlen(c, static_cast<std::size_t>(t.Size)));
+        return MatchText(t, std::string_view(c, strnlen(c, static_cast<std::size_t>(t.Size))));
+    }
+    static TTermsAnswer MatchText(const TTerm& t, std::string_view v) {
         if (t.Set) {
             bool hasNull = false;
             const std::vector<std::string>* texts = t.Set->SetTextBytes(hasNull);

@@ -46,6 +46,9 @@ struct TValue {
     std::int64_t Int;
     double Float;
     bool Null;
+    // A value of Mixed kind that is a DOUBLE (Float) rather than a whole number
+    // (Int); set by COALESCE, read only after it (the stack stays uninitialised).
+    bool IsFloat;
 };
 
 double AsFloat(const TValue& V, bool FromInteger) { return FromInteger ? static_cast<double>(V.Int) : V.Float; }
@@ -79,6 +82,32 @@ bool FloatOp(double a, double b, bool Mul, bool Div, double& R) {
     return std::isfinite(R) || !std::isfinite(a) || !std::isfinite(b);
 }
 
+// The first of the N values from First on that is not NULL, at First;
+// DoubleBits: which of them are DOUBLEs. Kept out of the loop of the plain
+// arithmetic, which a filter runs for every row.
+[[gnu::noinline]] void Coalesce(TValue* First, std::size_t N, std::int64_t DoubleBits) {
+    std::size_t i = 0;
+    while (i < N && First[i].Null) ++i;
+    if (i == N) return;  // all NULL: the first is NULL already
+    First[0] = First[i];
+    First[0].IsFloat = ((DoubleBits >> i) & 1) != 0;
+}
+
+// ABS of V in place, as the function node takes it; False where the node
+// raises (NULL, the lowest whole number of the width).
+[[gnu::noinline]] bool Absolute(TValue& V, TKind Kind) {
+    if (V.Null) return false;
+    if (Kind == TKind::Float || (Kind == TKind::Mixed && V.IsFloat)) {
+        if (V.Float < 0) V.Float = -V.Float;
+        return true;
+    }
+    const std::int64_t lowest =
+        Kind == TKind::Int64 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int32_t>::min();
+    if (V.Int == lowest) return false;
+    if (V.Int < 0) V.Int = -V.Int;
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<TCVXStoredComparison> TCVXStoredComparison::Compile(TCVXExprNode& Left, TCVXExprNode& Right,
@@ -93,6 +122,7 @@ std::unique_ptr<TCVXStoredComparison> TCVXStoredComparison::Compile(TCVXExprNode
         return nullptr;
     c->FLeftKind = c->FKinds[0];
     c->FRightKind = c->FKinds[1];
+    c->FMixed = c->FLeftKind == TKind::Mixed || c->FRightKind == TKind::Mixed;
     c->FKinds.clear();
     return c;
 }
@@ -120,6 +150,8 @@ bool TCVXStoredComparison::AddSteps(TCVXExprNode& Node, const ICVXExprRecord* Re
             s.Int = v.AsInt64();
         return AddLeaf(s);
     }
+    if (auto* coalesce = dynamic_cast<TCVXExprNodeCase*>(&Node))
+        return coalesce->Kind() == TCVXExprNodeCase::TKind::Coalesce && AddCoalesce(Node, Record, Defs, Depth);
     if (!dynamic_cast<TCVXExprNodeArithmetic*>(&Node)) return false;
     const std::size_t n = Node.ChildCount();
     switch (Node.Operator) {
@@ -138,11 +170,49 @@ bool TCVXStoredComparison::AddSteps(TCVXExprNode& Node, const ICVXExprRecord* Re
             return n == 2 && AddSteps(Node.Child(0), Record, Defs, Depth + 1) &&
                    AddSteps(Node.Child(1), Record, Defs, Depth + 1) && AddBinary(TCode::Div);
         case doSUB:
-            if (n != 1 || !AddSteps(Node.Child(0), Record, Defs, Depth + 1)) return false;
+            if (n != 1 || !AddSteps(Node.Child(0), Record, Defs, Depth + 1) || FKinds.back() == TKind::Mixed)
+                return false;
             FSteps.push_back({TCode::Negate, FKinds.back()});
+            return true;
+        case doABS:
+            if (n != 1 || !AddSteps(Node.Child(0), Record, Defs, Depth + 1)) return false;
+            FSteps.push_back({TCode::Abs, FKinds.back()});
             return true;
         default: return false;
     }
+}
+
+// COALESCE(column, ...): the value of its first operand that is not NULL,
+// in that operand's type, so whole numbers of one width or DOUBLEs alike
+// give their kind, and a mix of INTEGER-wide numbers with DOUBLEs gives a
+// Mixed value. A first operand that reads no column is left to the tree.
+bool TCVXStoredComparison::AddCoalesce(TCVXExprNode& Node, const ICVXExprRecord* Record, const TCVXFieldDefs& Defs,
+                                       int Depth) {
+    const std::size_t n = Node.ChildCount();
+    if (n == 0 || n > kMaxStack || !dynamic_cast<TCVXExprNodeField*>(&Node.Child(0))) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!AddSteps(Node.Child(i), Record, Defs, Depth + 1)) return false;
+    TStep s{TCode::Coalesce, FKinds[FKinds.size() - n]};
+    s.Slot = static_cast<std::int32_t>(n);
+    bool whole = false, floats = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const TKind k = FKinds[FKinds.size() - n + i];
+        if (k != s.Kind) s.Kind = TKind::Mixed;
+        if (k == TKind::Float) {
+            floats = true;
+            s.Int |= std::int64_t{1} << i;
+        } else {
+            whole = whole || k == TKind::Int32;
+            // A LARGEINT beside a DOUBLE, or beside an INTEGER (whose
+            // arithmetic wraps at another width), is left to the tree.
+            if (k != TKind::Int32 && s.Kind == TKind::Mixed) return false;
+        }
+    }
+    if (s.Kind == TKind::Mixed && !(whole && floats)) return false;
+    FKinds.resize(FKinds.size() - n + 1);
+    FKinds.back() = s.Kind;
+    FSteps.push_back(s);
+    return true;
 }
 
 // A value pushed on the stack; False when the stack would grow too deep.
@@ -160,6 +230,7 @@ bool TCVXStoredComparison::AddBinary(TCode Code) {
     const TKind b = FKinds.back();
     FKinds.pop_back();
     const TKind a = FKinds.back();
+    if (a == TKind::Mixed || b == TKind::Mixed) return false;
     TStep s{Code, TKind::Int32};
     if (a == TKind::Float || b == TKind::Float)
         s.Kind = TKind::Float;
@@ -196,7 +267,14 @@ TCVXStoredComparison::TAnswer TCVXStoredComparison::Match(const std::uint8_t* Re
                 }
                 break;
             }
-            case TCode::Constant: stack[top++] = TValue{s.Int, s.Float, false}; break;
+            case TCode::Constant: stack[top++] = TValue{s.Int, s.Float, false, false}; break;
+            case TCode::Coalesce:
+                top -= static_cast<std::size_t>(s.Slot) - 1;
+                Coalesce(stack + top - 1, static_cast<std::size_t>(s.Slot), s.Int);
+                break;
+            case TCode::Abs:
+                if (!Absolute(stack[top - 1], s.Kind)) return TAnswer::Raise;
+                break;
             case TCode::Negate: {
                 TValue& v = stack[top - 1];
                 if (v.Null) break;
@@ -235,10 +313,15 @@ TCVXStoredComparison::TAnswer TCVXStoredComparison::Match(const std::uint8_t* Re
     const TValue& r = stack[1];
     if (l.Null || r.Null) return TAnswer::Null;
     bool below, above;
-    if (FLeftKind == TKind::Float || FRightKind == TKind::Float) {
+    bool leftFloat = FLeftKind == TKind::Float, rightFloat = FRightKind == TKind::Float;
+    if (FMixed) {
+        leftFloat = leftFloat || (FLeftKind == TKind::Mixed && l.IsFloat);
+        rightFloat = rightFloat || (FRightKind == TKind::Mixed && r.IsFloat);
+    }
+    if (leftFloat || rightFloat) {
         // As the comparison orders a DOUBLE with a number: both as DOUBLE
         // values, neither below the other being equal (a NaN too).
-        const double x = AsFloat(l, FLeftKind != TKind::Float), y = AsFloat(r, FRightKind != TKind::Float);
+        const double x = AsFloat(l, !leftFloat), y = AsFloat(r, !rightFloat);
         below = x < y;
         above = y < x;
     } else {

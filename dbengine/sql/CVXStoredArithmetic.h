@@ -1,13 +1,17 @@
 #pragma once
 // A comparison of two number expressions over one table's record, answered
 // from the record's bytes: the operands are integer and DOUBLE columns and
-// number constants, joined by +, -, *, / and unary minus. The answer is the
+// number constants, joined by +, -, *, / and unary minus, ABS, and COALESCE
+// of a column with other operands (a column's default). The answer is the
 // one the expression nodes give for the same tree: the same result types
 // (narrow and unsigned integers widened first, INTEGER with LARGEINT as
 // LARGEINT, a DOUBLE on either side as DOUBLE), integers wrapping in their
-// width, NULL operands making the result NULL. Where the nodes would raise
-// an error (a division by zero, the lowest integer divided by -1 or negated,
-// a DOUBLE result that overflows) the comparison says so instead of
+// width, NULL operands making the result NULL. COALESCE takes the type of the
+// operand it picks, so one that mixes integers and DOUBLEs gives a value
+// whose kind is known only per row: such a value may only be compared or
+// go through ABS. Where the nodes would raise an error (a division by zero,
+// the lowest integer divided by -1, negated or given to ABS, ABS of NULL, a
+// DOUBLE result that overflows) the comparison says so instead of
 // answering, and the caller evaluates the tree, which raises it.
 //
 // The comparison copies the constants and the fields' numbers, types and
@@ -51,15 +55,18 @@ public:
     template <bool Stored>
     TAnswer Match(const std::uint8_t* RecordBuffer) const;
 
-    // The widened kinds a value takes in the arithmetic.
-    enum class TKind : std::uint8_t { Int32, Int64, Float };
+    // The widened kinds a value takes in the arithmetic; Mixed: a whole
+    // number (Int32) or a DOUBLE, told row by row.
+    enum class TKind : std::uint8_t { Int32, Int64, Float, Mixed };
 
 private:
-    enum class TCode : std::uint8_t { Load, Constant, Add, Mul, Div, Negate };
+    enum class TCode : std::uint8_t { Load, Constant, Add, Mul, Div, Negate, Abs, Coalesce };
     struct TStep {
         TCode Code;
         // The kind the step computes in (a Load: the kind its field widens to).
         TKind Kind;
+        // Coalesce: the number of operands (Slot) and, where Kind is Mixed,
+        // the bit of each that is a DOUBLE (Int).
         // Add, Mul, Div: the left (right) operand is an integer to be read as a DOUBLE.
         bool LeftToFloat = false, RightToFloat = false;
         // Load: the field's place in FFields.
@@ -71,6 +78,7 @@ private:
     TCVXStoredComparison() = default;
     // Appends the steps of Node; False when it is not such an expression.
     bool AddSteps(TCVXExprNode& Node, const ICVXExprRecord* Record, const TCVXFieldDefs& Defs, int Depth);
+    bool AddCoalesce(TCVXExprNode& Node, const ICVXExprRecord* Record, const TCVXFieldDefs& Defs, int Depth);
     bool AddLeaf(const TStep& Step);
     bool AddBinary(TCode Code);
 
@@ -82,6 +90,8 @@ private:
     TCVXDataOperator FOp = doEQ;
     // The sides' kinds: two integers compare as 64-bit integers, else both as DOUBLEs.
     TKind FLeftKind = TKind::Int32, FRightKind = TKind::Int32;
+    // A side is Mixed: whether it is a DOUBLE is read from its value.
+    bool FMixed = false;
 };
 
 }  // namespace dbengine

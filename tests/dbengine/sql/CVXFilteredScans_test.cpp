@@ -11,11 +11,14 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "dbengine/storage/CVXExcept.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
 namespace {
@@ -200,6 +203,130 @@ TEST_P(FilteredScans, AFilteredTableDrivesAJoinAndIsGrouped) {
         grouped.push_back(std::to_string(w) + "|" + std::to_string(g.first) + "|" + std::to_string(g.second));
     std::sort(grouped.begin(), grouped.end());
     EXPECT_EQ(Rows("SELECT w, COUNT(*), SUM(i) FROM f WHERE s <= 4 AND w >= 0 GROUP BY w"), grouped);
+}
+
+// Generated conditions over mostly-NULL columns of every kind the record-bytes
+// terms read (INTEGER, SMALLINT, FLOAT, VARCHAR): comparisons both ways
+// round, BETWEEN and IN with their negations, LIKE on texts and on integers,
+// integers compared with texts, IS NULL, arithmetic, COALESCE and ABS, under
+// AND, OR and NOT. Each must give the rows of the same condition joined by OR to a term
+// the record-bytes terms do not take, which leaves the whole of it to the
+// general evaluation.
+class TNullFilterGenerator {
+public:
+    explicit TNullFilterGenerator(unsigned Seed) : R(Seed) {}
+
+    std::string Condition(int Depth = 0) {
+        const int pick = Below(Depth >= 2 ? 1 : 5);
+        if (pick == 1) return Condition(Depth + 1) + " AND " + Condition(Depth + 1);
+        if (pick == 2) return "(" + Condition(Depth + 1) + " OR " + Condition(Depth + 1) + ")";
+        if (pick == 3) return "NOT (" + Condition(Depth + 1) + ")";
+        return Leaf();
+    }
+
+private:
+    int Below(int n) { return static_cast<int>(R() % static_cast<unsigned>(n)); }
+    std::string Op() {
+        static const char* const ops[] = {"=", "<>", "<", "<=", ">", ">="};
+        return ops[Below(6)];
+    }
+    std::string Int() { return std::to_string(Below(41) - 20); }
+    std::string Float() {
+        static const char* const values[] = {"0", "2.5", "-2.5", "7", "-7.25", "10", "1e1"};
+        return values[Below(7)];
+    }
+    std::string Text() {
+        static const char* const values[] = {"'abc'", "'ABC'", "'b'", "'12'", "'-3'", "'zz'", "'a'"};
+        return values[Below(7)];
+    }
+    std::string Pattern() {
+        static const char* const values[] = {"'%'", "'%1%'", "'1%'", "'-%'", "'_'", "'%3'", "'a%'", "'%B%'", "'__'",
+                                             "'%-1_'"};
+        return values[Below(10)];
+    }
+    // A column with a constant of its kind.
+    std::string Column(std::string& Value) {
+        switch (Below(4)) {
+            case 0: Value = Int(); return "i";
+            case 1: Value = Int(); return "s";
+            case 2: Value = Float(); return "f";
+            default: Value = Text(); return "t";
+        }
+    }
+    std::string Leaf() {
+        std::string v, w, u;
+        const std::string c = Column(v);
+        switch (Below(13)) {
+            case 0: return c + " " + Op() + " " + v;
+            case 1: return v + " " + Op() + " " + c;
+            case 2: {
+                Column(w);
+                if (c == "t") w = Text();
+                else if (c == "f") w = Float();
+                else w = Int();
+                return c + (Below(2) ? " NOT" : "") + " BETWEEN " + v + " AND " + w;
+            }
+            case 3:
+                u = c == "t" ? Text() : c == "f" ? Float() : Int();
+                return c + (Below(2) ? " NOT" : "") + " IN (" + v + ", " + u + ")";
+            case 4: return c + (Below(2) ? " IS NULL" : " IS NOT NULL");
+            case 5: return std::string(Below(2) ? "t" : "i") + (Below(2) ? " NOT" : "") + " LIKE " + Pattern();
+            case 6: return (Below(2) ? "s" : "i") + std::string(" ") + Op() + " " + Text();
+            case 7: return (Below(2) ? "i + s " : "f - i ") + Op() + " " + Int();
+            case 8: return c == "t" ? "t " + Op() + " " + v : c + " " + Op() + " -" + (v[0] == '-' ? v.substr(1) : v);
+            case 9: return "i " + Op() + " s";
+            case 10: return "s" + std::string(Below(2) ? " NOT" : "") + " LIKE " + Pattern();
+            default: {
+                // A column's default, alone, in arithmetic and under ABS (of NULL an
+                // error); a division by a column that holds 0 in some rows.
+                static const char* const values[] = {"COALESCE(i, 5)",       "COALESCE(f, 3)",
+                                                     "COALESCE(s, i, 2.5)",  "COALESCE(f, s)",
+                                                     "ABS(COALESCE(f, -7))", "ABS(COALESCE(s, i, -1.5))",
+                                                     "COALESCE(i, s) + 1",   "ABS(COALESCE(i, -3)) * 2",
+                                                     "ABS(s)",               "COALESCE(i, f) / 2",
+                                                     "60 / s"};
+                return std::string(values[Below(11)]) + " " + Op() + " " + (Below(2) ? Int() : Float());
+            }
+        }
+    }
+
+    std::mt19937 R;
+};
+
+TEST_P(FilteredScans, RandomFiltersOverNullableColumnsAgreeWithTheGeneralEvaluation) {
+    Exec("CREATE TABLE n (id INTEGER, note MEMO, i INTEGER, s SMALLINT, f FLOAT, t VARCHAR(6))");
+    std::mt19937 r(77);
+    std::string rows;
+    static const char* const texts[] = {"'abc'", "'ABC'", "'Abd'", "'b'", "'12'", "'-3'", "'a'", "'zz'", "'1-2'"};
+    for (int id = 1; id <= 600; ++id) {
+        const auto maybe = [&](const std::string& v) { return r() % 3 == 0 ? v : std::string("NULL"); };
+        rows += (id > 1 ? ", (" : "(") + std::to_string(id) + ", NULL, " +
+                maybe(std::to_string(static_cast<int>(r() % 2401) - 1200)) + ", " +
+                maybe(std::to_string(static_cast<int>(r() % 41) - 20)) + ", " +
+                maybe(std::to_string((static_cast<int>(r() % 81) - 40) / 4.0)) + ", " + maybe(texts[r() % 9]) + ")";
+    }
+    Db->StartTransaction();
+    Exec("INSERT INTO n VALUES " + rows);
+    Db->Commit();
+    TNullFilterGenerator gen(sqliteoracle::EnvNumber("SQL_RANDOM_SEED", 4404));
+    const unsigned count = sqliteoracle::EnvNumber("SQL_RANDOM_COUNT", 300);
+    for (unsigned k = 0; k < count; ++k) {
+        const std::string where = gen.Condition();
+        SCOPED_TRACE(where);
+        // An error (a text no number is read from) must be the general evaluation's too.
+        const auto rowsOrError = [&](const std::string& Sql) {
+            try {
+                return Rows(Sql);
+            } catch (const ECVXException&) {
+                return std::vector<std::string>{"error"};
+            }
+        };
+        const std::vector<std::string> got = rowsOrError("SELECT id FROM n WHERE " + where);
+        ASSERT_EQ(got, rowsOrError("SELECT id FROM n WHERE (" + where + ") OR id + COALESCE(0, 0) < 0"));
+        if (got != std::vector<std::string>{"error"}) {
+            ASSERT_EQ(Rows("SELECT COUNT(*) FROM n WHERE " + where), std::vector<std::string>{std::to_string(got.size())});
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, FilteredScans, ::testing::Values(false, true),

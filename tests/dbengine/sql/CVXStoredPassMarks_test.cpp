@@ -157,7 +157,7 @@ TEST_F(StoredPassMarks, MarksOfAnEarlierRunOrOfTheTableBeforeAChangeAreNotRead) 
 TEST_F(StoredPassMarks, AFewOrdersOfARangeAreCountedAndGatheredWithoutReadingTheOthers) {
     // The range view of o_id <= High is counted from the index's entries,
     // each record judged on its stored bytes (the bound's part stays to
-    // turn away a NULL id: only such a record is converted); where it shows
+    // turn away a NULL id, which its NULL mark answers); where it shows
     // at most a third of the table, the pass that gathers its join keys
     // reads only its marked records, by id. An order without an id stays out.
     TCVXTableData& orders = OrdersData();
@@ -168,8 +168,8 @@ TEST_F(StoredPassMarks, AFewOrdersOfARangeAreCountedAndGatheredWithoutReadingThe
         bool ViewReadAlone;
     };
     const TCase cases[] = {{600, true, true}, {1000, true, true}, {1600, false, false}, {2400, false, false}, {0, true, true}};
-    // Only a record whose id is NULL is converted to be judged.
-    const auto run = [&](const char* When, std::int64_t NullIds) {
+    // No record is converted to be judged, not even one whose id is NULL.
+    const auto run = [&](const char* When) {
         for (const TCase& c : cases) {
             SCOPED_TRACE(std::string(When) + " o_id <= " + std::to_string(c.High));
             const std::uint64_t walks = TStoredWalkFilter::MarkedRecordWalks;
@@ -181,13 +181,13 @@ TEST_F(StoredPassMarks, AFewOrdersOfARangeAreCountedAndGatheredWithoutReadingThe
             EXPECT_EQ(OurRows(sql, u"marks"), std::vector<std::string>{std::to_string(PairsOf(3, c.High))});
             EXPECT_EQ(TStoredWalkFilter::MarkedRecordWalks - walks, c.MarksWalked ? 1u : 0u);
             if (!c.ViewReadAlone) continue;
-            EXPECT_EQ(orders.SearchRecordConversions - conversions, NullIds);
+            EXPECT_EQ(orders.SearchRecordConversions - conversions, 0);
             const auto inView = std::count_if(FOrders.begin(), FOrders.end(),
                                               [&](const TMarkOrder& o) { return o.Id <= c.High; });
             EXPECT_EQ(orders.StoredWalkReads - stored, inView);
         }
     };
-    run("committed", 0);
+    run("committed");
     // An order without an id, with the code of one of region 3's customers,
     // and some orders of the ranges gone, inside a transaction.
     FDisk.StartTransaction();
@@ -198,21 +198,21 @@ TEST_F(StoredPassMarks, AFewOrdersOfARangeAreCountedAndGatheredWithoutReadingThe
     Exec("DELETE FROM orders WHERE o_id BETWEEN 150 AND 250", u"marks");
     const std::vector<TMarkOrder> kept = FOrders;
     std::erase_if(FOrders, [](const TMarkOrder& o) { return o.Id >= 150 && o.Id <= 250; });
-    run("uncommitted", 1);
+    run("uncommitted");
     FDisk.Rollback();
     FOrders = kept;
 }
 
 TEST_F(StoredPassMarks, ARangedUpdateChoosesItsRowsWithoutConvertingThem) {
     // The rows of o_id <= 600 come from the index's entries, judged on their
-    // stored bytes: only the order without an id (which the bound's part
-    // turns away) is converted to be judged, and it keeps its day.
+    // stored bytes: none is converted to be judged, not even the order
+    // without an id (which the bound's part turns away), and it keeps its day.
     TCVXTableData& orders = OrdersData();
     FDisk.StartTransaction();
     Exec("INSERT INTO orders VALUES (NULL, 'F', 7, 1)", u"marks");
     const std::int64_t conversions = orders.SearchRecordConversions;
     EXPECT_EQ(Exec("UPDATE orders SET o_day = o_day + 1000 WHERE o_id <= 600", u"marks"), 600);
-    EXPECT_EQ(orders.SearchRecordConversions - conversions, 1);
+    EXPECT_EQ(orders.SearchRecordConversions - conversions, 0);
     EXPECT_EQ(OurRows("SELECT COUNT(*), MIN(o_day) FROM orders WHERE o_day >= 1000", u"marks"),
               std::vector<std::string>{"600|1000"});
     EXPECT_EQ(OurRows("SELECT o_day FROM orders WHERE o_id IS NULL", u"marks"), std::vector<std::string>{"7"});
