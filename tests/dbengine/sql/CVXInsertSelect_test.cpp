@@ -184,6 +184,41 @@ TEST_P(InsertSelect, GeneratedStatementsAgreeWithSqlite) {
     }
 }
 
+// A whole number a query computes in a wider type goes into a narrower
+// column as it is while it fits; one past the column's range is refused as
+// the same number given in VALUES is, and the statement leaves no row.
+TEST_P(InsertSelect, WholeNumbersPastTheColumnsRangeAreRefusedAsInValues) {
+    const std::u16string db = Db->DatabaseName();
+    sqltest::Exec(db, u"CREATE TABLE n (id INTEGER, v SMALLINT, PRIMARY KEY (id))");
+    sqltest::Exec(db, u"INSERT INTO n VALUES (1, 1), (2, 2)");
+    const auto rows = [&] { return sqltest::QueryRows(db, "SELECT id, v FROM n ORDER BY id"); };
+    struct TCase {
+        const char* Sql;     // INSERT ... SELECT
+        const char* Values;  // its refused row in VALUES; nullptr: the statement is taken
+    };
+    const TCase cases[] = {
+        {"INSERT INTO n SELECT id + 10, v * 20000 FROM n", "INSERT INTO n VALUES (12, 40000)"},
+        {"INSERT INTO n SELECT id + 20, -v * 20000 FROM n", "INSERT INTO n VALUES (22, -40000)"},
+        {"INSERT INTO n SELECT CAST(id AS LARGEINT) + 2147483646, v FROM n", "INSERT INTO n VALUES (2147483648, 2)"},
+        {"INSERT INTO n SELECT id + 30, v * 16383 - 32767 FROM n WHERE id < 3", nullptr},
+        {"INSERT INTO n (v, id) SELECT NULL, id + 40 FROM n WHERE id < 3", nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::vector<std::string> before = rows();
+        const std::string error = sqltest::ErrorOf([&] { sqltest::Exec(db, rtl::Utf8ToUtf16(c.Sql)); });
+        if (!c.Values) {
+            EXPECT_EQ(error, "");
+            continue;
+        }
+        const std::string alone = sqltest::ErrorOf([&] { sqltest::Exec(db, rtl::Utf8ToUtf16(c.Values)); });
+        EXPECT_FALSE(alone.empty());
+        EXPECT_EQ(error, alone);
+        EXPECT_EQ(rows(), before);
+    }
+    EXPECT_EQ(rows(), (std::vector<std::string>{"1|1", "2|2", "31|-16384", "32|-1", "41|NULL", "42|NULL"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, InsertSelect, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Disk" : "Memory"; });
 
