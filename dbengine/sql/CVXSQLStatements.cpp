@@ -534,47 +534,18 @@ void InsertDirectRows(TCVXAO& Result, const std::vector<std::int32_t>& Columns,
     struct TColumn {
         TCVXTable* Dataset = nullptr;  // the result table, when the column is copied as bytes
         TCVXDataSet::TFieldBytesCopy Plan;
-        // A whole number of the result table into a whole-number field of
-        // another width: its stored fields, their places and types, and the
-        // range the field takes (a value outside it takes the value's way,
-        // which refuses it).
-        bool Whole = false;
-        std::int32_t FromNo = 0, FromOffset = 0, ToNo = 0, ToOffset = 0;
-        TCVXBaseFieldType FromType = bftUnknown, ToType = bftUnknown;
-        std::int64_t Low = 0, High = 0;
     };
-    const auto whole = [](TCVXBaseFieldType Type) { return Type >= bftSignedInt8 && Type <= bftUnsignedInt32; };
     std::vector<TColumn> plan(Columns.size());
     // Only a column the materialised result stores itself: its links may
     // read it through either numbering, which are then the same.
     TCVXTable* stored = Result.IsMaterialized() ? Result.ResultDataset() : nullptr;
-    if (stored && SameStoredAndVisibleFields(*stored) && stored->Handle() && Target.Handle()) {
-        const TCVXCursor& from = *stored->Handle();
-        const TCVXCursor& to = *Target.Handle();
+    if (stored && SameStoredAndVisibleFields(*stored)) {
         for (std::size_t i = 0; i < Columns.size(); ++i) {
             TCVXTable* dataset = nullptr;
             std::int32_t no = 0;
-            if (!Result.GetFieldDatsetAndFieldNo(Columns[i], dataset, no) || dataset != stored) continue;
-            TColumn& column = plan[i];
-            if (stored->PlanFieldBytesCopy(no, true, Target, Fields[i], column.Plan)) {
-                column.Dataset = stored;
-                continue;
-            }
-            const std::int32_t toNo = to.VisibleFieldDefs.GetDef(Fields[i]).FieldNoReference;
-            if (no < 0 || no >= from.FieldDefs.Count() || toNo < 0 || toNo >= to.FieldDefs.Count()) continue;
-            const TCVXFieldDef& f = from.FieldDefs.GetDef(no);
-            const TCVXFieldDef& t = to.FieldDefs.GetDef(toNo);
-            if (!whole(f.BaseFieldType) || !whole(t.BaseFieldType) ||
-                f.MemoryDataSize < GetDataSize(f.BaseFieldType, 0) || t.MemoryDataSize < GetDataSize(t.BaseFieldType, 0) ||
-                !GetIntegerTypeRange(t.BaseFieldType, column.Low, column.High))
-                continue;
-            column.Whole = true;
-            column.FromNo = no;
-            column.FromOffset = f.MemoryOffset;
-            column.FromType = f.BaseFieldType;
-            column.ToNo = toNo;
-            column.ToOffset = t.MemoryOffset;
-            column.ToType = t.BaseFieldType;
+            if (Result.GetFieldDatsetAndFieldNo(Columns[i], dataset, no) && dataset == stored &&
+                stored->PlanFieldBytesCopy(no, true, Target, Fields[i], plan[i].Plan))
+                plan[i].Dataset = stored;
         }
     }
     struct TEnd {
@@ -594,23 +565,6 @@ void InsertDirectRows(TCVXAO& Result, const std::vector<std::int32_t>& Columns,
             if (column.Dataset && !(column.Dataset->Eof() && column.Dataset->Bof()) &&
                 column.Dataset->CopyFieldBytes(column.Plan, Target))
                 continue;
-            // What SetFieldValue writes for the value read, without the value:
-            // the null bit alone for NULL, else the number in the field's width.
-            if (column.Whole && !(stored->Eof() && stored->Bof()) && stored->CurrentRecordBytes()) {
-                const std::uint8_t* from = stored->CurrentRecordBytes();
-                // The record BeginDirectRow set up, which SetFieldValue fills.
-                auto* to = const_cast<std::uint8_t*>(Target.DirectRow());
-                if (IsFieldNull(from, column.FromNo)) {
-                    SetFieldNull(to, column.ToNo, true);
-                    continue;
-                }
-                const std::int64_t number = ReadIntegerField(column.FromType, from + column.FromOffset);
-                if (number >= column.Low && number <= column.High) {
-                    WriteIntegerField(column.ToType, to + column.ToOffset, number);
-                    SetFieldNull(to, column.ToNo, false);
-                    continue;
-                }
-            }
             Result.GetFieldValue(value, Columns[i], true, true);
             StoreValueInField(value, Target, Fields[i]);
         }
