@@ -1279,6 +1279,12 @@ void TCVXDataSet::PostDirectRow(std::uint8_t* Record) {
     CheckEngineResult();
 }
 
+void TCVXDataSet::PostDirectInsert() {
+    if (!FWritingDirectRows || FEditingDirectRow) throw ECVXException(10030, "Dataset is not in insert or edit mode");
+    CheckRequiredFields();
+    PostDirectRow(FDirectRow.data());
+}
+
 void TCVXDataSet::BeginDirectEdit() {
     TCVXCursor& c = CheckedHandle(10065);
     data::TRecordBuffer current = ActiveBuffer();

@@ -331,6 +331,10 @@ public:
     const std::uint8_t* DirectRow() const { return FDirectRow.data(); }
     std::size_t DirectRowSize() const { return FDirectRow.size(); }
     void PostDirectRow(std::uint8_t* Record);
+    // PostDirectRow of the record BeginDirectRow set up, after the check
+    // Post makes first (a required field left NULL fails as it fails there):
+    // for rows a statement inserts into a stored table.
+    void PostDirectInsert();
 
     // --- Stored records changed in place (UPDATE and DELETE) ---
     // For a dataset that can write direct rows (CanWriteDirectRows), whose

@@ -537,6 +537,73 @@ void InsertInBatch(TCVXTable& Target, TTakeBack& TakeBack, const std::int64_t& I
     c.UnlockTable(ltRW, true);
 }
 
+// Whether each field number of Table's cursor names the same field among
+// its stored and its visible fields (no projection hides or moves one).
+bool SameStoredAndVisibleFields(const TCVXTable& Table) {
+    const TCVXCursor* c = Table.Handle();
+    if (!c) return false;
+    const TCVXFieldDefs& visible = c->VisibleFieldDefs;
+    if (visible.Count() != c->FieldDefs.Count()) return false;
+    for (std::int32_t i = 0; i < visible.Count(); ++i)
+        if (visible.GetDef(i).FieldNoReference != i) return false;
+    return true;
+}
+
+void StoreValueInField(TCVXVariant& v, TCVXDataSet& DataSet, std::int32_t FieldNo);
+
+// Writes the rows of the query's result Result (from its first) into Target
+// as direct rows, column Columns[i] into visible field Fields[i], each row
+// posted as Post posts an inserted record, with the same checks and errors,
+// but without the insert state and without reading the record back. A
+// column stored in the result table in Target's field type and size goes as
+// its bytes; any other as its value, as AssignValueToField writes it.
+// Counts the rows in Inserted and keeps them for TakeBack.
+void InsertDirectRows(TCVXAO& Result, const std::vector<std::int32_t>& Columns,
+                      const std::vector<std::int32_t>& Fields, TCVXTable& Target, TTakeBack& TakeBack,
+                      std::int64_t& Inserted) {
+    struct TColumn {
+        TCVXTable* Dataset = nullptr;  // the result table, when the column is copied as bytes
+        TCVXDataSet::TFieldBytesCopy Plan;
+    };
+    std::vector<TColumn> plan(Columns.size());
+    // Only a column the materialised result stores itself: its links may
+    // read it through either numbering, which are then the same.
+    TCVXTable* stored = Result.IsMaterialized() ? Result.ResultDataset() : nullptr;
+    if (stored && SameStoredAndVisibleFields(*stored)) {
+        for (std::size_t i = 0; i < Columns.size(); ++i) {
+            TCVXTable* dataset = nullptr;
+            std::int32_t no = 0;
+            if (Result.GetFieldDatsetAndFieldNo(Columns[i], dataset, no) && dataset == stored &&
+                stored->PlanFieldBytesCopy(no, true, Target, Fields[i], plan[i].Plan))
+                plan[i].Dataset = stored;
+        }
+    }
+    struct TEnd {
+        TCVXTable& Table;
+        ~TEnd() {
+            try {
+                Table.EndDirectRows(false);
+            } catch (...) {
+            }
+        }
+    } end{Target};
+    TCVXVariant value;
+    for (Result.First(); !Result.Eof(); Result.Next()) {
+        Target.BeginDirectRow();
+        for (std::size_t i = 0; i < Columns.size(); ++i) {
+            const TColumn& column = plan[i];
+            if (column.Dataset && !(column.Dataset->Eof() && column.Dataset->Bof()) &&
+                column.Dataset->CopyFieldBytes(column.Plan, Target))
+                continue;
+            Result.GetFieldValue(value, Columns[i], true, true);
+            StoreValueInField(value, Target, Fields[i]);
+        }
+        Target.PostDirectInsert();
+        if (TakeBack.Active()) TakeBack.Inserted(Target.Handle()->CurrentRecordID);
+        ++Inserted;
+    }
+}
+
 ICVXSleeper*& UpdateSleeper() {
     static ICVXSleeper* sleeper = nullptr;
     return sleeper;
@@ -952,6 +1019,13 @@ void TCVXSQLInsert::InsertQueryRows(TCVXDataSet& Query, bool IsRoot, TCVXTable& 
         fields.push_back(FieldNames.empty() ? i : FieldNoByName(Target, FieldNames[static_cast<std::size_t>(i)]));
     TCVXVariant value;
     TTakeBack takeBack(Target);
+    // A table written directly takes the rows without its insert state: Post
+    // would read each record back, which nothing here looks at.
+    if (Target.CanWriteDirectRows()) {
+        InsertInBatch(Target, takeBack, RowsAffected,
+                      [&] { InsertDirectRows(*result, columns, fields, Target, takeBack, RowsAffected); });
+        return;
+    }
     const auto copyRows = [&] {
         for (result->First(); !result->Eof(); result->Next()) {
             InsertRow(Target, takeBack, RowsAffected, [&] {

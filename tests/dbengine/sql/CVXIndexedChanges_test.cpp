@@ -209,8 +209,9 @@ TEST_P(IndexedChanges, AUniqueIndexOverRepeatedKeysIsRefusedAndTheTableStaysAsIt
 
 TEST_P(IndexedChanges, AChangeTheTableRefusesFailsAsAnEditOfItDoes) {
     // An UPDATE stores its rows without the edit state of the table
-    // component; what an Edit and Post of the same change refuse, it refuses
-    // with the same message, and the row stays as it was.
+    // component, and an INSERT of a query's rows without its insert state;
+    // what an Edit and Post of the same change refuse, they refuse with the
+    // same message, and the table stays as it was.
     Exec("CREATE TABLE u (id INTEGER, n VARCHAR(10) NOT NULL, PRIMARY KEY (id)); CREATE UNIQUE INDEX u_n ON u (n)");
     Exec("INSERT INTO u VALUES (1, 'a'), (2, 'b')");
     sqltest::TNoWaitSleeper noWait;
@@ -224,6 +225,9 @@ TEST_P(IndexedChanges, AChangeTheTableRefusesFailsAsAnEditOfItDoes) {
         {"UPDATE u SET n = NULL WHERE id = 1", u"n", nullptr},
         {"UPDATE u SET n = 'b' WHERE id = 1", u"n", "b"},
         {"UPDATE u SET id = 2 WHERE n = 'a'", u"id", "2"},
+        {"INSERT INTO u SELECT id + 10, NULL FROM u WHERE id = 1", u"n", nullptr},
+        {"INSERT INTO u (n, id) SELECT 'b', id + 10 FROM u WHERE id = 1", u"n", "b"},
+        {"INSERT INTO u SELECT 2, n || 'x' FROM u WHERE id = 1", u"id", "2"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Sql);

@@ -1,0 +1,226 @@
+// INSERT ... SELECT against sqlite3, on a disk file and on MEMORY: seeded
+// statements copy the rows of a query (a range or another condition, with
+// expressions, a row limit in an order, a join, a grouping, a subquery, or
+// the target table itself) into tables with a primary key, a second index
+// and a unique text, or without any, through a column list that names
+// fewer columns or other orders, with NULLs and values of other types than
+// their columns' (whole numbers into DOUBLE and VARCHAR columns, doubles
+// into VARCHAR and INTEGER). Each statement's row count and the final rows
+// of every table must be sqlite3's.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+// The tables both engines start from.
+const char* const kSetup[] = {
+    "CREATE TABLE src (id INTEGER, k INTEGER, f INTEGER, d DOUBLE, s VARCHAR(12), PRIMARY KEY (id))",
+    "CREATE INDEX src_k ON src (k)",
+    "CREATE TABLE grp (k INTEGER, name VARCHAR(8), PRIMARY KEY (k))",
+    "CREATE TABLE t (id INTEGER, k INTEGER, f INTEGER, s VARCHAR(32), PRIMARY KEY (id))",
+    "CREATE INDEX t_k ON t (k)",
+    "CREATE UNIQUE INDEX t_s ON t (s)",
+    "CREATE TABLE w (id INTEGER, a DOUBLE, b VARCHAR(24), c INTEGER, n INTEGER DEFAULT 7)",
+};
+
+// src: 300 rows, with NULLs in k, f and d (not in s: its texts are joined
+// to others, and the unique index of t takes one row without a text at
+// most); grp: a name for k 0..12.
+std::vector<std::string> SourceRows() {
+    std::vector<std::string> out;
+    std::string sql = "INSERT INTO src VALUES ";
+    for (int id = 1; id <= 300; ++id) {
+        const auto orNull = [](bool Null, const std::string& V) { return Null ? std::string("NULL") : V; };
+        sql += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + orNull(id % 11 == 0, std::to_string(id % 13)) +
+               ", " + orNull(id % 9 == 0, std::to_string(id * 7 % 50)) + ", " +
+               orNull(id % 23 == 0, std::to_string(id / 4) + (id % 4 == 1 ? ".25" : id % 4 == 2 ? ".5" : "")) + ", " +
+               "'n" + std::to_string(id) + "')";
+    }
+    out.push_back(sql);
+    sql = "INSERT INTO grp VALUES ";
+    for (int k = 0; k < 13; ++k) sql += (k ? ", (" : "(") + std::to_string(k) + ", 'g" + std::to_string(k) + "')";
+    out.push_back(sql);
+    return out;
+}
+
+// One statement in both spellings.
+struct TSql {
+    std::string Ours, Theirs;
+};
+
+class TInsertSelects {
+public:
+    explicit TInsertSelects(unsigned Seed) : R(Seed) {}
+
+    // The I-th statement of the run: the ids it writes lie in a band of its
+    // own, and its texts carry its number, so that no key repeats.
+    TSql Statement(int I) {
+        const std::string o = " + " + std::to_string((I + 1) * 1000);
+        const std::string tag = "'+" + std::to_string(I) + "'";
+        const std::string where = Where();
+        switch (Pick(11)) {
+            case 0: return Same("INSERT INTO t SELECT id" + o + ", k, f, s || " + tag + " FROM src" + where);
+            case 1: return Same("INSERT INTO t (id, s) SELECT id" + o + ", s || " + tag + " FROM src" + where);
+            case 2:
+                return Same("INSERT INTO t (s, id, f) SELECT 'r' || s || " + tag + ", id * 2" + o +
+                            ", k * 2 - f FROM src" + where);
+            case 3: {
+                // The first rows of an order that ties on no row.
+                const std::string n = std::to_string(1 + Pick(20));
+                const std::string order = Pick(2) ? " ORDER BY f DESC, id" : " ORDER BY k, id DESC";
+                return {"INSERT INTO t SELECT TOP " + n + " id" + o + ", k, f, s || " + tag + " FROM src" + where + order,
+                        "INSERT INTO t SELECT id" + o + ", k, f, s || " + tag + " FROM src" + where + order + " LIMIT " +
+                            n};
+            }
+            case 4:
+                return Same("INSERT INTO t SELECT src.id" + o + ", grp.k, src.f, grp.name || src.s || " + tag + " FROM src JOIN grp ON grp.k = src.k" +
+                            (Pick(2) ? " WHERE src.f < " + std::to_string(Pick(50)) : ""));
+            case 5:
+                return Same("INSERT INTO t SELECT k" + o + ", COUNT(*), SUM(f), MIN(s) || " + tag + " FROM src WHERE k IS NOT NULL GROUP BY k");
+            case 6:
+                return Same("INSERT INTO w (id, a, b, c) SELECT id" + o + ", k, f, d * 4 FROM src" + where);
+            case 7: return Same("INSERT INTO w (b, a, id) SELECT d, f - k, id" + o + " FROM src" + where);
+            case 8:
+                return Same("INSERT INTO w SELECT id" + o + ", d, CASE WHEN f > 20 THEN s END, f, k FROM src WHERE k IN (SELECT k FROM grp WHERE name < 'g" +
+                            std::to_string(Pick(13)) + "')");
+            case 9:
+                // The target read by its own query: the rows present before, each once.
+                return Same("INSERT INTO t SELECT id + " + std::to_string((I + 1) * 100000) + ", f, k, s || " + tag +
+                            " FROM t WHERE id < " +
+                            std::to_string(1000 + Pick(I * 1000 + 1000)));
+            default: return Same("INSERT INTO w (c, id) SELECT f + k, id" + o + " FROM src" + where);
+        }
+    }
+
+private:
+    int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(R); }
+    static TSql Same(const std::string& Sql) { return {Sql, Sql}; }
+    std::string Where() {
+        switch (Pick(7)) {
+            case 0: return "";
+            case 1: {
+                const int from = 1 + Pick(300);
+                return " WHERE id BETWEEN " + std::to_string(from) + " AND " + std::to_string(from + Pick(80));
+            }
+            case 2: return " WHERE k = " + std::to_string(Pick(13));
+            case 3: return " WHERE f < " + std::to_string(Pick(50)) + " AND id > " + std::to_string(Pick(300));
+            case 4: return " WHERE k IS NULL OR s IS NULL";
+            case 5: return " WHERE s LIKE 'n1%'";
+            default: return " WHERE d > " + std::to_string(Pick(75)) + " AND k <> " + std::to_string(Pick(13));
+        }
+    }
+
+    std::mt19937 R;
+};
+
+class InsertSelect : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        sqltest::InstallSql();
+        Db = sqltest::OpenDatabase(GetParam() ? Dir.Path() / "notes.cvx" : std::filesystem::path());
+    }
+    void TearDown() override { SetQueryStatementFactory(nullptr); }
+
+    TCVXComponentsScope Scope;
+    vktest::TTempDir Dir{"insertselect"};
+    std::unique_ptr<TCVXDatabase> Db;
+};
+
+TEST_P(InsertSelect, GeneratedStatementsAgreeWithSqlite) {
+    const std::u16string db = Db->DatabaseName();
+    constexpr int kStatements = 40;
+    for (unsigned seed : {1u, 2u, 3u, 20261216u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::string script = ".nullvalue NULL\n";
+        for (const char* table : {"src", "grp", "t", "w"}) sqltest::Exec(db, u"DROP TABLE IF EXISTS " + rtl::Utf8ToUtf16(table));
+        for (const char* sql : kSetup) {
+            sqltest::Exec(db, rtl::Utf8ToUtf16(sql));
+            script += std::string(sql) + ";\n";
+        }
+        for (const std::string& sql : SourceRows()) {
+            sqltest::Exec(db, rtl::Utf8ToUtf16(sql));
+            script += sql + ";\n";
+        }
+        TInsertSelects gen(seed);
+        std::vector<TSql> statements;
+        std::vector<std::string> counts;
+        for (int i = 0; i < kStatements; ++i) {
+            statements.push_back(gen.Statement(i));
+            std::string count;
+            try {
+                count = std::to_string(sqltest::Exec(db, rtl::Utf8ToUtf16(statements.back().Ours)));
+            } catch (const std::exception& e) {
+                count = std::string("error: ") + e.what();
+            }
+            counts.push_back(count);
+            script += statements.back().Theirs + ";\nSELECT '#';\nSELECT changes();\n";
+        }
+        const char* const reads[] = {"SELECT id, k, f, s FROM t ORDER BY id", "SELECT id, a, b, c, n FROM w ORDER BY id"};
+        std::vector<sqliteoracle::TOracleQuery> queries;
+        for (const char* sql : reads) queries.push_back({sql, ""});
+        std::vector<std::vector<std::string>> theirs;
+        {
+            std::string full = script;
+            for (const char* sql : reads) full += "SELECT '#';\n" + std::string(sql) + ";\n";
+            sqliteoracle::SqliteAnswers(full, theirs);
+        }
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(theirs.size(), statements.size() + std::size(reads));
+        for (std::size_t i = 0; i < statements.size(); ++i)
+            EXPECT_EQ(counts[i], theirs[i].empty() ? "" : theirs[i].front()) << statements[i].Ours;
+        for (std::size_t k = 0; k < std::size(reads); ++k) {
+            std::vector<std::string> want;
+            for (const std::string& row : theirs[statements.size() + k]) want.push_back(sqliteoracle::AsWeWriteNumbers(row));
+            EXPECT_EQ(sqltest::QueryRows(db, reads[k]), want) << reads[k];
+        }
+    }
+}
+
+// A whole number a query computes in a wider type goes into a narrower
+// column as it is while it fits; one past the column's range is refused as
+// the same number given in VALUES is, and the statement leaves no row.
+TEST_P(InsertSelect, WholeNumbersPastTheColumnsRangeAreRefusedAsInValues) {
+    const std::u16string db = Db->DatabaseName();
+    sqltest::Exec(db, u"CREATE TABLE n (id INTEGER, v SMALLINT, PRIMARY KEY (id))");
+    sqltest::Exec(db, u"INSERT INTO n VALUES (1, 1), (2, 2)");
+    const auto rows = [&] { return sqltest::QueryRows(db, "SELECT id, v FROM n ORDER BY id"); };
+    struct TCase {
+        const char* Sql;     // INSERT ... SELECT
+        const char* Values;  // its refused row in VALUES; nullptr: the statement is taken
+    };
+    const TCase cases[] = {
+        {"INSERT INTO n SELECT id + 10, v * 20000 FROM n", "INSERT INTO n VALUES (12, 40000)"},
+        {"INSERT INTO n SELECT id + 20, -v * 20000 FROM n", "INSERT INTO n VALUES (22, -40000)"},
+        {"INSERT INTO n SELECT CAST(id AS LARGEINT) + 2147483646, v FROM n", "INSERT INTO n VALUES (2147483648, 2)"},
+        {"INSERT INTO n SELECT id + 30, v * 16383 - 32767 FROM n WHERE id < 3", nullptr},
+        {"INSERT INTO n (v, id) SELECT NULL, id + 40 FROM n WHERE id < 3", nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::vector<std::string> before = rows();
+        const std::string error = sqltest::ErrorOf([&] { sqltest::Exec(db, rtl::Utf8ToUtf16(c.Sql)); });
+        if (!c.Values) {
+            EXPECT_EQ(error, "");
+            continue;
+        }
+        const std::string alone = sqltest::ErrorOf([&] { sqltest::Exec(db, rtl::Utf8ToUtf16(c.Values)); });
+        EXPECT_FALSE(alone.empty());
+        EXPECT_EQ(error, alone);
+        EXPECT_EQ(rows(), before);
+    }
+    EXPECT_EQ(rows(), (std::vector<std::string>{"1|1", "2|2", "31|-16384", "32|-1", "41|NULL", "42|NULL"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, InsertSelect, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Disk" : "Memory"; });
+
+}  // namespace
+}  // namespace dbengine
