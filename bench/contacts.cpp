@@ -329,12 +329,17 @@ void BM_ContactsFilterAfterOpen(benchmark::State& state) {
     PeerKind = static_cast<int>(state.range(0));
     double ours = 0, peer = 0;
     int shown = 0;
+    std::uint64_t decrypted = 0, requests = 0;
     for (auto _ : state) {
         Reopen(o);
         ReopenPeer(PeerKind);
         const int position = organizer::kContactsFirstUserGroup + 3;
         double oursNow = 0, peerNow = 0;
+        const std::uint64_t decryptedBefore = dbengine::TCVXDiskPageManager::PagesDecrypted;
+        const std::uint64_t requestsBefore = dbengine::TCVXDatabaseFile::ReadRequests;
         shown = TimeGroupClick(o, position, oursNow, peerNow);
+        decrypted += dbengine::TCVXDiskPageManager::PagesDecrypted - decryptedBefore;
+        requests += dbengine::TCVXDatabaseFile::ReadRequests - requestsBefore;
         ours += oursNow;
         peer += peerNow;
         state.SetIterationTime(oursNow);
@@ -344,6 +349,10 @@ void BM_ContactsFilterAfterOpen(benchmark::State& state) {
     state.counters["rows"] = o.Store->RecordCount();
     o.Logic->groupsClick(0);
     Report(state, ours, peer);
+    // Pages decrypted and read requests made by the group's first screen (ours).
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["pages_decrypted"] = static_cast<double>(decrypted) / n;
+    state.counters["read_requests"] = static_cast<double>(requests) / n;
 }
 BENCHMARK(BM_ContactsFilterAfterOpen)->ArgName("table")->Arg(kMemory)->Arg(kTable)->UseManualTime()->Unit(benchmark::kMillisecond);
 

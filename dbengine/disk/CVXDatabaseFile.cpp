@@ -240,7 +240,7 @@ void TCVXDatabaseFile::DropReadAhead() {
     if (!FWindows.empty()) FWindows.clear();
     if (!FWindowMisses.empty()) FWindowMisses.clear();
     FWindowBytes = 0;
-    if (!FAhead.empty()) FAhead.clear();
+    ForgetUnitsAhead();
 }
 
 void TCVXDatabaseFile::SetReadAhead(std::int64_t Base, std::int32_t Unit) {
@@ -293,12 +293,13 @@ std::int64_t TCVXDatabaseFile::TryReadUnitInPlace(void* Buffer, std::int64_t Cou
     };
     const auto found = FWindows.find(window);
     if (found != FWindows.end()) return serve(found->second);
-    if (!FAhead.empty()) {
-        const auto ahead = FAhead.find(Position);
-        if (ahead != FAhead.end()) {
+    if (FAheadHeld != 0) {
+        const std::ptrdiff_t slot = AheadSlotOf(Position);
+        if (slot >= 0) {
             // Its bytes stay where they are until the next batch.
-            Stored = FAheadBytes.get() + ahead->second * static_cast<std::size_t>(unit);
-            FAhead.erase(ahead);
+            Stored = FAheadBytes.get() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(unit);
+            FAheadAt[static_cast<std::size_t>(slot)] = -1;
+            --FAheadHeld;
             return unit;
         }
     }
@@ -334,12 +335,14 @@ std::size_t TCVXDatabaseFile::ReadUnitsAhead(const std::int64_t* Positions, std:
     // would cost a piece of the request each. The others are passed by, and
     // their places serve this batch.
     std::bitset<MaxUnitsAhead> kept;
-    if (!FAhead.empty()) {
+    if (FAheadHeld != 0) {
         for (std::size_t i = 0; i < Count; ++i) {
-            const auto held = FAhead.find(Positions[i]);
-            if (held != FAhead.end()) kept.set(held->second);
+            const std::ptrdiff_t held = AheadSlotOf(Positions[i]);
+            if (held >= 0) kept.set(static_cast<std::size_t>(held));
         }
-        for (auto it = FAhead.begin(); it != FAhead.end();) it = kept.test(it->second) ? std::next(it) : FAhead.erase(it);
+        for (std::size_t k = 0; k < MaxUnitsAhead; ++k)
+            if (!kept.test(k)) FAheadAt[k] = -1;
+        FAheadHeld = kept.count();
     }
     const std::int64_t windowSize = unit * FWindowUnits;
     std::vector<TCVXReadPiece>& pieces = FAheadPieces;
@@ -350,20 +353,22 @@ std::size_t TCVXDatabaseFile::ReadUnitsAhead(const std::int64_t* Positions, std:
         if (at < FReadAheadBase || (at - FReadAheadBase) % unit != 0) continue;
         if (FKnownSize >= 0 && at + unit > FKnownSize) continue;
         if (FWindows.count((at - FReadAheadBase) / windowSize) != 0) continue;
-        if (kept.any() && FAhead.find(at) != FAhead.end()) continue;
+        if (kept.any() && AheadSlotOf(at) >= 0) continue;
         if (std::any_of(pieces.begin(), pieces.end(), [at](const TCVXReadPiece& p) { return p.Position == at; }))
             continue;
         while (kept.test(slot)) ++slot;
         pieces.push_back({FAheadBytes.get() + slot++ * static_cast<std::size_t>(unit), unit, at});
     }
-    if (pieces.empty()) return FAhead.size();
+    if (pieces.empty()) return FAheadHeld;
     ++ReadRequests;
     FHandle->ReadPiecesAt(pieces.data(), pieces.size());
     for (const TCVXReadPiece& piece : pieces)
-        if (piece.Done == unit)
-            FAhead.emplace(piece.Position,
-                           static_cast<std::size_t>((static_cast<std::uint8_t*>(piece.Buffer) - FAheadBytes.get()) / unit));
-    return FAhead.size();
+        if (piece.Done == unit) {
+            FAheadAt[static_cast<std::size_t>((static_cast<std::uint8_t*>(piece.Buffer) - FAheadBytes.get()) / unit)] =
+                piece.Position;
+            ++FAheadHeld;
+        }
+    return FAheadHeld;
 }
 
 bool TCVXDatabaseFile::TakeWindowJustRead(const std::uint8_t*& Bytes, std::int64_t& Position, std::int64_t& Size) {

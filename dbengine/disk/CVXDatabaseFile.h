@@ -24,6 +24,8 @@
 // because reopening drops them.
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -138,11 +140,11 @@ public:
     // each. At most MaxUnitsAhead units held; nothing while read-ahead is
     // off. The number of units now held; nothing is raised.
     std::size_t ReadUnitsAhead(const std::int64_t* Positions, std::size_t Count);
-    static constexpr std::size_t MaxUnitsAhead = 32;
+    static constexpr std::size_t MaxUnitsAhead = 64;
     // Whether the unit at Position waits in memory as stored: held by
     // ReadUnitsAhead and not taken yet, or in a window read whole.
     bool HoldsUnitAhead(std::int64_t Position) const {
-        if (!FAhead.empty() && FAhead.find(Position) != FAhead.end()) return true;
+        if (FAheadHeld != 0 && AheadSlotOf(Position) >= 0) return true;
         return !FWindows.empty() && FReadAheadUnit != 0 && Position >= FReadAheadBase &&
                FWindows.count((Position - FReadAheadBase) / (std::int64_t{FReadAheadUnit} * FWindowUnits)) != 0;
     }
@@ -223,9 +225,31 @@ private:
     std::int64_t FWindowJustRead = -1;
     // A forgotten window's buffer, for the next window read.
     std::unique_ptr<std::uint8_t[]> FSpareWindow;
-    // The units ReadUnitsAhead holds, by position, each at its place in
-    // FAheadBytes (MaxUnitsAhead units, made at the first batch).
-    std::unordered_map<std::int64_t, std::size_t> FAhead;
+    // The units ReadUnitsAhead holds: FAheadAt[k] is the position of the
+    // unit at place k of FAheadBytes (MaxUnitsAhead units, made at the first
+    // batch), -1 for a free place; FAheadHeld counts the places in use. A
+    // batch is a few dozen units, looked for at every step of a walk: a scan
+    // of one array costs less than a hashed look-up, and a batch allocates
+    // nothing.
+    std::array<std::int64_t, MaxUnitsAhead> FAheadAt = EmptyAhead();
+    std::size_t FAheadHeld = 0;
+    static constexpr std::array<std::int64_t, MaxUnitsAhead> EmptyAhead() {
+        std::array<std::int64_t, MaxUnitsAhead> a{};
+        a.fill(-1);
+        return a;
+    }
+    // The place of the unit at Position in FAheadBytes, -1 when not held.
+    std::ptrdiff_t AheadSlotOf(std::int64_t Position) const {
+        if (Position < 0) return -1;
+        for (std::size_t k = 0; k < MaxUnitsAhead; ++k)
+            if (FAheadAt[k] == Position) return static_cast<std::ptrdiff_t>(k);
+        return -1;
+    }
+    void ForgetUnitsAhead() {
+        if (FAheadHeld == 0) return;
+        FAheadAt = EmptyAhead();
+        FAheadHeld = 0;
+    }
     std::unique_ptr<std::uint8_t[]> FAheadBytes;
     std::vector<TCVXReadPiece> FAheadPieces;
     // Units read one by one, by window, since the windows were last dropped.

@@ -242,7 +242,7 @@ public:
         (void)PageNos;
         (void)Count;
     }
-    static constexpr std::size_t MaxPagesAhead = 32;
+    static constexpr std::size_t MaxPagesAhead = 64;
     // Releases the session's removed pages, then writes its changed pages in
     // ascending order. Every check (20152, 20085, 20086) runs before the store
     // is touched; when the store fails, the session keeps all its changes.

@@ -344,6 +344,15 @@ std::uint32_t ZlibCRC32(std::uint32_t Crc, const Bytef* p, std::int64_t Length) 
 }
 
 #if defined(__x86_64__)
+// The register update a byte at a time through zlib's table, for the few
+// bytes a fold leaves (under 32): a call of zlib's crc32 costs more in
+// setting up than these bytes take, and a page check ends with two.
+std::uint32_t ShortCRC32(std::uint32_t Crc, const Bytef* p, std::int64_t Length) {
+    static const z_crc_t* const table = get_crc_table();
+    for (std::int64_t i = 0; i < Length; ++i) Crc = static_cast<std::uint32_t>(table[(Crc ^ p[i]) & 0xFFu]) ^ (Crc >> 8);
+    return Crc;
+}
+
 #define VK_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
 
 bool ClmulAvailable() {
@@ -376,7 +385,7 @@ VK_CLMUL_TARGET std::uint32_t ClmulFoldOn(__m128i x0, __m128i x1, __m128i x2, __
     for (; Length >= 16; p += 16, Length -= 16) x = Fold(x, k128, load(p));
     alignas(16) Bytef rest[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(rest), x);
-    return ZlibCRC32(ZlibCRC32(0, rest, 16), p, Length);
+    return ShortCRC32(ShortCRC32(0, rest, 16), p, Length);
 }
 
 // At least 64 bytes: the first 64 are the four remainders.

@@ -435,7 +435,7 @@ TEST(CVXDatabaseFile, WrittenPiecesLieEndToEnd) {
 TEST(CVXDatabaseFile, UnitsReadAheadAreServedOnceAndAWriteDropsThem) {
     TCVXMemoryFileSystem memory;
     disktest::TFaultFileSystem fs(memory);
-    constexpr std::int64_t Base = 19, Unit = 64, Units = 10 * TCVXDatabaseFile::ReadAheadUnits;
+    constexpr std::int64_t Base = 19, Unit = 64, Units = 20 * TCVXDatabaseFile::ReadAheadUnits;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(Base + Units * Unit));
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 11 + i / 29);
     memory.SetContents("f", bytes);
