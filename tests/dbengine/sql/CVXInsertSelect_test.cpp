@@ -187,6 +187,32 @@ TEST_P(InsertSelect, GeneratedStatementsAgreeWithSqlite) {
 // A whole number a query computes in a wider type goes into a narrower
 // column as it is while it fits; one past the column's range is refused as
 // the same number given in VALUES is, and the statement leaves no row.
+// Rows a query inserts take their counter and default values as rows
+// inserted one by one do: the counter goes on from where the table's last
+// row left it, and a column the list leaves out takes its default.
+TEST_P(InsertSelect, CountersAndDefaultsAreFilledAsByValues) {
+    const std::u16string db = Db->DatabaseName();
+    for (const char* name : {"a", "b"})
+        sqltest::Exec(db, rtl::Utf8ToUtf16(std::string("CREATE TABLE ") + name +
+                                            " (n AUTOINC, id INTEGER, note VARCHAR(8) DEFAULT 'd')"));
+    sqltest::Exec(db, u"INSERT INTO a (id) VALUES (1)");
+    sqltest::Exec(db, u"INSERT INTO a (id) VALUES (2)");
+    sqltest::Exec(db, u"INSERT INTO b (id) VALUES (1)");
+    sqltest::Exec(db, u"INSERT INTO b (id) VALUES (2)");
+    std::string values = "INSERT INTO c VALUES (1)";
+    for (int id = 2; id <= 40; ++id) values += ", (" + std::to_string(id) + ")";
+    sqltest::Exec(db, u"CREATE TABLE c (id INTEGER)");
+    sqltest::Exec(db, rtl::Utf8ToUtf16(values));
+    sqltest::Exec(db, u"INSERT INTO a (id) SELECT id + 10 FROM c");
+    for (int id = 1; id <= 40; ++id)
+        sqltest::Exec(db, rtl::Utf8ToUtf16("INSERT INTO b (id) VALUES (" + std::to_string(id + 10) + ")"));
+    const auto rows = [&](const char* Table) {
+        return sqltest::QueryRows(db, std::string("SELECT n, id, note FROM ") + Table + " ORDER BY n");
+    };
+    EXPECT_EQ(rows("a"), rows("b"));
+    EXPECT_EQ(rows("a").back(), "42|50|d");
+}
+
 TEST_P(InsertSelect, WholeNumbersPastTheColumnsRangeAreRefusedAsInValues) {
     const std::u16string db = Db->DatabaseName();
     sqltest::Exec(db, u"CREATE TABLE n (id INTEGER, v SMALLINT, PRIMARY KEY (id))");
