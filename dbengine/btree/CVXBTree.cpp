@@ -720,10 +720,12 @@ bool TCVXBTree::InsertOnLeafAt(TCVXBTreePage& Leaf, std::int32_t SessionID, cons
 }
 
 int TCVXBTree::RemoveOnLeaf(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
-                            const std::uint8_t* Reference) {
+                            const std::uint8_t* Reference, std::int32_t* At) {
     std::int32_t pos = 0;
     if (!FindEntryExact(Leaf, SessionID, Key, pos, Reference)) return 0;
-    return RemoveLeafEntryAt(Leaf, pos) ? 1 : -1;
+    if (!RemoveLeafEntryAt(Leaf, pos)) return -1;
+    if (At) *At = pos;
+    return 1;
 }
 
 bool TCVXBTree::RemoveLeafEntryAt(TCVXBTreePage& Leaf, std::int32_t Position) {

@@ -230,9 +230,10 @@ public:
                         std::int32_t Count = -1);
     // The entry taken off Leaf (where it belongs) as DeleteLeafEntry would:
     // 1 removed, 0 not there (nor anywhere in the tree), -1 there but left
-    // in place because the leaf would want a merge.
+    // in place because the leaf would want a merge. At, if given, gets the
+    // entry's position when it was removed.
     int RemoveOnLeaf(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
-                     const std::uint8_t* Reference);
+                     const std::uint8_t* Reference, std::int32_t* At = nullptr);
     // Removes entry Position of leaf Leaf where that leaves no merge due (the
     // leaf is the root, or stays at least a quarter full), as DeleteLeafEntry
     // would on that leaf; False, with nothing changed, otherwise (a merge

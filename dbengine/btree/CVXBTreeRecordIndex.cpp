@@ -1173,14 +1173,20 @@ void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageIte
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
     const TRef ref(RecordID);
     if (TCVXBTreePageRef leaf = ChangeLeaf(FRemoveLeaf, SessionID)) {
+        if (RemoveBesideLast(FRemoveLeaf, *leaf, key.data(), ref.Bytes)) {
+            NoteLook(FRemoveLeaf, true);
+            ++ChangedOnKeptLeaf;
+            return;
+        }
         const bool belongs = FTree.EntryBelongsOn(*leaf, SessionID, key.data(), ref.Bytes);
         NoteLook(FRemoveLeaf, belongs);
         // Not there, or a merge is due: the descent below settles it.
-        if (belongs && FTree.RemoveOnLeaf(*leaf, SessionID, key.data(), ref.Bytes) == 1) {
+        if (belongs && FTree.RemoveOnLeaf(*leaf, SessionID, key.data(), ref.Bytes, &FRemoveLeaf.Position) == 1) {
             ++ChangedOnKeptLeaf;
             return;
         }
     }
+    FRemoveLeaf.Position = -1;
     const std::uint64_t generation = FPageManager.ChangeGeneration();
     TCVXBTreePageRef root = FTree.GetIndexPage(SessionID, FIndexDef.RootPageNo, 1);
     TCVXKeyPath path;
@@ -1190,6 +1196,25 @@ void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageIte
     // A merge gives a page back, which changes the store's generation: the
     // leaf is then not looked at again.
     RememberChangeLeaf(FRemoveLeaf, SessionID, *leaf, generation);
+}
+
+bool TCVXBTreeRecordIndex::RemoveBesideLast(TChangeLeaf& Memo, TCVXBTreePage& Leaf, const std::uint8_t* Key,
+                                            const std::uint8_t* Reference) {
+    const std::int32_t n = Leaf.EntryCount(), keySize = FKeyRef.FShortKeySize, refSize = FKeyRef.FReferenceSize;
+    if (Memo.Position < 0 || Leaf.KeyPrefixSize() != keySize) return false;
+    for (std::int32_t at : {Memo.Position, Memo.Position - 1}) {
+        if (at < 0 || at >= n) continue;
+        if (TCVXBTreeKeyRef::CompareReferences(Leaf.GetPReference(at), Reference, refSize) != 0) continue;
+        // The reference is the record's: the key bytes must be the ones its
+        // record makes, or the entry is left to the search (which reports it).
+        if (std::memcmp(Leaf.GetPKey(at), Key, static_cast<std::size_t>(keySize)) != 0 ||
+            !FTree.RemoveLeafEntryAt(Leaf, at))
+            return false;
+        Memo.Position = at;
+        ++RemovedBesideLast;
+        return true;
+    }
+    return false;
 }
 
 void TCVXBTreeRecordIndex::DeleteRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,

@@ -163,6 +163,10 @@ public:
     // Entries DeleteRecord removed on the last answer's leaf, without a
     // descent, on this thread: a measure for tests.
     static inline thread_local std::uint64_t RemovedAtLastAnswer = 0;
+    // Entries removed where the removal before took its entry from (or just
+    // before it), found by their reference without a search of the leaf, on
+    // this thread: a measure for tests.
+    static inline thread_local std::uint64_t RemovedBesideLast = 0;
     // A statement's removal of many records' entries at once: each entry is
     // made as MakeBulkEntry makes it (BulkEntrySize() bytes) from Record, the
     // record as stored, which stays in the table and in memory until the
@@ -333,8 +337,19 @@ private:
         std::int32_t SessionID = 0;
         std::uint64_t Generation = 0;
         std::uint32_t Misses = 0, Skip = 0;
+        // Where the last change on the leaf took place (-1: not known).
+        std::int32_t Position = -1;
     };
     TChangeLeaf FInsertLeaf, FRemoveLeaf;
+    // The removal of the entry at Memo's position or the one before it,
+    // when that entry is (Key, Reference): rows changed one after another in
+    // the order of an index's keys take their old entries from one place of
+    // a leaf, each sliding into the place of the one before. Found by the
+    // reference, which no other entry of the tree holds, so a key cut short
+    // is not compared through its record. False, with nothing changed,
+    // otherwise (and where the leaf would want a merge).
+    bool RemoveBesideLast(TChangeLeaf& Memo, TCVXBTreePage& Leaf, const std::uint8_t* Key,
+                          const std::uint8_t* Reference);
     // Where the last unique check, answered on the kept insert leaf, found
     // its key's place free: the insert of the same key that follows the
     // check (a new row is checked, stored, then entered) goes in there once

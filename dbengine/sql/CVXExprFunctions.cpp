@@ -2,6 +2,7 @@
 // COALESCE, aggregates, ROWNUM, LASTAUTOINC and MIMETOBIN (declared in CVXExprNodes.h).
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string_view>
 
@@ -143,10 +144,34 @@ TCVXVariant& TCVXExprNodeStringFunction::GetDataValue() {
                 SetText(Value, false, {}, TrimText(Value.AsAnsiString(), left, right));
             return Value;
         }
-        case doCONCAT:
+        case doCONCAT: {
+            if (Children.size() == 2 && (Value.DataType() == bftUnknown || Value.DataType() == bftVarchar)) {
+                // Two single-byte texts ('r' || s row after row) are joined
+                // into the node's kept bytes: no buffer is taken and given
+                // back for each row.
+                const TCVXVariant& a = Children[0]->GetDataValue();
+                const TCVXVariant& b = Children[1]->GetDataValue();
+                const auto text = [](const TCVXVariant& v, bool First) {
+                    return !v.IsNull() && v.pData() &&
+                           (v.DataType() == bftVarchar || (!First && v.DataType() == bftChar));
+                };
+                if (text(a, true) && text(b, false)) {
+                    const auto bytes = [](const TCVXVariant& v) {
+                        const char* p = static_cast<const char*>(v.pData());
+                        return std::string_view(p, strnlen(p, static_cast<std::size_t>(std::max(v.DataSize(), 0))));
+                    };
+                    FText.KeepTexts(Value, bytes(a), bytes(b));
+                    return Value;
+                }
+                Value.Assign(a, true);
+                if (!Value.IsStringDataType()) Value.Cast(bftVarchar);  // a NULL too: it joins as empty
+                Value.Add(b);
+                return Value;
+            }
             OperandAsString(*Children.at(0), Value);
             for (std::size_t i = 1; i < Children.size(); ++i) Value.Add(Children[i]->GetDataValue());
             return Value;
+        }
         case doLENGTH: {
             TCVXVariant s;
             OperandAsString(*Children.at(0), s);
@@ -231,6 +256,30 @@ void TCVXKeptResult::KeepText(TCVXVariant& Result, std::string_view Text) {
     if (FBytes.size() < n) FBytes.resize(std::max(n, 2 * FBytes.size()));
     std::memmove(FBytes.data(), Text.data(), Text.size());
     FBytes[Text.size()] = 0;
+    Result.SetData(FBytes.data(), static_cast<std::int32_t>(n), bftVarchar, false);
+}
+
+void TCVXKeptResult::KeepTexts(TCVXVariant& Result, std::string_view A, std::string_view B) {
+    const std::size_t n = A.size() + B.size() + 1;
+    if (n == 1) {
+        Result.Clear(bftVarchar);
+        return;
+    }
+    const auto inKept = [&](std::string_view t) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(t.data());
+        return !t.empty() && !FBytes.empty() && !std::less<const std::uint8_t*>()(p, FBytes.data()) &&
+               std::less<const std::uint8_t*>()(p, FBytes.data() + FBytes.size());
+    };
+    if (FBytes.size() < n || inKept(A) || inKept(B)) {
+        std::vector<std::uint8_t> bytes(std::max(n, 2 * FBytes.size()));
+        std::memcpy(bytes.data(), A.data(), A.size());
+        std::memcpy(bytes.data() + A.size(), B.data(), B.size());
+        FBytes.swap(bytes);
+    } else {
+        std::memcpy(FBytes.data(), A.data(), A.size());
+        std::memcpy(FBytes.data() + A.size(), B.data(), B.size());
+    }
+    FBytes[n - 1] = 0;
     Result.SetData(FBytes.data(), static_cast<std::int32_t>(n), bftVarchar, false);
 }
 

@@ -357,6 +357,8 @@ public:
     std::uint8_t* Keep(TCVXVariant& Result, const void* Data, std::int32_t Size, TCVXBaseFieldType Type);
     // Text as a single-byte text value (a zero byte added); an empty text is NULL.
     void KeepText(TCVXVariant& Result, std::string_view Text);
+    // A then B as one single-byte text value, as KeepText keeps one text.
+    void KeepTexts(TCVXVariant& Result, std::string_view A, std::string_view B);
     // Whether Result's bytes are the kept ones.
     bool Holds(const TCVXVariant& Result) const {
         return Result.IsDataLinked() && !FBytes.empty() && Result.pData() == FBytes.data();

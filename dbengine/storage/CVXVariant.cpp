@@ -1037,6 +1037,24 @@ void TCVXVariant::ArithmeticInType(const TCVXVariant& Value, TArithOp Op) {
         case bftChar:
         case bftVarchar:
             if (Op != TArithOp::Add) NotNumeric(op);
+            if (FDataType == bftVarchar && FPData && !IsNull() && !Value.IsNull() && Value.FPData &&
+                (Value.FDataType == bftVarchar || Value.FDataType == bftChar)) {
+                // Two single-byte texts joined straight into one new buffer:
+                // 'r' || s over many rows makes no string copies on the way.
+                const std::size_t a = strnlen(static_cast<const char*>(FPData), static_cast<std::size_t>(std::max(FDataSize, 0)));
+                const std::size_t b =
+                    strnlen(static_cast<const char*>(Value.FPData), static_cast<std::size_t>(std::max(Value.FDataSize, 0)));
+                if (a + b > 0 && a + b <= 0x7FFFFFF0u) {
+                    const std::int32_t size = GetDataSize(bftVarchar, static_cast<std::int32_t>(a + b));
+                    auto* p = static_cast<char*>(MemoryManager().GetMem(size));
+                    std::memcpy(p, FPData, a);
+                    std::memcpy(p + a, Value.FPData, b);
+                    std::memset(p + a + b, 0, static_cast<std::size_t>(size) - a - b);
+                    FreeOwned();
+                    Install(p, size);
+                    return;
+                }
+            }
             SetAsAnsiString(AsAnsiString() + Value.AsAnsiString());
             return;
         case bftWideChar:

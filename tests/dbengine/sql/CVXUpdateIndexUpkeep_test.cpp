@@ -765,6 +765,76 @@ TEST_P(UpdateIndexUpkeep, ChangesAmongLongRunsOfEqualKeysKeepTheIndexes) {
     EXPECT_EQ(log.Refused, 0);
 }
 
+// Range updates that rewrite indexed texts take the old entries of rows
+// read one after another from where the removal before took its entry (or
+// from just before it, in a descending index), found by their record: the
+// texts share a long beginning, so their keys are cut and a search compares
+// through the records. Rows in no order of the index, runs of equal keys in
+// a plain index, a refused duplicate part-way, and a row that leaves the
+// statement's range by its own change each keep every index whole; after
+// each statement the table agrees with sqlite3.
+TEST_P(UpdateIndexUpkeep, RangeUpdatesTakeOldEntriesBesideTheLastRemoval) {
+    const std::string schema =
+        "CREATE TABLE t (id INTEGER, g INTEGER, f INTEGER, s VARCHAR(60), PRIMARY KEY (id))";
+    Exec(schema);
+    Exec("CREATE UNIQUE INDEX t_s ON t (s)");
+    Exec("CREATE INDEX t_sd ON t (s DESC)");
+    Exec("CREATE INDEX t_g ON t (g)");
+    std::string fill = "INSERT INTO t VALUES ";
+    for (int id = 1; id <= 2000; ++id) {
+        char s[64];
+        std::snprintf(s, sizeof s, "asharedbeginningofeverykey%05d", id);
+        fill += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id / 300) + ", " +
+                std::to_string(id % 10) + ", '" + s + "')";
+    }
+    Exec(fill);
+    TStatementLog log;
+    log.Script = ".nullvalue NULL\n" + schema + ";\nCREATE UNIQUE INDEX t_s ON t (s);\n" + fill + ";\n";
+    log.Dump = "SELECT id, g, f, s FROM t";
+    const auto text = [](const std::string& R) { return UpkeepText(UpkeepFields(R)[3]); };
+    struct TCase {
+        std::string Sql;
+        bool Refused;
+        bool Beside;  // the rows' old entries lie side by side in each text index
+    };
+    const TCase cases[] = {
+        {"UPDATE t SET f = f + 1, s = 'r' || s WHERE id BETWEEN 100 AND 1500", false, true},
+        {"UPDATE t SET s = 'x' || s WHERE f = 3", false, false},
+        {"UPDATE t SET g = g + 1, s = s || 'e' WHERE g = 2", false, true},
+        {"UPDATE t SET s = 'one' WHERE id BETWEEN 10 AND 20", true, true},
+        {"UPDATE t SET s = CASE WHEN id = 1600 THEN 'asharedbeginningofeverykey01601' ELSE s || 'p' END "
+         "WHERE id BETWEEN 1590 AND 1700",
+         true, true},
+        {"UPDATE t SET id = id + 5000, s = 'z' || s WHERE id BETWEEN 1700 AND 1800", false, true},
+        // Rows found through the text index, leaving the range by their change or staying in it.
+        {"UPDATE t SET s = s || 'q' WHERE s >= 'r' AND s < 's'", false, true},
+        {"UPDATE t SET s = 'q' || s WHERE s >= 'r' AND s < 's'", false, true},
+    };
+    std::uint64_t beside = 0;
+    for (const TCase& c : cases) {
+        const std::uint64_t before = TCVXBTreeRecordIndex::RemovedBesideLast;
+        std::string context;
+        const std::vector<std::string> table = Step(log, c.Sql, [&] { Exec(c.Sql); }, context);
+        EXPECT_EQ(context.find("(refused)") != std::string::npos, c.Refused) << context;
+        CheckWalk(u"t_s", table, text, context);
+        CheckWalk(u"t_sd", table,
+                  [&](const std::string& R) {
+                      auto k = text(R);
+                      // Descending: every text before the ones it begins.
+                      std::transform(k.second.begin(), k.second.end(), k.second.begin(),
+                                     [](char ch) { return static_cast<char>(255 - static_cast<unsigned char>(ch)); });
+                      return std::make_pair(-k.first, k.second + '\xff');
+                  },
+                  context);
+        CheckWalk(u"t_g", table, UpkeepNumberAt(1), context);
+        if (c.Beside && !c.Refused) beside += TCVXBTreeRecordIndex::RemovedBesideLast - before;
+    }
+    ExpectSqlitesTables(log);
+    // Two text indexes over the 1,401 rows of the first statement alone (a
+    // MEMORY table's indexes keep no leaf between changes).
+    if (GetParam() != TUpkeepStore::Memory) EXPECT_GT(beside, 2000u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, UpdateIndexUpkeep,
                          ::testing::Values(TUpkeepStore::Memory, TUpkeepStore::Disk, TUpkeepStore::Encrypted),
                          [](const auto& Info) {

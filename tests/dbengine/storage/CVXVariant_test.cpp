@@ -877,6 +877,60 @@ TEST(VariantArithmetic, FailuresRaiseTheirCodes) {
     EXPECT_EQ(left.AsAnsiString(), "2x");
 }
 
+// Single-byte texts joined: each operand is read up to its terminator or
+// its size, whatever lies past it, and neither operand's bytes change (a
+// text joined to itself, a left operand linked to another value's bytes);
+// a value joined row after row holds each row's text alone.
+TEST(VariantArithmetic, TextJoinsReadEachOperandAsItWas) {
+    struct TBytes {
+        const char* Data;
+        std::int32_t Size;
+        TCVXBaseFieldType Type;
+    };
+    struct {
+        const char* name;
+        TBytes l, r;
+        std::string expected;
+    } cases[] = {
+        {"text + text", {"name-01", 8, bftVarchar}, {"-r", 3, bftVarchar}, "Varch:name-01-r"},
+        {"text + CHAR", {"q", 2, bftVarchar}, {"xy\0zz", 5, bftChar}, "Varch:qxy"},
+        {"bytes past the left terminator", {"ab\0cd", 5, bftVarchar}, {"e", 2, bftVarchar}, "Varch:abe"},
+        {"unterminated operands", {"abc", 3, bftVarchar}, {"def", 2, bftVarchar}, "Varch:abcde"},
+        {"an empty left text", {"\0", 1, bftVarchar}, {"z", 2, bftVarchar}, "Varch:z"},
+        {"two empty texts give NULL", {"\0", 1, bftVarchar}, {"\0\0", 2, bftVarchar}, "NULL:Varch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCVXVariant l, r;
+        l.SetData(c.l.Data, c.l.Size, c.l.Type, true);
+        r.SetData(c.r.Data, c.r.Size, c.r.Type, true);
+        l.Add(r);
+        EXPECT_EQ(Show(l), c.expected);
+        if (!l.IsNull()) EXPECT_EQ(l.DataSize(), static_cast<std::int32_t>(c.expected.size() - 6 + 1));
+        EXPECT_EQ(r.DataSize(), c.r.Size);
+    }
+    TCVXVariant self;
+    self.SetAsAnsiString("ab");
+    self.Add(self);
+    EXPECT_EQ(Show(self), "Varch:abab");
+    TCVXVariant owner, linked, bang;
+    owner.SetAsAnsiString("left");
+    bang.SetAsAnsiString("!");
+    linked.Assign(owner, false);
+    linked.Add(bang);
+    EXPECT_EQ(Show(linked), "Varch:left!");
+    EXPECT_EQ(Show(owner), "Varch:left");
+    // Row after row into one value, its texts of several lengths.
+    TCVXVariant value, prefix, field;
+    prefix.SetAsAnsiString("r");
+    for (const char* s : {"name-00000001-07919", "n", "a-much-longer-text-than-the-first-one", "xy"}) {
+        field.SetAsAnsiString(s);
+        value.Assign(prefix, true);
+        value.Add(field);
+        EXPECT_EQ(Show(value), std::string("Varch:r") + s);
+    }
+}
+
 TEST(VariantArithmetic, InvertValue) {
     struct { const char* name; TOperand v; std::string expected; } cases[] = {
         {"U8 5", U8(5), "U8:251"},
