@@ -107,7 +107,12 @@ void TCVXAOTableExpr::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* 
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 
-void TCVXAOTableExpr::InputsExecuted() { MarkFilteredRows(FLeftAO.get()); }
+void TCVXAOTableExpr::InputsExecuted() {
+    // A result written from one pass over the stored records judges the
+    // filter there: marking its rows first would walk the table twice.
+    if (StoredFillFits()) return;
+    MarkFilteredRows(FLeftAO.get());
+}
 
 // --- Grouping ----------------------------------------------------------------------------------
 

@@ -26,6 +26,7 @@
 #include "dbengine/sql/CVXRowKeys.h"
 #include "dbengine/storage/CVXExactCast.h"
 #include "dbengine/storage/CVXExcept.h"
+#include "dbengine/storage/CVXMemory.h"
 #include "platform/rtl/Collation.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -748,6 +749,195 @@ bool TCVXAO::FillDistinctFromStoredRecords(TCVXTable& Table) {
     return true;
 }
 
+namespace {
+
+// Rows of equal size gathered in blocks from the memory manager's pool of
+// its largest pooled size; a row never straddles two blocks.
+struct TGatheredRows {
+    static constexpr std::size_t kBlockBytes = static_cast<std::size_t>(TCVXMemoryManager::MaxPageBlockSize);
+    struct TBlock {
+        std::uint8_t* Memory = nullptr;
+        std::size_t Used = 0;
+    };
+    std::vector<TBlock> Blocks;
+    std::size_t Bytes = 0;
+
+    TGatheredRows() = default;
+    TGatheredRows(const TGatheredRows&) = delete;
+    TGatheredRows& operator=(const TGatheredRows&) = delete;
+    ~TGatheredRows() {
+        for (TBlock& b : Blocks) MemoryManager().FreeMem(b.Memory);
+    }
+    // Room for a row of Size bytes (at most kBlockBytes).
+    std::uint8_t* Add(std::size_t Size) {
+        if (Blocks.empty() || Blocks.back().Used + Size > kBlockBytes) {
+            Blocks.emplace_back();
+            Blocks.back().Memory = static_cast<std::uint8_t*>(MemoryManager().GetPageMem(kBlockBytes));
+        }
+        TBlock& last = Blocks.back();
+        std::uint8_t* at = last.Memory + last.Used;
+        last.Used += Size;
+        Bytes += Size;
+        return at;
+    }
+};
+
+}  // namespace
+
+bool TCVXAO::StoredFillFits() const {
+    if (FIsMaterialized || FReadWhileRunning || FDistinctApplied || HasResultOrder() || FFilterExpr ||
+        FTopRowCount >= 0 || FFirstRowNo >= 0 || FRightAO || !FLeftAO || typeid(*this) != typeid(TCVXAOTableExpr) ||
+        typeid(*FLeftAO) != typeid(TCVXAOTable) || FLeftAO->DistinctApplied() || FLeftAO->HasResultOrder())
+        return false;
+    // A view of one key is a look-up, not a pass.
+    if (static_cast<const TCVXAOTable&>(*FLeftAO).KeyedViewShown()) return false;
+    TCVXTable* source = FLeftAO->ResultDataset();
+    TCVXCursor* c = source && source->Active() ? source->Handle() : nullptr;
+    if (!c || !source->IndexName().empty()) return false;
+    // Every shown column is a stored column of the table.
+    bool shown = false;
+    for (const TCVXFieldLink& link : FFieldLinks) {
+        if (link.IsHidden) continue;
+        if (link.IsExpression || link.IsAggregate || link.Dataset || link.AO != FLeftAO.get() || link.FieldNo < 0 ||
+            link.FieldNo >= FLeftAO->FieldCount())
+            return false;
+        const TCVXFieldLink& stored = FLeftAO->FieldLink(link.FieldNo);
+        if (stored.Dataset != source || stored.IsExpression || stored.IsAggregate) return false;
+        shown = true;
+    }
+    // The WHERE is the cursor's SQL filter (not one judged by this node).
+    ICVXRecordCondition* filter = c->SQLFilterExpression;
+    if (!shown || !StoredWalkAllowed(*FLeftAO, *source, *c, false) || (!filter && FLeftAO->FilterExpr())) return false;
+    if (!filter) return true;
+    // Whether an index serves the filter (a range, or an IN over a subquery
+    // the search answers from an index's keys: then it reads only those
+    // records). Before its parameters are bound a filter may offer no range
+    // it offers once they are, so a "no" is asked again at every run; a
+    // "yes" stays with the node, whose filter keeps its shape from run to
+    // run (a change of the table's indexes gives the query a tree anew), so
+    // that the look-ups an index serves do not work out their ranges twice.
+    if (FFilterIndexServed) return false;
+    ICVXRecordCondition::TKeySetPart keySet;
+    if (!filter->KeySetPart(keySet, false) && FilterRanges(*c, {}) == TCVXFilterRanges::None) return true;
+    FFilterIndexServed = true;
+    return false;
+}
+
+bool TCVXAO::FillFromStoredRecords(TCVXTable& Table) {
+    if (!Table.Temporary() || !Table.CanWriteDirectRows() || !StoredFillFits()) return false;
+    TCVXTable* source = FLeftAO->ResultDataset();
+    TCVXCursor* c = source->Handle();
+    // Each shown column the result holds with the same type and size: its
+    // memory form is its stored bytes followed by zeros, as the record's
+    // conversion makes it.
+    struct TColumn {
+        TCVXDataSet::TFieldBytesCopy Plan;
+        std::int32_t DiskOffset = 0, DiskSize = 0;
+    };
+    std::vector<TColumn> columns;
+    const bool directAccess = DirectAccessForDataset();
+    for (std::int32_t i = 0, dest = 0; i < FFieldCount; ++i) {
+        const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
+        if (link.IsHidden) continue;
+        const TCVXFieldLink& stored = FLeftAO->FieldLink(link.FieldNo);
+        TColumn column;
+        if (!source->PlanFieldBytesCopy(stored.FieldNo, directAccess, Table, dest++, column.Plan) ||
+            column.Plan.SrcCursor != c)
+            return false;
+        columns.push_back(column);
+    }
+    // The rows' columns, each as its NULL flag and its stored bytes, gathered
+    // while the table is walked and written after the walk (the result's
+    // table is not written while the walk holds its table's database).
+    // They go into blocks of the memory manager's pooled size, kept between
+    // queries, rather than into one growing heap block: a block of megabytes
+    // taken and given back at every run moves the heap's limits and slows
+    // the statements that run after it.
+    std::size_t rowBytes = 0;
+    TGatheredRows gathered;
+    bool usable = true;
+    const TCVXFieldDefs* preparedFor = nullptr;
+    TStoredWalkFilter filter(*c);
+    TCVXGetRecordResult result = grrOK;
+    const bool walked = c->ScanStoredRecords(
+        [&](const TCVXFieldDefs& Defs, const TCVXPageItemID& Id, const std::uint8_t* Record) {
+            if (&Defs != preparedFor) {
+                // Nothing is taken before the layout is known to match the cursor's.
+                preparedFor = &Defs;
+                rowBytes = 0;
+                for (TColumn& column : columns) {
+                    const std::int32_t no = column.Plan.SrcFieldNo;
+                    const TCVXFieldDef* d = no < Defs.Count() ? &Defs.GetDef(no) : nullptr;
+                    const TCVXFieldDef& memory = c->FieldDefs.GetDef(no);
+                    usable = usable && d && d->BaseFieldType == memory.BaseFieldType && d->DiskDataSize > 0 &&
+                             d->DiskDataSize <= column.Plan.Size && d->DiskOffset >= Defs.GetNullBitmapSize();
+                    if (!usable) return false;
+                    column.DiskOffset = d->DiskOffset;
+                    column.DiskSize = d->DiskDataSize;
+                    rowBytes += 1 + static_cast<std::size_t>(d->DiskDataSize);
+                }
+                if (gathered.Bytes > 0 || rowBytes > TGatheredRows::kBlockBytes) usable = false;
+                if (!usable) return false;
+            }
+            if (!filter.Matches(Defs, Id, Record, usable)) return usable;
+            // A result too large to gather is left to the row by row way.
+            if (gathered.Bytes + rowBytes > SortInMemoryLimit) {
+                usable = false;
+                return false;
+            }
+            std::uint8_t* to = gathered.Add(rowBytes);
+            for (const TColumn& column : columns) {
+                *to = IsFieldNull(Record, column.Plan.SrcFieldNo) ? 1 : 0;
+                std::memcpy(to + 1, Record + column.DiskOffset, static_cast<std::size_t>(column.DiskSize));
+                to += 1 + column.DiskSize;
+            }
+            return true;
+        },
+        result);
+    if (!walked || !usable) return false;
+    if (result != grrEOF && result != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
+    struct TDirectRows {
+        TCVXTable* Table = nullptr;
+        ~TDirectRows() {
+            if (!Table) return;
+            try {
+                Table->EndDirectRows();
+            } catch (...) {
+            }
+        }
+    } direct;
+    std::vector<std::uint8_t> row;
+    std::uint64_t written = 0;
+    for (const TGatheredRows::TBlock& block : gathered.Blocks) {
+        for (std::size_t at = 0; rowBytes > 0 && at < block.Used; at += rowBytes) {
+            Table.BeginDirectRow();
+            direct.Table = &Table;
+            // The new record as BeginDirectRow set it up, with the columns in; a
+            // NULL column keeps the bytes it has there (as a copied NULL does).
+            row.assign(Table.DirectRow(), Table.DirectRow() + Table.DirectRowSize());
+            const std::uint8_t* from = block.Memory + at;
+            for (const TColumn& column : columns) {
+                const bool null = *from != 0;
+                SetFieldNull(row.data(), column.Plan.DestFieldNo, null);
+                if (!null) {
+                    std::uint8_t* to = row.data() + column.Plan.DestOffset;
+                    std::memcpy(to, from + 1, static_cast<std::size_t>(column.DiskSize));
+                    std::memset(to + column.DiskSize, 0, static_cast<std::size_t>(column.Plan.Size - column.DiskSize));
+                }
+                from += 1 + column.DiskSize;
+            }
+            Table.PostDirectRow(row.data());
+            ++written;
+        }
+    }
+    direct.Table = nullptr;
+    // As the row by row way ends a kept tree's fill (see FillResultTable).
+    Table.EndDirectRows(!FKeepsInputs);
+    ResultRowsWritten += written;
+    ++ResultsFromStoredRecords;
+    return true;
+}
+
 bool TCVXAO::ReadWholeNumber(std::int32_t FieldNo, std::int64_t& Number, bool& Null) {
     TCVXAO* node = this;
     std::int32_t no = FieldNo;
@@ -779,7 +969,7 @@ bool TCVXAO::ReadWholeNumber(std::int32_t FieldNo, std::int64_t& Number, bool& N
 
 bool TCVXAO::FillResultTable() {
     TCVXTable& table = *ResultDataset();
-    if (FillDistinctFromStoredRecords(table)) return false;
+    if (FillDistinctFromStoredRecords(table) || FillFromStoredRecords(table)) return false;
     std::vector<std::unique_ptr<TCVXVariant>> previous;
     if (FDistinctApplied) {
         for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) previous.push_back(std::make_unique<TCVXVariant>());

@@ -42,6 +42,7 @@
 
 namespace dbengine {
 
+class ICVXRecordCondition;
 class TCVXAO;
 class TCVXCursor;
 
@@ -387,6 +388,9 @@ public:
     // dataset's field copy) rather than as planned record bytes on this
     // thread (a measure for tests).
     static inline thread_local std::uint64_t ResultValuesCopied = 0;
+    // Results written from one pass over a table's stored records
+    // (FillFromStoredRecords) on this thread (a measure for tests).
+    static inline thread_local std::uint64_t ResultsFromStoredRecords = 0;
     // Rows a DISTINCT result's unique index was asked about on this thread
     // (a measure for tests; rows the values' keys decide alone add none).
     static inline thread_local std::uint64_t DistinctIndexChecks = 0;
@@ -483,6 +487,15 @@ protected:
     // a table: equal values then have equal bytes and the other way round,
     // so the keys of the rows alone find the repeats (no unique index).
     bool DistinctKeysDecide() const;
+    // A plain SELECT of stored columns of one table (its WHERE on the table
+    // alone, no DISTINCT, order or row limit): the rows gathered in one pass
+    // over the table's stored records, the WHERE judged there as the
+    // table's search judges it, and written to Table. False, having written
+    // nothing, for any other shape or a table that allows no such pass.
+    bool FillFromStoredRecords(TCVXTable& Table);
+    // The shape FillFromStoredRecords takes, as far as the node and its
+    // executed input tell (the result table may still decline it).
+    bool StoredFillFits() const;
     // SELECT DISTINCT of whole-number columns of one table without a filter:
     // the distinct rows gathered in one pass over the stored records (only
     // the columns' bytes read) and written to Table. False, having written
@@ -541,6 +554,8 @@ protected:
     // repeats by the rows' keys alone (see DistinctKeysDecide).
     bool FDistinctByKeys = false;
     bool FReadWhileRunning = false;
+    // An index served the node's filter at an earlier run (StoredFillFits).
+    mutable bool FFilterIndexServed = false;
     std::unique_ptr<rtl::TStringList> FResultIndexFieldsList;
     std::unique_ptr<rtl::TStringList> FResultIndexAscDescFieldsList;
     std::unique_ptr<rtl::TStringList> FResultIndexCaseInsFieldsList;
@@ -600,6 +615,13 @@ private:
     rtl::TStringList FResultNames, FResultAliases;
     std::vector<std::int32_t> FStoredNos;
 };
+
+// Whether a pass may walk Table's stored records, Input's table: its view is
+// restricted by nothing but Input's WHERE (which the pass then judges
+// itself). When Running (Input executed), that WHERE is the cursor's SQL
+// filter and offers no index range (the table's search would read only the
+// records in it); before, the cursor may hold it from an earlier run, or not yet.
+bool StoredWalkAllowed(const TCVXAO& Input, TCVXTable& Table, TCVXCursor& Cursor, bool Running);
 
 // Codes of this module.
 inline constexpr std::int32_t kAOCannotOpenTable = 10304;

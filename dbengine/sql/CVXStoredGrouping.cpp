@@ -174,11 +174,8 @@ void TakeStoredExtreme(TCVXDataOperator Op, bool First, T V, T& Into) {
     if (First || (Op == doMIN ? V < Into : V > Into)) Into = V;
 }
 
-// Whether the pass may walk Table's stored records: its view is restricted
-// by nothing but Input's WHERE (which the pass then judges itself). When
-// Running (Input executed), that WHERE is the cursor's SQL filter and
-// offers no index range (the table's search would read only the records in
-// it); before, the cursor may hold it from an earlier run, or not yet.
+}  // namespace
+
 bool StoredWalkAllowed(const TCVXAO& Input, TCVXTable& Table, TCVXCursor& Cursor, bool Running) {
     if (Table.Filtered() || Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() ||
         Cursor.IsDistinctApplied())
@@ -188,6 +185,8 @@ bool StoredWalkAllowed(const TCVXAO& Input, TCVXTable& Table, TCVXCursor& Cursor
     if (!Input.FilterExpr() || filter->IsEmpty()) return false;
     return !Running || FilterRanges(Cursor, {}) == TCVXFilterRanges::None;
 }
+
+namespace {
 
 // Groups of one key from which on OrderStoredGroups sorts by the keys' bytes.
 constexpr std::size_t kRadixSortedGroups = 4096;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/components/CVXQuery.h"
 #include "dbengine/sql/CVXRelOperators.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
@@ -116,6 +117,115 @@ TEST_F(ResultRows, PlainColumnsGoOverAsRecordBytes) {
             EXPECT_EQ(TCVXAO::ResultValuesCopied - values, c.Rows * c.ValuesPerRow);
         }
     }
+}
+
+// A plain SELECT of a file's table (its columns in any order, a WHERE the
+// table's search judges record by record) is written from one pass over
+// the stored records: the rows and their order are those of the row by row
+// way (TOP of more rows than there are keeps to it), also with changes of
+// the open transaction, NULLs, freed slots and texts filling their column.
+// A WHERE an index serves (a range, an IN over a subquery), DISTINCT, an
+// order, a computed column and MEMORY keep the row by row way.
+TEST_F(ResultRows, APlainSelectIsWrittenFromOnePassOverTheStoredRecords) {
+    Both("CREATE TABLE k (id INTEGER, v INTEGER)");
+    Both("CREATE INDEX k_id ON k (id)");
+    Both("INSERT INTO k VALUES (3, 1), (17, 2), (40, 3), (NULL, 4)");
+    Commit();
+    const auto rowByRow = [&](const std::string& Sql) {
+        return OurRows("SELECT TOP 1000000 " + Sql.substr(7), FName);
+    };
+    const auto expectPass = [&](const std::string& Sql, bool Pass, bool AsMemory = true) {
+        SCOPED_TRACE(Sql);
+        const std::uint64_t passes = TCVXAO::ResultsFromStoredRecords;
+        const std::vector<std::string> rows = OurRows(Sql, FName);
+        EXPECT_EQ(TCVXAO::ResultsFromStoredRecords - passes, Pass ? 1u : 0u);
+        // (TOP over DISTINCT orders its rows.)
+        if (Sql.rfind("SELECT DISTINCT ", 0) != 0) EXPECT_EQ(rows, rowByRow(Sql));
+        if (AsMemory) EXPECT_EQ(rows, OurRows(Sql)) << "MEMORY";
+    };
+    const char* const taken[] = {
+        "SELECT * FROM k",
+        "SELECT id, i, n, b, u, y, f, s, c, w FROM r",
+        "SELECT s, id, f, c, w, b FROM r",
+        "SELECT y, u FROM r WHERE n < -90 OR n IS NULL",
+        "SELECT id, s FROM r WHERE s LIKE 'tZ%'",
+        "SELECT w, f, n FROM r WHERE f > 10 AND y IS NOT NULL",
+        "SELECT id FROM r WHERE b < 0",
+        "SELECT id, i FROM r WHERE b > 9000000000 AND n > 1000",
+    };
+    for (const char* sql : taken) expectPass(sql, true);
+    const char* const rowByRowOnly[] = {
+        "SELECT id, s FROM r WHERE id BETWEEN 100 AND 140",
+        "SELECT id, n FROM r WHERE i = 17",
+        "SELECT id, s FROM r WHERE id IN (SELECT id FROM k WHERE v > 1)",
+        "SELECT DISTINCT n FROM r WHERE y > 100",
+        "SELECT id, n + 1 FROM r WHERE y > 100",
+        "SELECT m, id FROM r WHERE y > 100",
+    };
+    for (const char* sql : rowByRowOnly) expectPass(sql, false);
+    // MEMORY has no such pass.
+    const std::uint64_t passes = TCVXAO::ResultsFromStoredRecords;
+    (void)OurRows("SELECT id, s FROM r WHERE y > 100");
+    EXPECT_EQ(TCVXAO::ResultsFromStoredRecords, passes);
+
+    // Changes not yet committed are what the pass reads; freed slots are
+    // taken again by new rows.
+    FDisk.StartTransaction();
+    Exec("DELETE FROM r WHERE id - id / 5 * 5 = 2", FName);
+    Exec("UPDATE r SET s = 'changed', n = NULL WHERE id - id / 7 * 7 = 3", FName);
+    Exec("INSERT INTO r (id, i, s, n) VALUES (5001, 1, 'new one', 5), (5002, NULL, NULL, -100)", FName);
+    for (const char* sql : {"SELECT id, s, n FROM r", "SELECT id, n FROM r WHERE n < -90 OR n IS NULL OR s = 'changed'"})
+        expectPass(sql, true, false);
+    FDisk.Rollback();
+    EXPECT_EQ(OurRows("SELECT COUNT(*) FROM r WHERE s = 'changed' OR id > 5000", FName), std::vector<std::string>{"0"});
+}
+
+// A prepared query that takes the pass, run again with other parameter
+// values, gives each run's rows; a result still open keeps its rows while
+// the table changes, as a result table always did.
+TEST_F(ResultRows, APreparedPlainSelectKeepsEachRunsRows) {
+    TCVXQuery q;
+    q.SetDatabaseName(FName);
+    q.SetSQL(u"SELECT id, s, n FROM r WHERE n > :p1");
+    q.Prepare();
+    for (const int low : {90, -50, 99, 90, 200}) {
+        SCOPED_TRACE(low);
+        q.Close();
+        q.ParamByName(u"p1").SetValue(data::TVariant(low));
+        const std::uint64_t passes = TCVXAO::ResultsFromStoredRecords;
+        q.Open();
+        EXPECT_EQ(TCVXAO::ResultsFromStoredRecords - passes, 1u);
+        const std::string sql = "SELECT TOP 1000000 id, s, n FROM r WHERE n > " + std::to_string(low);
+        EXPECT_EQ(RowsOf(q), OurRows(sql, FName));
+        EXPECT_EQ(RowsOf(q), OurRows(sql));
+    }
+    // A WHERE an index serves through a parameter keeps the search, from the
+    // first run (its parameter not yet bound when the query was prepared) on.
+    TCVXQuery keyed;
+    keyed.SetDatabaseName(FName);
+    keyed.SetSQL(u"SELECT id, s FROM r WHERE i = :p1");
+    keyed.Prepare();
+    for (const int key : {17, 0, 59, 17}) {
+        SCOPED_TRACE(key);
+        keyed.Close();
+        keyed.ParamByName(u"p1").SetValue(data::TVariant(key));
+        const std::uint64_t passes = TCVXAO::ResultsFromStoredRecords;
+        keyed.Open();
+        EXPECT_EQ(TCVXAO::ResultsFromStoredRecords, passes);
+        EXPECT_EQ(RowsOf(keyed), OurRows("SELECT TOP 1000000 id, s FROM r WHERE i = " + std::to_string(key), FName));
+    }
+    keyed.Close();
+    q.Close();
+    q.ParamByName(u"p1").SetValue(data::TVariant(0));
+    q.Open();
+    const std::vector<std::string> before = OurRows("SELECT TOP 1000000 id, s, n FROM r WHERE n > 0", FName);
+    ASSERT_GT(before.size(), 10u);
+    q.First();
+    q.Next();
+    Exec("UPDATE r SET n = -1, s = 'gone' WHERE n > 0", FName);
+    Exec("DELETE FROM r WHERE id < 600", FName);
+    EXPECT_EQ(RowsOf(q), before);
+    q.Close();
 }
 
 // A LEFT join's row without a partner shows NULL in every column of the
