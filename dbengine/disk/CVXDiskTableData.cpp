@@ -119,6 +119,12 @@ void TCVXDiskTableData::CancelChanges(std::int32_t SessionID, bool InTransaction
     }
     TCVXTableData::CancelChanges(SessionID, InTransaction);
     if (FTemporaryPageStore) FTemporaryPageStore->CancelChanges(SessionID);
+    // The counters in memory are those the dropped changes left (a batch of
+    // many rows leaves them as its last row did): they are read again from
+    // the file, as a rollback does. Kept, they showed every dataset on the
+    // table the failed DELETE's rows as gone (no count, no look-up, no keyed
+    // UPDATE finding them) until an insert read them again.
+    if (!InTransaction && FTableMostUpdatedFile.IsOpened() && FRecordManager) LoadMostUpdated(SessionID);
 }
 
 // --- The table files -------------------------------------------------------------------

@@ -339,5 +339,137 @@ TEST_F(LiteralStatements, AStatementFailingPartWayOnAKeptTableLeavesEveryRow) {
     SetUpdateSleeper(nullptr);
 }
 
+// A statement of few or many rows (the latter go in batches) failing part
+// way, outside a transaction, while datasets hold its table open: its rows
+// are back in the file, and every dataset in this process sees them there:
+// one that held the table through the failure, a new one, counts, look-ups
+// by the unique index; rows written afterwards, before the table is ever
+// closed, land beside the old ones and not over them. Within a transaction
+// the transaction goes on with its own rows and without the statement's.
+TEST_F(LiteralStatements, AFailedStatementLeavesEveryDatasetSeeingTheRowsOfTheFile) {
+    sqltest::TNoWaitSleeper noSleep;
+    SetUpdateSleeper(&noSleep);
+    // Each statement fails at row FailRow of its walk: through the row hook
+    // (outside a transaction only, where the hook is asked), or by itself, a
+    // key it writes meeting a row of the table not yet changed.
+    struct TStatement {
+        const char* Name;
+        bool Hooked;
+    };
+    const TStatement statements[] = {
+        {"delete", true}, {"update", true}, {"update of the key", false}, {"insert select", false}};
+    struct TSize {
+        int Rows;
+        int FailRow;
+    };
+    const TSize sizes[] = {{4, 2}, {100, 2}, {100, 50}};
+    const auto sqlOf = [](const TStatement& S, int Rows, int FailRow) -> std::string {
+        const std::string name = S.Name;
+        const std::string failing = std::to_string(FailRow + 1);
+        if (name == "delete") return "DELETE FROM t WHERE id > 0";
+        if (name == "update") return "UPDATE t SET qty = qty + 1 WHERE id > 0";
+        if (name == "update of the key")
+            return "UPDATE t SET id = CASE WHEN id = " + failing + " THEN " + std::to_string(Rows) +
+                   " ELSE id + 1000 END WHERE id > 0";
+        return "INSERT INTO t SELECT CASE WHEN id = " + failing + " THEN 1 ELSE id + 1000 END, qty FROM t";
+    };
+    const auto valuesOf = [](int From, int To) {
+        std::string v;
+        for (int i = From; i <= To; ++i)
+            v += (v.empty() ? "" : ", ") + ("(" + std::to_string(i) + ", " + std::to_string(i * 10) + ")");
+        return v;
+    };
+    const auto rowsOf = [](int To) {
+        V rows;
+        for (int i = 1; i <= To; ++i) rows.push_back(std::to_string(i) + "|" + std::to_string(i * 10));
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    for (const TStatement& st : statements)
+        for (const TSize& size : sizes)
+            for (const bool transaction : {false, true})
+                for (const bool held : {false, true})
+                    for (const bool prepared : {false, true}) {
+                        if (transaction && st.Hooked) continue;
+                        const int n = size.Rows;
+                        SCOPED_TRACE(std::string(st.Name) + ", " + std::to_string(n) + " rows, failing at row " +
+                                     std::to_string(size.FailRow) + (transaction ? ", in a transaction" : "") +
+                                     (held ? ", table held" : "") + (prepared ? ", prepared" : ", literal"));
+                        Exec("CREATE TABLE t (id INTEGER, qty INTEGER)");
+                        Exec("CREATE UNIQUE INDEX t_id ON t (id)");
+                        Exec("INSERT INTO t VALUES " + valuesOf(1, n));
+                        TCVXTable holder;
+                        if (held) {
+                            holder.SetDatabaseName(u"lit");
+                            holder.SetTableName(u"t");
+                            holder.Open();
+                        }
+                        // Within a transaction, a row of its own before the statement.
+                        int last = n;
+                        if (transaction) {
+                            Db->StartTransaction();
+                            Exec("INSERT INTO t VALUES " + valuesOf(n + 1, n + 1));
+                            last = n + 1;
+                        }
+                        TCVXQuery q;
+                        q.SetDatabaseName(u"lit");
+                        q.SetSQL(rtl::Utf8ToUtf16(sqlOf(st, n, size.FailRow)));
+                        if (prepared) q.Prepare();
+                        if (st.Hooked)
+                            SetUpdateRowHook([fail = size.FailRow](int Row) {
+                                if (Row == fail) throw ECVXException(10001, "simulated failure");
+                            });
+                        EXPECT_FALSE(sqltest::ErrorOf([&] { q.ExecSQL(); }).empty());
+                        SetUpdateRowHook(nullptr);
+                        EXPECT_EQ(V{std::to_string(last)}, sqltest::QueryRows(u"lit", "SELECT COUNT(*) FROM t"));
+                        EXPECT_EQ(V{std::to_string(n / 2 * 10)},
+                                  sqltest::QueryRows(u"lit", "SELECT qty FROM t WHERE id = " + std::to_string(n / 2)));
+                        if (held) EXPECT_EQ(last, holder.RecordCount());
+                        {
+                            TCVXTable other;
+                            other.SetDatabaseName(u"lit");
+                            other.SetTableName(u"t");
+                            other.Open();
+                            EXPECT_EQ(last, other.RecordCount());
+                        }
+                        // Rows changed, deleted and written before the table is ever
+                        // closed: the counts stay right, new rows go beside the old ones.
+                        EXPECT_EQ(1, Exec("UPDATE t SET qty = -1 WHERE id = 1"));
+                        EXPECT_EQ(1, Exec("UPDATE t SET qty = 10 WHERE id = 1"));
+                        EXPECT_EQ(1, Exec("DELETE FROM t WHERE id = " + std::to_string(n / 2)));
+                        EXPECT_EQ(V{std::to_string(last - 1)}, sqltest::QueryRows(u"lit", "SELECT COUNT(*) FROM t"));
+                        Exec("INSERT INTO t VALUES " + valuesOf(n / 2, n / 2));
+                        Exec("INSERT INTO t VALUES " + valuesOf(last + 1, last + 10));
+                        Exec("INSERT INTO t VALUES " + valuesOf(last + 11, last + 11));
+                        last += 11;
+                        if (transaction) Db->Commit();
+                        if (held) EXPECT_EQ(last, holder.RecordCount());
+                        EXPECT_EQ(rowsOf(last), Rows("SELECT * FROM t"));
+                        holder.Close();
+                        q.Close();
+                        q.UnPrepare();
+                        Db->Close();
+                        Db->Open();
+                        EXPECT_EQ(rowsOf(last), Rows("SELECT * FROM t")) << "after reopening";
+                        {
+                            TCVXTable reopened;
+                            reopened.SetDatabaseName(u"lit");
+                            reopened.SetTableName(u"t");
+                            reopened.Open();
+                            EXPECT_EQ(last, reopened.RecordCount()) << "after reopening";
+                        }
+                        EXPECT_EQ(V{std::to_string(last)},
+                                  sqltest::QueryRows(u"lit", "SELECT COUNT(*) FROM t WHERE id BETWEEN 1 AND " +
+                                                                 std::to_string(last)));
+                        for (const int id : {1, n / 2, n, last})
+                            EXPECT_EQ(V{std::to_string(id * 10)},
+                                      sqltest::QueryRows(u"lit", "SELECT qty FROM t WHERE id = " + std::to_string(id)));
+                        EXPECT_FALSE(sqltest::ErrorOf([&] { Exec("INSERT INTO t VALUES (1, 0)"); }).empty());
+                        Exec("DROP TABLE t");
+                        if (HasFailure()) return SetUpdateSleeper(nullptr);
+                    }
+    SetUpdateSleeper(nullptr);
+}
+
 }  // namespace
 }  // namespace dbengine
