@@ -325,6 +325,24 @@ public:
     void BeginDirectRow();
     void PostDirectRow();
     void EndDirectRows(bool MoveToFirst = true);
+    // Ends the direct rows of Table, when set, as it goes out of scope,
+    // raising nothing: a fill that fails part way leaves the dataset on its
+    // own buffers. Set Table to nullptr once EndDirectRows was called.
+    struct TDirectRowsEnd {
+        TCVXDataSet* Table = nullptr;
+        bool MoveToFirst = true;
+        TDirectRowsEnd() = default;
+        TDirectRowsEnd(TCVXDataSet* DataSet, bool MoveTo) : Table(DataSet), MoveToFirst(MoveTo) {}
+        TDirectRowsEnd(const TDirectRowsEnd&) = delete;
+        TDirectRowsEnd& operator=(const TDirectRowsEnd&) = delete;
+        ~TDirectRowsEnd() {
+            if (!Table) return;
+            try {
+                Table->EndDirectRows(MoveToFirst);
+            } catch (...) {
+            }
+        }
+    };
     // The record BeginDirectRow set up, as filled so far (DirectRowSize
     // bytes): a caller may keep a copy and post it later, in an order of its
     // own, with PostDirectRow(Record) (which may write into it).

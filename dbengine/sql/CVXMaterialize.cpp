@@ -896,16 +896,7 @@ bool TCVXAO::FillFromStoredRecords(TCVXTable& Table) {
         result);
     if (!walked || !usable) return false;
     if (result != grrEOF && result != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
-    struct TDirectRows {
-        TCVXTable* Table = nullptr;
-        ~TDirectRows() {
-            if (!Table) return;
-            try {
-                Table->EndDirectRows();
-            } catch (...) {
-            }
-        }
-    } direct;
+    TCVXDataSet::TDirectRowsEnd direct;
     std::vector<std::uint8_t> row;
     std::uint64_t written = 0;
     for (const TGatheredRows::TBlock& block : gathered.Blocks) {
@@ -980,20 +971,10 @@ bool TCVXAO::FillResultTable() {
     auto* resultTable = ResultTableOf(table);
     // A temporary result without DISTINCT takes its rows straight through its
     // cursor: nobody else has it open, and no row can be refused.
-    struct TDirectRows {
-        TCVXTable* Table = nullptr;
-        ~TDirectRows() {
-            if (!Table) return;
-            try {
-                Table->EndDirectRows();
-            } catch (...) {
-            }
-        }
-    };
     // The rows of a requested order are gathered here and written sorted
     // (kept before `direct`, which lets go of the last one posted first).
     std::vector<std::uint8_t> gathered;
-    TDirectRows direct;
+    TCVXDataSet::TDirectRowsEnd direct;
     if (table.Temporary() && (!FDistinctApplied || FDistinctByKeys) && table.CanWriteDirectRows()) direct.Table = &table;
     // Sorted in memory (up to SortInMemoryLimit bytes of rows): a temporary
     // result written row by row, without DISTINCT or a row limit (those take

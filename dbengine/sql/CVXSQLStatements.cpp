@@ -578,15 +578,7 @@ void InsertDirectRows(TCVXAO& Result, const std::vector<std::int32_t>& Columns,
                 plan[i].Dataset = stored;
         }
     }
-    struct TEnd {
-        TCVXTable& Table;
-        ~TEnd() {
-            try {
-                Table.EndDirectRows(false);
-            } catch (...) {
-            }
-        }
-    } end{Target};
+    const TCVXDataSet::TDirectRowsEnd end(&Target, false);
     TCVXVariant value;
     for (Result.First(); !Result.Eof(); Result.Next()) {
         Target.BeginDirectRow();
