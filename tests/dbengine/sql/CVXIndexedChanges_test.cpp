@@ -561,18 +561,7 @@ void ExpectSameAsSqlite(const std::u16string& Database, const std::u16string& Ta
     EXPECT_EQ(rows, theirs) << Context;
 }
 
-class IndexedChangesDifferential : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override {
-        sqltest::InstallSql();
-        Db = sqltest::OpenDatabase(GetParam() ? Dir.Path() / "notes.cvx" : std::filesystem::path());
-    }
-    void TearDown() override { SetQueryStatementFactory(nullptr); }
-
-    TCVXComponentsScope Scope;
-    vktest::TTempDir Dir{"indexeddiff"};
-    std::unique_ptr<TCVXDatabase> Db;
-};
+class IndexedChangesDifferential : public sqltest::TFileOrMemoryTest {};
 
 TEST_P(IndexedChangesDifferential, AgreeWithSqlite) {
     const std::u16string name = Db->DatabaseName();

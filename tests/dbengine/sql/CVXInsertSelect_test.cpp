@@ -121,18 +121,7 @@ private:
     std::mt19937 R;
 };
 
-class InsertSelect : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override {
-        sqltest::InstallSql();
-        Db = sqltest::OpenDatabase(GetParam() ? Dir.Path() / "notes.cvx" : std::filesystem::path());
-    }
-    void TearDown() override { SetQueryStatementFactory(nullptr); }
-
-    TCVXComponentsScope Scope;
-    vktest::TTempDir Dir{"insertselect"};
-    std::unique_ptr<TCVXDatabase> Db;
-};
+class InsertSelect : public sqltest::TFileOrMemoryTest {};
 
 TEST_P(InsertSelect, GeneratedStatementsAgreeWithSqlite) {
     const std::u16string db = Db->DatabaseName();

@@ -25,6 +25,7 @@
 #include "dbengine/sql/CVXSQLStatements.h"
 #include "dbengine/sql/CVXSelect.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/common/TempDir.h"
 #include "tests/dbengine/disk/OverFile.h"
 
 namespace sqltest {
@@ -144,6 +145,21 @@ inline std::unique_ptr<TCVXDatabase> OpenDatabase(const std::filesystem::path& F
     db->Open();
     return db;
 }
+
+// A test run on a new disk file (parameter true) and on the temporary
+// MEMORY database (false), opened by SetUp.
+class TFileOrMemoryTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        InstallSql();
+        Db = OpenDatabase(GetParam() ? Dir.Path() / "notes.cvx" : std::filesystem::path());
+    }
+    void TearDown() override { SetQueryStatementFactory(nullptr); }
+
+    TCVXComponentsScope Scope;
+    vktest::TTempDir Dir{"sqlfileormemory"};
+    std::unique_ptr<TCVXDatabase> Db;
+};
 
 // The database Name on File, with Password, open; made first when Create.
 inline std::unique_ptr<TCVXDatabase> OpenFileDatabase(const std::u16string& Name, const std::filesystem::path& File,
