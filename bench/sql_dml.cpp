@@ -125,7 +125,7 @@ struct TRow {
 };
 TRow MakeRow(int Id) {
     char s[40];
-    std::snprintf(s, sizeof s, "name-%08d-%05d", Id, (Id * 7919) % 100000);
+    std::snprintf(s, sizeof s, "name-%08d-%05lld", Id, (Id * 7919LL) % 100000);
     return {Id, (Id * 37) % 1000, Id % 100, s};
 }
 
