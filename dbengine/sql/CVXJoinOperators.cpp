@@ -1067,33 +1067,44 @@ bool TCVXAOTable::ShowKeyedView(TCVXCursor& Cursor) {
     // Only the filter restricts the view (it is bound to this cursor), and it
     // is the comparison alone: the records it keeps are those of the key.
     if (Cursor.SQLFilterExpression != FTableFilter.get()) return false;
-    TCVXExprNode* root = FFilterExpr->Root();
+    // The value side is a constant, or a column of the enclosing row of a
+    // subquery: that row stays the same while the view is read.
+    const TCVXExprNodeField* field = nullptr;
+    TCVXExprNode* value = nullptr;
+    if (!KeyEquality(FFilterExpr.get(), field, value)) return false;
+    FKeyedValueOuter = !value->IsConst();
+    if (field->TableCursor() != &Cursor) return false;
+    const std::int32_t no = field->TableFieldNo();
+    if (no < 0 || no >= Cursor.FieldDefs.Count()) return false;
+    // A NULL equals nothing (the search then finds no record either, and is
+    // left to do so).
+    const TCVXVariant* key = ExactKeyOf(*value, Cursor.FieldDefs.GetDef(no).BaseFieldType);
+    return key && !key->IsNull() && Cursor.ShowKeyRecords(no, *key);
+}
+
+bool TCVXAOTable::KeyEquality(TCVXExpression* Filter, const TCVXExprNodeField*& Field, TCVXExprNode*& Value) {
+    TCVXExprNode* root = Filter ? Filter->Root() : nullptr;
     if (!root || root->Operator != doEQ || root->ChildCount() != 2) return false;
     const auto* comparison = ExactOrDynamicCast<const TCVXExprNodeComparison>(root);
     if (!comparison || comparison->FQuantifier != qUNDEFINED) return false;
-    // The value side is a constant, or a column of the enclosing row of a
-    // subquery: that row stays the same while the view is read.
     const auto outer = [](TCVXExprNode* Node) {
         return Node->IsField() && static_cast<const TCVXExprNodeField&>(*Node).FGetFromParent;
     };
     TCVXExprNode* field = &root->Child(0);
-    TCVXExprNode* constant = &root->Child(1);
-    if (!field->IsField() || outer(field)) std::swap(field, constant);
-    if (!field->IsField() || outer(field) || !(constant->IsConst() || outer(constant))) return false;
-    FKeyedValueOuter = !constant->IsConst();
-    const auto& f = static_cast<const TCVXExprNodeField&>(*field);
-    if (f.TableCursor() != &Cursor) return false;
-    const std::int32_t no = f.TableFieldNo();
-    if (no < 0 || no >= Cursor.FieldDefs.Count()) return false;
-    // A whole number the column holds exactly equals a stored value just
-    // when their index keys are equal; a NULL equals nothing (the search
-    // then finds no record either, and is left to do so).
+    TCVXExprNode* value = &root->Child(1);
+    if (!field->IsField() || outer(field)) std::swap(field, value);
+    if (!field->IsField() || outer(field) || !(value->IsConst() || outer(value))) return false;
+    Field = static_cast<const TCVXExprNodeField*>(field);
+    Value = value;
+    return true;
+}
+
+const TCVXVariant* TCVXAOTable::ExactKeyOf(TCVXExprNode& Value, TCVXBaseFieldType Type) {
     const TCVXVariant& key =
-        constant->IsConst() ? static_cast<const TCVXExprNodeConst&>(*constant).Value : constant->GetDataValue();
-    const auto whole = [](TCVXBaseFieldType Type) { return Type >= bftSignedInt8 && Type <= bftUnsignedInt32; };
-    const TCVXBaseFieldType type = Cursor.FieldDefs.GetDef(no).BaseFieldType;
-    if (key.IsNull() || !whole(type) || !whole(key.DataType()) || !FitsColumnExactly(key, type)) return false;
-    return Cursor.ShowKeyRecords(no, key);
+        Value.IsConst() ? static_cast<const TCVXExprNodeConst&>(Value).Value : Value.GetDataValue();
+    const auto whole = [](TCVXBaseFieldType T) { return T >= bftSignedInt8 && T <= bftUnsignedInt32; };
+    if (!whole(Type) || (!key.IsNull() && (!whole(key.DataType()) || !FitsColumnExactly(key, Type)))) return nullptr;
+    return &key;
 }
 
 bool TCVXAOTable::CurrentRowMatches() {

@@ -154,6 +154,15 @@ public:
     // unique index holds a whole number once), and a reader that has its
     // row need not ask for another.
     bool KeyedViewShown() const { return FKeyedViewShown; }
+    // Whether Filter's root is one column of this table equal to a constant
+    // or to a column of the enclosing row (either side first): Field is then
+    // that column and Value the other side. The shape a keyed view takes.
+    static bool KeyEquality(TCVXExpression* Filter, const TCVXExprNodeField*& Field, TCVXExprNode*& Value);
+    // Value's key for a keyed view's column of type Type: set where the
+    // column holds whole numbers and the value is NULL (which equals no
+    // record) or a whole number the column holds exactly (their index keys
+    // then equal just where the numbers do); nullptr otherwise.
+    static const TCVXVariant* ExactKeyOf(TCVXExprNode& Value, TCVXBaseFieldType Type);
     // Filter objects the table nodes on this thread made (a measure for tests).
     static inline thread_local std::uint64_t FiltersMade = 0;
     // Views the table nodes on this thread found by one descent (SetKeyedView).

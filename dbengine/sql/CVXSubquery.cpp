@@ -640,34 +640,6 @@ void TCVXExprNodeSubquery::Run() {
     }
 }
 
-namespace {
-
-bool WholeNumberType(TCVXBaseFieldType Type) { return Type >= bftSignedInt8 && Type <= bftUnsignedInt32; }
-
-// Whether the whole filter of Table, a node whose last run found its view by
-// one descent of a unique index, is a column of its table equal to a column
-// of the enclosing row or to a constant: Field is then that column, Value
-// the other side.
-bool KeyTie(TCVXAOTable& Table, const TCVXExprNodeField*& Field, TCVXExprNode*& Value) {
-    TCVXExpression* filter = Table.FilterExpr();
-    TCVXExprNode* root = filter ? filter->Root() : nullptr;
-    if (!root || root->Operator != doEQ || root->ChildCount() != 2) return false;
-    const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(root);
-    if (!comparison || comparison->FQuantifier != qUNDEFINED) return false;
-    const auto outer = [](TCVXExprNode* Node) {
-        return Node->IsField() && static_cast<const TCVXExprNodeField&>(*Node).FGetFromParent;
-    };
-    TCVXExprNode* field = &root->Child(0);
-    TCVXExprNode* value = &root->Child(1);
-    if (!field->IsField() || outer(field)) std::swap(field, value);
-    if (!field->IsField() || outer(field) || !(value->IsConst() || outer(value))) return false;
-    Field = static_cast<const TCVXExprNodeField*>(field);
-    Value = value;
-    return true;
-}
-
-}  // namespace
-
 bool TCVXExprNodeSubquery::RunKeyRecord(TCVXAOTable& Table) {
     TKeptTree& kept = *FKept;
     TCVXTable* dataset = Table.ResultDataset();
@@ -676,16 +648,13 @@ bool TCVXExprNodeSubquery::RunKeyRecord(TCVXAOTable& Table) {
     if (!cursor || kept.KeyField->TableCursor() != cursor) return false;
     const std::int32_t no = kept.KeyField->TableFieldNo();
     if (no < 0 || no >= cursor->FieldDefs.Count()) return false;
-    const TCVXBaseFieldType type = cursor->FieldDefs.GetDef(no).BaseFieldType;
-    if (!WholeNumberType(type)) return false;
-    const TCVXVariant& key = kept.KeyValue->IsConst() ? static_cast<const TCVXExprNodeConst&>(*kept.KeyValue).Value
-                                                      : kept.KeyValue->GetDataValue();
     // A NULL key equals no record. A value the column does not hold exactly
     // (a fraction, a number beyond its range, a text) is left to the search.
+    const TCVXVariant* key = TCVXAOTable::ExactKeyOf(*kept.KeyValue, cursor->FieldDefs.GetDef(no).BaseFieldType);
+    if (!key) return false;
     int shown = 0;
-    if (!key.IsNull()) {
-        if (!WholeNumberType(key.DataType()) || !FitsColumnExactly(key, type)) return false;
-        shown = dataset->ShowKeyRecord(no, key);
+    if (!key->IsNull()) {
+        shown = dataset->ShowKeyRecord(no, *key);
         if (shown < 0) return false;
     }
     ++FRunCount;
@@ -733,7 +702,7 @@ void TCVXExprNodeSubquery::RunKeptValue(TCVXAO& Kept) {
         }
         Kept.First();
         FRowCount = Kept.Eof() ? 0 : 1;
-        if (!FKept->KeyField) (void)KeyTie(table, FKept->KeyField, FKept->KeyValue);
+        if (!FKept->KeyField) (void)TCVXAOTable::KeyEquality(table.FilterExpr(), FKept->KeyField, FKept->KeyValue);
     }
     if (FRowCount == 0) {
         if (FMustHaveOneRow) throw ECVXException(20249, "Subquery must have one row, but it contains 0 rows");
