@@ -124,7 +124,16 @@ void TCVXDiskTableData::CancelChanges(std::int32_t SessionID, bool InTransaction
     // the file, as a rollback does. Kept, they showed every dataset on the
     // table the failed DELETE's rows as gone (no count, no look-up, no keyed
     // UPDATE finding them) until an insert read them again.
-    if (!InTransaction && FTableMostUpdatedFile.IsOpened() && FRecordManager) LoadMostUpdated(SessionID);
+    // A cancel runs while a failure is on its way: a read that fails here
+    // must not take that failure's place (the counters are then read at the
+    // next change, as after any forgetting).
+    if (!InTransaction && FTableMostUpdatedFile.IsOpened() && FRecordManager) {
+        try {
+            LoadMostUpdated(SessionID);
+        } catch (...) {
+            ForgetMostUpdated();
+        }
+    }
 }
 
 // --- The table files -------------------------------------------------------------------
