@@ -382,6 +382,26 @@ bool TCVXDatabaseFile::TakeWindowJustRead(const std::uint8_t*& Bytes, std::int64
     return true;
 }
 
+void TCVXDatabaseFile::ReadWindowWholeAt(std::int64_t Position) {
+    const std::int64_t unit = FReadAheadUnit;
+    if (unit == 0 || Position < FReadAheadBase) return;
+    const std::int64_t window = (Position - FReadAheadBase) / (unit * FWindowUnits);
+    std::int32_t& misses = FWindowMisses[window];
+    misses = std::max(misses, FReadAheadMisses);
+}
+
+bool TCVXDatabaseFile::ReadHeldPart(void* Buffer, std::int64_t Count, std::int64_t Position) const {
+    const std::int64_t unit = FReadAheadUnit;
+    if (FWindows.empty() || unit == 0 || Count < 0 || Position < FReadAheadBase) return false;
+    const std::int64_t windowSize = unit * FWindowUnits;
+    const std::int64_t window = (Position - FReadAheadBase) / windowSize;
+    const std::int64_t offset = Position - FReadAheadBase - window * windowSize;
+    const auto found = FWindows.find(window);
+    if (found == FWindows.end() || offset + Count > found->second.Size) return false;
+    std::memcpy(Buffer, found->second.Bytes.get() + offset, static_cast<std::size_t>(Count));
+    return true;
+}
+
 void TCVXDatabaseFile::ForgetWindowAt(std::int64_t Position) {
     const std::int64_t unit = FReadAheadUnit;
     if (unit == 0 || Position < FReadAheadBase) return;

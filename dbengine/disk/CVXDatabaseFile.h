@@ -119,6 +119,15 @@ public:
     // read no window, or when it was asked for already: each window read is
     // answered once. The bytes stay valid until the next call on this object.
     bool TakeWindowJustRead(const std::uint8_t*& Bytes, std::int64_t& Position, std::int64_t& Size);
+    // The window that holds Position comes whole at its next unit read that
+    // misses, as if ReadAheadMisses units of it had been read one by one (an
+    // opener about to read the pages it knows lie together). Until the file
+    // next changes; nothing while read-ahead is off.
+    void ReadWindowWholeAt(std::int64_t Position);
+    // Copies the Count bytes at Position from a window held, when they all
+    // lie in one (and before the file's end as the window read it): true.
+    // False, with nothing copied, otherwise: the caller reads the file.
+    bool ReadHeldPart(void* Buffer, std::int64_t Count, std::int64_t Position) const;
     // Drops the window that holds Position (a reader that took every unit of
     // it it wants). Its buffer serves the next window read, so a walk that
     // takes each window whole as it comes reads into memory the processor

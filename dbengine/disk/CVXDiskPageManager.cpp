@@ -369,6 +369,10 @@ void TCVXDiskPageManager::OpenDatabase(const std::filesystem::path& FileName, co
         // writes, which drop what was read ahead; with other users they may
         // change at any time, so each page is read when it is asked for.
         FDatabaseFile.SetReadAhead(FMultiUser ? 0 : FOffsetToFirstPage, FMultiUser ? 0 : FPageSize);
+        // The maps and the system tables lie in the first pages, and an open
+        // reads several of them (and parts of others) next: they come in one
+        // read at the first of them rather than in a read each.
+        if (!FMultiUser) FDatabaseFile.ReadWindowWholeAt(FOffsetToFirstPage);
         FDatabaseFreeSpaceManager = std::make_unique<TCVXDatabaseFreeSpaceManager>(*this);
     } catch (...) {
         FDatabaseFile.CloseFile();
@@ -814,7 +818,10 @@ void TCVXDiskPageManager::ReadPageRegion(void* Buffer, std::int32_t PageNo, std:
     if (Offset < 0 || Count < 0 || static_cast<std::int64_t>(Offset) + Count > FPageSize)
         throw ECVXException(10476, "Error - invalid page offset = %d, page size = %d",
                             {static_cast<std::int64_t>(Offset) + Count, FPageSize});
-    FDatabaseFile.ReadBuffer(Buffer, 10474, Count, GetPageOffset(PageNo) + Offset);
+    const std::int64_t at = GetPageOffset(PageNo) + Offset;
+    // A part of a page read ahead (an internal file's head) costs no read.
+    if (FDatabaseFile.ReadHeldPart(Buffer, Count, at)) return;
+    FDatabaseFile.ReadBuffer(Buffer, 10474, Count, at);
 }
 
 void TCVXDiskPageManager::WritePageRegion(const void* Buffer, std::int32_t PageNo, std::int32_t Offset,
@@ -862,6 +869,19 @@ bool TCVXDiskPageManager::InternalReadPage(TCVXPage& Page) {
     const bool fresh = !Page.PageBuffer();
     if (fresh) Page.AllocPageBufferForRead();
     std::uint8_t* buffer = Page.PageBuffer();
+    // A page read ahead that fails its check is read from the file again at
+    // its next fetch (a read that went wrong once may go right then), so its
+    // window goes.
+    const std::uint8_t* stored = nullptr;
+    struct TForgetWindow {
+        TCVXDatabaseFile& File;
+        const std::uint8_t*& Stored;
+        std::int64_t Position;
+        bool Checked = false;
+        ~TForgetWindow() {
+            if (Stored && !Checked) File.ForgetWindowAt(Position);
+        }
+    } forget{FDatabaseFile, stored, Page.PageNo() < 0 ? -1 : GetPageOffset(Page.PageNo())};
     auto fail = [&] {
         if (fresh) {
             Page.ClearPageBuffer();
@@ -872,7 +892,6 @@ bool TCVXDiskPageManager::InternalReadPage(TCVXPage& Page) {
     };
     // A page held in a read-ahead window is decrypted from there straight
     // into the buffer (one pass over it rather than a copy and a pass).
-    const std::uint8_t* stored = nullptr;
     if (Page.PageNo() < 0 ||
         FDatabaseFile.TryReadUnitInPlace(buffer, FPageSize, GetPageOffset(Page.PageNo()), stored) != FPageSize)
         return fail();
@@ -890,6 +909,7 @@ bool TCVXDiskPageManager::InternalReadPage(TCVXPage& Page) {
         if (!FIgnoreCRCErrors && CalcCRC32(0, Page.PageData(), FPageDataSize) != h.CRC32)
             throw ECVXException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {Page.PageNo()});
     }
+    forget.Checked = true;
     Page.SetReloaded(true);
     return true;
 }

@@ -150,6 +150,82 @@ TEST(CVXDatabaseFile, ReadAheadWindowsServeWhatTheFileHoldsNow) {
     EXPECT_EQ(2 * Units, fs.Reads - plainBefore);
 }
 
+// An opener that knows it reads several units of a window asks for it whole
+// at the first; byte ranges of any size that lie in a window held are copied
+// from it, the file's bytes as they are now (a write drops the windows),
+// while ranges that cross a window's end, reach past the end of the file or
+// lie in no window held are left to a read of the file.
+TEST(CVXDatabaseFile, AWindowAskedForComesWholeAndServesPartsOfUnits) {
+    TCVXMemoryFileSystem memory;
+    disktest::TFaultFileSystem fs(memory);
+    constexpr std::int64_t Base = 37, Unit = 64;
+    constexpr std::int64_t Window = Unit * TCVXDatabaseFile::ReadAheadUnits;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(Base + Window + 3 * Unit + 10));  // a short second window
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 29 + i / 5);
+    memory.SetContents("f", bytes);
+    TCVXDatabaseFile file(fs);
+    file.OpenFile("f", amReadWrite, smShareDenyNone);
+    std::vector<std::uint8_t> unit(Unit);
+    // Read-ahead off: nothing is asked for, nothing is held.
+    file.ReadWindowWholeAt(Base);
+    EXPECT_FALSE(file.ReadHeldPart(unit.data(), 8, Base));
+    file.SetReadAhead(Base, Unit);
+    EXPECT_FALSE(file.ReadHeldPart(unit.data(), 8, Base + 2 * Unit));
+    file.ReadWindowWholeAt(Base + 5 * Unit);  // any place in the window
+    std::int64_t before = fs.Reads;
+    ASSERT_EQ(Unit, file.TryReadUnit(unit.data(), Unit, Base + 2 * Unit));
+    EXPECT_EQ(1, fs.Reads - before) << "the window, whole";
+    EXPECT_TRUE(file.HoldsUnitAhead(Base + 9 * Unit));
+    struct TRange {
+        std::int64_t Position, Count;
+        bool Held;
+    };
+    // Against the file as it is now (the memory file system's copy).
+    auto check = [&](const TRange& r, const char* when) {
+        const std::vector<std::uint8_t> now = memory.Contents("f");
+        std::vector<std::uint8_t> got(static_cast<std::size_t>(r.Count), 0xEE);
+        before = fs.Reads;
+        ASSERT_EQ(r.Held, file.ReadHeldPart(got.data(), r.Count, r.Position))
+            << when << " at " << r.Position << " count " << r.Count;
+        EXPECT_EQ(0, fs.Reads - before);
+        if (r.Held)
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), now.begin() + r.Position))
+                << when << " at " << r.Position << " count " << r.Count;
+        else
+            EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](std::uint8_t b) { return b == 0xEE; }));
+    };
+    const TRange first[] = {
+        {Base + 3 * Unit + 1, 49, true},         // a part of a unit
+        {Base + 5 * Unit + 4, 4, true},          // a page's state
+        {Base + 7 * Unit + 10, 3 * Unit, true},  // across units
+        {Base, Window, true},                    // the whole window
+        {Base + Window - 8, 8, true},            // its last bytes
+        {Base + 4 * Unit, 0, true},              // nothing
+        {Base + Window - 8, 16, false},          // across its end
+        {Base - 10, 20, false},                  // before the base
+        {Base + Window + 1, 20, false},          // a window not held
+    };
+    for (const TRange& r : first) check(r, "first window");
+    // A write drops the window; so does a change of the window length.
+    std::vector<std::uint8_t> patch(30, 0xA5);
+    file.WriteBuffer(patch.data(), 1, static_cast<std::int64_t>(patch.size()), Base + 3 * Unit + 20);
+    check({Base + 3 * Unit + 1, 49, false}, "after a write");
+    ASSERT_EQ(Unit, file.TryReadUnit(unit.data(), Unit, Base + 3 * Unit));
+    ASSERT_EQ(Unit, file.TryReadUnit(unit.data(), Unit, Base + 4 * Unit));
+    check({Base + 3 * Unit + 1, 49, false}, "units read one by one after a write");
+    // The short last window, read whole once its units were missed as usual.
+    for (std::int64_t u = 0; u <= TCVXDatabaseFile::ReadAheadMisses; ++u)
+        ASSERT_GT(file.TryReadUnit(unit.data(), Unit, Base + Window + u * Unit), 0);
+    const TRange last[] = {
+        {Base + Window + 3 * Unit + 2, 8, true},    // within the file's last bytes
+        {Base + Window + 3 * Unit + 2, 20, false},  // past the end of the file
+        {Base + Window + 5 * Unit, 10, false},      // wholly past it
+    };
+    for (const TRange& r : last) check(r, "last window");
+    file.SetReadAheadMisses(0);
+    check({Base + Window + 3 * Unit + 2, 8, false}, "another window length");
+}
+
 // How many units of a window are read one by one before the window is read
 // whole: a walk over every unit, in a scattered order, reads each window once
 // with none (no unit read twice), and such a walker's windows are the longer

@@ -241,6 +241,43 @@ TEST(CVXDiskPageManager, ADamagedPageFailsItsCheckAndIsNotCached) {
     m.PutPage(p);
 }
 
+// An open alone on the file reads the first pages (maps, system tables) and
+// parts of them in one read of the file at the first of them, each with the
+// bytes the file holds (a page decrypted, a part as stored); an open shared
+// with other users reads each when it is asked for.
+TEST(CVXDiskPageManager, TheFirstPagesComeInOneReadWhenAlone) {
+    TCVXMemoryFileSystem mem;
+    std::vector<std::int32_t> pages;
+    {
+        TCVXDiskPageManager m(mem);
+        m.CreateAndOpenDatabase("db", TCVXPassword("pw", craRijndael_128));
+        for (std::uint8_t k = 0; k < 6; ++k) pages.push_back(AddMarked(m, ptTableRecord, static_cast<std::uint8_t>(0x30 + k)));
+        m.ApplyChanges(SystemSessionID);
+    }
+    for (const bool multiUser : {false, true}) {
+        SCOPED_TRACE(multiUser ? "several users" : "alone");
+        TCVXDiskPageManager m(mem);
+        bool readOnly = false, repair = false, shared = multiUser;
+        m.OpenDatabase("db", TCVXPassword("pw", craRijndael_128), readOnly, repair, false, shared);
+        const std::vector<std::uint8_t> file = mem.Contents("db");
+        const std::uint64_t before = TCVXDatabaseFile::ReadRequests;
+        std::uint64_t asked = 0;
+        for (std::size_t k = 0; k < pages.size(); k += 2) {
+            TCVXPage* p = m.GetPage(0, pages[k], ptTableRecord);
+            EXPECT_EQ(0x30 + k, p->PageData()[100]) << pages[k];
+            m.PutPage(p);
+            ++asked;
+            // A part of the next page, as stored.
+            std::uint8_t part[40] = {};
+            m.ReadPageRegion(part, pages[k + 1], 3, sizeof part);
+            ++asked;
+            EXPECT_TRUE(std::equal(part, part + sizeof part, file.begin() + m.GetPageOffset(pages[k + 1]) + 3));
+        }
+        EXPECT_EQ(multiUser ? asked : 1u, TCVXDatabaseFile::ReadRequests - before);
+        m.CloseDatabase();
+    }
+}
+
 // A page read into a new buffer takes it from the pool without zeroing it
 // first; a read that fails (here past the end of the file) must still leave
 // the buffer as a fresh one, not with what an earlier page left in the pool.
