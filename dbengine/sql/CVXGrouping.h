@@ -76,6 +76,10 @@ bool KeepsIndexOrder(TCVXAdvancedFieldType Type);
 bool CanGroupInOnePass(TCVXAdvancedFieldType Type);
 // Whether Input is a table node SortFilteredTableApart would take apart.
 bool IsFilteredTableToSort(const TCVXAO* Input);
+// Whether Node gives the same value each time it is read on the same row:
+// columns of that row, constants, arithmetic (RAND aside), text functions,
+// CAST, CASE and comparisons of such. No subquery, no row number, no clock.
+bool SameValueOnEveryRead(TCVXExprNode& Node);
 // A filtered table node read in stored order (no index applied) marks its
 // matching rows in one pass, so that its steps do not search again each time.
 void MarkFilteredRows(TCVXAO* Input);

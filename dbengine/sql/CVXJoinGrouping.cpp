@@ -14,11 +14,6 @@
 
 namespace dbengine {
 
-namespace {
-
-// Whether Node gives the same value each time it is read on the same row:
-// columns of that row, constants, arithmetic (RAND aside), text functions,
-// CAST, CASE and comparisons of such. No subquery, no row number, no clock.
 bool SameValueOnEveryRead(TCVXExprNode& Node) {
     const std::type_info& type = typeid(Node);
     if (type == typeid(TCVXExprNodeField)) return !static_cast<TCVXExprNodeField&>(Node).FGetFromParent;
@@ -32,6 +27,8 @@ bool SameValueOnEveryRead(TCVXExprNode& Node) {
         if (!SameValueOnEveryRead(Node.Child(i))) return false;
     return true;
 }
+
+namespace {
 
 // A derived table's select list over one stored table (a table expression
 // straight over a table node) whose rows a grouping can take as the table

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <span>
+#include <typeinfo>
 #include <utility>
 
 #include "dbengine/components/CVXDataSet.h"
@@ -566,9 +567,12 @@ void InsertDirectRows(TCVXAO& Result, const std::vector<std::int32_t>& Columns,
         TCVXDataSet::TFieldBytesCopy Plan;
     };
     std::vector<TColumn> plan(Columns.size());
-    // Only a column the materialised result stores itself: its links may
-    // read it through either numbering, which are then the same.
-    TCVXTable* stored = Result.IsMaterialized() ? Result.ResultDataset() : nullptr;
+    // Only a column of the table the rows are read from (the materialised
+    // result, or the stored table a query read while running reads): its
+    // links may read it through either numbering, which are then the same.
+    TCVXTable* stored = Result.IsMaterialized()      ? Result.ResultDataset()
+                        : Result.ReadWhileRunning() ? Result.LeftAO()->ResultDataset()
+                                                    : nullptr;
     if (stored && SameStoredAndVisibleFields(*stored)) {
         for (std::size_t i = 0; i < Columns.size(); ++i) {
             TCVXTable* dataset = nullptr;
@@ -594,6 +598,39 @@ void InsertDirectRows(TCVXAO& Result, const std::vector<std::int32_t>& Columns,
         if (TakeBack.Active()) TakeBack.Inserted(Target.Handle()->CurrentRecordID);
         ++Inserted;
     }
+}
+
+// Whether the rows of Root, the root of an INSERT's query, can go into
+// Target as the query reads them, without being gathered first: a select
+// list straight over one stored table other than Target, in no order of its
+// own, without DISTINCT or a row limit, whose columns and filter read that
+// table's current row alone. No subquery: one might read Target and would
+// then see the rows going in. Not where another program may change the
+// tables meanwhile.
+bool RowsGoInAsRead(TCVXAO& Root, TCVXTable& Target) {
+    if (typeid(Root) != typeid(TCVXAOTableExpr) || Root.RightAO() || !Root.LeftAO()) return false;
+    TCVXAO& table = *Root.LeftAO();
+    if (typeid(table) != typeid(TCVXAOTable) || table.LeftAO() || table.RightAO()) return false;
+    for (TCVXAO* node : {&Root, &table}) {
+        const rtl::TStringList* order = node->ResultIndexFieldsList();
+        const TCVXExpression* filter = node->FilterExpr();
+        if (node->DistinctApplied() || node->TopRowCount() >= 0 || node->FirstRowNo() >= 0 ||
+            (order && order->Count() > 0) || (filter && (!filter->Root() || !SameValueOnEveryRead(*filter->Root()))))
+            return false;
+    }
+    for (std::int32_t i = 0; i < Root.FieldCount(); ++i) {
+        const TCVXFieldLink& link = Root.FieldLink(i);
+        if (link.IsAggregate) return false;
+        if (link.IsExpression && (!link.Expr || !link.Expr->Root() || !SameValueOnEveryRead(*link.Expr->Root())))
+            return false;
+    }
+    const TCVXTable* source = table.ResultDataset();
+    const auto* from = source ? dynamic_cast<const TCVXLocalCursor*>(source->Handle()) : nullptr;
+    const auto* to = dynamic_cast<const TCVXLocalCursor*>(Target.Handle());
+    const auto alone = [](const TCVXLocalCursor* C) {
+        return C && C->TableData && C->DatabaseData && !C->DatabaseData->MultiUser;
+    };
+    return alone(from) && alone(to) && from->TableData != to->TableData;
 }
 
 ICVXSleeper*& UpdateSleeper() {
@@ -991,11 +1028,22 @@ void TCVXSQLInsert::ExecSQL(TCVXDataSet& Query, bool IsRoot, bool, bool&) {
 void TCVXSQLInsert::InsertQueryRows(TCVXDataSet& Query, bool IsRoot, TCVXTable& Target) {
     // The query's rows are all read into its result table before the first
     // row is written, so a query of the target table itself sees none of
-    // the new rows.
+    // the new rows. A query that cannot see them (RowsGoInAsRead) gives its
+    // rows as it reads them instead: each goes in as it comes.
     bool readOnly = true;
+    struct TAskOnce {
+        std::function<bool(TCVXAO&)>& Ask;
+        ~TAskOnce() { Ask = nullptr; }
+    } askOnce{InternalSelecter->ReadRootWhileRunning};
+    InternalSelecter->ReadRootWhileRunning = [&Target](TCVXAO& Root) { return RowsGoInAsRead(Root, Target); };
     InternalSelecter->ExecSQL(Query, IsRoot, false, readOnly);
     TCVXAO* result = InternalSelecter->Result();
     if (!result) throw ECVXException(30202, "Value is Null");
+    // An order the run gave the root after all wants the rows gathered.
+    if (result->ReadWhileRunning()) {
+        const rtl::TStringList* order = result->ResultIndexFieldsList();
+        if (order && order->Count() > 0) result->MaterializeNow();
+    }
     const std::vector<std::int32_t> columns = VisibleQueryColumns(*result);
     const std::int32_t width = static_cast<std::int32_t>(columns.size());
     const std::int32_t targetWidth = Target.Handle()->VisibleFieldDefs.Count();

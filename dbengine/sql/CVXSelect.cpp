@@ -1128,7 +1128,9 @@ void TCVXSQLUnion::ExecSQL(TCVXDataSet&, bool IsRoot, bool RequestLive, bool& Re
     // A prepared query reuses its temporary result tables from run to run.
     const bool prepared = (LQuery.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
     if (TablePool && prepared) ao->SetTablePoolOfTree(TablePool);
-    const bool keep = IsRoot && prepared && !RequestLive && !into && PrepareToKeepTree(*ao);
+    const bool whileRunning = !into && !RequestLive && ReadRootWhileRunning && ReadRootWhileRunning(*ao);
+    if (whileRunning) ao->SetReadWhileRunning(true);
+    const bool keep = !whileRunning && IsRoot && prepared && !RequestLive && !into && PrepareToKeepTree(*ao);
     RunTree(*ao);
     FResultKept = keep && FKeptTable->LetGoOfTable();
     // Editable only when asked for, and only a view of one table as it is

@@ -13,6 +13,7 @@
 // operator takes them.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -193,6 +194,11 @@ public:
     std::unique_ptr<TCVXSQLUnion> CopyDerivedTable() const;
     // The executed tree (nullptr before ExecSQL and after TakeResultCursor).
     TCVXAO* Result() const { return FResult.get(); }
+    // Asked of a run's root node before it runs, by a statement that takes
+    // the rows one by one as the root gives them (INSERT ... SELECT): True
+    // leaves them unwritten, read from the root's input while the statement
+    // goes through them (TCVXAO::SetReadWhileRunning); the tree is not kept.
+    std::function<bool(TCVXAO&)> ReadRootWhileRunning;
     // Operator trees the runs of queries built on this thread (a measure for tests).
     static inline thread_local std::uint64_t TreesBuilt = 0;
     // Result cursors the runs of queries made on this thread (a measure for tests).

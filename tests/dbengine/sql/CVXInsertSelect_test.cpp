@@ -234,6 +234,93 @@ TEST_P(InsertSelect, WholeNumbersPastTheColumnsRangeAreRefusedAsInValues) {
     EXPECT_EQ(rows(), (std::vector<std::string>{"1|1", "2|2", "31|-16384", "32|-1", "41|NULL", "42|NULL"}));
 }
 
+// The rows of a query of another table go into the target as they are read,
+// with no result written first; a query that can see the target (it reads
+// it, or a subquery of it does) or that orders its rows gathers them all
+// first, so that it sees none of the rows it adds. Each statement's count and
+// the final rows are sqlite3's, run as a literal statement and as a prepared
+// one run again with other parameters.
+TEST_P(InsertSelect, RowsOfAnotherTableGoInAsReadUnlessTheQueryCanSeeTheTarget) {
+    const std::u16string db = Db->DatabaseName();
+    // (A NULL text joined to another and a NULL left of NOT IN are left
+    // out: this dialect answers them otherwise than sqlite3.)
+    const char* const setup[] = {
+        "CREATE TABLE a (id INTEGER, v INTEGER, s VARCHAR(16), PRIMARY KEY (id))",
+        "CREATE INDEX a_v ON a (v)",
+        "CREATE UNIQUE INDEX a_s ON a (s)",
+        "CREATE TABLE b (id INTEGER, v INTEGER, s VARCHAR(8), PRIMARY KEY (id))",
+        "CREATE TABLE m (k INTEGER, d DOUBLE, t VARCHAR(12), n INTEGER)",
+        "INSERT INTO b VALUES (1, 1, 'b1'), (2, 2, 'b2'), (3, 0, 'b3'), (4, 1, NULL), (5, 2, 'b5'), (6, NULL, 'b6'), "
+        "(7, 1, 'b7'), (8, 2, 'b8'), (9, 0, 'b9')",
+        "CREATE TABLE bm (id INTEGER, x MEMO)",
+        "CREATE TABLE mm (id INTEGER, x MEMO)",
+        "INSERT INTO bm VALUES (1, 'first memo'), (2, NULL), (3, 'third')",
+    };
+    struct TCase {
+        const char* Sql;
+        bool Gathered;  // the query's rows are written to a result first
+    };
+    const TCase cases[] = {
+        {"INSERT INTO a SELECT id + 100, v * 2, s || 'x' FROM b WHERE id BETWEEN 2 AND 7 AND s IS NOT NULL", false},
+        {"INSERT INTO a (s, id) SELECT 'y' || id, id + 200 FROM b WHERE v = 1 OR v IS NULL", false},
+        {"INSERT INTO a SELECT id + 300, v, s FROM b", false},
+        {"INSERT INTO m SELECT id, v, id * 10, v FROM b WHERE s IS NOT NULL", false},
+        {"INSERT INTO m (t, k, d) SELECT v + 0.5, id + 10, id FROM b", false},
+        {"INSERT INTO mm SELECT id + 10, x FROM bm WHERE id > 0", false},
+        {"INSERT INTO a SELECT id + 400, v, 'o' || id FROM b ORDER BY v DESC, id", true},
+        {"INSERT INTO a SELECT id + 1000, v + 10, s || 'z' FROM a WHERE id < 300", true},
+        // Each would let in fewer rows had it seen the rows going in.
+        {"INSERT INTO a SELECT id + 500, v + 50, 'n' || id FROM b WHERE v IS NOT NULL AND v + 50 NOT IN (SELECT v FROM a WHERE v IS NOT NULL)",
+         true},
+        {"INSERT INTO a SELECT id + 600, v + 60, 'e' || id FROM b WHERE NOT EXISTS (SELECT 1 FROM a WHERE a.v = b.v + 60)",
+         true},
+        {"INSERT INTO a SELECT id + 700, (SELECT COUNT(*) FROM a), 'c' || id FROM b", true},
+    };
+    std::string script = ".nullvalue NULL\n";
+    for (const char* sql : setup) {
+        sqltest::Exec(db, rtl::Utf8ToUtf16(sql));
+        script += std::string(sql) + ";\n";
+    }
+    std::vector<std::string> counts;
+    for (const TCase& c : cases) {
+        const std::uint64_t before = TCVXAO::ResultRowsWritten;
+        counts.push_back(std::to_string(sqltest::Exec(db, rtl::Utf8ToUtf16(c.Sql))));
+        EXPECT_EQ(TCVXAO::ResultRowsWritten > before, c.Gathered) << c.Sql;
+        script += std::string(c.Sql) + ";\nSELECT '#';\nSELECT changes();\n";
+    }
+    // A prepared statement, run again with other parameters.
+    TCVXQuery q;
+    q.SetDatabaseName(db);
+    q.SetSQL(u"INSERT INTO a SELECT id + :p1, v, s || :p2 FROM b WHERE id > :p3 AND s IS NOT NULL");
+    q.Prepare();
+    for (int run = 0; run < 3; ++run) {
+        const std::string add = std::to_string(2000 + run * 100), tag = "r" + std::to_string(run),
+                          from = std::to_string(run * 3);
+        sqltest::BindArgs(q, {"p1", "p2", "p3"}, {sqltest::TArg::I(2000 + run * 100), sqltest::TArg::T(tag),
+                                                  sqltest::TArg::I(run * 3)});
+        const std::uint64_t before = TCVXAO::ResultRowsWritten;
+        q.ExecSQL();
+        EXPECT_EQ(TCVXAO::ResultRowsWritten, before) << "run " << run;
+        counts.push_back(std::to_string(q.RowsAffected()));
+        script += "INSERT INTO a SELECT id + " + add + ", v, s || '" + tag + "' FROM b WHERE id > " + from + " AND s IS NOT NULL" +
+                  ";\nSELECT '#';\nSELECT changes();\n";
+    }
+    const char* const reads[] = {"SELECT id, v, s FROM a ORDER BY id", "SELECT k, d, t, n FROM m ORDER BY k",
+                                 "SELECT id, x FROM mm ORDER BY id"};
+    for (const char* sql : reads) script += "SELECT '#';\n" + std::string(sql) + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    sqliteoracle::SqliteAnswers(script, theirs);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(theirs.size(), counts.size() + std::size(reads));
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        EXPECT_EQ(counts[i], theirs[i].empty() ? "" : theirs[i].front()) << (i < std::size(cases) ? cases[i].Sql : "prepared");
+    for (std::size_t k = 0; k < std::size(reads); ++k) {
+        std::vector<std::string> want;
+        for (const std::string& row : theirs[counts.size() + k]) want.push_back(sqliteoracle::AsWeWriteNumbers(row));
+        EXPECT_EQ(sqltest::QueryRows(db, reads[k]), want) << reads[k];
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, InsertSelect, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Disk" : "Memory"; });
 

@@ -357,7 +357,8 @@ TEST_F(LiteralStatements, AFailedStatementLeavesEveryDatasetSeeingTheRowsOfTheFi
         bool Hooked;
     };
     const TStatement statements[] = {
-        {"delete", true}, {"update", true}, {"update of the key", false}, {"insert select", false}};
+        {"delete", true}, {"update", true}, {"update of the key", false}, {"insert select", false},
+        {"insert select of another table", false}};
     struct TSize {
         int Rows;
         int FailRow;
@@ -371,7 +372,9 @@ TEST_F(LiteralStatements, AFailedStatementLeavesEveryDatasetSeeingTheRowsOfTheFi
         if (name == "update of the key")
             return "UPDATE t SET id = CASE WHEN id = " + failing + " THEN " + std::to_string(Rows) +
                    " ELSE id + 1000 END WHERE id > 0";
-        return "INSERT INTO t SELECT CASE WHEN id = " + failing + " THEN 1 ELSE id + 1000 END, qty FROM t";
+        // (Another table's rows go in as they are read, not gathered first.)
+        const std::string from = name == "insert select" ? "t" : "s";
+        return "INSERT INTO t SELECT CASE WHEN id = " + failing + " THEN 1 ELSE id + 1000 END, qty FROM " + from;
     };
     const auto valuesOf = [](int From, int To) {
         std::string v;
@@ -398,6 +401,8 @@ TEST_F(LiteralStatements, AFailedStatementLeavesEveryDatasetSeeingTheRowsOfTheFi
                         Exec("CREATE TABLE t (id INTEGER, qty INTEGER)");
                         Exec("CREATE UNIQUE INDEX t_id ON t (id)");
                         Exec("INSERT INTO t VALUES " + valuesOf(1, n));
+                        Exec("CREATE TABLE s (id INTEGER, qty INTEGER)");
+                        Exec("INSERT INTO s VALUES " + valuesOf(1, n));
                         TCVXTable holder;
                         if (held) {
                             holder.SetDatabaseName(u"lit");
@@ -466,6 +471,7 @@ TEST_F(LiteralStatements, AFailedStatementLeavesEveryDatasetSeeingTheRowsOfTheFi
                                       sqltest::QueryRows(u"lit", "SELECT qty FROM t WHERE id = " + std::to_string(id)));
                         EXPECT_FALSE(sqltest::ErrorOf([&] { Exec("INSERT INTO t VALUES (1, 0)"); }).empty());
                         Exec("DROP TABLE t");
+                        Exec("DROP TABLE s");
                         if (HasFailure()) return SetUpdateSleeper(nullptr);
                     }
     SetUpdateSleeper(nullptr);
