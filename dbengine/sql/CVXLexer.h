@@ -127,6 +127,18 @@ public:
     bool LookNextToken(TToken& Token) const;
     // LookNextToken, then the position moves by one (never past the end).
     bool GetNextToken(TToken& Token);
+    // Moves the position by one (never past the end) without reading a token.
+    void MoveNext() {
+        if (TSQLCommand* cmd = Current(); cmd && cmd->CurrentTokenNo < cmd->NumTokens()) ++cmd->CurrentTokenNo;
+    }
+    // The token Ahead places after the position, in place (no copy), or
+    // nullptr outside the command. Valid until tokens are added.
+    const TToken* PeekToken(std::int32_t Ahead) const {
+        const TSQLCommand* cmd = Current();
+        if (!cmd) return nullptr;
+        const std::int32_t no = cmd->CurrentTokenNo + Ahead;
+        return no >= 0 && no < cmd->NumTokens() ? &cmd->Tokens[static_cast<std::size_t>(no)] : nullptr;
+    }
     std::int32_t GetCurrentTokenNo() const;
     // Moves to TokenNo (0..NumTokens; other numbers leave the position); True
     // when a token is there.
