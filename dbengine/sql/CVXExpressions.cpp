@@ -1,6 +1,7 @@
 #include "dbengine/sql/CVXExpressions.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -26,10 +27,14 @@ namespace {
 // key would cost an allocation each.
 class TFailedRules {
 public:
+    TFailedRules() = default;
+    TFailedRules(const TFailedRules&) = delete;
+    TFailedRules& operator=(const TFailedRules&) = delete;
+
     bool Contains(std::uint64_t Key) const {
         if (Key == Empty) return FHasEmptyKey;
-        if (FSlots.empty()) return false;
-        const std::size_t mask = FSlots.size() - 1;
+        if (FSize == 0) return false;
+        const std::size_t mask = FSize - 1;
         for (std::size_t i = Slot(Key, mask);; i = (i + 1) & mask) {
             if (FSlots[i] == Key) return true;
             if (FSlots[i] == Empty) return false;
@@ -40,17 +45,19 @@ public:
             FHasEmptyKey = true;
             return;
         }
-        if ((FCount + 1) * 2 > FSlots.size()) Grow();
+        if ((FCount + 1) * 2 > FSize) Grow();
         Place(Key);
     }
 
 private:
     static constexpr std::uint64_t Empty = ~std::uint64_t{0};
+    // A short expression's failures fit the table kept in the parser itself.
+    static constexpr std::size_t kInline = 64;
     static std::size_t Slot(std::uint64_t Key, std::size_t Mask) {
         return static_cast<std::size_t>((Key * 0x9E3779B97F4A7C15ull) >> 32) & Mask;
     }
     void Place(std::uint64_t Key) {
-        const std::size_t mask = FSlots.size() - 1;
+        const std::size_t mask = FSize - 1;
         for (std::size_t i = Slot(Key, mask);; i = (i + 1) & mask) {
             if (FSlots[i] == Key) return;
             if (FSlots[i] == Empty) {
@@ -61,14 +68,25 @@ private:
         }
     }
     void Grow() {
-        std::vector<std::uint64_t> old(FSlots.empty() ? 64 : FSlots.size() * 2, Empty);
-        old.swap(FSlots);
+        if (FSize == 0) {
+            FInline.fill(Empty);
+            FSlots = FInline.data();
+            FSize = kInline;
+            return;
+        }
+        std::vector<std::uint64_t> old(FSlots, FSlots + FSize);
+        FHeap.assign(FSize * 2, Empty);
+        FSlots = FHeap.data();
+        FSize = FHeap.size();
         FCount = 0;
         for (const std::uint64_t key : old)
             if (key != Empty) Place(key);
     }
 
-    std::vector<std::uint64_t> FSlots;
+    std::array<std::uint64_t, kInline> FInline;
+    std::vector<std::uint64_t> FHeap;
+    std::uint64_t* FSlots = nullptr;
+    std::size_t FSize = 0;
     std::size_t FCount = 0;
     bool FHasEmptyKey = false;
 };

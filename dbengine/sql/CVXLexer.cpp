@@ -378,7 +378,10 @@ private:
                                 {FUnterminatedAt.first, FUnterminatedAt.second});
     }
 
-    static constexpr std::size_t kTokensAtOnce = 16;
+    // As many tokens as 1032 bytes hold (fourteen): the allocator's fast
+    // lists take blocks up to that size, and a larger first block (sixteen
+    // tokens) cost a short statement more than its other allocations.
+    static constexpr std::size_t kTokensAtOnce = 1032 / sizeof(TToken);
     std::u16string_view FSQL;
     const TCVXSQLParams* FParams;
     bool FNoParams;
@@ -411,12 +414,6 @@ TCVXLexer::TCVXLexer(std::u16string_view SQLScript, const TCVXSQLParams* SQLPara
 
 void TCVXLexer::Tokenize() { TTokenizer(FSQL, FSQLParams, FNoParams, FCommands).Run(); }
 
-TSQLCommand* TCVXLexer::Current() {
-    return FCurrentCommandNo >= 0 && FCurrentCommandNo < NumCommands() ? &FCommands[FCurrentCommandNo] : nullptr;
-}
-const TSQLCommand* TCVXLexer::Current() const {
-    return FCurrentCommandNo >= 0 && FCurrentCommandNo < NumCommands() ? &FCommands[FCurrentCommandNo] : nullptr;
-}
 
 bool TCVXLexer::SetCurrentCommandNo(std::int32_t CommandNo) {
     FCurrentCommandNo = std::clamp(CommandNo, -1, NumCommands());
@@ -464,17 +461,6 @@ bool TCVXLexer::GetNextToken(TToken& Token) {
     return found;
 }
 
-std::int32_t TCVXLexer::GetCurrentTokenNo() const {
-    const TSQLCommand* cmd = Current();
-    return cmd ? cmd->CurrentTokenNo : 0;
-}
-
-bool TCVXLexer::SetCurrentTokenNo(std::int32_t TokenNo) {
-    TSQLCommand* cmd = Current();
-    if (!cmd) return false;
-    if (TokenNo >= 0 && TokenNo <= cmd->NumTokens()) cmd->CurrentTokenNo = TokenNo;
-    return TokenNo >= 0 && TokenNo < cmd->NumTokens();
-}
 
 bool TCVXLexer::SetCurrentTokenNo(std::int32_t TokenNo, TToken& Token) {
     SetCurrentTokenNo(TokenNo);

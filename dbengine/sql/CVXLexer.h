@@ -139,10 +139,18 @@ public:
         const std::int32_t no = cmd->CurrentTokenNo + Ahead;
         return no >= 0 && no < cmd->NumTokens() ? &cmd->Tokens[static_cast<std::size_t>(no)] : nullptr;
     }
-    std::int32_t GetCurrentTokenNo() const;
+    std::int32_t GetCurrentTokenNo() const {
+        const TSQLCommand* cmd = Current();
+        return cmd ? cmd->CurrentTokenNo : 0;
+    }
     // Moves to TokenNo (0..NumTokens; other numbers leave the position); True
     // when a token is there.
-    bool SetCurrentTokenNo(std::int32_t TokenNo);
+    bool SetCurrentTokenNo(std::int32_t TokenNo) {
+        TSQLCommand* cmd = Current();
+        if (!cmd) return false;
+        if (TokenNo >= 0 && TokenNo <= cmd->NumTokens()) cmd->CurrentTokenNo = TokenNo;
+        return TokenNo >= 0 && TokenNo < cmd->NumTokens();
+    }
     bool SetCurrentTokenNo(std::int32_t TokenNo, TToken& Token);
     // Moves forward to the next token whose type is in Types and returns it.
     bool GetNextSpecifiedToken(TToken& Token, TTokenTypes Types);
@@ -161,8 +169,13 @@ public:
     std::string Test(bool bGenerate, bool bShowDetails) const;
 
 private:
-    TSQLCommand* Current();
-    const TSQLCommand* Current() const;
+    // (The parsers ask for the position at every step: these stay inline.)
+    TSQLCommand* Current() {
+        return FCurrentCommandNo >= 0 && FCurrentCommandNo < NumCommands() ? &FCommands[FCurrentCommandNo] : nullptr;
+    }
+    const TSQLCommand* Current() const {
+        return FCurrentCommandNo >= 0 && FCurrentCommandNo < NumCommands() ? &FCommands[FCurrentCommandNo] : nullptr;
+    }
     void Tokenize();
 
     rtl::String FSQL;
