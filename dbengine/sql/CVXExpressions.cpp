@@ -124,6 +124,11 @@ public:
     TCVXExprNodePtr ValueExpression() {
         return Rule(9, [&]() -> TCVXExprNodePtr {
             TNest nest(*this);
+            // A whole number or a quoted text that nothing of the arithmetic
+            // or of a concatenation follows is its constant: the rules below
+            // find just that, through a dozen rules (a text's constant was
+            // made three times on the way).
+            if ((Is(tktInt) || Is(tktQuotedString)) && EndsArithmetic(L.PeekToken(1))) return Literal();
             TCVXExprNodePtr n = Numeric();
             if (!n) n = DateTimeValueExpression();
             if (!n) n = DateTimePrimary();
@@ -175,6 +180,21 @@ private:
         Load();
     }
     bool Word(TReservedWord w) const { return IsReservedWord(Tok(), w); }
+    // The token after a value is none of the arithmetic's (no "+", "-",
+    // "*", "/" or "||" goes on with it): the end, ",", ")", a word or a
+    // comparison.
+    static bool EndsArithmetic(const TToken* Next) {
+        if (!Next) return true;
+        switch (Next->TokenType) {
+            case tktComma:
+            case tktRightParenthesis:
+            case tktReservedWord: return true;
+            case tktString:
+                return Next->Text == u"=" || Next->Text == u"<>" || Next->Text == u"<" || Next->Text == u">" ||
+                       Next->Text == u"<=" || Next->Text == u">=";
+            default: return false;
+        }
+    }
     bool Sym(std::u16string_view s) const { return Tok().TokenType == tktString && Tok().Text == s; }
     bool Is(TTokenType k) const { return Tok().TokenType == k; }
     bool NextIs(TReservedWord w) const {
@@ -619,6 +639,8 @@ private:
 
     TCVXExprNodePtr NumericPrimary() {
         return Rule(13, [&]() -> TCVXExprNodePtr {
+            // A quoted text is a text constant (Literal), never a number.
+            if (Is(tktQuotedString)) return nullptr;
             const std::int32_t start = Pos();
             if (TCVXExprNodePtr v = ValuePrimary()) {
                 if (!v->IsConst() || IsNumericFieldType(v->Value.DataType())) return v;
