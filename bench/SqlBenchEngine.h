@@ -86,6 +86,18 @@ public:
         for (; !q.Eof(); q.Next()) Visit(q);
         q.Close();
     }
+    // Runs a SELECT prepared for this run only (a literal text, new each
+    // time, as a program that writes its values into the text runs it);
+    // Visit sees each row.
+    template <typename F>
+    void RunOnce(const std::string& Sql, F&& Visit) {
+        dbengine::TCVXQuery q;
+        q.SetDatabaseName(FName);
+        q.SetSQL(rtl::Utf8ToUtf16(Sql));
+        q.Open();
+        for (; !q.Eof(); q.Next()) Visit(q);
+        q.Close();
+    }
     // The rows of the kept SELECT as text (NULL as "NULL").
     TRows Rows(const std::string& Sql, const std::vector<int>& Params) {
         TRows rows;

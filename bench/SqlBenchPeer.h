@@ -67,6 +67,17 @@ public:
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) Visit(s);
         if (rc != SQLITE_DONE) throw std::runtime_error(std::string("sqlite step: ") + sqlite3_errmsg(FDb));
     }
+    // Runs Sql prepared for this run only, calling Visit for each row.
+    template <typename F>
+    void RunOnce(const std::string& Sql, F&& Visit) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(FDb, Sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string("sqlite prepare: ") + sqlite3_errmsg(FDb));
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) Visit(s);
+        sqlite3_finalize(s);
+        if (rc != SQLITE_DONE) throw std::runtime_error(std::string("sqlite step: ") + sqlite3_errmsg(FDb));
+    }
     TRows Rows(const std::string& Sql, const std::vector<int>& Params) {
         TRows rows;
         Run(Sql, Params, [&](sqlite3_stmt* s) {

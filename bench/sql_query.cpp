@@ -7,6 +7,8 @@
 //
 // Cases (each iteration runs the same statements on both sides):
 //   lookup_100     100 selective lookups by primary key (a parameter)
+//   lookup_100_literal  the same lookups with the key written into the text:
+//                  each statement prepared for its one run on both sides
 //   range_scan     rows of an index range on lineitem.l_shipdate (~1,000)
 //   join_filter    customers of one nation joined with their orders (~1,000)
 //   group_by       TPC-H Q1-like: COUNT/SUM/AVG by two flags over ~92% of lineitem
@@ -217,7 +219,19 @@ struct TCase {
     std::string Ours, Peer;  // the same statement in each dialect
     // The parameter lists one iteration runs the statement with.
     std::function<std::vector<std::vector<int>>(int Iteration)> Params;
+    // The values go into the text (":p1" replaced), each text prepared once.
+    bool Literal = false;
 };
+
+// Sql with each ":pN" replaced by the number Params[N - 1].
+std::string WithValues(std::string Sql, const std::vector<int>& Params) {
+    for (std::size_t i = Params.size(); i-- > 0;) {
+        const std::string name = ":p" + std::to_string(i + 1);
+        for (std::size_t at; (at = Sql.find(name)) != std::string::npos;)
+            Sql.replace(at, name.size(), std::to_string(Params[i]));
+    }
+    return Sql;
+}
 
 const std::vector<TCase>& Cases() {
     static const std::vector<TCase> cases = [] {
@@ -228,6 +242,14 @@ const std::vector<TCase>& Cases() {
                          for (int i = 0; i < kLookups; ++i) p.push_back({1 + (it * 7919 + i * 104729) % kCustomers});
                          return p;
                      }});
+        c.push_back({"lookup_100_literal", "SELECT c_name, c_acctbal FROM customer WHERE c_custkey = :p1",
+                     "SELECT c_name, c_acctbal FROM customer WHERE c_custkey = :p1",
+                     [](int it) {
+                         std::vector<std::vector<int>> p;
+                         for (int i = 0; i < kLookups; ++i) p.push_back({1 + (it * 7919 + i * 104729) % kCustomers});
+                         return p;
+                     },
+                     true});
         c.push_back({"range_scan",
                      "SELECT l_orderkey, l_linenumber, l_extendedprice FROM lineitem WHERE l_shipdate BETWEEN :p1 AND :p2",
                      "SELECT l_orderkey, l_linenumber, l_extendedprice FROM lineitem WHERE l_shipdate BETWEEN :p1 AND :p2",
@@ -265,7 +287,27 @@ void BM_Query(benchmark::State& State, std::size_t CaseNo) {
     for (int it : {0, 1}) {
         for (const auto& p : c.Params(it)) {
             std::string why;
-            if (!SameRows(e.Ours.Rows(c.Ours, p), e.Peer.Rows(c.Peer, p), why)) {
+            TRows ours, peer;
+            if (c.Literal) {
+                e.Ours.RunOnce(WithValues(c.Ours, p), [&](TCVXQuery& q) {
+                    TRow row;
+                    for (int i = 0; i < q.FieldCount(); ++i)
+                        row.push_back(q.Fields()[i].IsNull() ? std::string("NULL") : rtl::U8(q.Fields()[i].AsString()));
+                    ours.push_back(std::move(row));
+                });
+                e.Peer.RunOnce(WithValues(c.Peer, p), [&](sqlite3_stmt* s) {
+                    TRow row;
+                    for (int i = 0; i < sqlite3_column_count(s); ++i) {
+                        const unsigned char* text = sqlite3_column_text(s, i);
+                        row.push_back(text ? std::string(reinterpret_cast<const char*>(text)) : std::string("NULL"));
+                    }
+                    peer.push_back(std::move(row));
+                });
+            } else {
+                ours = e.Ours.Rows(c.Ours, p);
+                peer = e.Peer.Rows(c.Peer, p);
+            }
+            if (!SameRows(ours, peer, why)) {
                 State.SkipWithError((std::string(c.Name) + ": results differ: " + why).c_str());
                 return;
             }
@@ -276,6 +318,23 @@ void BM_Query(benchmark::State& State, std::size_t CaseNo) {
     int it = 0;
     for (auto _ : State) {
         const auto params = c.Params(it++);
+        if (c.Literal) {
+            // The texts are made before the clock starts: only their runs count.
+            std::vector<std::string> ourTexts, peerTexts;
+            for (const auto& p : params) {
+                ourTexts.push_back(WithValues(c.Ours, p));
+                peerTexts.push_back(WithValues(c.Peer, p));
+            }
+            auto start = Clock::now();
+            for (const std::string& text : ourTexts)
+                e.Ours.RunOnce(text, [&](TCVXQuery& q) { sum += q.Fields()[q.FieldCount() - 1].AsFloat(); });
+            ours += Since(start);
+            start = Clock::now();
+            for (const std::string& text : peerTexts)
+                e.Peer.RunOnce(text, [&](sqlite3_stmt* s) { sum += sqlite3_column_double(s, sqlite3_column_count(s) - 1); });
+            peer += Since(start);
+            continue;
+        }
         auto start = Clock::now();
         for (const auto& p : params)
             e.Ours.Run(c.Ours, p, [&](TCVXQuery& q) { sum += q.Fields()[q.FieldCount() - 1].AsFloat(); });

@@ -1,6 +1,7 @@
 #include "dbengine/sql/CVXExpressions.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -26,10 +27,14 @@ namespace {
 // key would cost an allocation each.
 class TFailedRules {
 public:
+    TFailedRules() = default;
+    TFailedRules(const TFailedRules&) = delete;
+    TFailedRules& operator=(const TFailedRules&) = delete;
+
     bool Contains(std::uint64_t Key) const {
         if (Key == Empty) return FHasEmptyKey;
-        if (FSlots.empty()) return false;
-        const std::size_t mask = FSlots.size() - 1;
+        if (FSize == 0) return false;
+        const std::size_t mask = FSize - 1;
         for (std::size_t i = Slot(Key, mask);; i = (i + 1) & mask) {
             if (FSlots[i] == Key) return true;
             if (FSlots[i] == Empty) return false;
@@ -40,17 +45,19 @@ public:
             FHasEmptyKey = true;
             return;
         }
-        if ((FCount + 1) * 2 > FSlots.size()) Grow();
+        if ((FCount + 1) * 2 > FSize) Grow();
         Place(Key);
     }
 
 private:
     static constexpr std::uint64_t Empty = ~std::uint64_t{0};
+    // A short expression's failures fit the table kept in the parser itself.
+    static constexpr std::size_t kInline = 64;
     static std::size_t Slot(std::uint64_t Key, std::size_t Mask) {
         return static_cast<std::size_t>((Key * 0x9E3779B97F4A7C15ull) >> 32) & Mask;
     }
     void Place(std::uint64_t Key) {
-        const std::size_t mask = FSlots.size() - 1;
+        const std::size_t mask = FSize - 1;
         for (std::size_t i = Slot(Key, mask);; i = (i + 1) & mask) {
             if (FSlots[i] == Key) return;
             if (FSlots[i] == Empty) {
@@ -61,14 +68,25 @@ private:
         }
     }
     void Grow() {
-        std::vector<std::uint64_t> old(FSlots.empty() ? 64 : FSlots.size() * 2, Empty);
-        old.swap(FSlots);
+        if (FSize == 0) {
+            FInline.fill(Empty);
+            FSlots = FInline.data();
+            FSize = kInline;
+            return;
+        }
+        std::vector<std::uint64_t> old(FSlots, FSlots + FSize);
+        FHeap.assign(FSize * 2, Empty);
+        FSlots = FHeap.data();
+        FSize = FHeap.size();
         FCount = 0;
         for (const std::uint64_t key : old)
             if (key != Empty) Place(key);
     }
 
-    std::vector<std::uint64_t> FSlots;
+    std::array<std::uint64_t, kInline> FInline;
+    std::vector<std::uint64_t> FHeap;
+    std::uint64_t* FSlots = nullptr;
+    std::size_t FSize = 0;
     std::size_t FCount = 0;
     bool FHasEmptyKey = false;
 };
@@ -106,6 +124,11 @@ public:
     TCVXExprNodePtr ValueExpression() {
         return Rule(9, [&]() -> TCVXExprNodePtr {
             TNest nest(*this);
+            // A whole number or a quoted text that nothing of the arithmetic
+            // or of a concatenation follows is its constant: the rules below
+            // find just that, through a dozen rules (a text's constant was
+            // made three times on the way).
+            if ((Is(tktInt) || Is(tktQuotedString)) && EndsArithmetic(L.PeekToken(1))) return Literal();
             TCVXExprNodePtr n = Numeric();
             if (!n) n = DateTimeValueExpression();
             if (!n) n = DateTimePrimary();
@@ -120,50 +143,72 @@ public:
     // A subquery with no row or column requirement (UPDATE's row form).
     TCVXExprNodePtr RowSubquery() { return Subquery(false, false, TCVXExprNodeSubquery::TRole::Row); }
 
-    const TToken& Current() const { return T; }
     [[noreturn]] void FoundError(std::int32_t Code, const char* Format) {
-        throw ECVXException(Code, Format, {T.Text, T.LineNum, T.ColumnNum});
+        throw ECVXException(Code, Format, {Tok().Text, Tok().LineNum, Tok().ColumnNum});
     }
 
 private:
     // --- Tokens ---
+    // The current token is read where the lexer keeps it: the parser goes
+    // back and forth over the same tokens many times, and a copy of each
+    // token it meets cost more than the rest of a short statement's parse.
+    const TToken& Tok() const { return *FTok; }
     void Load() {
-        if (!L.GetCurrentToken(T)) AtEnd();
+        FTok = L.PeekToken(0);
+        if (!FTok) AtEnd();
     }
     void Advance() {
-        if (!L.GetNextToken(T)) AtEnd();
+        L.MoveNext();
+        Load();
     }
     // Past the last token: positions point at the last token of the command.
     void AtEnd() {
+        FEnd = TToken{};
         const std::int32_t cmd = L.CurrentCommandNo();
         if (cmd >= 0 && cmd < L.NumCommands()) {
             const auto& tokens = L.Commands()[static_cast<std::size_t>(cmd)].Tokens;
             if (!tokens.empty()) {
-                T.LineNum = tokens.back().LineNum;
-                T.ColumnNum = tokens.back().ColumnNum;
+                FEnd.LineNum = tokens.back().LineNum;
+                FEnd.ColumnNum = tokens.back().ColumnNum;
             }
         }
+        FTok = &FEnd;
     }
     std::int32_t Pos() const { return L.GetCurrentTokenNo(); }
     void Reset(std::int32_t p) {
         L.SetCurrentTokenNo(p);
         Load();
     }
-    bool Word(TReservedWord w) const { return IsReservedWord(T, w); }
-    bool Sym(std::u16string_view s) const { return T.TokenType == tktString && T.Text == s; }
-    bool Is(TTokenType k) const { return T.TokenType == k; }
+    bool Word(TReservedWord w) const { return IsReservedWord(Tok(), w); }
+    // The token after a value is none of the arithmetic's (no "+", "-",
+    // "*", "/" or "||" goes on with it): the end, ",", ")", a word or a
+    // comparison.
+    static bool EndsArithmetic(const TToken* Next) {
+        if (!Next) return true;
+        switch (Next->TokenType) {
+            case tktComma:
+            case tktRightParenthesis:
+            case tktReservedWord: return true;
+            case tktString:
+                return Next->Text == u"=" || Next->Text == u"<>" || Next->Text == u"<" || Next->Text == u">" ||
+                       Next->Text == u"<=" || Next->Text == u">=";
+            default: return false;
+        }
+    }
+    bool Sym(std::u16string_view s) const { return Tok().TokenType == tktString && Tok().Text == s; }
+    bool Is(TTokenType k) const { return Tok().TokenType == k; }
     bool NextIs(TReservedWord w) const {
-        TToken n;
-        return L.LookNextToken(n) && IsReservedWord(n, w);
+        const TToken* n = L.PeekToken(1);
+        return n && IsReservedWord(*n, w);
     }
 
     [[noreturn]] void Expected(std::int32_t Code, std::string_view What) {
         throw ECVXException(Code, "Token '%s' expected, but '%s' found at line %d, column %d",
-                            {What, T.Text, T.LineNum, T.ColumnNum});
+                            {What, Tok().Text, Tok().LineNum, Tok().ColumnNum});
     }
     [[noreturn]] void ArgumentExpected(std::int32_t Code, std::string_view Function) {
         throw ECVXException(Code, "Argument expected for function '%s' at line %d, column %d",
-                            {Function, T.LineNum, T.ColumnNum});
+                            {Function, Tok().LineNum, Tok().ColumnNum});
     }
     void Require(bool Ok, std::int32_t Code, std::string_view What) {
         if (!Ok) Expected(Code, What);
@@ -171,7 +216,7 @@ private:
     }
     [[noreturn]] void NotAvailable(const char* What) {
         throw ECVXException(kSQLNotAvailableHere, "%s cannot run in this expression at line %d, column %d",
-                            {What, T.LineNum, T.ColumnNum});
+                            {What, Tok().LineNum, Tok().ColumnNum});
     }
     // Whether a query starts here: SELECT, after any number of "(".
     bool StartsQuery() const {
@@ -227,7 +272,7 @@ private:
             if (++P.FNesting > MaxExpressionNesting) {
                 --P.FNesting;
                 throw ECVXException(kSQLTooComplex, "Expression is nested deeper than %d levels at line %d, column %d",
-                                    {MaxExpressionNesting, P.T.LineNum, P.T.ColumnNum});
+                                    {MaxExpressionNesting, P.Tok().LineNum, P.Tok().ColumnNum});
             }
         }
         ~TNest() { --P.FNesting; }
@@ -238,7 +283,7 @@ private:
     TCVXExprNodePtr Rule(std::uint32_t Id, F&& Body) {
         if (++FWork > FBudget)
             throw ECVXException(kSQLTooComplex, "Expression is too complex to parse at line %d, column %d",
-                                {T.LineNum, T.ColumnNum});
+                                {Tok().LineNum, Tok().ColumnNum});
         const std::int32_t start = Pos();
         const std::uint64_t key = (static_cast<std::uint64_t>(Id) << 32) | static_cast<std::uint32_t>(start);
         if (FFailed.Contains(key)) return nullptr;
@@ -315,13 +360,13 @@ private:
     }
 
     TCVXDataOperator CompareOperator() const {
-        if (T.TokenType != tktString) return doUNDEFINED;
-        if (T.Text == u"=") return doEQ;
-        if (T.Text == u"<>") return doNE;
-        if (T.Text == u"<") return doLT;
-        if (T.Text == u">") return doGT;
-        if (T.Text == u"<=") return doLE;
-        if (T.Text == u">=") return doGE;
+        if (Tok().TokenType != tktString) return doUNDEFINED;
+        if (Tok().Text == u"=") return doEQ;
+        if (Tok().Text == u"<>") return doNE;
+        if (Tok().Text == u"<") return doLT;
+        if (Tok().Text == u">") return doGT;
+        if (Tok().Text == u"<=") return doLE;
+        if (Tok().Text == u">=") return doGE;
         return doUNDEFINED;
     }
 
@@ -431,7 +476,7 @@ private:
         exists->AddChild(SubqueryAt(false, false, TCVXExprNodeSubquery::TRole::Exists));
         for (; open > 0; --open) {
             if (!Is(tktRightParenthesis))
-                throw ECVXException(30492, "Missing symbol ')' at line %d, column %d", {T.LineNum, T.ColumnNum});
+                throw ECVXException(30492, "Missing symbol ')' at line %d, column %d", {Tok().LineNum, Tok().ColumnNum});
             Advance();
         }
         return exists;
@@ -478,12 +523,12 @@ private:
     TCVXExprNodePtr MakeLike(bool negated, TCVXExprNodePtr value, TCVXExprNodePtr pattern) {
         if (Word(rwESCAPE)) {
             Advance();
-            const rtl::String escape = Is(tktParameter) && T.ParamValue ? T.ParamValue->AsWideString() : T.Text;
+            const rtl::String escape = Is(tktParameter) && Tok().ParamValue ? Tok().ParamValue->AsWideString() : Tok().Text;
             if (escape.size() != 1)
                 throw ECVXException(20294,
                                     "Invalid escape character length (should be a single character) at line %d, "
                                     "column %d",
-                                    {T.LineNum, T.ColumnNum});
+                                    {Tok().LineNum, Tok().ColumnNum});
             Advance();
             auto like = std::make_unique<TCVXExprNodeBoolean>(negated ? doNOTLIKE : doLIKE, E.FCaseInsensitive);
             like->EscapeStr = escape;
@@ -519,8 +564,8 @@ private:
         });
     }
     bool IsValueOperatorText() const {
-        return T.TokenType == tktString &&
-               (T.Text == u"+" || T.Text == u"-" || T.Text == u"*" || T.Text == u"/" || T.Text == u"||");
+        return Tok().TokenType == tktString &&
+               (Tok().Text == u"+" || Tok().Text == u"-" || Tok().Text == u"*" || Tok().Text == u"/" || Tok().Text == u"||");
     }
 
     // --- Value expressions ---
@@ -538,10 +583,10 @@ private:
     bool IsOperatorText() const {
         static constexpr std::u16string_view ops[] = {u"=", u"<", u">", u"<=", u">=", u"<>", u"+",
                                                       u"-", u"*", u"/", u"||", u"|"};
-        return std::find(std::begin(ops), std::end(ops), T.Text) != std::end(ops);
+        return std::find(std::begin(ops), std::end(ops), Tok().Text) != std::end(ops);
     }
     bool ParamOf(bool (*TypeTest)(TCVXBaseFieldType)) const {
-        return Is(tktParameter) && T.ParamValue && TypeTest(T.ParamValue->DataType());
+        return Is(tktParameter) && Tok().ParamValue && TypeTest(Tok().ParamValue->DataType());
     }
 
     TCVXExprNodePtr Numeric() {
@@ -594,6 +639,8 @@ private:
 
     TCVXExprNodePtr NumericPrimary() {
         return Rule(13, [&]() -> TCVXExprNodePtr {
+            // A quoted text is a text constant (Literal), never a number.
+            if (Is(tktQuotedString)) return nullptr;
             const std::int32_t start = Pos();
             if (TCVXExprNodePtr v = ValuePrimary()) {
                 if (!v->IsConst() || IsNumericFieldType(v->Value.DataType())) return v;
@@ -628,21 +675,41 @@ private:
 
     TCVXExprNodePtr Literal() {
         return Rule(15, [&]() -> TCVXExprNodePtr {
+            // A whole number of up to 18 digits goes straight into its
+            // constant, as the text read as a number would (below); no
+            // text value, casts and copy of it are made for it.
+            if (Is(tktInt) && !Tok().Text.empty() && Tok().Text.size() <= 18) {
+                std::int64_t i = 0;
+                bool digits = true;
+                for (const char16_t ch : Tok().Text) {
+                    digits = digits && ch >= u'0' && ch <= u'9';
+                    i = i * 10 + (ch - u'0');
+                }
+                if (digits) {
+                    auto c = std::make_unique<TCVXExprNodeConst>();
+                    if (i < 2147483647)
+                        c->Value.SetAsInteger(static_cast<std::int32_t>(i));
+                    else
+                        c->Value.SetAsInt64(i);
+                    Advance();
+                    return c;
+                }
+            }
             TCVXVariant v;
             const std::int32_t param = Is(tktParameter) ? Pos() : -1;
             if (Is(tktInt)) {
-                v.SetAsWideString(T.Text);
+                v.SetAsWideString(Tok().Text);
                 v.Cast(bftSignedInt64);
                 const std::int64_t i = v.AsInt64();
                 if (i > -2147483647 && i < 2147483647) v.Cast(bftSignedInt32);
             } else if (Is(tktFloat)) {
-                v.SetAsWideString(T.Text);
+                v.SetAsWideString(Tok().Text);
                 v.Cast(bftDouble);
             } else if (ParamOf(IsNumericFieldType) || ParamOf(IsStringFieldType) || ParamOf(IsBLOBFieldType)) {
-                v.Assign(*T.ParamValue, true);
+                v.Assign(*Tok().ParamValue, true);
             } else if (Is(tktQuotedString)) {
                 v.Clear(bftWideVarchar);
-                v.SetAsWideString(T.Text);
+                v.SetAsWideString(Tok().Text);
                 v.TryToReduceWideStringToAnsiString();
             } else if (Word(rwDATE) || Word(rwTIME) || Word(rwTIMESTAMP)) {
                 return DateTimeLiteral();
@@ -655,17 +722,17 @@ private:
     }
 
     TCVXExprNodePtr DateTimeLiteral() {
-        const TReservedWord w = T.ReservedWord;
+        const TReservedWord w = Tok().ReservedWord;
         Advance();
         if (!Is(tktQuotedString)) {
             if (w == rwDATE)
                 throw ECVXException(20283, "Date string expected \"YYYY-MM-DD\", but found \"%s\" at line %d, column %d",
-                                    {T.Text, T.LineNum, T.ColumnNum});
+                                    {Tok().Text, Tok().LineNum, Tok().ColumnNum});
             throw ECVXException(w == rwTIME ? 20285 : 20287,
                                 "Time string expected \"HH:MM:SS\", but found \"%s\" at line %d, column %d",
-                                {T.Text, T.LineNum, T.ColumnNum});
+                                {Tok().Text, Tok().LineNum, Tok().ColumnNum});
         }
-        const rtl::AnsiString text = rtl::UnicodeToAnsi(T.Text);
+        const rtl::AnsiString text = rtl::UnicodeToAnsi(Tok().Text);
         TDateTime dt = 0;
         TCVXVariant v;
         if (w == rwDATE) {
@@ -688,8 +755,8 @@ private:
             const std::int32_t param = Is(tktParameter) ? Pos() : -1;
             if (Word(rwNULL)) {
                 v.Clear(bftSignedInt32);
-            } else if (Is(tktParameter) && T.ParamValue && T.ParamValue->IsNull()) {
-                const TCVXBaseFieldType t = T.ParamValue->DataType();
+            } else if (Is(tktParameter) && Tok().ParamValue && Tok().ParamValue->IsNull()) {
+                const TCVXBaseFieldType t = Tok().ParamValue->DataType();
                 v.Clear(t == bftUnknown ? bftSignedInt32 : t);
             } else {
                 return nullptr;
@@ -704,7 +771,7 @@ private:
             TCVXVariant v;
             const std::int32_t param = Is(tktParameter) ? Pos() : -1;
             if (Word(rwTRUE) || Word(rwFALSE)) v.SetAsBoolean(Word(rwTRUE));
-            else if (Is(tktParameter) && T.ParamValue && T.ParamValue->DataType() == bftLogical) v.Assign(*T.ParamValue, true);
+            else if (Is(tktParameter) && Tok().ParamValue && Tok().ParamValue->DataType() == bftLogical) v.Assign(*Tok().ParamValue, true);
             else return nullptr;
             Advance();
             return Constant(v, param);
@@ -715,13 +782,13 @@ private:
         return Rule(16, [&]() -> TCVXExprNodePtr {
             const bool name = Is(tktBracketedString) || (Is(tktString) && !IsOperatorText());
             if (!name) return nullptr;
-            rtl::String table, field = T.Text;
+            rtl::String table, field = Tok().Text;
             Advance();
             if (Is(tktDot)) {
                 Advance();
                 if (!(Is(tktBracketedString) || (Is(tktString) && !IsOperatorText()))) return nullptr;
                 table = std::move(field);
-                field = T.Text;
+                field = Tok().Text;
                 Advance();
             }
             if (Is(tktLeftParenthesis)) return nullptr;  // a function name
@@ -766,7 +833,7 @@ private:
                 Advance();
             }
             if (node->ChildCount() == 0)
-                throw ECVXException(20276, "COALESCE arguments are missing at line %d, column %d", {T.LineNum, T.ColumnNum});
+                throw ECVXException(20276, "COALESCE arguments are missing at line %d, column %d", {Tok().LineNum, Tok().ColumnNum});
             Require(Is(tktRightParenthesis), 20275, ")");
             return node;
         });
@@ -823,7 +890,7 @@ private:
             if (!v) v = ValueExpression();
             if (!v) ArgumentExpected(30076, "CAST");
             Require(Word(rwAS) || Is(tktComma), 30076, "AS");
-            const TCVXAdvancedFieldType type = SQLNameToAdvancedFieldType(rtl::UnicodeToAnsi(T.Text));
+            const TCVXAdvancedFieldType type = SQLNameToAdvancedFieldType(rtl::UnicodeToAnsi(Tok().Text));
             if (type == aftUnknown || !IsValidCastType(type))
                 throw ECVXException(30077, "Cannot convert an expression to specified type: '%s'",
                                     {AdvancedFieldTypeToSQLName(type)});
@@ -900,13 +967,13 @@ private:
                 Require(Is(tktComma), 30108, ",");
                 if (!Is(tktQuotedString))
                     FoundError(30109, "Const DateFormat string expected, but '%s' found at line %d, column %d");
-                auto node = std::make_unique<TCVXExprNodeDateFunction>(doTODATE, T.Text);
+                auto node = std::make_unique<TCVXExprNodeDateFunction>(doTODATE, Tok().Text);
                 Advance();
                 Require(Is(tktRightParenthesis), 30106, ")");
                 return Wrap(std::move(node), std::move(s));
             }
             if (ParamOf(IsDateTimeFieldType)) {
-                TCVXExprNodePtr c = Constant(*T.ParamValue, Pos());
+                TCVXExprNodePtr c = Constant(*Tok().ParamValue, Pos());
                 Advance();
                 return c;
             }
@@ -951,7 +1018,7 @@ private:
                 if (!s)
                     throw ECVXException(30092,
                                         "String argument expected for function '%s', but '%s' found at line %d, column %d",
-                                        {DataOperatorText(op), T.Text, T.LineNum, T.ColumnNum});
+                                        {DataOperatorText(op), Tok().Text, Tok().LineNum, Tok().ColumnNum});
                 Require(Is(tktRightParenthesis), 30091, ")");
                 return Wrap(std::make_unique<TCVXExprNodeStringFunction>(op), std::move(s));
             }
@@ -986,7 +1053,7 @@ private:
                 Require(Is(tktComma) || Word(rwFROM), 30095, ",");
                 if (!Is(tktQuotedString))
                     FoundError(30096, "Const DateFormat string expected, but '%s' found at line %d, column %d");
-                auto node = std::make_unique<TCVXExprNodeDateFunction>(doTOSTRING, T.Text);
+                auto node = std::make_unique<TCVXExprNodeDateFunction>(doTOSTRING, Tok().Text);
                 Advance();
                 Require(Is(tktRightParenthesis), 30097, ")");
                 return Wrap(std::move(node), std::move(v));
@@ -1032,7 +1099,7 @@ private:
                 if (!x) ArgumentExpected(20265, "POWER");
                 if (!Is(tktComma))
                     throw ECVXException(20267, "comma (\",\") expected but not found at line %d, column %d",
-                                        {T.LineNum, T.ColumnNum});
+                                        {Tok().LineNum, Tok().ColumnNum});
                 Advance();
                 TCVXExprNodePtr y = ValueExpression();
                 if (!y) ArgumentExpected(20268, "POWER");
@@ -1081,7 +1148,7 @@ private:
     }
     // The name a token gives: its text, or a parameter's value.
     rtl::String NameText() const {
-        return Is(tktParameter) && T.ParamValue ? T.ParamValue->AsWideString() : T.Text;
+        return Is(tktParameter) && Tok().ParamValue ? Tok().ParamValue->AsWideString() : Tok().Text;
     }
 
     TCVXExprNodePtr Extract() {
@@ -1120,11 +1187,11 @@ private:
                 Advance();
                 // Only the nine mode words name a mode; any other word is refused
                 // here instead of rounding in an undefined way.
-                if (!Is(tktReservedWord) || T.ReservedWord < rwHALFEVEN || T.ReservedWord > rwRNDUP)
+                if (!Is(tktReservedWord) || Tok().ReservedWord < rwHALFEVEN || Tok().ReservedWord > rwRNDUP)
                     ArgumentExpected(30505, "ROUND");
-                node->FRoundMode = 1 + (T.ReservedWord - rwHALFEVEN);
+                node->FRoundMode = 1 + (Tok().ReservedWord - rwHALFEVEN);
                 TCVXVariant mode;
-                mode.SetAsInteger(T.ReservedWord);
+                mode.SetAsInteger(Tok().ReservedWord);
                 node->AddChild(Constant(mode));
                 Advance();
             }
@@ -1140,9 +1207,9 @@ private:
             Require(Is(tktLeftParenthesis), 30479, "(");
             if (!Is(tktQuotedString))
                 throw ECVXException(30480, "String argument expected for function '%s', but '%s' found at line %d, column %d",
-                                    {"MimeToBin()", T.Text, T.LineNum, T.ColumnNum});
+                                    {"MimeToBin()", Tok().Text, Tok().LineNum, Tok().ColumnNum});
             TCVXVariant text;
-            text.SetAsAnsiString(rtl::UnicodeToAnsi(T.Text));
+            text.SetAsAnsiString(rtl::UnicodeToAnsi(Tok().Text));
             Advance();
             Require(Is(tktRightParenthesis), 30481, ")");
             return std::make_unique<TCVXExprNodeBlob>(Constant(text));
@@ -1151,7 +1218,9 @@ private:
 
     TCVXExpression& E;
     TCVXLexer& L;
-    TToken T;
+    // The current token: the lexer's, or FEnd past the last one.
+    const TToken* FTok = nullptr;
+    TToken FEnd;
     int FNesting = 0;
     std::int64_t FWork = 0;
     std::int64_t FBudget = 0;
@@ -1179,8 +1248,7 @@ bool IsBooleanNode(const TCVXExprNode& n) { return n.Operator >= doNOT && n.Oper
 void TCVXExpression::ParseForBooleanExpression(TCVXLexer& Lexer, TCVXDataSet* Dataset) {
     if (Dataset) LDataset = Dataset;
     FRootExprNode.reset();
-    TToken t;
-    if (!Lexer.GetCurrentToken(t)) EndOfCommand(30118, Lexer);
+    if (!Lexer.PeekToken(0)) EndOfCommand(30118, Lexer);
     TCVXExpressionParser parser(*this, Lexer);
     FRootExprNode = parser.SearchCondition();
     if (!FRootExprNode) parser.FoundError(30066, "Boolean expression expected, but '%s' found at line %d, column %d");
@@ -1191,8 +1259,7 @@ void TCVXExpression::ParseForBooleanExpression(TCVXLexer& Lexer, TCVXDataSet* Da
 void TCVXExpression::ParseForValueExpression(TCVXLexer& Lexer, TCVXDataSet* Dataset) {
     if (Dataset) LDataset = Dataset;
     FRootExprNode.reset();
-    TToken t;
-    if (!Lexer.GetCurrentToken(t)) EndOfCommand(30136, Lexer);
+    if (!Lexer.PeekToken(0)) EndOfCommand(30136, Lexer);
     TCVXExpressionParser parser(*this, Lexer);
     FRootExprNode = parser.ValueExpression();
 }
@@ -1200,8 +1267,7 @@ void TCVXExpression::ParseForValueExpression(TCVXLexer& Lexer, TCVXDataSet* Data
 void TCVXExpression::ParseForRowSubqueryExpression(TCVXDataSet& Dataset, TCVXLexer& Lexer) {
     LDataset = &Dataset;
     FRootExprNode.reset();
-    TToken t;
-    if (!Lexer.GetCurrentToken(t)) EndOfCommand(30497, Lexer);
+    if (!Lexer.PeekToken(0)) EndOfCommand(30497, Lexer);
     TCVXExpressionParser parser(*this, Lexer);
     FRootExprNode = parser.RowSubquery();
 }

@@ -1,6 +1,7 @@
 #include "dbengine/sql/CVXLexer.h"
 
 #include <algorithm>
+#include <array>
 
 #include "dbengine/storage/CVXExcept.h"
 
@@ -8,16 +9,64 @@ namespace dbengine {
 
 // --- Reserved words and parameters --------------------------------------------
 
-std::int32_t FindReservedWord(std::u16string_view Text) {
-    std::string narrow;
-    narrow.reserve(Text.size());
-    for (char16_t c : Text) {
-        if (c == 0 || c > 0x7F) return -1;
-        narrow.push_back(static_cast<char>(c));
+namespace {
+
+// The reserved words by a hash of their letters folded to upper case: every
+// name of every statement is looked up here, straight from the statement's
+// text (no narrowed or upper-cased copy of it is made).
+class TReservedWordTable {
+public:
+    TReservedWordTable() {
+        FSlots.fill(-1);
+        for (int i = 0; i < ReservedWordCount; ++i) {
+            const std::string_view word = ReservedWords[static_cast<std::size_t>(i)];
+            FLongest = std::max(FLongest, word.size());
+            std::uint32_t h = static_cast<std::uint32_t>(word.size());
+            for (char c : word) h = Step(h, static_cast<unsigned char>(c));
+            std::size_t slot = h & kMask;
+            // The first of two equal words wins (none are today).
+            bool seen = false;
+            for (; FSlots[slot] >= 0; slot = (slot + 1) & kMask)
+                seen = seen || ReservedWords[static_cast<std::size_t>(FSlots[slot])] == word;
+            if (!seen) FSlots[slot] = static_cast<std::int16_t>(i);
+        }
     }
-    TReservedWord w;
-    return dbengine::FindReservedWord(narrow, w) ? static_cast<std::int32_t>(w) : -1;
+
+    std::int32_t Find(std::u16string_view Text) const {
+        if (Text.empty() || Text.size() > FLongest) return -1;
+        std::uint32_t h = static_cast<std::uint32_t>(Text.size());
+        for (char16_t c : Text) {
+            if (c == 0 || c > 0x7F) return -1;
+            h = Step(h, Upper(c));
+        }
+        for (std::size_t slot = h & kMask; FSlots[slot] >= 0; slot = (slot + 1) & kMask) {
+            const std::string_view word = ReservedWords[static_cast<std::size_t>(FSlots[slot])];
+            if (word.size() != Text.size()) continue;
+            std::size_t i = 0;
+            while (i < word.size() && static_cast<unsigned char>(word[i]) == Upper(Text[i])) ++i;
+            if (i == word.size()) return FSlots[slot];
+        }
+        return -1;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 1024;  // a power of two, over three times the words
+    static constexpr std::size_t kMask = kSlots - 1;
+    static std::uint32_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? c - 32u : c; }
+    static std::uint32_t Step(std::uint32_t h, std::uint32_t c) { return (h ^ c) * 0x01000193u + (h >> 15); }
+
+    std::array<std::int16_t, kSlots> FSlots;
+    std::size_t FLongest = 0;
+};
+
+const TReservedWordTable& ReservedWordTable() {
+    static const TReservedWordTable table;
+    return table;
 }
+
+}  // namespace
+
+std::int32_t FindReservedWord(std::u16string_view Text) { return ReservedWordTable().Find(Text); }
 
 bool IsReservedWord(const TToken& Token, TReservedWord Word) {
     return Token.TokenType == tktReservedWord && (Word == rwNone || Token.ReservedWord == Word);
@@ -64,7 +113,11 @@ namespace {
 bool IsWhite(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool IsAlwaysDelimiter(char16_t c) {
-    return std::u16string_view(u"><=(),/*:?|").find(c) != std::u16string_view::npos;
+    switch (c) {
+        case u'>': case u'<': case u'=': case u'(': case u')': case u',':
+        case u'/': case u'*': case u':': case u'?': case u'|': return true;
+        default: return false;
+    }
 }
 
 // Gives a parameter token (its name, or its place for "?") a copy of the
@@ -127,6 +180,7 @@ public:
                 Advance();
             } else if (FOpen && !IsDelimiter(c)) {
                 Append(c);
+                TakeWordRest();
             } else {
                 EndToken();
                 StartToken(c, next);
@@ -144,6 +198,22 @@ private:
         } else if (c != u'\r') {
             ++FColumn;
         }
+    }
+
+    // The letters, digits and "_" that follow in a name, or the digits in
+    // a number, at once: none of them ends the token or changes its type.
+    void TakeWordRest() {
+        const std::size_t from = FPos;
+        if (FToken.TokenType == tktString) {
+            while (FPos < FSQL.size() && IsNameChar(FSQL[FPos])) ++FPos;
+        } else if (FToken.TokenType == tktInt) {
+            while (FPos < FSQL.size() && IsDigit(FSQL[FPos])) ++FPos;
+            if (FPos != from) FAfterExponent = false;
+        }
+        FColumn += static_cast<std::int32_t>(FPos - from);
+    }
+    static bool IsNameChar(char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || IsDigit(c) || c == u'_';
     }
 
     bool IsDelimiter(char16_t c) const {
@@ -165,7 +235,6 @@ private:
                                 {std::u16string(1, c), FLine, FColumn});
         }
         FAfterExponent = c == u'E' || c == u'e';
-        FToken.Text.push_back(c);
         Advance();
     }
 
@@ -180,6 +249,7 @@ private:
             FUnterminated = false;
         }
         FToken = TToken{};
+        FSliced = false;
         FToken.LineNum = FLine;
         FToken.ColumnNum = FColumn;
         FQuotedWord = false;
@@ -218,17 +288,21 @@ private:
             EndToken();
         } else {
             FToken.TokenType = c == u'.' ? tktDot : IsDigit(c) ? tktInt : tktString;
-            FToken.Text = std::u16string(1, c);
+            // The text is the script's own characters from here to the
+            // token's end: taken at once when it ends.
+            FSliced = true;
+            FSliceStart = FPos;
             Advance();
             const char16_t n = FPos < FSQL.size() ? FSQL[FPos] : 0;
             if ((c == u'|' && n == u'|') || (c == u'<' && (n == u'=' || n == u'>')) || (c == u'>' && n == u'=')) {
-                FToken.Text.push_back(n);
                 Advance();
                 EndToken();
             } else if (std::u16string_view(u"-+*/=<>|").find(c) != std::u16string_view::npos) {
                 // Operators are tokens of their own; a lone "<", ">" or "|"
                 // does not take the name after it ("a<b" is three tokens).
                 EndToken();
+            } else if (FToken.TokenType != tktDot) {
+                TakeWordRest();
             }
         }
     }
@@ -266,6 +340,7 @@ private:
         if (!FOpen) return;
         FOpen = false;
         TToken& t = FToken;
+        if (FSliced) t.Text.assign(FSQL.substr(FSliceStart, FPos - FSliceStart));
         if (t.TokenType == tktInt && t.Text.find_first_of(u".Ee") != std::u16string::npos) t.TokenType = tktFloat;
         if (t.TokenType == tktString && !FQuotedWord) {
             if (!FNoParams && !t.Text.empty() && (t.Text[0] == u':' || t.Text[0] == u'?'))
@@ -303,7 +378,10 @@ private:
                                 {FUnterminatedAt.first, FUnterminatedAt.second});
     }
 
-    static constexpr std::size_t kTokensAtOnce = 16;
+    // As many tokens as 1032 bytes hold (fourteen): the allocator's fast
+    // lists take blocks up to that size, and a larger first block (sixteen
+    // tokens) cost a short statement more than its other allocations.
+    static constexpr std::size_t kTokensAtOnce = 1032 / sizeof(TToken);
     std::u16string_view FSQL;
     const TCVXSQLParams* FParams;
     bool FNoParams;
@@ -315,6 +393,9 @@ private:
     bool FOpen = false;
     bool FQuotedWord = false;
     bool FAfterExponent = false;
+    // The open token's text is the script from FSliceStart on (no quotes in it).
+    bool FSliced = false;
+    std::size_t FSliceStart = 0;
     TToken FToken;
     std::int32_t FDepth = 0;
     std::pair<std::int32_t, std::int32_t> FLastLeft{0, 0}, FLastRight{0, 0}, FUnterminatedAt{0, 0};
@@ -333,12 +414,6 @@ TCVXLexer::TCVXLexer(std::u16string_view SQLScript, const TCVXSQLParams* SQLPara
 
 void TCVXLexer::Tokenize() { TTokenizer(FSQL, FSQLParams, FNoParams, FCommands).Run(); }
 
-TSQLCommand* TCVXLexer::Current() {
-    return FCurrentCommandNo >= 0 && FCurrentCommandNo < NumCommands() ? &FCommands[FCurrentCommandNo] : nullptr;
-}
-const TSQLCommand* TCVXLexer::Current() const {
-    return FCurrentCommandNo >= 0 && FCurrentCommandNo < NumCommands() ? &FCommands[FCurrentCommandNo] : nullptr;
-}
 
 bool TCVXLexer::SetCurrentCommandNo(std::int32_t CommandNo) {
     FCurrentCommandNo = std::clamp(CommandNo, -1, NumCommands());
@@ -382,21 +457,10 @@ bool TCVXLexer::LookNextToken(TToken& Token) const {
 
 bool TCVXLexer::GetNextToken(TToken& Token) {
     const bool found = LookNextToken(Token);
-    if (TSQLCommand* cmd = Current(); cmd && cmd->CurrentTokenNo < cmd->NumTokens()) ++cmd->CurrentTokenNo;
+    MoveNext();
     return found;
 }
 
-std::int32_t TCVXLexer::GetCurrentTokenNo() const {
-    const TSQLCommand* cmd = Current();
-    return cmd ? cmd->CurrentTokenNo : 0;
-}
-
-bool TCVXLexer::SetCurrentTokenNo(std::int32_t TokenNo) {
-    TSQLCommand* cmd = Current();
-    if (!cmd) return false;
-    if (TokenNo >= 0 && TokenNo <= cmd->NumTokens()) cmd->CurrentTokenNo = TokenNo;
-    return TokenNo >= 0 && TokenNo < cmd->NumTokens();
-}
 
 bool TCVXLexer::SetCurrentTokenNo(std::int32_t TokenNo, TToken& Token) {
     SetCurrentTokenNo(TokenNo);

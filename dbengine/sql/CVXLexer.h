@@ -127,10 +127,30 @@ public:
     bool LookNextToken(TToken& Token) const;
     // LookNextToken, then the position moves by one (never past the end).
     bool GetNextToken(TToken& Token);
-    std::int32_t GetCurrentTokenNo() const;
+    // Moves the position by one (never past the end) without reading a token.
+    void MoveNext() {
+        if (TSQLCommand* cmd = Current(); cmd && cmd->CurrentTokenNo < cmd->NumTokens()) ++cmd->CurrentTokenNo;
+    }
+    // The token Ahead places after the position, in place (no copy), or
+    // nullptr outside the command. Valid until tokens are added.
+    const TToken* PeekToken(std::int32_t Ahead) const {
+        const TSQLCommand* cmd = Current();
+        if (!cmd) return nullptr;
+        const std::int32_t no = cmd->CurrentTokenNo + Ahead;
+        return no >= 0 && no < cmd->NumTokens() ? &cmd->Tokens[static_cast<std::size_t>(no)] : nullptr;
+    }
+    std::int32_t GetCurrentTokenNo() const {
+        const TSQLCommand* cmd = Current();
+        return cmd ? cmd->CurrentTokenNo : 0;
+    }
     // Moves to TokenNo (0..NumTokens; other numbers leave the position); True
     // when a token is there.
-    bool SetCurrentTokenNo(std::int32_t TokenNo);
+    bool SetCurrentTokenNo(std::int32_t TokenNo) {
+        TSQLCommand* cmd = Current();
+        if (!cmd) return false;
+        if (TokenNo >= 0 && TokenNo <= cmd->NumTokens()) cmd->CurrentTokenNo = TokenNo;
+        return TokenNo >= 0 && TokenNo < cmd->NumTokens();
+    }
     bool SetCurrentTokenNo(std::int32_t TokenNo, TToken& Token);
     // Moves forward to the next token whose type is in Types and returns it.
     bool GetNextSpecifiedToken(TToken& Token, TTokenTypes Types);
@@ -149,8 +169,13 @@ public:
     std::string Test(bool bGenerate, bool bShowDetails) const;
 
 private:
-    TSQLCommand* Current();
-    const TSQLCommand* Current() const;
+    // (The parsers ask for the position at every step: these stay inline.)
+    TSQLCommand* Current() {
+        return FCurrentCommandNo >= 0 && FCurrentCommandNo < NumCommands() ? &FCommands[FCurrentCommandNo] : nullptr;
+    }
+    const TSQLCommand* Current() const {
+        return FCurrentCommandNo >= 0 && FCurrentCommandNo < NumCommands() ? &FCommands[FCurrentCommandNo] : nullptr;
+    }
     void Tokenize();
 
     rtl::String FSQL;

@@ -59,9 +59,8 @@ TCVXSQLCommand::~TCVXSQLCommand() = default;
 void TCVXSQLCommand::CurrentToken() { LLex.GetCurrentToken(Token); }
 
 bool TCVXSQLCommand::NextToken() {
-    LLex.GetNextToken(Token);
-    // GetNextToken returns the token after the old position; the position
-    // now points at it, so the current token is the one just read.
+    // One copy of the token the position moves onto.
+    LLex.MoveNext();
     return LLex.GetCurrentToken(Token);
 }
 

@@ -91,6 +91,43 @@ TEST(CVXLexerTest, ReservedWordsKeepTheirOrderAndCase) {
     EXPECT_EQ(static_cast<int>(rwNone), 292);
 }
 
+// Every word of the table in any letter case, and the names next to each
+// (one letter more or less, a letter outside ASCII, a NUL), answer as the
+// engine's table of words answers for them.
+TEST(CVXLexerTest, EveryReservedWordAndItsNeighboursAnswerAsTheTable) {
+    const auto expected = [](std::u16string_view name) {
+        std::string narrow;
+        for (char16_t c : name) {
+            if (c == 0 || c > 0x7F) return -1;
+            narrow.push_back(static_cast<char>(c));
+        }
+        TReservedWord w;
+        return FindReservedWord(std::string_view(narrow), w) ? static_cast<int>(w) : -1;
+    };
+    std::size_t checked = 0;
+    for (int i = 0; i < ReservedWordCount; ++i) {
+        const std::string_view word = ReservedWordText(static_cast<TReservedWord>(i));
+        std::u16string upper(word.begin(), word.end()), lower = upper, mixed = upper;
+        for (std::size_t k = 0; k < upper.size(); ++k) {
+            if (upper[k] >= u'A' && upper[k] <= u'Z') lower[k] = static_cast<char16_t>(upper[k] + 32);
+            if (k % 2 == 1) mixed[k] = lower[k];
+        }
+        for (const std::u16string& spelling : {upper, lower, mixed}) {
+            EXPECT_EQ(FindReservedWord(spelling), i) << word;
+            const std::u16string neighbours[] = {spelling + u"X", spelling.substr(0, spelling.size() - 1),
+                                                 u"_" + spelling, spelling + u"É",
+                                                 spelling + std::u16string(1, u'\0'), spelling + u"1"};
+            for (const std::u16string& n : neighbours) {
+                EXPECT_EQ(FindReservedWord(n), expected(n)) << word << " / " << rtl::Utf16ToUtf8(n);
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, static_cast<std::size_t>(ReservedWordCount) * 18);
+    EXPECT_EQ(FindReservedWord(u""), -1);
+    EXPECT_EQ(FindReservedWord(std::u16string(200, u'A')), -1);
+}
+
 TEST(CVXLexerTest, CommandsSplitAtSemicolons) {
     TCVXLexer two(u"select 1;;select 2", nullptr, true);
     EXPECT_EQ(two.NumCommands(), 2);
