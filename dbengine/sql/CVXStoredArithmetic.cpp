@@ -134,32 +134,6 @@ std::unique_ptr<TCVXStoredComparison> TCVXStoredComparison::CompileValue(TCVXExp
     return c;
 }
 
-TCVXBaseFieldType TCVXStoredComparison::ValueType() const {
-    switch (FLeftKind) {
-        case TKind::Int32: return bftSignedInt32;
-        case TKind::Int64: return bftSignedInt64;
-        default: return bftDouble;
-    }
-}
-
-bool TCVXStoredComparison::ValueOf(const std::uint8_t* RecordBuffer, TCVXVariant& Value) const {
-    TValue stack[kMaxStack];
-    if (!RunSteps<false>(RecordBuffer, stack)) return false;
-    const TValue& v = stack[0];
-    const TCVXBaseFieldType type = ValueType();
-    // The last row's buffer takes the number where it holds the type.
-    if (Value.DataType() != type || Value.IsDataLinked()) Value.Clear(type);
-    if (v.Null)
-        Value.SetNull(type);
-    else if (FLeftKind == TKind::Int32)
-        Value.SetAsInteger(static_cast<std::int32_t>(v.Int));
-    else if (FLeftKind == TKind::Int64)
-        Value.SetAsInt64(v.Int);
-    else
-        Value.SetAsDouble(v.Float);
-    return true;
-}
-
 bool TCVXStoredComparison::AddSteps(TCVXExprNode& Node, const ICVXExprRecord* Record, const TCVXFieldDefs& Defs,
                                     int Depth) {
     if (Depth > MaxExpressionTreeDepth) return false;
@@ -278,8 +252,9 @@ bool TCVXStoredComparison::AddBinary(TCode Code) {
     return true;
 }
 
+// Inlined into Match, which a filter runs for every row.
 template <bool Stored>
-bool TCVXStoredComparison::RunSteps(const std::uint8_t* RecordBuffer, TValue* stack) const {
+[[gnu::always_inline]] inline bool TCVXStoredComparison::RunSteps(const std::uint8_t* RecordBuffer, TValue* stack) const {
     std::size_t top = 0;
     for (const TStep& s : FSteps) {
         switch (s.Code) {
@@ -383,5 +358,31 @@ TCVXStoredComparison::TAnswer TCVXStoredComparison::Match(const std::uint8_t* Re
 
 template TCVXStoredComparison::TAnswer TCVXStoredComparison::Match<false>(const std::uint8_t*) const;
 template TCVXStoredComparison::TAnswer TCVXStoredComparison::Match<true>(const std::uint8_t*) const;
+
+TCVXBaseFieldType TCVXStoredComparison::ValueType() const {
+    switch (FLeftKind) {
+        case TKind::Int32: return bftSignedInt32;
+        case TKind::Int64: return bftSignedInt64;
+        default: return bftDouble;
+    }
+}
+
+bool TCVXStoredComparison::ValueOf(const std::uint8_t* RecordBuffer, TCVXVariant& Value) const {
+    TValue stack[kMaxStack];
+    if (!RunSteps<false>(RecordBuffer, stack)) return false;
+    const TValue& v = stack[0];
+    const TCVXBaseFieldType type = ValueType();
+    // The last row's buffer takes the number where it holds the type.
+    if (Value.DataType() != type || Value.IsDataLinked()) Value.Clear(type);
+    if (v.Null)
+        Value.SetNull(type);
+    else if (FLeftKind == TKind::Int32)
+        Value.SetAsInteger(static_cast<std::int32_t>(v.Int));
+    else if (FLeftKind == TKind::Int64)
+        Value.SetAsInt64(v.Int);
+    else
+        Value.SetAsDouble(v.Float);
+    return true;
+}
 
 }  // namespace dbengine
