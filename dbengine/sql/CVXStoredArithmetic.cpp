@@ -42,14 +42,7 @@ std::int64_t Load(const std::uint8_t* p) {
     return static_cast<std::int64_t>(v);
 }
 
-struct TValue {
-    std::int64_t Int;
-    double Float;
-    bool Null;
-    // A value of Mixed kind that is a DOUBLE (Float) rather than a whole number
-    // (Int); set by COALESCE, read only after it (the stack stays uninitialised).
-    bool IsFloat;
-};
+using TValue = TCVXStoredComparison::TValue;
 
 double AsFloat(const TValue& V, bool FromInteger) { return FromInteger ? static_cast<double>(V.Int) : V.Float; }
 
@@ -127,12 +120,28 @@ std::unique_ptr<TCVXStoredComparison> TCVXStoredComparison::Compile(TCVXExprNode
     return c;
 }
 
+std::unique_ptr<TCVXStoredComparison> TCVXStoredComparison::CompileValue(TCVXExprNode& Expr,
+                                                                         const ICVXExprRecord* Record,
+                                                                         const std::vector<std::int32_t>& FieldMap,
+                                                                         const TCVXFieldDefs& Defs) {
+    std::unique_ptr<TCVXStoredComparison> c(new TCVXStoredComparison());
+    c->FFieldMap = &FieldMap;
+    const bool compiled = c->AddSteps(Expr, Record, Defs, 0);
+    c->FFieldMap = nullptr;
+    if (!compiled || c->FFields.empty() || c->FKinds.size() != 1 || c->FKinds[0] == TKind::Mixed) return nullptr;
+    c->FLeftKind = c->FKinds[0];
+    c->FKinds.clear();
+    return c;
+}
+
 bool TCVXStoredComparison::AddSteps(TCVXExprNode& Node, const ICVXExprRecord* Record, const TCVXFieldDefs& Defs,
                                     int Depth) {
     if (Depth > MaxExpressionTreeDepth) return false;
     if (auto* field = dynamic_cast<TCVXExprNodeField*>(&Node)) {
-        const std::int32_t no = field->FieldNo();
-        if (field->Record() != Record || field->FGetFromParent || no < 0 || no >= Defs.Count()) return false;
+        std::int32_t no = field->FieldNo();
+        if (field->Record() != Record || field->FGetFromParent) return false;
+        if (FFieldMap) no = no >= 0 && static_cast<std::size_t>(no) < FFieldMap->size() ? (*FFieldMap)[no] : -1;
+        if (no < 0 || no >= Defs.Count()) return false;
         const TCVXFieldDef& def = Defs.GetDef(no);
         TStep s{TCode::Load, TKind::Int32};
         if (def.BaseFieldType != field->BaseFieldType() || !KindOf(def.BaseFieldType, s.Kind)) return false;
@@ -243,9 +252,9 @@ bool TCVXStoredComparison::AddBinary(TCode Code) {
     return true;
 }
 
+// Inlined into Match, which a filter runs for every row.
 template <bool Stored>
-TCVXStoredComparison::TAnswer TCVXStoredComparison::Match(const std::uint8_t* RecordBuffer) const {
-    TValue stack[kMaxStack];
+[[gnu::always_inline]] inline bool TCVXStoredComparison::RunSteps(const std::uint8_t* RecordBuffer, TValue* stack) const {
     std::size_t top = 0;
     for (const TStep& s : FSteps) {
         switch (s.Code) {
@@ -273,7 +282,7 @@ TCVXStoredComparison::TAnswer TCVXStoredComparison::Match(const std::uint8_t* Re
                 Coalesce(stack + top - 1, static_cast<std::size_t>(s.Slot), s.Int);
                 break;
             case TCode::Abs:
-                if (!Absolute(stack[top - 1], s.Kind)) return TAnswer::Raise;
+                if (!Absolute(stack[top - 1], s.Kind)) return false;
                 break;
             case TCode::Negate: {
                 TValue& v = stack[top - 1];
@@ -284,7 +293,7 @@ TCVXStoredComparison::TAnswer TCVXStoredComparison::Match(const std::uint8_t* Re
                 }
                 const std::int64_t lowest = s.Kind == TKind::Int32 ? std::numeric_limits<std::int32_t>::min()
                                                                    : std::numeric_limits<std::int64_t>::min();
-                if (v.Int == lowest) return TAnswer::Raise;
+                if (v.Int == lowest) return false;
                 v.Int = -v.Int;
                 break;
             }
@@ -304,11 +313,18 @@ TCVXStoredComparison::TAnswer TCVXStoredComparison::Match(const std::uint8_t* Re
                     ok = IntegerOp<std::int32_t>(a, b.Int, mul, div);
                 else
                     ok = IntegerOp<std::int64_t>(a, b.Int, mul, div);
-                if (!ok) return TAnswer::Raise;
+                if (!ok) return false;
                 break;
             }
         }
     }
+    return true;
+}
+
+template <bool Stored>
+TCVXStoredComparison::TAnswer TCVXStoredComparison::Match(const std::uint8_t* RecordBuffer) const {
+    TValue stack[kMaxStack];
+    if (!RunSteps<Stored>(RecordBuffer, stack)) return TAnswer::Raise;
     const TValue& l = stack[0];
     const TValue& r = stack[1];
     if (l.Null || r.Null) return TAnswer::Null;
@@ -342,5 +358,31 @@ TCVXStoredComparison::TAnswer TCVXStoredComparison::Match(const std::uint8_t* Re
 
 template TCVXStoredComparison::TAnswer TCVXStoredComparison::Match<false>(const std::uint8_t*) const;
 template TCVXStoredComparison::TAnswer TCVXStoredComparison::Match<true>(const std::uint8_t*) const;
+
+TCVXBaseFieldType TCVXStoredComparison::ValueType() const {
+    switch (FLeftKind) {
+        case TKind::Int32: return bftSignedInt32;
+        case TKind::Int64: return bftSignedInt64;
+        default: return bftDouble;
+    }
+}
+
+bool TCVXStoredComparison::ValueOf(const std::uint8_t* RecordBuffer, TCVXVariant& Value) const {
+    TValue stack[kMaxStack];
+    if (!RunSteps<false>(RecordBuffer, stack)) return false;
+    const TValue& v = stack[0];
+    const TCVXBaseFieldType type = ValueType();
+    // The last row's buffer takes the number where it holds the type.
+    if (Value.DataType() != type || Value.IsDataLinked()) Value.Clear(type);
+    if (v.Null)
+        Value.SetNull(type);
+    else if (FLeftKind == TKind::Int32)
+        Value.SetAsInteger(static_cast<std::int32_t>(v.Int));
+    else if (FLeftKind == TKind::Int64)
+        Value.SetAsInt64(v.Int);
+    else
+        Value.SetAsDouble(v.Float);
+    return true;
+}
 
 }  // namespace dbengine

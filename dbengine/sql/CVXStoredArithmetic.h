@@ -27,6 +27,7 @@
 namespace dbengine {
 
 class TCVXFieldDefs;
+class TCVXVariant;
 
 class TCVXStoredComparison {
 public:
@@ -49,6 +50,22 @@ public:
                                                         TCVXDataOperator Op, const ICVXExprRecord* Record,
                                                         const TCVXFieldDefs& Defs);
 
+    // Expr alone as a value over a memory record of Defs, its fields those
+    // of Record that FieldMap (by their numbers in Record) names among Defs
+    // (-1: a field not read so); nullptr where Expr reads no field, another
+    // one, the enclosing row, or is not such an expression, and for a
+    // COALESCE whose kind is told row by row.
+    static std::unique_ptr<TCVXStoredComparison> CompileValue(TCVXExprNode& Expr, const ICVXExprRecord* Record,
+                                                             const std::vector<std::int32_t>& FieldMap,
+                                                             const TCVXFieldDefs& Defs);
+    // A CompileValue expression on a memory record, into Value as the nodes
+    // type it (INTEGER, LARGEINT or DOUBLE; NULL of that type), the value's
+    // buffer kept where it holds that type already; False (Value untouched)
+    // where the nodes would raise.
+    bool ValueOf(const std::uint8_t* RecordBuffer, TCVXVariant& Value) const;
+    // The type ValueOf gives.
+    TCVXBaseFieldType ValueType() const;
+
     std::vector<TField>& Fields() { return FFields; }
 
     // On a memory record, or on a stored one (Stored) once every field's StoredOffset is set.
@@ -58,6 +75,16 @@ public:
     // The widened kinds a value takes in the arithmetic; Mixed: a whole
     // number (Int32) or a DOUBLE, told row by row.
     enum class TKind : std::uint8_t { Int32, Int64, Float, Mixed };
+
+    // A value on the stack of the arithmetic.
+    struct TValue {
+        std::int64_t Int;
+        double Float;
+        bool Null;
+        // A value of Mixed kind that is a DOUBLE (Float) rather than a whole number
+        // (Int); set by COALESCE, read only after it (the stack stays uninitialised).
+        bool IsFloat;
+    };
 
 private:
     enum class TCode : std::uint8_t { Load, Constant, Add, Mul, Div, Negate, Abs, Coalesce };
@@ -81,6 +108,10 @@ private:
     bool AddCoalesce(TCVXExprNode& Node, const ICVXExprRecord* Record, const TCVXFieldDefs& Defs, int Depth);
     bool AddLeaf(const TStep& Step);
     bool AddBinary(TCode Code);
+    // Runs the steps on a record (a memory one, or a stored one when Stored),
+    // leaving each expression's value on Stack; False where the nodes would raise.
+    template <bool Stored>
+    bool RunSteps(const std::uint8_t* RecordBuffer, TValue* Stack) const;
 
     std::vector<TField> FFields;
     std::vector<TStep> FSteps;
@@ -92,6 +123,9 @@ private:
     TKind FLeftKind = TKind::Int32, FRightKind = TKind::Int32;
     // A side is Mixed: whether it is a DOUBLE is read from its value.
     bool FMixed = false;
+    // While CompileValue compiles: the fields' numbers among the definitions
+    // by their numbers in the record (nullptr: the same numbers).
+    const std::vector<std::int32_t>* FFieldMap = nullptr;
 };
 
 }  // namespace dbengine

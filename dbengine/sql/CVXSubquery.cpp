@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXLexer.h"
 #include "dbengine/sql/CVXSelect.h"
+#include "dbengine/sql/CVXStoredArithmetic.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXTypesRoutines.h"
 #include "platform/rtl/Collation.h"
@@ -444,6 +446,14 @@ struct TCVXExprNodeSubquery::TKeptTree {
     // table runs.
     const TCVXExprNodeField* KeyField = nullptr;
     TCVXExprNode* KeyValue = nullptr;
+    // The shown expression as arithmetic on the numbers of the key's record
+    // (TCVXStoredComparison::CompileValue over the cursor ArithmeticCursor),
+    // used once a row showed it gives the nodes' answer (ArithmeticChecked);
+    // nullptr where it cannot be read so.
+    std::unique_ptr<TCVXStoredComparison> Arithmetic;
+    const TCVXCursor* ArithmeticCursor = nullptr;
+    bool ArithmeticChecked = false;
+    std::int32_t KeyReads = 0;
 };
 
 TCVXExprNodeSubquery::~TCVXExprNodeSubquery() = default;
@@ -682,11 +692,53 @@ bool TCVXExprNodeSubquery::ReadKeptColumn(TCVXAO& Kept) {
     return true;
 }
 
+const std::uint8_t* TCVXExprNodeSubquery::KeyRecordOfArithmetic(TCVXAO& Kept, TCVXExprNode& Expr) {
+    TKeptTree& kept = *FKept;
+    TCVXTable* dataset = kept.Table->ResultDataset();
+    const TCVXCursor* cursor = dataset ? dataset->Handle() : nullptr;
+    if (!cursor || !cursor->CurrentRecordBuffer) return nullptr;
+    // Not before the tree's second read of a key's record: a tree that
+    // lives for one outer row (made again for each) is not worth compiling for.
+    if (++kept.KeyReads < 2) return nullptr;
+    if (cursor != kept.ArithmeticCursor) {
+        // Compiled once for each cursor the table runs on; a shape that
+        // cannot be read so is not tried again on it. The expression reads
+        // the top node's columns: those that are the table's fields are read
+        // from its record.
+        kept.ArithmeticCursor = cursor;
+        kept.ArithmeticChecked = false;
+        std::vector<std::int32_t> fields(static_cast<std::size_t>(std::max(Kept.FieldCount(), 0)), -1);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            TCVXTable* source = nullptr;
+            std::int32_t no = -1;
+            if (Kept.GetFieldDatsetAndFieldNo(static_cast<std::int32_t>(i), source, no) && source == dataset)
+                fields[i] = no;
+        }
+        kept.Arithmetic = TCVXStoredComparison::CompileValue(Expr, &Kept.ExprRecord(), fields, cursor->FieldDefs);
+        }
+    return kept.Arithmetic ? cursor->CurrentRecordBuffer : nullptr;
+}
+
+void TCVXExprNodeSubquery::CheckKeptArithmetic(const std::uint8_t* Record) {
+    // Taken once a row with a value gives the nodes' type and value (a NULL
+    // answer tells nothing of the type: the next row checks again).
+    if (Value.IsNull()) return;
+    TCVXVariant v;
+    const bool same = FKept->Arithmetic->ValueOf(Record, v) && !v.IsNull() && v.DataType() == Value.DataType() &&
+                      v.DataSize() == Value.DataSize() &&
+                      std::memcmp(v.pData(), Value.pData(), static_cast<std::size_t>(v.DataSize())) == 0;
+    if (same)
+        FKept->ArithmeticChecked = true;
+    else
+        FKept->Arithmetic.reset();
+}
+
 void TCVXExprNodeSubquery::RunKeptValue(TCVXAO& Kept) {
     // The top node reads its table in place (the kept tree was read so
     // when it was kept): only the table runs again.
     TCVXAOTable& table = *FKept->Table;
-    if (!FKept->KeyField || !RunKeyRecord(table)) {
+    const bool keyRead = FKept->KeyField && RunKeyRecord(table);
+    if (!keyRead) {
         table.SetPositionOnExecute(false);
         table.Execute(false, nullptr, nullptr);
         if (!table.KeyedViewShown()) MarkFilteredRows(&table);
@@ -712,11 +764,18 @@ void TCVXExprNodeSubquery::RunKeptValue(TCVXAO& Kept) {
         else
             Value.Clear(type);
     } else if (const TCVXFieldLink& link = Kept.FieldLink(FKept->Column); link.IsExpression && link.Expr) {
-        // As the node's GetFieldValue reads it, into a buffer kept from row to row.
-        if (TCVXVariant* v = link.Expr->GetValue(true))
-            Value.Assign(*v, true);
-        else
-            Value.Clear();
+        TCVXExprNode* root = link.Expr->Root();
+        const std::uint8_t* record = keyRead && root ? KeyRecordOfArithmetic(Kept, *root) : nullptr;
+        if (record && FKept->ArithmeticChecked && FKept->Arithmetic->ValueOf(record, Value)) {
+            ++KeptArithmeticRuns;
+        } else {
+            // As the node's GetFieldValue reads it, into a buffer kept from row to row.
+            if (TCVXVariant* v = link.Expr->GetValue(true))
+                Value.Assign(*v, true);
+            else
+                Value.Clear();
+            if (record && !FKept->ArithmeticChecked) CheckKeptArithmetic(record);
+        }
     } else if (!ReadKeptColumn(Kept)) {
         Kept.GetFieldValue(Value, FKept->Column, true, true);
     }

@@ -218,6 +218,9 @@ public:
     // Runs on this thread answered from the record of their key alone,
     // with no view made (RunKeyRecord; a measure for tests).
     static inline thread_local std::uint64_t KeyRecordRuns = 0;
+    // Runs on this thread whose value was worked out from the numbers of
+    // the key's record, with no expression node read (a measure for tests).
+    static inline thread_local std::uint64_t KeptArithmeticRuns = 0;
 
 private:
     // A new statement parsed from the subquery's text; the lexer position is kept.
@@ -241,6 +244,13 @@ private:
     // of the table (not an expression): straight from the table's dataset
     // into Value (False, nothing read, for another column).
     bool ReadKeptColumn(TCVXAO& Kept);
+    // RunKeptValue's record for its shown expression where a run read the
+    // key's record and the expression is arithmetic on that record's numbers
+    // (compiled at the first such run on the table's cursor); nullptr otherwise.
+    const std::uint8_t* KeyRecordOfArithmetic(TCVXAO& Kept, TCVXExprNode& Expr);
+    // Keeps the compiled arithmetic once it gives the value the nodes just
+    // gave on Record, drops it where it does not.
+    void CheckKeptArithmetic(const std::uint8_t* Record);
     // Reads the result of the run from its top node into the fields below.
     void ReadResult(TCVXAO& Result);
     void Clear();

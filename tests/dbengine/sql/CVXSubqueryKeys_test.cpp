@@ -755,6 +755,65 @@ TEST_P(GatheredSubqueryKeys, ACorrelatedSetReadsOneInnerRecordPerOuterRow) {
     }
 }
 
+// A correlated SET tied by a unique key whose one column is arithmetic on
+// the inner row's numbers (INTEGER, LARGEINT, FLOAT, SMALLINT; +, -, *, /,
+// unary minus, ABS, COALESCE): after its first rows each outer row's value
+// is worked out from the numbers of the key's record. Inner NULLs, keys with
+// no inner row and the shapes read through the expression nodes (an
+// enclosing column in the expression, a text) give sqlite3's tables; a division by zero in a later row raises
+// as the nodes raise.
+TEST_P(GatheredSubqueryKeys, ACorrelatedSetOfArithmeticOnTheKeysRecordGivesSqlitesTables) {
+    Both("CREATE TABLE ca (id INTEGER, f INTEGER, g LARGEINT, d FLOAT, s SMALLINT, t VARCHAR(8), PRIMARY KEY (id))");
+    Both("CREATE TABLE o (id INTEGER, k INTEGER, f INTEGER, g LARGEINT, d FLOAT, t VARCHAR(8), PRIMARY KEY (id))");
+    const auto num = [](bool Null, const std::string& Value) { return Null ? std::string("NULL") : Value; };
+    Db->StartTransaction();
+    for (int i = 1; i <= 200; ++i)
+        Both("INSERT INTO ca VALUES (" + std::to_string(i) + ", " + num(i % 13 == 0, std::to_string(i * 3 - 250)) +
+             ", " + num(i % 17 == 0, std::to_string(i * 1000000007LL)) + ", " +
+             num(i % 11 == 0, std::to_string(i - 28) + (i % 4 == 1 ? ".25" : ".5")) + ", " +
+             std::to_string(i % 7 - 3) + ", 'x" + std::to_string(i) + "')");
+    // o.k: inner keys, keys beyond them or below them, and NULL.
+    for (int i = 1; i <= 260; ++i)
+        Both("INSERT INTO o VALUES (" + std::to_string(i) + ", " + num(i % 19 == 0, std::to_string((i * 37) % 230 - 10)) +
+             ", 0, 0, 0.5, NULL)");
+    Db->Commit();
+    struct TCase {
+        std::string Sql;
+        bool Arithmetic;  // the outer rows' values come from the key's record
+    };
+    const TCase cases[] = {
+        {"UPDATE o SET f = (SELECT ca.f + 7 FROM ca WHERE ca.id = o.k)", true},
+        {"UPDATE o SET f = (SELECT ca.f * 2 - 1 FROM ca WHERE o.k = ca.id) WHERE id > 20", true},
+        {"UPDATE o SET f = (SELECT -ca.f + ca.s FROM ca WHERE ca.id = o.k)", true},
+        {"UPDATE o SET f = (SELECT ABS(ca.s - 2) * ca.f / 4 FROM ca WHERE ca.id = o.k) WHERE id BETWEEN 5 AND 250",
+         true},
+        {"UPDATE o SET f = (SELECT COALESCE(ca.f, ca.s) + 1 FROM ca WHERE ca.id = o.k)", true},
+        {"UPDATE o SET f = (SELECT COALESCE(ca.f, 0) FROM ca WHERE ca.id = o.k)", true},
+        {"UPDATE o SET g = (SELECT ca.g + ca.f FROM ca WHERE ca.id = o.k)", true},
+        {"UPDATE o SET g = (SELECT ca.g - 3 * ca.g FROM ca WHERE ca.id = o.k)", true},
+        {"UPDATE o SET d = (SELECT ca.d * 1.5 + ca.f FROM ca WHERE ca.id = o.k)", true},
+        {"UPDATE o SET d = (SELECT ca.f + ca.d / 8 FROM ca WHERE ca.id = o.k)", true},
+        {"UPDATE o SET f = (SELECT ca.f - o.id FROM ca WHERE ca.id = o.k)", false},
+        {"UPDATE o SET t = (SELECT ca.t FROM ca WHERE ca.id = o.k)", false},
+        {"UPDATE o AS x SET f = (SELECT y.f + 1 FROM o y WHERE y.id = x.k) WHERE id BETWEEN 10 AND 200", true},
+    };
+    for (const TCase& c : cases) {
+        const std::uint64_t before = TCVXExprNodeSubquery::KeptArithmeticRuns;
+        EXPECT_NO_THROW(Both(c.Sql)) << c.Sql;
+        const std::uint64_t runs = TCVXExprNodeSubquery::KeptArithmeticRuns - before;
+        if (c.Arithmetic)
+            EXPECT_GT(runs, 100u) << c.Sql;
+        else
+            EXPECT_EQ(runs, 0u) << c.Sql;
+        ExpectSqlitesRowsFor({"SELECT id, k, f, g, d, t FROM o"}, false);
+    }
+    // 100 / (ca.id - 40) divides by zero first at the twentieth outer row,
+    // after rows worked out from the record.
+    const std::uint64_t before = TCVXExprNodeSubquery::KeptArithmeticRuns;
+    EXPECT_ANY_THROW(sqltest::Exec(Name, u"UPDATE o SET f = (SELECT 100 / (ca.id - 40) FROM ca WHERE ca.id = o.k)"));
+    EXPECT_GT(TCVXExprNodeSubquery::KeptArithmeticRuns - before, 0u);
+}
+
 // A prepared correlated SET tied by a unique key, run again after the
 // inner table changed between its runs: rows deleted and inserted (their
 // records elsewhere), the unique index dropped (the key is then searched
