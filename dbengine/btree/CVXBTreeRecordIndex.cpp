@@ -1168,6 +1168,8 @@ void TCVXBTreeRecordIndex::PutBackEntries(std::int32_t SessionID, std::span<cons
 
 void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                                        const std::uint8_t* RecordBuffer, std::int32_t NotFoundCode) {
+    // Whether the place a unique check found is still as the check saw it.
+    const bool placeHolds = FFreePlace.PageNo >= 0 && FFreePlace.Changes == FChanges;
     ++FChanges;
     TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
@@ -1176,6 +1178,7 @@ void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageIte
         if (RemoveBesideLast(FRemoveLeaf, *leaf, key.data(), ref.Bytes)) {
             NoteLook(FRemoveLeaf, true);
             ++ChangedOnKeptLeaf;
+            if (placeHolds) KeepFreePlace(leaf->PageNo(), FRemoveLeaf.Position);
             return;
         }
         const bool belongs = FTree.EntryBelongsOn(*leaf, SessionID, key.data(), ref.Bytes);
@@ -1183,6 +1186,7 @@ void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageIte
         // Not there, or a merge is due: the descent below settles it.
         if (belongs && FTree.RemoveOnLeaf(*leaf, SessionID, key.data(), ref.Bytes, &FRemoveLeaf.Position) == 1) {
             ++ChangedOnKeptLeaf;
+            if (placeHolds) KeepFreePlace(leaf->PageNo(), FRemoveLeaf.Position);
             return;
         }
     }
@@ -1196,6 +1200,18 @@ void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageIte
     // A merge gives a page back, which changes the store's generation: the
     // leaf is then not looked at again.
     RememberChangeLeaf(FRemoveLeaf, SessionID, *leaf, generation);
+}
+
+void TCVXBTreeRecordIndex::KeepFreePlace(std::int32_t PageNo, std::int32_t At) {
+    // The check found no entry of its key, so the removed entry is not at
+    // the place: the place lies on the same side of every entry left as it
+    // did, with one entry fewer below it when the removed one stood there.
+    if (PageNo == FFreePlace.PageNo) {
+        if (At < FFreePlace.Position) --FFreePlace.Position;
+        --FFreePlace.Count;
+    }
+    FFreePlace.Changes = FChanges;
+    ++PlacesKeptThroughRemoval;
 }
 
 bool TCVXBTreeRecordIndex::RemoveBesideLast(TChangeLeaf& Memo, TCVXBTreePage& Leaf, const std::uint8_t* Key,

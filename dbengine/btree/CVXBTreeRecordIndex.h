@@ -160,6 +160,10 @@ public:
     // Entries InsertRecord put in at the place the unique check before it
     // found free, without searching the leaf, on this thread: a measure for tests.
     static inline thread_local std::uint64_t PlacedFromCheck = 0;
+    // Places found by a unique check that a removal between the check and
+    // its insert (an UPDATE's old entry) left standing, so that the insert
+    // goes in there without comparing keys, on this thread: a measure for tests.
+    static inline thread_local std::uint64_t PlacesKeptThroughRemoval = 0;
     // Entries DeleteRecord removed on the last answer's leaf, without a
     // descent, on this thread: a measure for tests.
     static inline thread_local std::uint64_t RemovedAtLastAnswer = 0;
@@ -365,6 +369,13 @@ private:
         std::vector<std::uint8_t> Full;  // the checked record's full key (a cut short key may be shared)
     };
     TFreePlace FFreePlace;
+    // After an entry at At of leaf PageNo was removed on a kept leaf (an
+    // UPDATE takes its row's old entry off between the check of its new key
+    // and the insert of it), with no other change of the tree since the
+    // check: the free place is moved to stand where it stood among the
+    // entries left, and holds as if the check had come after the removal,
+    // so that the insert is made there without comparing keys again.
+    void KeepFreePlace(std::int32_t PageNo, std::int32_t At);
     // The entry after the last one put in at a free place: where a key
     // rising from it is looked for first by the next check (a guess only).
     struct TNextPlace {
