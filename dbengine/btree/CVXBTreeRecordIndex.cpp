@@ -994,8 +994,40 @@ bool TCVXBTreeRecordIndex::CanInsertRecord(std::int32_t SessionID, const std::ui
 
 bool TCVXBTreeRecordIndex::CanUpdateRecord(std::int32_t SessionID, const std::uint8_t* OldRecordBuffer,
                                            const std::uint8_t* NewRecordBuffer) {
-    if (CompareRecordBuffersByIndex(OldRecordBuffer, NewRecordBuffer, FKeyRef.PartCount()) == 0) return true;
+    FCheckedKeys.Count = -1;
+    if (FKeyRef.SameColumnBytes(OldRecordBuffer, NewRecordBuffer, FKeyRef.PartCount())) return true;
+    // As CompareRecordBuffersByIndex, the keys kept for the upkeep of the
+    // same change (UpdatedKeysCompare).
+    const auto size = static_cast<std::size_t>(FKeyRef.FFullKeySize);
+    FCheckedKeys.Keys.resize(2 * size);
+    FKeyRef.MakeFullKeyFromRecordBuffer(OldRecordBuffer, FCheckedKeys.Keys.data());
+    FKeyRef.MakeFullKeyFromRecordBuffer(NewRecordBuffer, FCheckedKeys.Keys.data() + size);
+    {
+        TCompareScope scope{FKeyRef};
+        FKeyRef.FCompareFieldCount = FKeyRef.PartCount();
+        FCheckedKeys.Result = FKeyRef.CompareFullKeys(FCheckedKeys.Keys.data(), FCheckedKeys.Keys.data() + size);
+    }
+    FCheckedKeys.Count = FKeyRef.PartCount();
+    if (FCheckedKeys.Result == 0) return true;
     return CanInsertRecord(SessionID, NewRecordBuffer);
+}
+
+int TCVXBTreeRecordIndex::UpdatedKeysCompare(const std::uint8_t* OldRecordBuffer, const std::uint8_t* NewRecordBuffer,
+                                             std::int32_t IndexFieldCount) {
+    if (FCheckedKeys.Count < 0 || FCheckedKeys.Count != std::clamp(IndexFieldCount, 0, FKeyRef.PartCount()) ||
+        FKeyRef.SameColumnBytes(OldRecordBuffer, NewRecordBuffer, IndexFieldCount))
+        return CompareRecordBuffersByIndex(OldRecordBuffer, NewRecordBuffer, IndexFieldCount);
+    // The verdict holds for the very keys it was given: the same bytes compare alike.
+    const auto size = static_cast<std::size_t>(FKeyRef.FFullKeySize);
+    TCVXKeyScratch k1(FKeyRef.FFullKeySize), k2(FKeyRef.FFullKeySize);
+    FKeyRef.MakeFullKeyFromRecordBuffer(OldRecordBuffer, k1.data());
+    FKeyRef.MakeFullKeyFromRecordBuffer(NewRecordBuffer, k2.data());
+    if (std::memcmp(k1.data(), FCheckedKeys.Keys.data(), size) == 0 &&
+        std::memcmp(k2.data(), FCheckedKeys.Keys.data() + size, size) == 0)
+        return FCheckedKeys.Result;
+    TCompareScope scope{FKeyRef};
+    FKeyRef.FCompareFieldCount = std::clamp(IndexFieldCount, 0, FKeyRef.PartCount());
+    return FKeyRef.CompareFullKeys(k1.data(), k2.data());
 }
 
 void TCVXBTreeRecordIndex::InsertRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
