@@ -332,8 +332,8 @@ void TCVXBTreeIndex::UpdateRecord(TCVXCursor& Cursor, bool BeforeNewRecordIsStor
         FOldKeyUnchanged = false;
         FOldKeyDiffers = false;
         if (Cursor.StoredRecordBuffer &&
-            tree.CompareRecordBuffersByIndex(Cursor.StoredRecordBuffer, Cursor.CurrentRecordBuffer,
-                                             IndexDef().ColumnCount()) == 0) {
+            tree.UpdatedKeysCompare(Cursor.StoredRecordBuffer, Cursor.CurrentRecordBuffer, IndexDef().ColumnCount()) ==
+                0) {
             FOldKeyUnchanged = true;
         } else if (Cursor.StoredRecordBuffer) {
             // The caller has the stored record: its keys are the old ones,

@@ -994,8 +994,40 @@ bool TCVXBTreeRecordIndex::CanInsertRecord(std::int32_t SessionID, const std::ui
 
 bool TCVXBTreeRecordIndex::CanUpdateRecord(std::int32_t SessionID, const std::uint8_t* OldRecordBuffer,
                                            const std::uint8_t* NewRecordBuffer) {
-    if (CompareRecordBuffersByIndex(OldRecordBuffer, NewRecordBuffer, FKeyRef.PartCount()) == 0) return true;
+    FCheckedKeys.Count = -1;
+    if (FKeyRef.SameColumnBytes(OldRecordBuffer, NewRecordBuffer, FKeyRef.PartCount())) return true;
+    // As CompareRecordBuffersByIndex, the keys kept for the upkeep of the
+    // same change (UpdatedKeysCompare).
+    const auto size = static_cast<std::size_t>(FKeyRef.FFullKeySize);
+    FCheckedKeys.Keys.resize(2 * size);
+    FKeyRef.MakeFullKeyFromRecordBuffer(OldRecordBuffer, FCheckedKeys.Keys.data());
+    FKeyRef.MakeFullKeyFromRecordBuffer(NewRecordBuffer, FCheckedKeys.Keys.data() + size);
+    {
+        TCompareScope scope{FKeyRef};
+        FKeyRef.FCompareFieldCount = FKeyRef.PartCount();
+        FCheckedKeys.Result = FKeyRef.CompareFullKeys(FCheckedKeys.Keys.data(), FCheckedKeys.Keys.data() + size);
+    }
+    FCheckedKeys.Count = FKeyRef.PartCount();
+    if (FCheckedKeys.Result == 0) return true;
     return CanInsertRecord(SessionID, NewRecordBuffer);
+}
+
+int TCVXBTreeRecordIndex::UpdatedKeysCompare(const std::uint8_t* OldRecordBuffer, const std::uint8_t* NewRecordBuffer,
+                                             std::int32_t IndexFieldCount) {
+    if (FCheckedKeys.Count < 0 || FCheckedKeys.Count != std::clamp(IndexFieldCount, 0, FKeyRef.PartCount()) ||
+        FKeyRef.SameColumnBytes(OldRecordBuffer, NewRecordBuffer, IndexFieldCount))
+        return CompareRecordBuffersByIndex(OldRecordBuffer, NewRecordBuffer, IndexFieldCount);
+    // The verdict holds for the very keys it was given: the same bytes compare alike.
+    const auto size = static_cast<std::size_t>(FKeyRef.FFullKeySize);
+    TCVXKeyScratch k1(FKeyRef.FFullKeySize), k2(FKeyRef.FFullKeySize);
+    FKeyRef.MakeFullKeyFromRecordBuffer(OldRecordBuffer, k1.data());
+    FKeyRef.MakeFullKeyFromRecordBuffer(NewRecordBuffer, k2.data());
+    if (std::memcmp(k1.data(), FCheckedKeys.Keys.data(), size) == 0 &&
+        std::memcmp(k2.data(), FCheckedKeys.Keys.data() + size, size) == 0)
+        return FCheckedKeys.Result;
+    TCompareScope scope{FKeyRef};
+    FKeyRef.FCompareFieldCount = std::clamp(IndexFieldCount, 0, FKeyRef.PartCount());
+    return FKeyRef.CompareFullKeys(k1.data(), k2.data());
 }
 
 void TCVXBTreeRecordIndex::InsertRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
@@ -1168,6 +1200,8 @@ void TCVXBTreeRecordIndex::PutBackEntries(std::int32_t SessionID, std::span<cons
 
 void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                                        const std::uint8_t* RecordBuffer, std::int32_t NotFoundCode) {
+    // Whether the place a unique check found is still as the check saw it.
+    const bool placeHolds = FFreePlace.PageNo >= 0 && FFreePlace.Changes == FChanges;
     ++FChanges;
     TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
@@ -1176,6 +1210,7 @@ void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageIte
         if (RemoveBesideLast(FRemoveLeaf, *leaf, key.data(), ref.Bytes)) {
             NoteLook(FRemoveLeaf, true);
             ++ChangedOnKeptLeaf;
+            if (placeHolds) KeepFreePlace(leaf->PageNo(), FRemoveLeaf.Position);
             return;
         }
         const bool belongs = FTree.EntryBelongsOn(*leaf, SessionID, key.data(), ref.Bytes);
@@ -1183,6 +1218,7 @@ void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageIte
         // Not there, or a merge is due: the descent below settles it.
         if (belongs && FTree.RemoveOnLeaf(*leaf, SessionID, key.data(), ref.Bytes, &FRemoveLeaf.Position) == 1) {
             ++ChangedOnKeptLeaf;
+            if (placeHolds) KeepFreePlace(leaf->PageNo(), FRemoveLeaf.Position);
             return;
         }
     }
@@ -1196,6 +1232,18 @@ void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageIte
     // A merge gives a page back, which changes the store's generation: the
     // leaf is then not looked at again.
     RememberChangeLeaf(FRemoveLeaf, SessionID, *leaf, generation);
+}
+
+void TCVXBTreeRecordIndex::KeepFreePlace(std::int32_t PageNo, std::int32_t At) {
+    // The check found no entry of its key, so the removed entry is not at
+    // the place: the place lies on the same side of every entry left as it
+    // did, with one entry fewer below it when the removed one stood there.
+    if (PageNo == FFreePlace.PageNo) {
+        if (At < FFreePlace.Position) --FFreePlace.Position;
+        --FFreePlace.Count;
+    }
+    FFreePlace.Changes = FChanges;
+    ++PlacesKeptThroughRemoval;
 }
 
 bool TCVXBTreeRecordIndex::RemoveBesideLast(TChangeLeaf& Memo, TCVXBTreePage& Leaf, const std::uint8_t* Key,

@@ -133,6 +133,12 @@ public:
     bool CanInsertRecord(std::int32_t SessionID, const std::uint8_t* RecordBuffer);
     bool CanUpdateRecord(std::int32_t SessionID, const std::uint8_t* OldRecordBuffer,
                          const std::uint8_t* NewRecordBuffer);
+    // CompareRecordBuffersByIndex for the upkeep of a change whose keys the
+    // last CanUpdateRecord compared: its verdict is taken when both records
+    // make the very keys it compared (a text compared again by its collation
+    // costs more than a look at the bytes).
+    int UpdatedKeysCompare(const std::uint8_t* OldRecordBuffer, const std::uint8_t* NewRecordBuffer,
+                           std::int32_t IndexFieldCount);
     void InsertRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer);
     // Filling an empty tree at once: each record's leaf entry is made into a
     // caller's buffer of BulkEntrySize() bytes (MakeBulkEntry), then
@@ -160,6 +166,10 @@ public:
     // Entries InsertRecord put in at the place the unique check before it
     // found free, without searching the leaf, on this thread: a measure for tests.
     static inline thread_local std::uint64_t PlacedFromCheck = 0;
+    // Places found by a unique check that a removal between the check and
+    // its insert (an UPDATE's old entry) left standing, so that the insert
+    // goes in there without comparing keys, on this thread: a measure for tests.
+    static inline thread_local std::uint64_t PlacesKeptThroughRemoval = 0;
     // Entries DeleteRecord removed on the last answer's leaf, without a
     // descent, on this thread: a measure for tests.
     static inline thread_local std::uint64_t RemovedAtLastAnswer = 0;
@@ -365,6 +375,21 @@ private:
         std::vector<std::uint8_t> Full;  // the checked record's full key (a cut short key may be shared)
     };
     TFreePlace FFreePlace;
+    // The full keys (old, then new) CanUpdateRecord last compared and what
+    // it found; Count -1 when it compared none.
+    struct TCheckedKeys {
+        std::int32_t Count = -1;
+        int Result = 0;
+        std::vector<std::uint8_t> Keys;
+    };
+    TCheckedKeys FCheckedKeys;
+    // After an entry at At of leaf PageNo was removed on a kept leaf (an
+    // UPDATE takes its row's old entry off between the check of its new key
+    // and the insert of it), with no other change of the tree since the
+    // check: the free place is moved to stand where it stood among the
+    // entries left, and holds as if the check had come after the removal,
+    // so that the insert is made there without comparing keys again.
+    void KeepFreePlace(std::int32_t PageNo, std::int32_t At);
     // The entry after the last one put in at a free place: where a key
     // rising from it is looked for first by the next check (a guess only).
     struct TNextPlace {

@@ -1550,7 +1550,8 @@ TEST(BTreeRecordIndex, InsertTakesThePlaceItsUniqueCheckFoundOnlyWhileItHolds) {
         bool Placed;  // whether the checked key's insert takes the place found
     } cases[] = {
         {"nothing between", bNothing, true},
-        {"the entry before the place removed", bRemoveBefore, false},
+        // (A removal moves the place with the entries; the key still lies between the same neighbours.)
+        {"the entry before the place removed", bRemoveBefore, true},
         {"an entry after the place removed", bRemoveAfter, true},
         {"the store's changes applied", bCommit, false},
         {"another key entered first", bOtherKeyFirst, false},

@@ -23,6 +23,7 @@
 
 #include "dbengine/btree/CVXBTree.h"
 #include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/btree/CVXBTreeRecordIndex.h"
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/core/CVXIndexManager.h"
@@ -833,6 +834,82 @@ TEST_P(UpdateIndexUpkeep, RangeUpdatesTakeOldEntriesBesideTheLastRemoval) {
     // Two text indexes over the 1,401 rows of the first statement alone (a
     // MEMORY table's indexes keep no leaf between changes).
     if (GetParam() != TUpkeepStore::Memory) EXPECT_GT(beside, 2000u);
+}
+
+// Range updates that give rows new unique keys in the order the rows are
+// read: each row's key is checked (where it would go in, on the leaf the
+// insert before it changed), then its old entry is taken off, then its new
+// one goes in where the check found room, the old entry's removal from that
+// leaf counted in, without the keys beside it being compared again. Unique
+// keys of a text, a DOUBLE, two columns with a descending one, keys rising
+// beside the old ones, at the leaf's end or falling against the rows' order,
+// a change that keeps every key, a NULL key, and a duplicate part way (the
+// statement refused whole): after each statement the table agrees with
+// sqlite3, every index is whole and read in its order gives every row.
+TEST_P(UpdateIndexUpkeep, UniqueKeysChangedInOrderGoInWhereTheirCheckFoundRoom) {
+    const std::string schema = "CREATE TABLE t (id INTEGER, g INTEGER, d DOUBLE, s VARCHAR(40), PRIMARY KEY (id))";
+    const std::string indexes =
+        "CREATE UNIQUE INDEX t_s ON t (s);\nCREATE UNIQUE INDEX t_d ON t (d);\n"
+        "CREATE UNIQUE INDEX t_gs ON t (g, s DESC);\n";
+    Exec(schema);
+    for (const std::string& sql : {std::string("CREATE UNIQUE INDEX t_s ON t (s)"),
+                                   std::string("CREATE UNIQUE INDEX t_d ON t (d)"),
+                                   std::string("CREATE UNIQUE INDEX t_gs ON t (g, s DESC)")})
+        Exec(sql);
+    std::string fill = "INSERT INTO t VALUES ";
+    for (int id = 1; id <= 3000; ++id) {
+        char s[48];
+        std::snprintf(s, sizeof s, "key-%06d", id);
+        fill += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id / 500) + ", " +
+                std::to_string(3000 - id) + ".5, '" + s + "')";
+    }
+    Exec(fill);
+    TStatementLog log;
+    log.Script = ".nullvalue NULL\n" + schema + ";\n" + indexes + fill + ";\n";
+    log.Dump = "SELECT id, g, d, s FROM t";
+    const auto text = [](const std::string& R) { return UpkeepText(UpkeepFields(R)[3]); };
+    struct TCase {
+        std::string Sql;
+        bool Refused;
+        std::uint64_t Kept;  // at least this many new keys go in where their check found room
+    };
+    const TCase cases[] = {
+        // Each new text just past its old one, on the same leaf.
+        {"UPDATE t SET s = s || 'x' WHERE id BETWEEN 100 AND 1400", false, 1200},
+        // New texts past every old one, at the tree's last leaf.
+        {"UPDATE t SET s = 'r' || s WHERE id BETWEEN 1500 AND 2500", false, 900},
+        // Doubles stored in the rows' reverse order: rows read by id take
+        // their old entries going down the index.
+        {"UPDATE t SET d = d + 0.25 WHERE id BETWEEN 200 AND 1800", false, 1400},
+        // The two-column key with a descending text, and keys that stay.
+        {"UPDATE t SET g = g + 10 WHERE id BETWEEN 2600 AND 2999", false, 350},
+        {"UPDATE t SET s = s, d = d WHERE id BETWEEN 1 AND 3000", false, 0},
+        {"UPDATE t SET s = NULL WHERE id = 50", false, 0},
+        {"UPDATE t SET s = CASE WHEN s IS NULL THEN NULL ELSE s || 'y' END WHERE id BETWEEN 40 AND 60", false, 0},
+        // A key taken twice part way: nothing stays changed.
+        {"UPDATE t SET s = CASE WHEN id = 1300 THEN 'key-001350x' ELSE s || 'p' END WHERE id BETWEEN 1200 AND 1400",
+         true, 0},
+        {"UPDATE t SET d = CASE WHEN id = 700 THEN 2900.5 ELSE d - 0.125 END WHERE id BETWEEN 600 AND 900", true, 0},
+        // Every key of the row moved at once, through the primary key too.
+        {"UPDATE t SET id = id + 5000, s = s || 'm', d = d + 0.0625 WHERE id BETWEEN 2000 AND 2200", false, 200},
+    };
+    for (const TCase& c : cases) {
+        const std::uint64_t before = TCVXBTreeRecordIndex::PlacesKeptThroughRemoval;
+        std::string context;
+        const std::vector<std::string> table = Step(log, c.Sql, [&] { Exec(c.Sql); }, context);
+        EXPECT_EQ(context.find("(refused)") != std::string::npos, c.Refused) << context;
+        CheckWalk(u"t_s", table, text, context);
+        CheckWalk(u"t_d", table,
+                  [](const std::string& R) {
+                      const std::string v = UpkeepFields(R)[2];
+                      return v == "NULL" ? std::pair<int, double>{0, 0} : std::pair<int, double>{1, std::stod(v)};
+                  },
+                  context);
+        // (A MEMORY table's indexes keep no leaf between changes.)
+        if (GetParam() != TUpkeepStore::Memory)
+            EXPECT_GE(TCVXBTreeRecordIndex::PlacesKeptThroughRemoval - before, c.Kept) << context;
+    }
+    ExpectSqlitesTables(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, UpdateIndexUpkeep,
