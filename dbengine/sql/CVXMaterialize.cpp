@@ -24,6 +24,7 @@
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXRelOperators.h"
 #include "dbengine/sql/CVXRowKeys.h"
+#include "dbengine/sql/CVXStoredArithmetic.h"
 #include "dbengine/storage/CVXExactCast.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXMemory.h"
@@ -958,9 +959,76 @@ bool TCVXAO::ReadWholeNumber(std::int32_t FieldNo, std::int64_t& Number, bool& N
     }
 }
 
+void TCVXAO::PlanComputedColumn(TResultColumnCopy& Copy, TCVXTable& Table) {
+    Copy.Computed.reset();
+    // A select list over one table (a grouping's expressions read its groups' rows: left as they are).
+    if (typeid(*this) != typeid(TCVXAOTableExpr)) return;
+    const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(Copy.Source)];
+    TCVXTable* source = FLeftAO->ResultDataset();
+    const TCVXCursor* from = source && source->Active() ? source->Handle() : nullptr;
+    const TCVXCursor* into = Table.Handle();
+    if (!link.IsExpression || link.IsAggregate || !link.Expr || !link.Expr->Root() || !from || !into ||
+        Copy.Dest >= into->VisibleFieldDefs.Count())
+        return;
+    // The field a node reads: a stored column of the input table, through this node or the input.
+    const std::function<std::int32_t(const TCVXExprNodeField&)> fieldOf = [&](const TCVXExprNodeField& Field) {
+        TCVXAO* owner = Field.Record() == &ExprRecord()            ? this
+                        : Field.Record() == &FLeftAO->ExprRecord() ? FLeftAO.get()
+                                                                   : nullptr;
+        TCVXTable* dataset = nullptr;
+        std::int32_t no = -1;
+        if (!owner || Field.FieldNo() < 0 || Field.FieldNo() >= owner->FieldCount() ||
+            !owner->GetFieldDatsetAndFieldNo(Field.FieldNo(), dataset, no) || dataset != source)
+            return std::int32_t(-1);
+        return no;
+    };
+    std::unique_ptr<TCVXStoredComparison> value =
+        TCVXStoredComparison::CompileValue(*link.Expr->Root(), fieldOf, from->FieldDefs);
+    if (!value) return;
+    // The result column holds the value's own type, as the expression gives it.
+    const std::int32_t no = into->VisibleFieldDefs.GetDef(Copy.Dest).FieldNoReference;
+    if (no < 0 || no >= into->FieldDefs.Count()) return;
+    const TCVXFieldDef& def = into->FieldDefs.GetDef(no);
+    const TCVXBaseFieldType type = value->ValueKind() == TCVXStoredComparison::TKind::Int32   ? bftSignedInt32
+                                   : value->ValueKind() == TCVXStoredComparison::TKind::Int64 ? bftSignedInt64
+                                                                                              : bftDouble;
+    if (def.BaseFieldType != type || def.MemoryDataSize != (type == bftSignedInt32 ? 4 : 8)) return;
+    Copy.Computed = std::move(value);
+    Copy.ComputedFrom = from;
+    Copy.ComputedInto = into;
+    Copy.ComputedFieldNo = no;
+    Copy.ComputedOffset = def.MemoryOffset;
+}
+
+bool TCVXAO::WriteComputedColumn(const TResultColumnCopy& Copy, TCVXTable& Table) {
+    TCVXTable* source = FLeftAO->ResultDataset();
+    if (!source || source->Handle() != Copy.ComputedFrom || Table.Handle() != Copy.ComputedInto ||
+        (source->Eof() && source->Bof()))
+        return false;
+    const std::uint8_t* record = source->CurrentRecordBytes();
+    if (!record) return false;
+    std::int64_t whole = 0;
+    double real = 0;
+    const TCVXStoredComparison::TAnswer answer = Copy.Computed->Value(record, whole, real);
+    // What raises is left to the expression, which raises it.
+    if (answer == TCVXStoredComparison::TAnswer::Raise) return false;
+    // The row being written (DirectRow is the record the direct row fills).
+    auto* row = const_cast<std::uint8_t*>(Table.DirectRow());
+    SetFieldNull(row, Copy.ComputedFieldNo, answer == TCVXStoredComparison::TAnswer::Null);
+    if (answer == TCVXStoredComparison::TAnswer::Null) return true;
+    std::uint8_t* to = row + Copy.ComputedOffset;
+    switch (Copy.Computed->ValueKind()) {
+        case TCVXStoredComparison::TKind::Int32: WriteIntegerField(bftSignedInt32, to, whole); break;
+        case TCVXStoredComparison::TKind::Int64: WriteIntegerField(bftSignedInt64, to, whole); break;
+        default: std::memcpy(to, &real, sizeof real); break;
+    }
+    return true;
+}
+
 bool TCVXAO::FillResultTable() {
     TCVXTable& table = *ResultDataset();
-    if (FillDistinctFromStoredRecords(table) || FillFromStoredRecords(table)) return false;
+    if (FillDistinctFromStoredRecords(table) || FillFromStoredRecords(table) || FillFromOwnRows(table))
+        return false;
     std::vector<std::unique_ptr<TCVXVariant>> previous;
     if (FDistinctApplied) {
         for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) previous.push_back(std::make_unique<TCVXVariant>());
@@ -1115,6 +1183,12 @@ bool TCVXAO::FillResultTable() {
             group->Members.push_back(i);
         }
     }
+    // Worked out again at every call, also where the plan above holds: a
+    // kept tree's next run may bring other constants (parameters, or the
+    // literals of another statement text).
+    if (overOneTable && direct.Table)
+        for (TStoredCopy& copy : copies)
+            if (!copy.Dataset) PlanComputedColumn(copy, table);
     // A column read straight from a table, unless its input gives NULLs for this row.
     const auto readsTable = [&](TCVXTable* Dataset, const TCVXAO* Input) {
         return Dataset && !(Input == FLeftAO.get() && FLeftAONull) && !(Input == FRightAO.get() && FRightAONull) &&
@@ -1326,6 +1400,7 @@ bool TCVXAO::FillResultTable() {
             for (const TResultCopyStep& step : steps) {
                 if (step.Group < 0) {
                     const TStoredCopy& copy = copies[step.Copy];
+                    if (copy.Computed && direct.Table && WriteComputedColumn(copy, table)) continue;
                     copyField(copy, readsTable(copy.Dataset, copy.Input));
                     continue;
                 }

@@ -11,6 +11,15 @@
 
 namespace dbengine {
 
+struct TCVXStoredComparison::TValue {
+    std::int64_t Int;
+    double Float;
+    bool Null;
+    // A value of Mixed kind that is a DOUBLE (Float) rather than a whole number
+    // (Int); set by COALESCE, read only after it (the stack stays uninitialised).
+    bool IsFloat;
+};
+
 namespace {
 
 using TKind = TCVXStoredComparison::TKind;
@@ -42,14 +51,7 @@ std::int64_t Load(const std::uint8_t* p) {
     return static_cast<std::int64_t>(v);
 }
 
-struct TValue {
-    std::int64_t Int;
-    double Float;
-    bool Null;
-    // A value of Mixed kind that is a DOUBLE (Float) rather than a whole number
-    // (Int); set by COALESCE, read only after it (the stack stays uninitialised).
-    bool IsFloat;
-};
+using TValue = TCVXStoredComparison::TValue;
 
 double AsFloat(const TValue& V, bool FromInteger) { return FromInteger ? static_cast<double>(V.Int) : V.Float; }
 
@@ -127,12 +129,26 @@ std::unique_ptr<TCVXStoredComparison> TCVXStoredComparison::Compile(TCVXExprNode
     return c;
 }
 
+std::unique_ptr<TCVXStoredComparison> TCVXStoredComparison::CompileValue(
+    TCVXExprNode& Node, const std::function<std::int32_t(const TCVXExprNodeField&)>& FieldOf,
+    const TCVXFieldDefs& Defs) {
+    std::unique_ptr<TCVXStoredComparison> c(new TCVXStoredComparison());
+    c->FFieldOf = &FieldOf;
+    const bool compiled = c->AddSteps(Node, nullptr, Defs, 0);
+    c->FFieldOf = nullptr;
+    if (!compiled || c->FFields.empty() || c->FKinds.size() != 1 || c->FKinds[0] == TKind::Mixed) return nullptr;
+    c->FLeftKind = c->FKinds[0];
+    c->FKinds.clear();
+    return c;
+}
+
 bool TCVXStoredComparison::AddSteps(TCVXExprNode& Node, const ICVXExprRecord* Record, const TCVXFieldDefs& Defs,
                                     int Depth) {
     if (Depth > MaxExpressionTreeDepth) return false;
     if (auto* field = dynamic_cast<TCVXExprNodeField*>(&Node)) {
-        const std::int32_t no = field->FieldNo();
-        if (field->Record() != Record || field->FGetFromParent || no < 0 || no >= Defs.Count()) return false;
+        const std::int32_t no = FFieldOf ? (*FFieldOf)(*field) : field->FieldNo();
+        if ((!FFieldOf && field->Record() != Record) || field->FGetFromParent || no < 0 || no >= Defs.Count())
+            return false;
         const TCVXFieldDef& def = Defs.GetDef(no);
         TStep s{TCode::Load, TKind::Int32};
         if (def.BaseFieldType != field->BaseFieldType() || !KindOf(def.BaseFieldType, s.Kind)) return false;
@@ -244,8 +260,8 @@ bool TCVXStoredComparison::AddBinary(TCode Code) {
 }
 
 template <bool Stored>
-TCVXStoredComparison::TAnswer TCVXStoredComparison::Match(const std::uint8_t* RecordBuffer) const {
-    TValue stack[kMaxStack];
+[[gnu::always_inline]] inline bool TCVXStoredComparison::RunSteps(const std::uint8_t* RecordBuffer,
+                                                                  TValue* stack) const {
     std::size_t top = 0;
     for (const TStep& s : FSteps) {
         switch (s.Code) {
@@ -273,7 +289,7 @@ TCVXStoredComparison::TAnswer TCVXStoredComparison::Match(const std::uint8_t* Re
                 Coalesce(stack + top - 1, static_cast<std::size_t>(s.Slot), s.Int);
                 break;
             case TCode::Abs:
-                if (!Absolute(stack[top - 1], s.Kind)) return TAnswer::Raise;
+                if (!Absolute(stack[top - 1], s.Kind)) return false;
                 break;
             case TCode::Negate: {
                 TValue& v = stack[top - 1];
@@ -284,7 +300,7 @@ TCVXStoredComparison::TAnswer TCVXStoredComparison::Match(const std::uint8_t* Re
                 }
                 const std::int64_t lowest = s.Kind == TKind::Int32 ? std::numeric_limits<std::int32_t>::min()
                                                                    : std::numeric_limits<std::int64_t>::min();
-                if (v.Int == lowest) return TAnswer::Raise;
+                if (v.Int == lowest) return false;
                 v.Int = -v.Int;
                 break;
             }
@@ -304,11 +320,18 @@ TCVXStoredComparison::TAnswer TCVXStoredComparison::Match(const std::uint8_t* Re
                     ok = IntegerOp<std::int32_t>(a, b.Int, mul, div);
                 else
                     ok = IntegerOp<std::int64_t>(a, b.Int, mul, div);
-                if (!ok) return TAnswer::Raise;
+                if (!ok) return false;
                 break;
             }
         }
     }
+    return true;
+}
+
+template <bool Stored>
+TCVXStoredComparison::TAnswer TCVXStoredComparison::Match(const std::uint8_t* RecordBuffer) const {
+    TValue stack[kMaxStack];
+    if (!RunSteps<Stored>(RecordBuffer, stack)) return TAnswer::Raise;
     const TValue& l = stack[0];
     const TValue& r = stack[1];
     if (l.Null || r.Null) return TAnswer::Null;
@@ -338,6 +361,16 @@ TCVXStoredComparison::TAnswer TCVXStoredComparison::Match(const std::uint8_t* Re
         default: holds = !above; break;
     }
     return holds ? TAnswer::Yes : TAnswer::No;
+}
+
+TCVXStoredComparison::TAnswer TCVXStoredComparison::Value(const std::uint8_t* RecordBuffer, std::int64_t& Int,
+                                                           double& Float) const {
+    TValue stack[kMaxStack];
+    if (!RunSteps<false>(RecordBuffer, stack)) return TAnswer::Raise;
+    if (stack[0].Null) return TAnswer::Null;
+    Int = stack[0].Int;
+    Float = stack[0].Float;
+    return TAnswer::Yes;
 }
 
 template TCVXStoredComparison::TAnswer TCVXStoredComparison::Match<false>(const std::uint8_t*) const;

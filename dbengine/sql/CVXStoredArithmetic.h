@@ -18,6 +18,7 @@
 // offsets when it is compiled and keeps no pointer into the tree.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,14 @@ public:
                                                         TCVXDataOperator Op, const ICVXExprRecord* Record,
                                                         const TCVXFieldDefs& Defs);
 
+    // The value of Node over a memory record, where Node is such an
+    // expression reading at least one field: FieldOf gives the record's field
+    // a field node reads (-1 for one it cannot tell). A value whose kind is
+    // known only per row (Mixed) is not taken. nullptr otherwise.
+    static std::unique_ptr<TCVXStoredComparison> CompileValue(
+        TCVXExprNode& Node, const std::function<std::int32_t(const TCVXExprNodeField&)>& FieldOf,
+        const TCVXFieldDefs& Defs);
+
     std::vector<TField>& Fields() { return FFields; }
 
     // On a memory record, or on a stored one (Stored) once every field's StoredOffset is set.
@@ -58,6 +67,13 @@ public:
     // The widened kinds a value takes in the arithmetic; Mixed: a whole
     // number (Int32) or a DOUBLE, told row by row.
     enum class TKind : std::uint8_t { Int32, Int64, Float, Mixed };
+
+    // A compiled value's kind, and its value on a memory record: Yes with
+    // Int (Int32, Int64) or Float set, Null, or Raise where the nodes raise.
+    TKind ValueKind() const { return FLeftKind; }
+    TAnswer Value(const std::uint8_t* RecordBuffer, std::int64_t& Int, double& Float) const;
+
+    struct TValue;
 
 private:
     enum class TCode : std::uint8_t { Load, Constant, Add, Mul, Div, Negate, Abs, Coalesce };
@@ -80,6 +96,10 @@ private:
     bool AddSteps(TCVXExprNode& Node, const ICVXExprRecord* Record, const TCVXFieldDefs& Defs, int Depth);
     bool AddCoalesce(TCVXExprNode& Node, const ICVXExprRecord* Record, const TCVXFieldDefs& Defs, int Depth);
     bool AddLeaf(const TStep& Step);
+    // The steps run over a record, the result at Stack[0] (and the right
+    // side's at Stack[1]); False where the nodes would raise.
+    template <bool Stored>
+    bool RunSteps(const std::uint8_t* RecordBuffer, TValue* Stack) const;
     bool AddBinary(TCode Code);
 
     std::vector<TField> FFields;
@@ -92,6 +112,8 @@ private:
     TKind FLeftKind = TKind::Int32, FRightKind = TKind::Int32;
     // A side is Mixed: whether it is a DOUBLE is read from its value.
     bool FMixed = false;
+    // While CompileValue compiles: where a field node's field lies.
+    const std::function<std::int32_t(const TCVXExprNodeField&)>* FFieldOf = nullptr;
 };
 
 }  // namespace dbengine
