@@ -1231,11 +1231,46 @@ bool TCVXAO::FillResultTable() {
             doubleKeys[k] = IsDistinctDoubleKey(FFieldLinks[static_cast<std::size_t>(FDistinctFieldsMap[k])]);
     // The key of a whole-number or double DISTINCT column (FDistinctByKeys):
     // 'N' for NULL, else 'V' and the number.
+    // Single-byte text DISTINCT columns (FDistinctByKeys over one table).
+    std::vector<char> textKeys(keyPlans.size(), 0);
+    if (FDistinctByKeys)
+        for (std::size_t k = 0; k < keyPlans.size(); ++k)
+            textKeys[k] = AdvancedToBaseFieldType(
+                              FFieldLinks[static_cast<std::size_t>(FDistinctFieldsMap[k])].FieldType) == bftVarchar;
+    rtl::AnsiString textValue;
     const auto appendWholeNumberKey = [&](std::int32_t Column, std::string& Key) {
         const std::int32_t no = FDistinctFieldsMap[static_cast<std::size_t>(Column)];
         const TCVXDataSet::TFieldBytesCopy& plan = keyPlans[static_cast<std::size_t>(Column)].Plan;
         std::int64_t number = 0;
         bool null = false;
+        if (textKeys[static_cast<std::size_t>(Column)]) {
+            // 'N' for NULL (and an empty text, read as NULL), else 'T', the
+            // length and the bytes.
+            std::string_view bytes;
+            const std::uint8_t* record =
+                keyTypes[static_cast<std::size_t>(Column)] == bftVarchar ? keyRecord(Column) : nullptr;
+            if (record) {
+                null = IsFieldNull(record, plan.SrcFieldNo);
+                const char* p = reinterpret_cast<const char*>(record + plan.SrcOffset);
+                if (!null) bytes = std::string_view(p, strnlen(p, static_cast<std::size_t>(plan.Size)));
+            } else {
+                GetFieldValue(value, no, false, true);
+                null = value.IsNull();
+                if (!null) {
+                    textValue = value.AsAnsiString();
+                    bytes = std::string_view(textValue.data(), textValue.size());
+                }
+            }
+            if (null || bytes.empty()) {
+                Key += 'N';
+                return;
+            }
+            const auto size = static_cast<std::uint32_t>(bytes.size());
+            Key += 'T';
+            Key.append(reinterpret_cast<const char*>(&size), sizeof size);
+            Key.append(bytes.data(), bytes.size());
+            return;
+        }
         if (doubleKeys[static_cast<std::size_t>(Column)]) {
             double real = 0;
             const std::uint8_t* record =
@@ -1642,8 +1677,13 @@ bool TCVXAO::DistinctKeysDecide() const {
         }
         if (!source || !source->Dataset || source->IsExpression || source->IsAggregate) return false;
         std::int64_t low = 0, high = 0;
+        // A single-byte text of one table: equal texts are equal bytes (the
+        // order breaks every tie on the characters themselves).
+        const bool text = AdvancedToBaseFieldType(source->FieldType) == bftVarchar && !IsAOJoin() && !FRightAO &&
+                          link.AO && link.AO->IsAOTable();
         if (source->FieldType != link.FieldType ||
-            !(GetIntegerTypeRange(AdvancedToBaseFieldType(source->FieldType), low, high) || IsDistinctDoubleKey(link)))
+            !(GetIntegerTypeRange(AdvancedToBaseFieldType(source->FieldType), low, high) || IsDistinctDoubleKey(link) ||
+              text))
             return false;
     }
     return true;
