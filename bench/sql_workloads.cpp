@@ -918,6 +918,9 @@ std::vector<TShape> FamilyShapes() {
         {"group count col", "SELECT COUNT(p_item), COUNT(p_kind), COUNT(DISTINCT p_kind) FROM parts"},
         {"group where text", "SELECT i_grp, COUNT(*), SUM(i_val) FROM items WHERE i_note LIKE 'a%' GROUP BY i_grp"},
         {"group many groups", "SELECT i_val, SUM(i_qty) FROM items GROUP BY i_val"},
+        {"group many extremes", "SELECT i_val, MIN(i_price), MAX(i_qty), AVG(i_grp), COUNT(i_note) FROM items GROUP BY i_val"},
+        {"group many float", "SELECT i_price, COUNT(*), SUM(i_qty) FROM items GROUP BY i_price"},
+        {"group many text", "SELECT i_note, COUNT(*) FROM items GROUP BY i_note HAVING COUNT(*) > 0"},
         {"group two many", "SELECT i_grp, i_qty, SUM(i_val), AVG(i_price) FROM items GROUP BY i_grp, i_qty"},
         {"group join", "SELECT c.c_region, COUNT(*), SUM(o.o_day) FROM customers c JOIN orders o ON o.o_cust = c.c_id "
                        "GROUP BY c.c_region"},
@@ -934,6 +937,10 @@ std::vector<TShape> FamilyShapes() {
     ordered("order two keys", "SELECT i_grp, i_val, i_id FROM items", " ORDER BY i_grp, i_val DESC, i_id");
     ordered("order where", "SELECT i_val, i_id FROM items WHERE i_qty > 25", " ORDER BY i_val, i_id");
     ordered("order expr", "SELECT i_qty * i_grp AS m, i_id FROM items", " ORDER BY m, i_id");
+    ordered("order expr desc", "SELECT i_val - i_qty * 3 AS m, i_id FROM items", " ORDER BY m DESC, i_id");
+    ordered("order expr nulls top", "SELECT COALESCE(p_rank, 5) * 2 + p_item AS m, p_id FROM parts",
+            " ORDER BY m, p_id", 50);
+    ordered("order expr float", "SELECT i_price * 3 - i_qty AS m, i_id FROM items", " ORDER BY m, i_id");
     ordered("order text desc top", "SELECT i_note, i_id FROM items", " ORDER BY i_note DESC, i_id", 100);
     ordered("order float top", "SELECT i_price, i_id FROM items", " ORDER BY i_price DESC, i_id", 10);
     ordered("order two top", "SELECT i_grp, i_val, i_id FROM items", " ORDER BY i_grp DESC, i_val, i_id", 50);

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dbengine/sql/CVXRelOperators.h"
@@ -219,6 +220,11 @@ private:
     // The groups' states for the group at FGroupPos, and HAVING when it
     // reads aggregates alone (a group it refuses is passed over unshown).
     bool ShowStoredGroup();
+    // The stored groups written straight to the result table: every shown
+    // column a group column or an aggregate of the pass, HAVING reading
+    // aggregates only, no DISTINCT, order or row limit. No group's row is
+    // read again and no value goes through a variant.
+    bool FillFromOwnRows(TCVXTable& Table) override;
     void MoveBoth();
     TCVXCompareResult CompareGroupKeys();
     // The child's table filter, handed to the cursor about to move.
@@ -261,6 +267,7 @@ private:
         std::vector<TCVXPageItemID> LastRows;
         std::vector<TStoredValue> Values;   // one per aggregate a group
         std::vector<std::uint32_t> Order;   // groups in group-key order, NULL first
+        std::vector<std::string> Texts;     // a text key's texts by their number (their order)
     };
     // Scans Cursor's stored records into Groups (KeyFieldNos empty: one
     // group, also over no rows).

@@ -24,6 +24,7 @@
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXRelOperators.h"
 #include "dbengine/sql/CVXRowKeys.h"
+#include "dbengine/sql/CVXStoredArithmetic.h"
 #include "dbengine/storage/CVXExactCast.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXMemory.h"
@@ -958,9 +959,74 @@ bool TCVXAO::ReadWholeNumber(std::int32_t FieldNo, std::int64_t& Number, bool& N
     }
 }
 
+void TCVXAO::PlanComputedColumn(TResultColumnCopy& Copy, TCVXTable& Table) {
+    Copy.Computed.reset();
+    // A select list over one table (a grouping's expressions read its groups' rows: left as they are).
+    if (typeid(*this) != typeid(TCVXAOTableExpr)) return;
+    const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(Copy.Source)];
+    TCVXTable* source = FLeftAO->ResultDataset();
+    const TCVXCursor* from = source && source->Active() ? source->Handle() : nullptr;
+    const TCVXCursor* into = Table.Handle();
+    if (!link.IsExpression || link.IsAggregate || !link.Expr || !link.Expr->Root() || !from || !into ||
+        Copy.Dest >= into->VisibleFieldDefs.Count())
+        return;
+    // The field a node reads: a stored column of the input table, through this node or the input.
+    const std::function<std::int32_t(const TCVXExprNodeField&)> fieldOf = [&](const TCVXExprNodeField& Field) {
+        TCVXAO* owner = Field.Record() == &ExprRecord()            ? this
+                        : Field.Record() == &FLeftAO->ExprRecord() ? FLeftAO.get()
+                                                                   : nullptr;
+        TCVXTable* dataset = nullptr;
+        std::int32_t no = -1;
+        if (!owner || Field.FieldNo() < 0 || Field.FieldNo() >= owner->FieldCount() ||
+            !owner->GetFieldDatsetAndFieldNo(Field.FieldNo(), dataset, no) || dataset != source)
+            return std::int32_t(-1);
+        return no;
+    };
+    std::unique_ptr<TCVXStoredComparison> value =
+        TCVXStoredComparison::CompileValue(*link.Expr->Root(), fieldOf, from->FieldDefs);
+    if (!value) return;
+    // The result column holds the value's own type, as the expression gives it.
+    const std::int32_t no = into->VisibleFieldDefs.GetDef(Copy.Dest).FieldNoReference;
+    if (no < 0 || no >= into->FieldDefs.Count()) return;
+    const TCVXFieldDef& def = into->FieldDefs.GetDef(no);
+    const TCVXBaseFieldType type = value->ValueType();
+    if (def.BaseFieldType != type || def.MemoryDataSize != (type == bftSignedInt32 ? 4 : 8)) return;
+    Copy.Computed = std::move(value);
+    Copy.ComputedFrom = from;
+    Copy.ComputedInto = into;
+    Copy.ComputedFieldNo = no;
+    Copy.ComputedOffset = def.MemoryOffset;
+}
+
+bool TCVXAO::WriteComputedColumn(const TResultColumnCopy& Copy, TCVXTable& Table) {
+    TCVXTable* source = FLeftAO->ResultDataset();
+    if (!source || source->Handle() != Copy.ComputedFrom || Table.Handle() != Copy.ComputedInto ||
+        (source->Eof() && source->Bof()))
+        return false;
+    const std::uint8_t* record = source->CurrentRecordBytes();
+    if (!record) return false;
+    std::int64_t whole = 0;
+    double real = 0;
+    const TCVXStoredComparison::TAnswer answer = Copy.Computed->Value(record, whole, real);
+    // What raises is left to the expression, which raises it.
+    if (answer == TCVXStoredComparison::TAnswer::Raise) return false;
+    // The row being written (DirectRow is the record the direct row fills).
+    auto* row = const_cast<std::uint8_t*>(Table.DirectRow());
+    SetFieldNull(row, Copy.ComputedFieldNo, answer == TCVXStoredComparison::TAnswer::Null);
+    if (answer == TCVXStoredComparison::TAnswer::Null) return true;
+    std::uint8_t* to = row + Copy.ComputedOffset;
+    switch (Copy.Computed->ValueKind()) {
+        case TCVXStoredComparison::TKind::Int32: WriteIntegerField(bftSignedInt32, to, whole); break;
+        case TCVXStoredComparison::TKind::Int64: WriteIntegerField(bftSignedInt64, to, whole); break;
+        default: std::memcpy(to, &real, sizeof real); break;
+    }
+    return true;
+}
+
 bool TCVXAO::FillResultTable() {
     TCVXTable& table = *ResultDataset();
-    if (FillDistinctFromStoredRecords(table) || FillFromStoredRecords(table)) return false;
+    if (FillDistinctFromStoredRecords(table) || FillFromStoredRecords(table) || FillFromOwnRows(table))
+        return false;
     std::vector<std::unique_ptr<TCVXVariant>> previous;
     if (FDistinctApplied) {
         for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) previous.push_back(std::make_unique<TCVXVariant>());
@@ -1115,6 +1181,12 @@ bool TCVXAO::FillResultTable() {
             group->Members.push_back(i);
         }
     }
+    // Worked out again at every call, also where the plan above holds: a
+    // kept tree's next run may bring other constants (parameters, or the
+    // literals of another statement text).
+    if (overOneTable && direct.Table)
+        for (TStoredCopy& copy : copies)
+            if (!copy.Dataset) PlanComputedColumn(copy, table);
     // A column read straight from a table, unless its input gives NULLs for this row.
     const auto readsTable = [&](TCVXTable* Dataset, const TCVXAO* Input) {
         return Dataset && !(Input == FLeftAO.get() && FLeftAONull) && !(Input == FRightAO.get() && FRightAONull) &&
@@ -1157,11 +1229,46 @@ bool TCVXAO::FillResultTable() {
             doubleKeys[k] = IsDistinctDoubleKey(FFieldLinks[static_cast<std::size_t>(FDistinctFieldsMap[k])]);
     // The key of a whole-number or double DISTINCT column (FDistinctByKeys):
     // 'N' for NULL, else 'V' and the number.
+    // Single-byte text DISTINCT columns (FDistinctByKeys over one table).
+    std::vector<char> textKeys(keyPlans.size(), 0);
+    if (FDistinctByKeys)
+        for (std::size_t k = 0; k < keyPlans.size(); ++k)
+            textKeys[k] = AdvancedToBaseFieldType(
+                              FFieldLinks[static_cast<std::size_t>(FDistinctFieldsMap[k])].FieldType) == bftVarchar;
+    rtl::AnsiString textValue;
     const auto appendWholeNumberKey = [&](std::int32_t Column, std::string& Key) {
         const std::int32_t no = FDistinctFieldsMap[static_cast<std::size_t>(Column)];
         const TCVXDataSet::TFieldBytesCopy& plan = keyPlans[static_cast<std::size_t>(Column)].Plan;
         std::int64_t number = 0;
         bool null = false;
+        if (textKeys[static_cast<std::size_t>(Column)]) {
+            // 'N' for NULL (and an empty text, read as NULL), else 'T', the
+            // length and the bytes.
+            std::string_view bytes;
+            const std::uint8_t* record =
+                keyTypes[static_cast<std::size_t>(Column)] == bftVarchar ? keyRecord(Column) : nullptr;
+            if (record) {
+                null = IsFieldNull(record, plan.SrcFieldNo);
+                const char* p = reinterpret_cast<const char*>(record + plan.SrcOffset);
+                if (!null) bytes = std::string_view(p, strnlen(p, static_cast<std::size_t>(plan.Size)));
+            } else {
+                GetFieldValue(value, no, false, true);
+                null = value.IsNull();
+                if (!null) {
+                    textValue = value.AsAnsiString();
+                    bytes = std::string_view(textValue.data(), textValue.size());
+                }
+            }
+            if (null || bytes.empty()) {
+                Key += 'N';
+                return;
+            }
+            const auto size = static_cast<std::uint32_t>(bytes.size());
+            Key += 'T';
+            Key.append(reinterpret_cast<const char*>(&size), sizeof size);
+            Key.append(bytes.data(), bytes.size());
+            return;
+        }
         if (doubleKeys[static_cast<std::size_t>(Column)]) {
             double real = 0;
             const std::uint8_t* record =
@@ -1326,6 +1433,7 @@ bool TCVXAO::FillResultTable() {
             for (const TResultCopyStep& step : steps) {
                 if (step.Group < 0) {
                     const TStoredCopy& copy = copies[step.Copy];
+                    if (copy.Computed && direct.Table && WriteComputedColumn(copy, table)) continue;
                     copyField(copy, readsTable(copy.Dataset, copy.Input));
                     continue;
                 }
@@ -1567,8 +1675,13 @@ bool TCVXAO::DistinctKeysDecide() const {
         }
         if (!source || !source->Dataset || source->IsExpression || source->IsAggregate) return false;
         std::int64_t low = 0, high = 0;
+        // A single-byte text of one table: equal texts are equal bytes (the
+        // order breaks every tie on the characters themselves).
+        const bool text = AdvancedToBaseFieldType(source->FieldType) == bftVarchar && !IsAOJoin() && !FRightAO &&
+                          link.AO && link.AO->IsAOTable();
         if (source->FieldType != link.FieldType ||
-            !(GetIntegerTypeRange(AdvancedToBaseFieldType(source->FieldType), low, high) || IsDistinctDoubleKey(link)))
+            !(GetIntegerTypeRange(AdvancedToBaseFieldType(source->FieldType), low, high) || IsDistinctDoubleKey(link) ||
+              text))
             return false;
     }
     return true;

@@ -44,6 +44,7 @@ namespace dbengine {
 
 class ICVXRecordCondition;
 class TCVXAO;
+class TCVXStoredComparison;
 class TCVXCursor;
 
 // One item of a select list, a GROUP BY list, a join's column list or a
@@ -354,6 +355,7 @@ public:
     // node's inputs and its links to them, so that the tree can run again
     // once HandOverResult has taken its result.
     void SetKeepsInputs(bool Value) { FKeepsInputs = Value; }
+    bool KeepsInputs() const { return FKeepsInputs; }
     // The materialised result table in a node of its own, which gives it
     // back to the pool's spares (or drops it) when freed; this node is left
     // unmaterialised and without a result table, to run again.
@@ -501,6 +503,11 @@ protected:
     // the columns' bytes read) and written to Table. False, having written
     // nothing, for any other shape or a table that allows no such pass.
     bool FillDistinctFromStoredRecords(TCVXTable& Table);
+    // A node whose rows are worked out before they are read (a grouping's
+    // groups from the stored records) writes them to Table itself, each
+    // value put into the record as it stands. False, having written
+    // nothing, where the node reads its rows the general way.
+    virtual bool FillFromOwnRows(TCVXTable&) { return false; }
     rtl::String AddResultIndex(bool AsDefinition);
     void ApplyResultIndex(bool FreeLists);
     void CreateResultIndexLists(bool Clear);
@@ -595,6 +602,13 @@ private:
         // Set when the column goes over as plain bytes.
         bool Bytes = false;
         TCVXDataSet::TFieldBytesCopy Plan;
+        // An expression worked out from the bytes of the one input table's
+        // memory record, for the two cursors it was planned for, and where
+        // its value goes in the result's record.
+        std::shared_ptr<const TCVXStoredComparison> Computed;
+        const TCVXCursor* ComputedFrom = nullptr;
+        const TCVXCursor* ComputedInto = nullptr;
+        std::int32_t ComputedFieldNo = 0, ComputedOffset = 0;
     };
     struct TResultBytesGroup {
         TCVXTable* Dataset = nullptr;
@@ -610,6 +624,15 @@ private:
     std::vector<TResultBytesGroup> FFillGroups;  // the first FFillGroupCount are this call's
     std::size_t FFillGroupCount = 0;
     std::vector<TResultCopyStep> FFillSteps;
+    // Plans Copy's column as an expression over the stored columns of the
+    // one input table worked out from the bytes of its memory record
+    // (CVXStoredArithmetic.h), when the result column holds the value's own
+    // type; Copy.Computed stays empty otherwise.
+    void PlanComputedColumn(TResultColumnCopy& Copy, TCVXTable& Table);
+    // Writes a planned column into Table's direct row from the input's
+    // current record; False, having written nothing, where the cursors are
+    // not the planned ones or the expression would raise.
+    bool WriteComputedColumn(const TResultColumnCopy& Copy, TCVXTable& Table);
     // Materialize's names and aliases of the result's columns and the
     // stored position of each link, kept as those lists are.
     rtl::TStringList FResultNames, FResultAliases;

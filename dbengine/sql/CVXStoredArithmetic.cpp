@@ -11,6 +11,15 @@
 
 namespace dbengine {
 
+struct TCVXStoredComparison::TValue {
+    std::int64_t Int;
+    double Float;
+    bool Null;
+    // A value of Mixed kind that is a DOUBLE (Float) rather than a whole number
+    // (Int); set by COALESCE, read only after it (the stack stays uninitialised).
+    bool IsFloat;
+};
+
 namespace {
 
 using TKind = TCVXStoredComparison::TKind;
@@ -120,14 +129,13 @@ std::unique_ptr<TCVXStoredComparison> TCVXStoredComparison::Compile(TCVXExprNode
     return c;
 }
 
-std::unique_ptr<TCVXStoredComparison> TCVXStoredComparison::CompileValue(TCVXExprNode& Expr,
-                                                                         const ICVXExprRecord* Record,
-                                                                         const std::vector<std::int32_t>& FieldMap,
-                                                                         const TCVXFieldDefs& Defs) {
+std::unique_ptr<TCVXStoredComparison> TCVXStoredComparison::CompileValue(
+    TCVXExprNode& Node, const std::function<std::int32_t(const TCVXExprNodeField&)>& FieldOf,
+    const TCVXFieldDefs& Defs) {
     std::unique_ptr<TCVXStoredComparison> c(new TCVXStoredComparison());
-    c->FFieldMap = &FieldMap;
-    const bool compiled = c->AddSteps(Expr, Record, Defs, 0);
-    c->FFieldMap = nullptr;
+    c->FFieldOf = &FieldOf;
+    const bool compiled = c->AddSteps(Node, nullptr, Defs, 0);
+    c->FFieldOf = nullptr;
     if (!compiled || c->FFields.empty() || c->FKinds.size() != 1 || c->FKinds[0] == TKind::Mixed) return nullptr;
     c->FLeftKind = c->FKinds[0];
     c->FKinds.clear();
@@ -138,10 +146,9 @@ bool TCVXStoredComparison::AddSteps(TCVXExprNode& Node, const ICVXExprRecord* Re
                                     int Depth) {
     if (Depth > MaxExpressionTreeDepth) return false;
     if (auto* field = dynamic_cast<TCVXExprNodeField*>(&Node)) {
-        std::int32_t no = field->FieldNo();
-        if (field->Record() != Record || field->FGetFromParent) return false;
-        if (FFieldMap) no = no >= 0 && static_cast<std::size_t>(no) < FFieldMap->size() ? (*FFieldMap)[no] : -1;
-        if (no < 0 || no >= Defs.Count()) return false;
+        const std::int32_t no = FFieldOf ? (*FFieldOf)(*field) : field->FieldNo();
+        if ((!FFieldOf && field->Record() != Record) || field->FGetFromParent || no < 0 || no >= Defs.Count())
+            return false;
         const TCVXFieldDef& def = Defs.GetDef(no);
         TStep s{TCode::Load, TKind::Int32};
         if (def.BaseFieldType != field->BaseFieldType() || !KindOf(def.BaseFieldType, s.Kind)) return false;
@@ -252,9 +259,9 @@ bool TCVXStoredComparison::AddBinary(TCode Code) {
     return true;
 }
 
-// Inlined into Match, which a filter runs for every row.
 template <bool Stored>
-[[gnu::always_inline]] inline bool TCVXStoredComparison::RunSteps(const std::uint8_t* RecordBuffer, TValue* stack) const {
+[[gnu::always_inline]] inline bool TCVXStoredComparison::RunSteps(const std::uint8_t* RecordBuffer,
+                                                                  TValue* stack) const {
     std::size_t top = 0;
     for (const TStep& s : FSteps) {
         switch (s.Code) {
@@ -356,8 +363,15 @@ TCVXStoredComparison::TAnswer TCVXStoredComparison::Match(const std::uint8_t* Re
     return holds ? TAnswer::Yes : TAnswer::No;
 }
 
-template TCVXStoredComparison::TAnswer TCVXStoredComparison::Match<false>(const std::uint8_t*) const;
-template TCVXStoredComparison::TAnswer TCVXStoredComparison::Match<true>(const std::uint8_t*) const;
+TCVXStoredComparison::TAnswer TCVXStoredComparison::Value(const std::uint8_t* RecordBuffer, std::int64_t& Int,
+                                                           double& Float) const {
+    TValue stack[kMaxStack];
+    if (!RunSteps<false>(RecordBuffer, stack)) return TAnswer::Raise;
+    if (stack[0].Null) return TAnswer::Null;
+    Int = stack[0].Int;
+    Float = stack[0].Float;
+    return TAnswer::Yes;
+}
 
 TCVXBaseFieldType TCVXStoredComparison::ValueType() const {
     switch (FLeftKind) {
@@ -368,21 +382,25 @@ TCVXBaseFieldType TCVXStoredComparison::ValueType() const {
 }
 
 bool TCVXStoredComparison::ValueOf(const std::uint8_t* RecordBuffer, TCVXVariant& Value) const {
-    TValue stack[kMaxStack];
-    if (!RunSteps<false>(RecordBuffer, stack)) return false;
-    const TValue& v = stack[0];
+    std::int64_t whole = 0;
+    double real = 0;
+    const TAnswer answer = this->Value(RecordBuffer, whole, real);
+    if (answer == TAnswer::Raise) return false;
     const TCVXBaseFieldType type = ValueType();
     // The last row's buffer takes the number where it holds the type.
     if (Value.DataType() != type || Value.IsDataLinked()) Value.Clear(type);
-    if (v.Null)
+    if (answer == TAnswer::Null)
         Value.SetNull(type);
     else if (FLeftKind == TKind::Int32)
-        Value.SetAsInteger(static_cast<std::int32_t>(v.Int));
+        Value.SetAsInteger(static_cast<std::int32_t>(whole));
     else if (FLeftKind == TKind::Int64)
-        Value.SetAsInt64(v.Int);
+        Value.SetAsInt64(whole);
     else
-        Value.SetAsDouble(v.Float);
+        Value.SetAsDouble(real);
     return true;
 }
+
+template TCVXStoredComparison::TAnswer TCVXStoredComparison::Match<false>(const std::uint8_t*) const;
+template TCVXStoredComparison::TAnswer TCVXStoredComparison::Match<true>(const std::uint8_t*) const;
 
 }  // namespace dbengine

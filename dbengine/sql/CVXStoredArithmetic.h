@@ -18,6 +18,7 @@
 // offsets when it is compiled and keeps no pointer into the tree.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -50,21 +51,13 @@ public:
                                                         TCVXDataOperator Op, const ICVXExprRecord* Record,
                                                         const TCVXFieldDefs& Defs);
 
-    // Expr alone as a value over a memory record of Defs, its fields those
-    // of Record that FieldMap (by their numbers in Record) names among Defs
-    // (-1: a field not read so); nullptr where Expr reads no field, another
-    // one, the enclosing row, or is not such an expression, and for a
-    // COALESCE whose kind is told row by row.
-    static std::unique_ptr<TCVXStoredComparison> CompileValue(TCVXExprNode& Expr, const ICVXExprRecord* Record,
-                                                             const std::vector<std::int32_t>& FieldMap,
-                                                             const TCVXFieldDefs& Defs);
-    // A CompileValue expression on a memory record, into Value as the nodes
-    // type it (INTEGER, LARGEINT or DOUBLE; NULL of that type), the value's
-    // buffer kept where it holds that type already; False (Value untouched)
-    // where the nodes would raise.
-    bool ValueOf(const std::uint8_t* RecordBuffer, TCVXVariant& Value) const;
-    // The type ValueOf gives.
-    TCVXBaseFieldType ValueType() const;
+    // The value of Node over a memory record, where Node is such an
+    // expression reading at least one field: FieldOf gives the record's field
+    // a field node reads (-1 for one it cannot tell). A value whose kind is
+    // known only per row (Mixed) is not taken. nullptr otherwise.
+    static std::unique_ptr<TCVXStoredComparison> CompileValue(
+        TCVXExprNode& Node, const std::function<std::int32_t(const TCVXExprNodeField&)>& FieldOf,
+        const TCVXFieldDefs& Defs);
 
     std::vector<TField>& Fields() { return FFields; }
 
@@ -76,15 +69,18 @@ public:
     // number (Int32) or a DOUBLE, told row by row.
     enum class TKind : std::uint8_t { Int32, Int64, Float, Mixed };
 
-    // A value on the stack of the arithmetic.
-    struct TValue {
-        std::int64_t Int;
-        double Float;
-        bool Null;
-        // A value of Mixed kind that is a DOUBLE (Float) rather than a whole number
-        // (Int); set by COALESCE, read only after it (the stack stays uninitialised).
-        bool IsFloat;
-    };
+    // A compiled value's kind, and its value on a memory record: Yes with
+    // Int (Int32, Int64) or Float set, Null, or Raise where the nodes raise.
+    TKind ValueKind() const { return FLeftKind; }
+    TAnswer Value(const std::uint8_t* RecordBuffer, std::int64_t& Int, double& Float) const;
+    // The type the nodes give a compiled value: INTEGER, LARGEINT or DOUBLE.
+    TCVXBaseFieldType ValueType() const;
+    // The compiled value into Value as the nodes type it (NULL of that type),
+    // the value's buffer kept where it holds that type already; False (Value
+    // untouched) where the nodes would raise.
+    bool ValueOf(const std::uint8_t* RecordBuffer, TCVXVariant& Value) const;
+
+    struct TValue;
 
 private:
     enum class TCode : std::uint8_t { Load, Constant, Add, Mul, Div, Negate, Abs, Coalesce };
@@ -107,11 +103,11 @@ private:
     bool AddSteps(TCVXExprNode& Node, const ICVXExprRecord* Record, const TCVXFieldDefs& Defs, int Depth);
     bool AddCoalesce(TCVXExprNode& Node, const ICVXExprRecord* Record, const TCVXFieldDefs& Defs, int Depth);
     bool AddLeaf(const TStep& Step);
-    bool AddBinary(TCode Code);
-    // Runs the steps on a record (a memory one, or a stored one when Stored),
-    // leaving each expression's value on Stack; False where the nodes would raise.
+    // The steps run over a record, the result at Stack[0] (and the right
+    // side's at Stack[1]); False where the nodes would raise.
     template <bool Stored>
     bool RunSteps(const std::uint8_t* RecordBuffer, TValue* Stack) const;
+    bool AddBinary(TCode Code);
 
     std::vector<TField> FFields;
     std::vector<TStep> FSteps;
@@ -123,9 +119,8 @@ private:
     TKind FLeftKind = TKind::Int32, FRightKind = TKind::Int32;
     // A side is Mixed: whether it is a DOUBLE is read from its value.
     bool FMixed = false;
-    // While CompileValue compiles: the fields' numbers among the definitions
-    // by their numbers in the record (nullptr: the same numbers).
-    const std::vector<std::int32_t>* FFieldMap = nullptr;
+    // While CompileValue compiles: where a field node's field lies.
+    const std::function<std::int32_t(const TCVXExprNodeField&)>* FFieldOf = nullptr;
 };
 
 }  // namespace dbengine

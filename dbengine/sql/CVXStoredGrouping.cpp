@@ -595,6 +595,10 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
         for (std::size_t at = 0; at < Groups.Keys.size(); ++at)
             if (keys[at % keyCount].Type == bftVarchar && !Groups.KeyNulls[at])
                 Groups.Keys[at] = textRanks[static_cast<std::size_t>(Groups.Keys[at])];
+        // Kept by that number, for writing the groups' rows without reading them again.
+        Groups.Texts.resize(texts.Texts.size());
+        for (std::size_t i = 0; i < texts.Texts.size(); ++i)
+            Groups.Texts[static_cast<std::size_t>(textRanks[i])] = std::move(texts.Texts[i]);
     }
     OrderStoredGroups(Groups);
     return true;
@@ -725,6 +729,156 @@ bool TCVXAOGroupBy::AccumulateStoredRecords() {
     InitAggregates();
     PutStoredValues(0);
     FStoredGroups = TStoredGroups{};
+    return true;
+}
+
+bool TCVXAOGroupBy::FillFromOwnRows(TCVXTable& Table) {
+    if (!FOnePass || !FStoredPass || FGroupsBuilt || FJoinWhileRunning || FMaterializedInput || FDistinctApplied ||
+        FTopRowCount >= 0 || FFirstRowNo >= 0 || HasResultOrder() || !Table.Temporary() || !Table.CanWriteDirectRows())
+        return false;
+    if (FFilterExpr && !(FFilterExpr->Root() && ReadsAggregatesOnly(*FFilterExpr->Root()))) return false;
+    TCVXTable* source = FLeftAO->ResultDataset();
+    const TCVXCursor* from = source && source->Active() ? source->Handle() : nullptr;
+    const TCVXCursor* dest = Table.Handle();
+    if (!from || !dest) return false;
+    if (!BuildStoredGroups()) {
+        // The general way groups the table otherwise, without trying this pass again.
+        FStoredPass = false;
+        return false;
+    }
+    // From here on a refusal leaves the groups built for the general way to show.
+    struct TOut {
+        std::int32_t FieldNo = 0, Offset = 0, Size = 0;
+        TCVXBaseFieldType Type = bftUnknown;
+        std::int32_t Key = -1;        // the group column shown, or
+        std::int32_t Aggregate = -1;  // the aggregate of the pass shown
+    };
+    std::vector<TOut> outs;
+    std::int32_t shown = 0;
+    for (std::int32_t i = 0; i < FFieldCount; ++i) {
+        const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
+        if (link.IsHidden) continue;
+        if (shown >= dest->VisibleFieldDefs.Count()) return false;
+        TOut out;
+        out.FieldNo = dest->VisibleFieldDefs.GetDef(shown++).FieldNoReference;
+        if (out.FieldNo < 0 || out.FieldNo >= dest->FieldDefs.Count()) return false;
+        const TCVXFieldDef& def = dest->FieldDefs.GetDef(out.FieldNo);
+        out.Offset = def.MemoryOffset;
+        out.Size = def.MemoryDataSize;
+        out.Type = def.BaseFieldType;
+        if (link.IsAggregate) {
+            const TCVXExprNode* root = link.Expr ? link.Expr->Root() : nullptr;
+            for (std::size_t a = 0; a < FStoredAggregates.size(); ++a)
+                if (FStoredAggregates[a].Node == root) out.Aggregate = static_cast<std::int32_t>(a);
+            if (out.Aggregate < 0) return false;
+            const TStoredAggregate& a = FStoredAggregates[static_cast<std::size_t>(out.Aggregate)];
+            // The column has the type of the aggregate's value, written as that value's bytes.
+            TCVXBaseFieldType type = a.Type;
+            std::int32_t size = a.MemorySize;
+            switch (a.Node->Operator) {
+                case doCOUNT:
+                case doCOUNTALL: type = bftSignedInt32, size = 4; break;
+                case doAVG: type = bftDouble, size = 8; break;
+                case doSUM: type = a.Type == bftDouble ? bftDouble : bftSignedInt64, size = 8; break;
+                default: break;
+            }
+            if (out.Type != type || out.Size != size) return false;
+        } else {
+            TCVXTable* dataset = nullptr;
+            std::int32_t no = -1;
+            if (link.IsExpression || !GetFieldDatsetAndFieldNo(i, dataset, no) || dataset != source || no < 0 ||
+                no >= from->FieldDefs.Count())
+                return false;
+            for (std::size_t k = 0; k < FKeyFieldNos.size(); ++k)
+                if (FKeyFieldNos[k] == no) out.Key = static_cast<std::int32_t>(k);
+            const TCVXFieldDef& stored = from->FieldDefs.GetDef(no);
+            if (out.Key < 0 || stored.BaseFieldType != out.Type || stored.MemoryDataSize != out.Size ||
+                (out.Type != bftVarchar && out.Size > 8))
+                return false;
+        }
+        outs.push_back(out);
+    }
+    const std::size_t keyCount = FStoredGroups.KeyCount;
+    const std::size_t aggregateCount = FStoredAggregates.size();
+    // What the rows would show otherwise and these bytes cannot: a DOUBLE
+    // key 0 stands for 0 and -0 (the group's last row tells which), and a
+    // sum past the DOUBLE range is left to the average's own division.
+    for (const TOut& out : outs) {
+        if (out.Key >= 0 && out.Type == bftDouble)
+            for (std::size_t g = 0; g < FStoredGroups.LastRows.size(); ++g)
+                if (!FStoredGroups.KeyNulls[g * keyCount + out.Key] && FStoredGroups.Keys[g * keyCount + out.Key] == 0)
+                    return false;
+        if (out.Aggregate >= 0 && FStoredAggregates[static_cast<std::size_t>(out.Aggregate)].Node->Operator == doAVG)
+            for (std::size_t g = 0; g < FStoredGroups.LastRows.size(); ++g)
+                if (!std::isfinite(FStoredGroups.Values[g * aggregateCount + out.Aggregate].Float)) return false;
+        if (out.Key >= 0 && out.Type == bftVarchar)
+            for (const std::string& text : FStoredGroups.Texts)
+                if (text.size() > static_cast<std::size_t>(out.Size)) return false;
+    }
+    TCVXDataSet::TDirectRowsEnd direct;
+    std::vector<std::uint8_t> row;
+    std::uint64_t written = 0;
+    for (const std::uint32_t g : FStoredGroups.Order) {
+        if (FHavingOnAggregates) {
+            PutStoredValues(g);
+            if (!FFilterExpr->GetResult()) continue;
+        }
+        Table.BeginDirectRow();
+        direct.Table = &Table;
+        row.assign(Table.DirectRow(), Table.DirectRow() + Table.DirectRowSize());
+        const std::int64_t* keys = FStoredGroups.Keys.data() + g * keyCount;
+        const std::uint8_t* keyNulls = FStoredGroups.KeyNulls.data() + g * keyCount;
+        const TStoredValue* values = FStoredGroups.Values.data() + g * aggregateCount;
+        for (const TOut& out : outs) {
+            std::uint8_t* to = row.data() + out.Offset;
+            if (out.Key >= 0) {
+                const bool null = keyNulls[out.Key] != 0;
+                // A NULL keeps the bytes the new record has there, as a copied NULL does.
+                SetFieldNull(row.data(), out.FieldNo, null);
+                if (null) continue;
+                const std::int64_t key = keys[out.Key];
+                if (out.Type == bftVarchar) {
+                    const std::string& text = FStoredGroups.Texts[static_cast<std::size_t>(key)];
+                    std::memcpy(to, text.data(), text.size());
+                    std::memset(to + text.size(), 0, static_cast<std::size_t>(out.Size) - text.size());
+                } else if (out.Type == bftDouble) {
+                    // Back from the order's bits (see OrderedDoubleKey).
+                    constexpr std::uint64_t kSign = std::uint64_t(1) << 63;
+                    const std::uint64_t ordered = static_cast<std::uint64_t>(key) ^ kSign;
+                    const std::uint64_t bits = (ordered & kSign) ? ordered & ~kSign : ~ordered;
+                    std::memcpy(to, &bits, sizeof bits);
+                } else {
+                    WriteIntegerField(out.Type, to, key);
+                }
+                continue;
+            }
+            const TStoredValue& v = values[out.Aggregate];
+            const TCVXDataOperator op = FStoredAggregates[static_cast<std::size_t>(out.Aggregate)].Node->Operator;
+            if (op == doCOUNT || op == doCOUNTALL) {
+                SetFieldNull(row.data(), out.FieldNo, false);
+                // The count as the aggregate's state holds it.
+                WriteIntegerField(bftSignedInt32, to, static_cast<std::int32_t>(v.Count));
+                continue;
+            }
+            SetFieldNull(row.data(), out.FieldNo, v.Count == 0);
+            if (v.Count == 0) continue;
+            if (op == doAVG) {
+                const double average = v.Float / static_cast<double>(v.Count);
+                std::memcpy(to, &average, sizeof average);
+            } else if (out.Type == bftDouble) {
+                std::memcpy(to, &v.Float, sizeof v.Float);
+            } else {
+                WriteIntegerField(out.Type, to, v.Whole);
+            }
+        }
+        Table.PostDirectRow(row.data());
+        ++written;
+    }
+    direct.Table = nullptr;
+    Table.EndDirectRows(!KeepsInputs());
+    FGroupPos = FStoredGroups.Order.size();
+    FEOF = true;
+    ResultRowsWritten += written;
     return true;
 }
 

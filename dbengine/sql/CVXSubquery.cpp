@@ -707,14 +707,15 @@ const std::uint8_t* TCVXExprNodeSubquery::KeyRecordOfArithmetic(TCVXAO& Kept, TC
         // from its record.
         kept.ArithmeticCursor = cursor;
         kept.ArithmeticChecked = false;
-        std::vector<std::int32_t> fields(static_cast<std::size_t>(std::max(Kept.FieldCount(), 0)), -1);
-        for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::function<std::int32_t(const TCVXExprNodeField&)> fieldOf = [&](const TCVXExprNodeField& Field) {
             TCVXTable* source = nullptr;
             std::int32_t no = -1;
-            if (Kept.GetFieldDatsetAndFieldNo(static_cast<std::int32_t>(i), source, no) && source == dataset)
-                fields[i] = no;
-        }
-        kept.Arithmetic = TCVXStoredComparison::CompileValue(Expr, &Kept.ExprRecord(), fields, cursor->FieldDefs);
+            if (Field.Record() != &Kept.ExprRecord() || Field.FieldNo() < 0 || Field.FieldNo() >= Kept.FieldCount() ||
+                !Kept.GetFieldDatsetAndFieldNo(Field.FieldNo(), source, no) || source != dataset)
+                return std::int32_t(-1);
+            return no;
+        };
+        kept.Arithmetic = TCVXStoredComparison::CompileValue(Expr, fieldOf, cursor->FieldDefs);
         }
     return kept.Arithmetic ? cursor->CurrentRecordBuffer : nullptr;
 }

@@ -590,6 +590,54 @@ TEST(DistinctRows, DoublesAreDecidedByTheirKeysAlone) {
     }
 }
 
+// DISTINCT over single-byte texts of one table (beside whole numbers):
+// texts that differ only in case, by a trailing blank or an accent stay
+// apart, NULLs are one value, a text filling its column counts whole. The
+// keys decide alone (the result's unique index is never asked), with
+// sqlite3's rows and the rows the index gives, on MEMORY and on a disk file.
+TEST(DistinctRows, TextsOfOneTableAreDecidedByTheirKeysAlone) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    both("CREATE TABLE t (id INTEGER, s VARCHAR(10), k SMALLINT)");
+    static const char* const texts[] = {"'ab'", "'Ab'", "'ab '", "'AB'", "NULL", "'\xc3\xa9t\xc3\xa9'", "'ete'",
+                                        "'abcdefghij'", "'a b'", "'zz'", "NULL", "'Zz'"};
+    std::string values;
+    for (int i = 1; i <= 900; ++i) {
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(i) + ", " +
+                  texts[(i * 7) % std::size(texts)] + ", " + (i % 13 == 0 ? std::string("NULL") : std::to_string(i % 5)) + ")";
+        if (i % 300 == 0) {
+            both("INSERT INTO t VALUES " + values);
+            values.clear();
+        }
+    }
+    const std::vector<TDistinctCase> cases = {
+        {"SELECT DISTINCT s FROM t", ""},
+        {"SELECT DISTINCT s, k FROM t", ""},
+        {"SELECT DISTINCT k, s FROM t WHERE id > 100", ""},
+        {"SELECT DISTINCT s FROM t WHERE k = 2 OR k IS NULL", ""},
+    };
+    const std::vector<std::vector<std::string>> theirs = SqliteDistinctAnswers(both.Script, cases);
+    if (::testing::Test::HasFatalFailure()) return;
+    TDiskCopy disk("distincttexts", both.Script);
+    for (const char16_t* database : {u"MEMORY", u"distinctdisk"}) {
+        const auto rows = [database](const std::string& Sql) { return OurRows(Sql, database); };
+        ExpectDistinctRows(rows, cases, theirs);
+        for (const TDistinctCase& c : cases) {
+            const std::uint64_t before = TCVXAO::DistinctIndexChecks;
+            std::vector<std::string> ours = rows(c.Ours);
+            EXPECT_EQ(TCVXAO::DistinctIndexChecks, before) << c.Ours;
+            // The index's way: a computed column beside the texts keeps the index.
+            std::string general = c.Ours;
+            general.replace(general.find(" FROM t"), 7, ", 1 + 0 FROM t");
+            std::vector<std::string> indexed = rows(general);
+            for (std::string& row : indexed) row = row.substr(0, row.rfind('|'));
+            std::sort(ours.begin(), ours.end());
+            std::sort(indexed.begin(), indexed.end());
+            EXPECT_EQ(ours, indexed) << c.Ours;
+        }
+    }
+}
+
 // A prepared DISTINCT over a LEFT chain run again and again with a parameter
 // that changes which rows and how many distinct ones there are: each run
 // starts from an empty key set (the last run's kept room, not its keys), on

@@ -93,19 +93,22 @@ TEST_F(ResultRows, PlainColumnsOfEveryTypeGoAsInSqlite) {
                             [](const TOracleQuery& Q) { return Q.Ours.find(" ORDER BY ") == std::string::npos; });
 }
 
-// Plain columns of the table take no value copies whatever their order;
-// each computed column takes one a row, and so do a column's repeat and the
-// MEMO (written through the insert state).
+// Plain columns of the table take no value copies whatever their order,
+// nor does number arithmetic over them (worked out from the record); any
+// other computed column takes one a row, and so do a column's repeat and
+// the MEMO (written through the insert state).
 TEST_F(ResultRows, PlainColumnsGoOverAsRecordBytes) {
     const struct {
         const char* Sql;
         std::uint64_t Rows, ValuesPerRow;
     } cases[] = {
         {"SELECT w, id, s, f, b FROM r WHERE id BETWEEN 11 AND 70", 60, 0},
-        {"SELECT id, s, id FROM r WHERE id BETWEEN 11 AND 70", 60, 1},  // the repeat is read as a value
+        {"SELECT id, s, id FROM r WHERE id BETWEEN 11 AND 70", 60, 0},  // the repeat is worked out from the record
+        {"SELECT n, s, n FROM r WHERE id BETWEEN 11 AND 70", 60, 1},    // (a SMALLINT repeat read as a value)
         {"SELECT c, u, y, n FROM r WHERE i = 17", 18, 0},
         {"SELECT TOP 5 s, i FROM r ORDER BY id", 5, 0},
-        {"SELECT id, i + n, s FROM r WHERE id BETWEEN 11 AND 70", 60, 1},
+        {"SELECT id, i + n, s FROM r WHERE id BETWEEN 11 AND 70", 60, 0},
+        {"SELECT id, SUBSTRING(s, 1, 2), s FROM r WHERE id BETWEEN 11 AND 70", 60, 1},
         {"SELECT m, id FROM r WHERE id BETWEEN 11 AND 70", 60, 1},
     };
     for (const char16_t* database : {u"MEMORY", FName}) {
@@ -116,6 +119,41 @@ TEST_F(ResultRows, PlainColumnsGoOverAsRecordBytes) {
             EXPECT_EQ(TCVXAO::ResultRowsWritten - rows, c.Rows);
             EXPECT_EQ(TCVXAO::ResultValuesCopied - values, c.Rows * c.ValuesPerRow);
         }
+    }
+}
+
+// Number arithmetic over the table's columns (whole numbers of every width,
+// a FLOAT, NULLs, COALESCE, ABS, negation, division) shown and ordered by,
+// ascending and descending, under TOP and a WHERE: sqlite3's rows in
+// sqlite3's order, on MEMORY and on the file, with no value taken one by
+// one. A division by zero and ABS of NULL still raise.
+TEST_F(ResultRows, ComputedNumberColumnsGoAsInSqlite) {
+    static const char* const expressions[] = {
+        "i * n", "i + n * 2", "-n", "ABS(id - 600) * 2", "COALESCE(n, i) * 3", "f * 2.5", "f + i", "b - i",
+        "u * y", "i / 7", "(i - 30) * (n + 1) - y", "b / 3", "f / 4", "COALESCE(b, 5000000000) + n"};
+    std::vector<TOracleQuery> queries;
+    for (const std::string e : expressions) {
+        for (const char* order : {"m, id", "m DESC, id"})
+            queries.push_back({"SELECT " + e + " AS m, id FROM r ORDER BY " + order,
+                               "SELECT " + e + " AS m, id FROM r ORDER BY " + order});
+        queries.push_back({"SELECT TOP 7 id, " + e + " AS m FROM r WHERE id > 300 ORDER BY m DESC, id",
+                           "SELECT id, " + e + " AS m FROM r WHERE id > 300 ORDER BY m DESC, id LIMIT 7"});
+        queries.push_back({"SELECT " + e + ", s, id FROM r WHERE i < 20", ""});
+    }
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName,
+                            [](const TOracleQuery& Q) { return Q.Ours.find(" ORDER BY ") == std::string::npos; });
+    for (const char16_t* database : {u"MEMORY", FName}) {
+        for (const std::string e : expressions) {
+            const std::string sql = "SELECT " + e + " AS m, id FROM r ORDER BY m, id";
+            const std::uint64_t values = TCVXAO::ResultValuesCopied;
+            EXPECT_EQ(OurRows(sql, database).size(), static_cast<std::size_t>(kRows)) << sql;
+            EXPECT_EQ(TCVXAO::ResultValuesCopied - values, 0u) << rtl::U8(database) << ": " << sql;
+        }
+        // i is 30 on row 30.
+        EXPECT_THROW(OurRows("SELECT n / (i - 30), id FROM r ORDER BY id", database), std::exception);
+        EXPECT_THROW(OurRows("SELECT id, 5 / (i - 30) FROM r", database), std::exception);
+        // ABS of NULL raises in this dialect.
+        EXPECT_THROW(OurRows("SELECT ABS(n - i) AS m, id FROM r ORDER BY m, id", database), std::exception);
     }
 }
 

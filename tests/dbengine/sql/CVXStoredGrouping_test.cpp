@@ -598,6 +598,68 @@ TEST_F(StoredGrouping, CountsOfIndexedKeysAreReadFromTheIndex) {
     ExpectSqlitesRows(queries);
 }
 
+// The groups of the pass written to the result as they stand: a group
+// column (whole number of any width, DOUBLE, text, NULL) and COUNT, SUM,
+// AVG, MIN and MAX in any order, HAVING on aggregates, thousands of groups
+// and an empty table give sqlite3's rows and MEMORY's, and no value of a
+// row is taken one by one. Shapes the rows cannot show as they stand (a
+// DOUBLE key 0, which may be -0; an expression over an aggregate; HAVING
+// on a group column) are shown the general way, with the same rows.
+TEST_F(StoredGrouping, GroupsAreWrittenAsTheyStand) {
+    for (const char* table : {"w", "we"})
+        Both(std::string("CREATE TABLE ") + table +
+             " (id INTEGER, k INTEGER, s VARCHAR(10), d DOUBLE, b SMALLINT, v INTEGER, x DOUBLE, u BYTE, l LARGEINT)");
+    static const char* const texts[] = {"'bolt'", "'nut'", "'gear'", "'valve'", "NULL", "'spring'", "'pin'"};
+    std::mt19937 r(6021);
+    const auto maybe = [&](const std::string& Value) { return r() % 7 == 0 ? std::string("NULL") : Value; };
+    std::string rows;
+    for (int i = 1; i <= 4000; ++i) {
+        // One draw per statement, so that every compiler inserts the same rows.
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i);
+        rows += ", " + maybe(std::to_string(static_cast<int>(r() % 2500) - 1200));
+        rows += ", " + std::string(texts[r() % std::size(texts)]);
+        rows += ", " + maybe(std::to_string(static_cast<int>(r() % 300) - 150) + ".75");
+        rows += ", " + maybe(std::to_string(static_cast<int>(r() % 9) - 4));
+        rows += ", " + maybe(std::to_string(static_cast<int>(r() % 100000) - 30000));
+        rows += ", " + maybe(std::to_string(static_cast<int>(r() % 4000) - 2000) + ".5");
+        rows += ", " + maybe(std::to_string(r() % 256));
+        rows += ", " + maybe(std::to_string(static_cast<long long>(r() % 30) * 700000000000LL - 9000000000000LL)) + ")";
+        if (i % 500 == 0) {
+            Both("INSERT INTO w VALUES " + rows);
+            rows.clear();
+        }
+    }
+    Both("DELETE FROM w WHERE id - id / 11 * 11 = 4");
+    std::vector<TOracleQuery> direct, general;
+    const auto add = [](std::vector<TOracleQuery>& To, const std::string& Sql, const std::string& Order) {
+        To.push_back({Sql, Sql + " ORDER BY " + Order});
+    };
+    const std::string aggregates =
+        "COUNT(*), COUNT(v), SUM(v), AVG(v), MIN(v), MAX(x), SUM(x), AVG(x), MIN(u), MAX(l), SUM(l), COUNT(s)";
+    for (const std::string key : {"k", "s", "d", "b", "u", "l", "b, s", "s, k", "d, u"}) {
+        for (const char* table : {"w", "we"}) add(direct, "SELECT " + key + ", " + aggregates + " FROM " + table + " GROUP BY " + key, key);
+        add(direct, "SELECT " + key + ", SUM(v), COUNT(*) FROM w GROUP BY " + key + " HAVING COUNT(*) > 2 AND SUM(v) > 0", key);
+        add(direct, "SELECT MAX(v), " + key + ", MIN(x) FROM w GROUP BY " + key, key);
+        add(direct, "SELECT " + key + " FROM w GROUP BY " + key, key);
+        add(direct, "SELECT " + key + ", AVG(b) FROM w WHERE v < 20000 GROUP BY " + key, key);
+    }
+    add(general, "SELECT k, SUM(v) * 2, COUNT(*) + 1 FROM w GROUP BY k", "k");
+    add(general, "SELECT b, COUNT(*) FROM w GROUP BY b HAVING b > 0", "b");
+    Both("CREATE TABLE wz (d DOUBLE, n INTEGER)");
+    Both("INSERT INTO wz VALUES (0.0, 1), (-0.0, 2), (1.5, 3), (NULL, 4), (-0.0, 5), (-1.5, 6)");
+    ExpectSqlitesRows(direct);
+    ExpectSqlitesRows(general);
+    // (sqlite3 writes -0.0 as 0.0: only MEMORY's rows are compared.)
+    add(general, "SELECT d, SUM(n) FROM wz GROUP BY d", "d");
+    for (const TOracleQuery& q : direct) {
+        const std::uint64_t values = TCVXAO::ResultValuesCopied;
+        const std::vector<std::string> disk = DiskRows(q.Ours);
+        EXPECT_EQ(TCVXAO::ResultValuesCopied - values, 0u) << q.Ours;
+        EXPECT_EQ(disk, OurRows(q.Ours, u"MEMORY")) << q.Ours;
+    }
+    for (const TOracleQuery& q : general) EXPECT_EQ(DiskRows(q.Ours), OurRows(q.Ours, u"MEMORY")) << q.Ours;
+}
+
 // A WHERE that raises for some record (a division by zero) raises under
 // the pass as without it, whether the stored bytes or the converted record
 // reach the division.
