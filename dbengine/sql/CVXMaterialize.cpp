@@ -221,22 +221,10 @@ std::uint64_t OrderKey(const TRowSortColumn& Column, const std::uint8_t* Value) 
     }
 }
 
-// Whether a column's values have a text prefix key (TextPrefixKey):
+// Whether a column's values have a text prefix key (rtl::AnsiPrimaryPrefix):
 // single-byte texts, with the engine's collation.
 bool HasTextPrefixKey(const TRowSortColumn& Column) {
     return Column.Type == bftChar || Column.Type == bftVarchar;
-}
-
-// The first eight units of a single-byte text of a record (ended by its
-// first zero byte within Size) as their primary ranks, the first one
-// highest, 0 past the end: two texts whose keys differ compare as their
-// keys; equal keys leave the order to CompareRecordText.
-std::uint64_t TextPrefixKey(const std::uint8_t* Ranks, const std::uint8_t* Value, std::int32_t Size) {
-    std::uint64_t key = 0;
-    const std::int32_t n = std::min<std::int32_t>(Size, 8);
-    std::int32_t i = 0;
-    for (; i < n && Value[i] != 0; ++i) key = key << 8 | Ranks[Value[i]];
-    return key << (8 * (8 - i));
 }
 
 // Rows into the order of columns of numbers and single-byte texts (each
@@ -259,7 +247,7 @@ void SortRowsByKeys(const std::vector<TRowSortColumn>& Columns, std::vector<std:
             const bool null = IsFieldNull(Rows[i], column.FieldNo);
             const std::uint8_t* value = Rows[i] + column.Offset;
             const std::uint64_t key =
-                null ? 0 : (ranks[k] ? TextPrefixKey(ranks[k], value, column.Size) : OrderKey(column, value));
+                null ? 0 : (ranks[k] ? rtl::AnsiPrimaryPrefix(ranks[k], value, static_cast<std::size_t>(column.Size)) : OrderKey(column, value));
             keys[i * width + k] = column.Descending ? ~key : key;
             nullRanks[i * width + k] = static_cast<std::uint8_t>(null == column.Descending);
         }

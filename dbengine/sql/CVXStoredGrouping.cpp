@@ -578,9 +578,17 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
     // two different texts that order as equal would be one group there.
     std::vector<std::int64_t> textRanks(texts.Texts.size());
     if (!texts.Texts.empty()) {
+        // Mostly the texts' first eight primary ranks decide; the collation
+        // only where those agree.
+        const std::uint8_t* ranks = rtl::AnsiPrimaryRanks(false);
+        std::vector<std::uint64_t> prefixes(texts.Texts.size());
+        for (std::size_t i = 0; i < prefixes.size(); ++i)
+            prefixes[i] = rtl::AnsiPrimaryPrefix(ranks, reinterpret_cast<const std::uint8_t*>(texts.Texts[i].data()),
+                                                 texts.Texts[i].size());
         std::vector<std::uint32_t> byText(texts.Texts.size());
         std::iota(byText.begin(), byText.end(), 0u);
         const auto compare = [&](std::uint32_t A, std::uint32_t B) {
+            if (prefixes[A] != prefixes[B]) return prefixes[A] < prefixes[B] ? -1 : 1;
             return rtl::CompareTextA(texts.Texts[A], texts.Texts[B], false);
         };
         std::sort(byText.begin(), byText.end(), [&](std::uint32_t A, std::uint32_t B) { return compare(A, B) < 0; });

@@ -569,4 +569,12 @@ const std::uint8_t* AnsiPrimaryRanks(bool ignoreCase) {
     return (ignoreCase ? ignoringCase : byCase).data();
 }
 
+std::uint64_t AnsiPrimaryPrefix(const std::uint8_t* ranks, const std::uint8_t* text, std::size_t size) {
+    std::uint64_t key = 0;
+    const std::size_t n = std::min<std::size_t>(size, 8);
+    std::size_t i = 0;
+    for (; i < n && text[i] != 0; ++i) key = key << 8 | ranks[text[i]];
+    return i == 0 ? 0 : key << (8 * (8 - i));
+}
+
 }  // namespace rtl

@@ -22,6 +22,7 @@
 // data and frozen); units above it sort by code and have no case mapping.
 // Single-byte text is Windows-1252 and compares as its UTF-16 form.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -63,5 +64,10 @@ const std::uint8_t* AnsiCollationRanks();
 // does, so two texts whose ranks differ at some unit compare as those ranks;
 // texts whose ranks agree still need CompareTextA.
 const std::uint8_t* AnsiPrimaryRanks(bool ignoreCase);
+// The first eight units of a single-byte text (ended by a zero byte or by
+// size) as their ranks from AnsiPrimaryRanks, the first one highest, 0 past
+// the end: two texts whose prefixes differ compare as their prefixes; equal
+// prefixes leave the order to CompareTextA.
+std::uint64_t AnsiPrimaryPrefix(const std::uint8_t* ranks, const std::uint8_t* text, std::size_t size);
 
 }  // namespace rtl

@@ -121,6 +121,12 @@ TEST(Collation, AnsiPrimaryRanksDecideWhereTheyDiffer) {
             const std::string a = text(), b = text();
             const std::vector<int> ra = ranks(a), rb = ranks(b);
             if (ra != rb) EXPECT_EQ(Sign(CompareTextA(a, b, ci)), ra < rb ? -1 : 1) << a << " | " << b;
+            // The packed prefix orders as the rank sequence it packs.
+            const auto prefix = [&](const std::string& T) {
+                return AnsiPrimaryPrefix(rank, reinterpret_cast<const std::uint8_t*>(T.data()), T.size());
+            };
+            EXPECT_EQ(Sign(int(prefix(a) > prefix(b)) - int(prefix(a) < prefix(b))), Sign(int(ra > rb) - int(ra < rb)))
+                << a << " | " << b;
         }
     }
 }
