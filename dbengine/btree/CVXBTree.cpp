@@ -127,22 +127,41 @@ void TCVXBTreePage::InitAsRoot() {
     SetU16(12, LKeyRef.FShortKeySize);
 }
 
-void TCVXBTreePage::Validate() const {
-    // Every page fetch runs this: the header is decoded once, here, rather
-    // than through the accessors.
-    const std::int32_t d = PageDataSize();
-    if (d < IndexPageHeaderSize) RaiseInvalidIndexPage(PageNo());
-    const std::uint8_t* h = PageData();
+namespace {
+// The checks of Validate on a page's bytes; the entry layout they found.
+inline TCVXPageEntries CheckedIndexEntries(const std::uint8_t* h, std::int32_t DataSize, std::int32_t PageNo,
+                                           const TCVXBTreeKeyRef& KeyRef) {
+    if (DataSize < IndexPageHeaderSize) RaiseInvalidIndexPage(PageNo);
     const std::int32_t keySize = h[12] | (h[13] << 8), count = h[14] | (h[15] << 8);
     const std::int32_t prefixSize = h[16] | (h[17] << 8);
-    if (h[0] > 1 || h[1] > 1 || h[11] > 1 || keySize != LKeyRef.FShortKeySize) RaiseInvalidIndexPage(PageNo());
+    if (h[0] > 1 || h[1] > 1 || h[11] > 1 || keySize != KeyRef.FShortKeySize) RaiseInvalidIndexPage(PageNo);
     const bool leaf = h[1] != 0;
-    const std::int64_t entrySize = std::int64_t(keySize) + (leaf ? LKeyRef.FReferenceSize : 4) + (h[11] ? 6 : 0);
+    const std::int64_t entrySize = std::int64_t(keySize) + (leaf ? KeyRef.FReferenceSize : 4) + (h[11] ? 6 : 0);
     const std::int64_t offset = IndexPageHeaderSize + prefixSize;
     const std::int64_t end = offset + std::int64_t(count) * entrySize;
     // A page must hold two entries: a split halves an overflowed page.
-    if (entrySize <= 0 || end > d || offset + 2 * entrySize > d) RaiseInvalidIndexPage(PageNo());
-    if (!leaf && count == 0) RaiseInvalidIndexPage(PageNo());
+    if (entrySize <= 0 || end > DataSize || offset + 2 * entrySize > DataSize) RaiseInvalidIndexPage(PageNo);
+    if (!leaf && count == 0) RaiseInvalidIndexPage(PageNo);
+    return {h + offset, count, static_cast<std::int32_t>(entrySize), keySize};
+}
+}  // namespace
+
+void TCVXBTreePage::Validate() const {
+    // Every page fetch runs this: the header is decoded once, here, rather
+    // than through the accessors.
+    (void)CheckedIndexEntries(PageData(), PageDataSize(), PageNo(), LKeyRef);
+}
+
+TCVXIndexPageView TCVXIndexPageView::Of(TCVXPage& Page, const TCVXBTreeKeyRef& KeyRef) {
+    const std::uint8_t* h = Page.PageData();
+    TCVXIndexPageView v;
+    v.Page = &Page;
+    v.PageNo = Page.PageNo();
+    v.Entries = CheckedIndexEntries(h, Page.PageDataSize(), v.PageNo, KeyRef);
+    v.IsRoot = h[0] != 0;
+    v.IsLeaf = h[1] != 0;
+    v.RightPageNo = static_cast<std::int32_t>(LoadLE32(h + 6));
+    return v;
 }
 
 void TCVXBTreePage::CopyFrom(const TCVXBTreePage& Source, std::int32_t StartNo, std::int32_t Count) {
@@ -1191,6 +1210,95 @@ bool TCVXBTree::FindByCondition(TCVXBTreePage& P, std::int32_t SessionID, bool F
         TCVXBTreePageRef child = GetChild(P, SessionID, i);
         if (FindByCondition(*child, SessionID, First, Key, Operator, Position, Leaf)) {
             if (Leaf && child->IsLeaf()) *Leaf = std::move(child);
+            return true;
+        }
+        Position.DeleteLastItem();
+    }
+    return false;
+}
+
+void TCVXBTree::ChildRangeOf(const TCVXIndexPageView& P, const TCVXSearchKey& NodeKey, TCVXSearchCondition Operator,
+                             std::int32_t& Low, std::int32_t& High) const {
+    // ChildRangeForCondition's ranges, read the same way.
+    const std::int32_t n = P.Entries.Count;
+    Low = 0;
+    High = n - 1;
+    if (!NodeKey.Key() || Operator == scNone) return;
+    int r = 0;
+    auto find = [&](int Mode) {
+        return SearchEntries(P.Entries, NodeKey, Mode, r, 1, false, [](std::int32_t) { return 0; });
+    };
+    if (!FKeyRef.NoCutValues()) {
+        if (Operator == scGreater) Operator = scGreaterEqual;
+        else if (Operator == scLower) Operator = scLowerEqual;
+    }
+    switch (Operator) {
+        case scEqual: {
+            const std::int32_t first = find(0);
+            if (r == 1) {
+                Low = first - 1;
+                High = find(1);
+            } else {
+                Low = High = first - 1;
+            }
+            break;
+        }
+        case scLower:
+            High = find(0) - 1;
+            break;
+        case scGreater: {
+            const std::int32_t p = find(1);
+            Low = r == 1 ? p : p - 1;
+            break;
+        }
+        case scLowerEqual: {
+            const std::int32_t p = find(1);
+            High = r == 1 ? p : p - 1;
+            break;
+        }
+        case scGreaterEqual:
+            Low = find(0) - 1;
+            break;
+        default:
+            break;
+    }
+    if (Low < 0) Low = 0;
+    if (High > n - 1) High = n - 1;
+}
+
+bool TCVXBTree::FindFirstByCondition(const TCVXIndexPageView& Root, std::int32_t SessionID, const TCVXSearchKey& Key,
+                                     TCVXSearchCondition Operator, TCVXKeyPath& Position, TCVXIndexPageHold& Leaf,
+                                     TCVXIndexPageView& LeafView) {
+    const TCVXSearchKey nodeKey(Key, false);
+    return FindFirstBelow(Root, SessionID, Key, nodeKey, Operator, Position, Leaf, LeafView);
+}
+
+bool TCVXBTree::FindFirstBelow(const TCVXIndexPageView& P, std::int32_t SessionID, const TCVXSearchKey& Key,
+                               const TCVXSearchKey& NodeKey, TCVXSearchCondition Operator, TCVXKeyPath& Position,
+                               TCVXIndexPageHold& Leaf, TCVXIndexPageView& LeafView) {
+    const std::int32_t n = P.Entries.Count;
+    if (n == 0) return false;
+    if (P.IsLeaf) {
+        std::int32_t pos = 0;
+        if (!FindInLeafEntries(P.Entries, Key.Key() ? &Key : nullptr, true, Operator, pos)) return false;
+        Position.AddItem(P.PageNo, pos, n);
+        LeafView = P;
+        return true;
+    }
+    std::int32_t low = 0, high = 0;
+    ChildRangeOf(P, NodeKey, Operator, low, high);
+    TCVXIndexPageHold child(FPageManager);
+    for (std::int32_t i = low; i <= high; ++i) {
+        Position.AddItem(P.PageNo, i, n);
+        // GetChild's checks: a child is another page, and no root.
+        const std::int32_t childNo = P.ChildPageNo(i);
+        if (childNo == P.PageNo || childNo < 0) RaiseInvalidIndexPage(childNo == P.PageNo ? P.PageNo : childNo);
+        child.Reset(FPageManager.GetPage(SessionID, childNo, IndexPageType, true));
+        const TCVXIndexPageView view = TCVXIndexPageView::Of(*child.Get(), FKeyRef);
+        if (view.IsRoot) RaiseInvalidIndexPage(childNo);
+        // (The key path refuses a 33rd level, so a damaged tree cannot loop.)
+        if (FindFirstBelow(view, SessionID, Key, NodeKey, Operator, Position, Leaf, LeafView)) {
+            if (view.IsLeaf) Leaf.Swap(child);
             return true;
         }
         Position.DeleteLastItem();

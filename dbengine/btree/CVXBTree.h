@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "dbengine/btree/CVXBTreeKeys.h"
@@ -123,6 +124,54 @@ struct TCVXPageEntries {
     }
 };
 
+// One index page fetched by a descent, given back (PutPage) when the holder
+// goes or takes another: a level of a descent costs no page object.
+class TCVXIndexPageHold {
+public:
+    explicit TCVXIndexPageHold(TCVXPageManager& PageManager) : FPageManager(&PageManager) {}
+    ~TCVXIndexPageHold() {
+        try {
+            Reset();
+        } catch (...) {
+            // Giving a page back only lowers its use count; nothing to report here.
+        }
+    }
+    TCVXIndexPageHold(const TCVXIndexPageHold&) = delete;
+    TCVXIndexPageHold& operator=(const TCVXIndexPageHold&) = delete;
+    TCVXPage* Get() const { return FPage; }
+    // Takes Page (fetched for this holder), giving back the one held before.
+    void Reset(TCVXPage* Page = nullptr) {
+        TCVXPage* old = FPage;
+        FPage = Page;
+        if (old) FPageManager->PutPage(old);
+    }
+    void Swap(TCVXIndexPageHold& Other) noexcept {
+        std::swap(FPageManager, Other.FPageManager);
+        std::swap(FPage, Other.FPage);
+    }
+
+private:
+    TCVXPageManager* FPageManager;
+    TCVXPage* FPage = nullptr;
+};
+
+// An index page's header and entries as read from its bytes, checked as
+// TCVXBTreePage::Validate checks a fetched page (20087 otherwise): what a
+// descent needs of each level without a page object.
+struct TCVXIndexPageView {
+    TCVXPage* Page = nullptr;
+    std::int32_t PageNo = -1;
+    bool IsRoot = false;
+    bool IsLeaf = false;
+    std::int32_t RightPageNo = -1;
+    TCVXPageEntries Entries;
+    // A node entry's child page number.
+    std::int32_t ChildPageNo(std::int32_t Position) const {
+        return static_cast<std::int32_t>(LoadLE32(Entries.Reference(Position)));
+    }
+    static TCVXIndexPageView Of(TCVXPage& Page, const TCVXBTreeKeyRef& KeyRef);
+};
+
 // A search key and the comparison every search of a page makes of it with
 // an entry (CompareShortKeys with the entry's reference, MayUseFullKeys as
 // given): an integer key of TCVXBTreeKeyRef::SearchKind is ordered here,
@@ -140,6 +189,10 @@ public:
             FNull = Key[0] != 0;
             std::memcpy(&FValue, Key + 1, 4);
         }
+    }
+    // The same key compared as MayUseFullKeys says (the kind is not asked again).
+    TCVXSearchKey(const TCVXSearchKey& Other, bool MayUseFullKeys) : TCVXSearchKey(Other) {
+        FMayUseFullKeys = MayUseFullKeys;
     }
     int Compare(const std::uint8_t* EntryKey, const std::uint8_t* EntryReference) const {
         // The common ascending integer key inline; the other kinds out of line.
@@ -270,6 +323,15 @@ public:
     // not P itself, so the caller reads the entry without fetching it again.
     bool FindByCondition(TCVXBTreePage& P, std::int32_t SessionID, bool First, const std::uint8_t* Key,
                          TCVXSearchCondition Operator, TCVXKeyPath& Position, TCVXBTreePageRef* Leaf = nullptr);
+    // FindByCondition with First from the page Root (a root the caller
+    // holds or keeps, read by its view), the search key made once for the
+    // whole descent (Key for the leaves, which may read records; the nodes
+    // compare without). Each level below is fetched into a page hold and
+    // read through its view; Leaf takes the leaf the position lies on when
+    // that is not Root, LeafView that leaf's view (Root's when Root is it).
+    bool FindFirstByCondition(const TCVXIndexPageView& Root, std::int32_t SessionID, const TCVXSearchKey& Key,
+                              TCVXSearchCondition Operator, TCVXKeyPath& Position, TCVXIndexPageHold& Leaf,
+                              TCVXIndexPageView& LeafView);
     // What leaf P alone tells of the first entry of the tree meeting Operator
     // (scEqual, scGreater or scGreaterEqual), for a seek that starts from a
     // leaf it already knows. NothingBefore: no entry before P meets the
@@ -377,6 +439,12 @@ private:
     void ChildRangeForCondition(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
                                 TCVXSearchCondition Operator, std::int32_t& Low, std::int32_t& High);
     TCVXBTreePageRef GetChild(TCVXBTreePage& P, std::int32_t SessionID, std::int32_t Position);
+    // ChildRangeForCondition on a node's view, NodeKey compared without full keys.
+    void ChildRangeOf(const TCVXIndexPageView& P, const TCVXSearchKey& NodeKey, TCVXSearchCondition Operator,
+                      std::int32_t& Low, std::int32_t& High) const;
+    bool FindFirstBelow(const TCVXIndexPageView& P, std::int32_t SessionID, const TCVXSearchKey& Key,
+                        const TCVXSearchKey& NodeKey, TCVXSearchCondition Operator, TCVXKeyPath& Position,
+                        TCVXIndexPageHold& Leaf, TCVXIndexPageView& LeafView);
     TCVXBTreePageRef GetParent(std::int32_t SessionID, TCVXKeyPath& KeyPath);
 
     TCVXPageManager& FPageManager;

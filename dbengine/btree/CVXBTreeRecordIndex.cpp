@@ -100,6 +100,56 @@ void TCVXBTreeRecordIndex::HoldLeaf(std::int32_t SessionID, std::int32_t TableSt
                  Leaf.RightPageNo()};
 }
 
+void TCVXBTreeRecordIndex::HoldLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXIndexPageView& Leaf) {
+    if (FPageManager.MultiUser() || !Leaf.IsLeaf) {
+        FHeldLeaf.Page = nullptr;
+        return;
+    }
+    Leaf.Page->SetKept();
+    const TCVXPageEntries& e = Leaf.Entries;
+    FHeldLeaf = {Leaf.Page,
+                 Leaf.PageNo,
+                 SessionID,
+                 TableState,
+                 FPageManager.ChangeGeneration(),
+                 FPageManager.ResidencyGeneration(),
+                 FChanges,
+                 e.Count,
+                 static_cast<std::int32_t>(e.Entries - Leaf.Page->PageData()),
+                 e.EntrySize,
+                 e.KeySize,
+                 Leaf.RightPageNo};
+}
+
+TCVXIndexPageView TCVXBTreeRecordIndex::RootView(std::int32_t SessionID, TCVXIndexPageHold& Hold) {
+    const std::int32_t rootNo = FIndexDef.RootPageNo;
+    if (rootNo == -1) throw ECVXException(20123, "Invalid page number");
+    const TKeptRoot& k = FKeptRoot;
+    TCVXPage* page = nullptr;
+    if (k.Page && k.PageNo == rootNo && k.SessionID == SessionID && k.Changes == FChanges &&
+        k.Generation == FPageManager.ChangeGeneration() && k.Residency == FPageManager.ResidencyGeneration() &&
+        !FPageManager.MultiUser() && !(k.Page->UseCount() > 0 && k.Page->SessionID() != SessionID)) {
+        page = k.Page;
+        ++RootsKept;
+    } else {
+        if (rootNo < 0) RaiseInvalidIndexPage(rootNo);
+        Hold.Reset(FPageManager.GetPage(SessionID, rootNo, IndexPageType, true));
+        page = Hold.Get();
+    }
+    const TCVXIndexPageView view = TCVXIndexPageView::Of(*page, FKeyRef);
+    if (!view.IsRoot) RaiseInvalidIndexPage(rootNo);
+    if (Hold.Get()) {
+        if (FPageManager.MultiUser()) {
+            FKeptRoot.Page = nullptr;
+        } else {
+            page->SetKept();
+            FKeptRoot = {page,    rootNo, SessionID, FPageManager.ChangeGeneration(), FPageManager.ResidencyGeneration(),
+                         FChanges};
+        }
+    }
+    return view;
+}
+
 const TCVXBTreeRecordIndex::THeldLeaf* TCVXBTreeRecordIndex::HeldLeaf(std::int32_t SessionID,
                                                                      std::int32_t TableState,
                                                                      std::int32_t PageNo) const {
@@ -804,7 +854,9 @@ bool TCVXBTreeRecordIndex::FirstEntry(std::int32_t SessionID, const TCVXScanSear
     // The comparison of the search itself, for the near leaves and the run.
     const TCVXSearchKey search(FKeyRef, key.data(), SessionID, true);
     TCVXKeyPath path;
-    TCVXBTreePageRef root, below;
+    TCVXBTreePageRef below;
+    // The leaf a descent from the root ended on (or the root itself).
+    TCVXIndexPageHold leafHold(FPageManager);
     // The answer's leaf: its entries, and its right neighbour.
     TCVXPageEntries leaf;
     std::int32_t rightPageNo = -1;
@@ -818,20 +870,24 @@ bool TCVXBTreeRecordIndex::FirstEntry(std::int32_t SessionID, const TCVXScanSear
         return false;
     }
     if (near == naUnknown) {
-        // The descent hands back the leaf it ended on (none when the root is the leaf).
+        // One descent from the root (kept from the last one where it may
+        // be), each level read through its view; the leaf stays held here
+        // until its entries are read.
         path.Clear();
         ++KeyDescents;
-        root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20123);
-        if (!FTree.FindByCondition(*root, SessionID, true, key.data(), Condition.Condition, path, &below))
+        TCVXIndexPageHold rootHold(FPageManager);
+        const TCVXIndexPageView rootView = RootView(SessionID, rootHold);
+        TCVXIndexPageView leafView;
+        if (!FTree.FindFirstByCondition(rootView, SessionID, search, Condition.Condition, path, leafHold, leafView))
             return false;
         if (path.Count <= 0) throw ECVXException(20068, "Index error: invalid position");
-        if (below) root.reset();
-        const TCVXBTreePage& page = below ? *below : *root;
-        if (page.PageNo() != path.Leaf().PageNo || !page.IsLeaf())
+        if (leafView.PageNo != path.Leaf().PageNo || !leafView.IsLeaf)
             throw ECVXException(20068, "Index error: invalid position");
-        leaf = TCVXPageEntries::Of(page);
-        rightPageNo = page.RightPageNo();
-        HoldLeaf(SessionID, TableState, page);
+        leaf = leafView.Entries;
+        rightPageNo = leafView.RightPageNo;
+        // The root, when it is the leaf, stays held with it.
+        if (!leafHold.Get()) leafHold.Swap(rootHold);
+        HoldLeaf(SessionID, TableState, leafView);
     } else if (below) {
         // A leaf near the last answer's, fetched.
         HoldLeaf(SessionID, TableState, *below);

@@ -119,6 +119,9 @@ public:
     // Descents from the root by a key (finding a range's ends, the first
     // entry of a condition) on this thread: a measure for tests.
     static inline thread_local std::uint64_t KeyDescents = 0;
+    // Of those, the ones that started on the root kept from the descent
+    // before, without a page fetch, on this thread: a measure for tests.
+    static inline thread_local std::uint64_t RootsKept = 0;
     // The record ids of the entries from Start's first to the last that End
     // (else Start) admits, as FindRecord walks them forward, appended to IDs:
     // each leaf is read once.
@@ -310,9 +313,25 @@ private:
         std::int32_t RightPageNo = -1;
     };
     void HoldLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXBTreePage& Leaf);
+    void HoldLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXIndexPageView& Leaf);
     // The held leaf when it may be read for PageNo now; nullptr otherwise.
     const THeldLeaf* HeldLeaf(std::int32_t SessionID, std::int32_t TableState, std::int32_t PageNo) const;
     THeldLeaf FHeldLeaf;
+    // The root page a descent last fetched, kept (not fetched, not in use)
+    // so that the next descents start on it without a fetch: valid on the
+    // same terms as the held leaf (its view is read and checked afresh each
+    // time, so a change to its entries meanwhile is read as it stands).
+    struct TKeptRoot {
+        TCVXPage* Page = nullptr;
+        std::int32_t PageNo = -1;
+        std::int32_t SessionID = 0;
+        std::uint64_t Generation = 0;
+        std::uint64_t Residency = 0;
+        std::uint64_t Changes = 0;
+    };
+    TKeptRoot FKeptRoot;
+    // The root's view, from the kept root or fetched into Hold (and kept): 20123 without a tree.
+    TCVXIndexPageView RootView(std::int32_t SessionID, TCVXIndexPageHold& Hold);
     TCVXKeyPath FStepPath;  // GetRecordBuffer's position
 
     // A walk whose records lie only in the file (a walk in index order over

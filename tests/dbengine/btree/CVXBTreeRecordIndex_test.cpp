@@ -1670,3 +1670,104 @@ TEST(BTreeRecordIndex, FreePlaceSearchFromAGuessAnswersAsWithoutOne) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dbengine;
+using namespace btreetest;
+
+// A seek descends from the root page the last descent of its index object
+// kept, without fetching it, only while that page object is the one the
+// session would be handed: the root's entries are changed meanwhile through
+// another index object over the same tree (its splits and merges reach the
+// root, and this object's own change count does not see them), changes are
+// applied and cancelled, and a cache of a few pages drops the root between
+// seeks. Every seek must land where a sorted list of the keys says, and
+// with a cache that keeps every page, seeks must start on the kept root.
+TEST(BTreeRecordIndex, SeeksFromTheKeptRootFollowEveryChangeOfTheTree) {
+    for (const std::int32_t cache : {100000, 6}) {
+        SCOPED_TRACE("cache of " + std::to_string(cache) + " pages");
+        TTable table({{"K", bftSignedInt32, 0}});
+        TCVXBTreeMemoryStore store(256, 40, cache);
+        TCVXBTreeRecordIndex seeker(store, table.Fields, table), changer(store, table.Fields, table);
+        auto def = MakeIndexDef({Col("K")});
+        const std::int32_t session = 0;
+        seeker.CreateIndex(session, *def);
+        changer.OpenIndex(*def);
+        std::multimap<std::int32_t, TCVXPageItemID> oracle;  // key -> record id
+        std::int32_t nextPage = 1;
+        std::mt19937 rng(4242 + cache);
+        const auto insert = [&](std::int32_t Key) {
+            const TCVXPageItemID id{nextPage++, 0};
+            table.Records[TTable::Key(id)] = table.Row(Key);
+            changer.InsertRecord(session, id, table.Records[TTable::Key(id)].data());
+            oracle.emplace(Key, id);
+        };
+        const auto remove = [&](std::int32_t Key) {
+            auto it = oracle.find(Key);
+            if (it == oracle.end()) return;
+            // (The record stays readable: a cancel may bring its entry back.)
+            changer.DeleteRecord(session, it->second, table.Records[TTable::Key(it->second)].data());
+            oracle.erase(it);
+        };
+        // The first id of the lowest key meeting the bound, as the index orders equal keys.
+        const auto expected = [&](TCVXSearchCondition Op, std::int32_t Key) -> std::optional<TCVXPageItemID> {
+            auto it = Op == scGreater ? oracle.upper_bound(Key) : oracle.lower_bound(Key);
+            if (it == oracle.end() || (Op == scEqual && it->first != Key)) return std::nullopt;
+            TCVXPageItemID best = it->second;
+            for (auto r = oracle.equal_range(it->first); r.first != r.second; ++r.first)
+                if (r.first->second.PageNo < best.PageNo) best = r.first->second;
+            return best;
+        };
+        std::int32_t state = 1;
+        const std::uint64_t keptBefore = TCVXBTreeRecordIndex::RootsKept;
+        const auto seek = [&](TCVXSearchCondition Op, std::int32_t Key) {
+            auto record = table.Row(Key);
+            TCVXScanSearchCondition condition;
+            SetBound(condition, Op, record);
+            TCVXPageItemID id;
+            const bool found = seeker.FindFirstRecord(session, condition, id, nullptr, state);
+            const auto want = expected(Op, Key);
+            ASSERT_EQ(found, want.has_value()) << "op " << int(Op) << " key " << Key;
+            if (found) ASSERT_EQ(id, *want) << "op " << int(Op) << " key " << Key;
+        };
+        const TCVXSearchCondition ops[] = {scEqual, scGreaterEqual, scGreater};
+        std::uniform_int_distribution<std::int32_t> key(-50, 2050);
+        for (int round = 0; round < 60; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            // Growing, then shrinking to a root leaf, then growing again: the
+            // root splits, collapses and changes its entries in between.
+            const int phase = round / 20;
+            const int changes = phase == 1 ? 40 : 60;
+            for (int i = 0; i < changes; ++i) {
+                if (phase == 1 || (phase == 2 && i % 3 == 0)) {
+                    if (!oracle.empty()) remove(std::next(oracle.begin(), rng() % oracle.size())->first);
+                } else {
+                    insert(key(rng) / (i % 4 == 0 ? 40 : 1));  // some keys repeat
+                }
+            }
+            if (round % 5 == 3) store.CancelChanges(session);
+            if (round % 5 == 3) {
+                // Back to what the store holds: rebuild the oracle from a walk.
+                oracle.clear();
+                changer.ScanEntries(session, [&](const std::uint8_t*, const TCVXPageItemID& Id) {
+                    const auto& r = table.Records.at(TTable::Key(Id));
+                    std::int32_t k;
+                    std::memcpy(&k, r.data() + table.Fields.GetDef(0).MemoryOffset, 4);
+                    oracle.emplace(k, Id);
+                    return true;
+                });
+            } else if (round % 5 == 1) {
+                store.ApplyChanges(session);
+            }
+            ++state;
+            for (const TCVXSearchCondition op : ops)
+                for (int s = 0; s < 30; ++s) seek(op, key(rng) / (s % 4 == 0 ? 40 : 1));
+            seek(scEqual, -1000);
+            seek(scGreaterEqual, 5000);
+        }
+        if (cache > 1000) EXPECT_GT(TCVXBTreeRecordIndex::RootsKept - keptBefore, 500u);
+    }
+}
+
+}  // namespace
