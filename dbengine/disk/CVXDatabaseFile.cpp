@@ -398,7 +398,8 @@ bool TCVXDatabaseFile::ReadHeldPart(void* Buffer, std::int64_t Count, std::int64
     const std::int64_t offset = Position - FReadAheadBase - window * windowSize;
     const auto found = FWindows.find(window);
     if (found == FWindows.end() || offset + Count > found->second.Size) return false;
-    std::memcpy(Buffer, found->second.Bytes.get() + offset, static_cast<std::size_t>(Count));
+    // An empty part may come with no buffer at all.
+    if (Count > 0) std::memcpy(Buffer, found->second.Bytes.get() + offset, static_cast<std::size_t>(Count));
     return true;
 }
 
