@@ -1138,6 +1138,59 @@ bool TCVXBTree::KeyPastEntry(const TCVXSearchKey& Key, const std::uint8_t* Entry
     return Operator == scGreater ? c >= 0 : c > 0;
 }
 
+namespace {
+// The children of a node of Count entries a search under Operator goes
+// down into, Low to High; Find(Mode) is the node's key search (0: first
+// position not below the key, 1: first above), setting Found (1) when an
+// entry equals the key.
+template <class TFind>
+void ChildRangeBy(std::int32_t Count, TCVXSearchCondition Operator, bool NoCutValues, int& Found, TFind Find,
+                  std::int32_t& Low, std::int32_t& High) {
+    // A node's keys are short keys: where values may be cut, a separator
+    // equal to the key's short form says nothing about the full values under
+    // it, and a value above (below) the key may stand under any of the
+    // children whose separators equal it. The strict conditions then take
+    // those children in as the inclusive ones do; the leaves compare the
+    // full values.
+    if (!NoCutValues) {
+        if (Operator == scGreater) Operator = scGreaterEqual;
+        else if (Operator == scLower) Operator = scLowerEqual;
+    }
+    switch (Operator) {
+        case scEqual: {
+            const std::int32_t first = Find(0);
+            if (Found == 1) {
+                Low = first - 1;
+                High = Find(1);
+            } else {
+                Low = High = first - 1;
+            }
+            break;
+        }
+        case scLower:
+            High = Find(0) - 1;
+            break;
+        case scGreater: {
+            const std::int32_t p = Find(1);
+            Low = Found == 1 ? p : p - 1;
+            break;
+        }
+        case scLowerEqual: {
+            const std::int32_t p = Find(1);
+            High = Found == 1 ? p : p - 1;
+            break;
+        }
+        case scGreaterEqual:
+            Low = Find(0) - 1;
+            break;
+        default:
+            break;
+    }
+    if (Low < 0) Low = 0;
+    if (High > Count - 1) High = Count - 1;
+}
+}  // namespace
+
 void TCVXBTree::ChildRangeForCondition(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key,
                                        TCVXSearchCondition Operator, std::int32_t& Low, std::int32_t& High) {
     const std::int32_t n = P.EntryCount();
@@ -1146,51 +1199,7 @@ void TCVXBTree::ChildRangeForCondition(TCVXBTreePage& P, std::int32_t SessionID,
     if (!Key || Operator == scNone) return;
     int r = 0;
     auto find = [&](int Mode) { return FindKeyPosition(P, false, SessionID, Mode, r, 1, nullptr, Key); };
-    // A node's keys are short keys: where values may be cut, a separator
-    // equal to the key's short form says nothing about the full values under
-    // it, and a value above (below) the key may stand under any of the
-    // children whose separators equal it. The strict conditions then take
-    // those children in as the inclusive ones do; the leaves compare the
-    // full values.
-    if (!FKeyRef.NoCutValues()) {
-        if (Operator == scGreater) Operator = scGreaterEqual;
-        else if (Operator == scLower) Operator = scLowerEqual;
-    }
-    switch (Operator) {
-        case scEqual: {
-            const std::int32_t first = find(0);
-            if (r == 1) {
-                Low = first - 1;
-                High = find(1);
-            } else {
-                Low = High = first - 1;
-            }
-            break;
-        }
-        case scLower: {
-            const std::int32_t p = find(0);
-            High = p - 1;
-            break;
-        }
-        case scGreater: {
-            const std::int32_t p = find(1);
-            Low = r == 1 ? p : p - 1;
-            break;
-        }
-        case scLowerEqual: {
-            const std::int32_t p = find(1);
-            High = r == 1 ? p : p - 1;
-            break;
-        }
-        case scGreaterEqual: {
-            Low = find(0) - 1;
-            break;
-        }
-        default:
-            break;
-    }
-    if (Low < 0) Low = 0;
-    if (High > n - 1) High = n - 1;
+    ChildRangeBy(n, Operator, FKeyRef.NoCutValues(), r, find, Low, High);
 }
 
 bool TCVXBTree::FindByCondition(TCVXBTreePage& P, std::int32_t SessionID, bool First, const std::uint8_t* Key,
@@ -1219,7 +1228,7 @@ bool TCVXBTree::FindByCondition(TCVXBTreePage& P, std::int32_t SessionID, bool F
 
 void TCVXBTree::ChildRangeOf(const TCVXIndexPageView& P, const TCVXSearchKey& NodeKey, TCVXSearchCondition Operator,
                              std::int32_t& Low, std::int32_t& High) const {
-    // ChildRangeForCondition's ranges, read the same way.
+    // ChildRangeForCondition's ranges, read from the view.
     const std::int32_t n = P.Entries.Count;
     Low = 0;
     High = n - 1;
@@ -1228,42 +1237,7 @@ void TCVXBTree::ChildRangeOf(const TCVXIndexPageView& P, const TCVXSearchKey& No
     auto find = [&](int Mode) {
         return SearchEntries(P.Entries, NodeKey, Mode, r, 1, false, [](std::int32_t) { return 0; });
     };
-    if (!FKeyRef.NoCutValues()) {
-        if (Operator == scGreater) Operator = scGreaterEqual;
-        else if (Operator == scLower) Operator = scLowerEqual;
-    }
-    switch (Operator) {
-        case scEqual: {
-            const std::int32_t first = find(0);
-            if (r == 1) {
-                Low = first - 1;
-                High = find(1);
-            } else {
-                Low = High = first - 1;
-            }
-            break;
-        }
-        case scLower:
-            High = find(0) - 1;
-            break;
-        case scGreater: {
-            const std::int32_t p = find(1);
-            Low = r == 1 ? p : p - 1;
-            break;
-        }
-        case scLowerEqual: {
-            const std::int32_t p = find(1);
-            High = r == 1 ? p : p - 1;
-            break;
-        }
-        case scGreaterEqual:
-            Low = find(0) - 1;
-            break;
-        default:
-            break;
-    }
-    if (Low < 0) Low = 0;
-    if (High > n - 1) High = n - 1;
+    ChildRangeBy(n, Operator, FKeyRef.NoCutValues(), r, find, Low, High);
 }
 
 bool TCVXBTree::FindFirstByCondition(const TCVXIndexPageView& Root, std::int32_t SessionID, const TCVXSearchKey& Key,
