@@ -24,6 +24,7 @@
 #include "dbengine/sql/CVXGrouping.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSelect.h"
+#include "dbengine/sql/CVXStoredArithmetic.h"
 #include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXExactCast.h"
 #include "dbengine/storage/CVXTypesRoutines.h"
@@ -488,6 +489,10 @@ struct TTakeBackOnThrow {
     }
 };
 
+// The integer types a whole number is written into a column of as its bytes
+// (TCVXCursor::SetFieldValueOf).
+bool IsWholeNumberType(TCVXBaseFieldType Type) { return Type >= bftSignedInt8 && Type <= bftUnsignedInt32; }
+
 // Inserts a record of Target whose fields Fill writes and posts it (a
 // failure cancels the record and goes on), kept for TakeBack and counted in
 // Inserted.
@@ -552,6 +557,85 @@ bool SameStoredAndVisibleFields(const TCVXTable& Table) {
 
 void StoreValueInField(TCVXVariant& v, TCVXDataSet& DataSet, std::int32_t FieldNo);
 
+// Plans column Column of Result, a select list read while its one stored
+// table Stored is read, as number arithmetic over Stored's record
+// (TCVXStoredComparison::CompileValue), when it is such an expression and
+// visible field FieldNo of Target takes the value as its bytes; Plan.Computed
+// stays empty otherwise.
+template <class TColumn>
+void PlanComputedInsertColumn(TCVXAO& Result, std::int32_t Column, TCVXTable& Stored, TCVXTable& Target,
+                              std::int32_t FieldNo, TColumn& Plan) {
+    if (Column < 0 || Column >= Result.FieldCount() || !Result.LeftAO()) return;
+    const TCVXFieldLink& link = Result.FieldLink(Column);
+    const TCVXCursor* from = Stored.Active() ? Stored.Handle() : nullptr;
+    const TCVXCursor* into = Target.Handle();
+    if (!link.IsExpression || link.IsAggregate || !link.Expr || !link.Expr->Root() || !from || !into ||
+        FieldNo < 0 || FieldNo >= into->VisibleFieldDefs.Count())
+        return;
+    TCVXAO& input = *Result.LeftAO();
+    // The field a node reads: a stored column of Stored, through the root or its input.
+    const std::function<std::int32_t(const TCVXExprNodeField&)> fieldOf = [&](const TCVXExprNodeField& Field) {
+        TCVXAO* owner = Field.Record() == &Result.ExprRecord()  ? &Result
+                        : Field.Record() == &input.ExprRecord() ? &input
+                                                                : nullptr;
+        TCVXTable* dataset = nullptr;
+        std::int32_t no = -1;
+        if (!owner || Field.FieldNo() < 0 || Field.FieldNo() >= owner->FieldCount() ||
+            !owner->GetFieldDatsetAndFieldNo(Field.FieldNo(), dataset, no) || dataset != &Stored)
+            return std::int32_t(-1);
+        return no;
+    };
+    std::unique_ptr<TCVXStoredComparison> value =
+        TCVXStoredComparison::CompileValue(*link.Expr->Root(), fieldOf, from->FieldDefs);
+    if (!value) return;
+    const std::int32_t no = into->VisibleFieldDefs.GetDef(FieldNo).FieldNoReference;
+    if (no < 0 || no >= into->FieldDefs.Count()) return;
+    const TCVXFieldDef& def = into->FieldDefs.GetDef(no);
+    const TCVXBaseFieldType type = value->ValueType();
+    // A whole number goes into an INTEGER or LARGEINT column (one past an
+    // INTEGER's range as the expression's value, which is refused), a DOUBLE
+    // into a DOUBLE column.
+    const bool whole = type == bftSignedInt32 || type == bftSignedInt64;
+    const bool fits = whole ? (def.BaseFieldType == bftSignedInt32 && def.MemoryDataSize == 4) ||
+                                  (def.BaseFieldType == bftSignedInt64 && def.MemoryDataSize == 8)
+                            : def.BaseFieldType == type && def.MemoryDataSize == 8;
+    if (!fits) return;
+    Plan.Computed = std::move(value);
+    Plan.ComputedFieldNo = no;
+    Plan.ComputedOffset = def.MemoryOffset;
+    Plan.ComputedType = def.BaseFieldType;
+}
+
+// Writes a column planned by PlanComputedInsertColumn into Target's direct
+// row from Stored's current record; False, having written nothing, where
+// the expression would raise or its whole number lies past an INTEGER
+// column's range (the expression's value then raises, or is refused, as it
+// goes in).
+template <class TColumn>
+bool WriteComputedInsertColumn(const TColumn& Plan, TCVXTable& Stored, TCVXTable& Target) {
+    if (Stored.Eof() && Stored.Bof()) return false;
+    const std::uint8_t* record = Stored.CurrentRecordBytes();
+    if (!record) return false;
+    std::int64_t whole = 0;
+    double real = 0;
+    const TCVXStoredComparison::TAnswer answer = Plan.Computed->Value(record, whole, real);
+    if (answer == TCVXStoredComparison::TAnswer::Raise) return false;
+    const bool isFloat = Plan.Computed->ValueKind() == TCVXStoredComparison::TKind::Float;
+    if (answer != TCVXStoredComparison::TAnswer::Null && !isFloat && Plan.ComputedType == bftSignedInt32 &&
+        (whole < INT32_MIN || whole > INT32_MAX))
+        return false;
+    // (DirectRow is the record the direct row being written fills.)
+    auto* row = const_cast<std::uint8_t*>(Target.DirectRow());
+    SetFieldNull(row, Plan.ComputedFieldNo, answer == TCVXStoredComparison::TAnswer::Null);
+    if (answer == TCVXStoredComparison::TAnswer::Null) return true;
+    std::uint8_t* to = row + Plan.ComputedOffset;
+    if (isFloat)
+        std::memcpy(to, &real, sizeof real);
+    else
+        WriteIntegerField(Plan.ComputedType, to, whole);
+    return true;
+}
+
 // Writes the rows of the query's result Result (from its first) into Target
 // as direct rows, column Columns[i] into visible field Fields[i], each row
 // posted as Post posts an inserted record, with the same checks and errors,
@@ -565,6 +649,11 @@ void InsertDirectRows(TCVXAO& Result, const std::vector<std::int32_t>& Columns,
     struct TColumn {
         TCVXTable* Dataset = nullptr;  // the result table, when the column is copied as bytes
         TCVXDataSet::TFieldBytesCopy Plan;
+        // Number arithmetic over the read table's record, worked out from its
+        // bytes, when the column holds the value's own type.
+        std::unique_ptr<TCVXStoredComparison> Computed;
+        std::int32_t ComputedFieldNo = 0, ComputedOffset = 0;
+        TCVXBaseFieldType ComputedType = bftUnknown;
     };
     std::vector<TColumn> plan(Columns.size());
     // Only a column of the table the rows are read from (the materialised
@@ -580,6 +669,8 @@ void InsertDirectRows(TCVXAO& Result, const std::vector<std::int32_t>& Columns,
             if (Result.GetFieldDatsetAndFieldNo(Columns[i], dataset, no) && dataset == stored &&
                 stored->PlanFieldBytesCopy(no, true, Target, Fields[i], plan[i].Plan))
                 plan[i].Dataset = stored;
+            else if (Result.ReadWhileRunning())
+                PlanComputedInsertColumn(Result, Columns[i], *stored, Target, Fields[i], plan[i]);
         }
     }
     const TCVXDataSet::TDirectRowsEnd end(&Target, false);
@@ -591,6 +682,10 @@ void InsertDirectRows(TCVXAO& Result, const std::vector<std::int32_t>& Columns,
             if (column.Dataset && !(column.Dataset->Eof() && column.Dataset->Bof()) &&
                 column.Dataset->CopyFieldBytes(column.Plan, Target))
                 continue;
+            if (column.Computed && WriteComputedInsertColumn(column, *stored, Target)) {
+                ++TCVXSQLInsert::ValuesComputedFromRecords;
+                continue;
+            }
             Result.GetFieldValue(value, Columns[i], true, true);
             StoreValueInField(value, Target, Fields[i]);
         }
@@ -1012,7 +1107,14 @@ void TCVXSQLInsert::ExecSQL(TCVXDataSet& Query, bool IsRoot, bool, bool&) {
                         throw ECVXException(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
                                             {rtl::AnsiToUnicode(def.Name()), AdvancedFieldTypeToSQLName(def.AdvancedFieldType)});
                     }
-                    AssignValueToField(v, t, fields[i]);
+                    // A whole number goes into a whole-number column as its
+                    // bytes, without a copy of the value made first.
+                    const TCVXFieldDef& def = t.Handle()->VisibleFieldDefs.GetDef(fields[i]);
+                    if (!v->IsNull() && IsWholeNumberType(v->DataType()) && IsWholeNumberType(def.BaseFieldType))
+                        t.Handle()->SetFieldValueOf(*v, fields[i], false,
+                                                    const_cast<std::uint8_t*>(t.CurrentRecordBytes()));
+                    else
+                        AssignValueToField(v, t, fields[i]);
                 }
             });
         }

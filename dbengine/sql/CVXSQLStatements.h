@@ -83,6 +83,9 @@ public:
     std::vector<std::vector<std::unique_ptr<TCVXExpression>>> FieldValues;
     // INSERT ... SELECT: the query (nullptr for VALUES).
     std::unique_ptr<TCVXSQLUnion> InternalSelecter;
+    // Column values of INSERT ... SELECT worked out from the read table's
+    // record bytes rather than by their expression on this thread (a measure for tests).
+    static inline thread_local std::uint64_t ValuesComputedFromRecords = 0;
 
 private:
     void ParseQuery();

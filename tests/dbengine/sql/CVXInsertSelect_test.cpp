@@ -9,10 +9,12 @@
 // of every table must be sqlite3's.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "dbengine/sql/CVXSQLStatements.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
@@ -318,6 +320,108 @@ TEST_P(InsertSelect, RowsOfAnotherTableGoInAsReadUnlessTheQueryCanSeeTheTarget) 
         std::vector<std::string> want;
         for (const std::string& row : theirs[counts.size() + k]) want.push_back(sqliteoracle::AsWeWriteNumbers(row));
         EXPECT_EQ(sqltest::QueryRows(db, reads[k]), want) << reads[k];
+    }
+}
+
+// Number arithmetic over the read table's columns goes into a column of
+// its own type worked out from the record's bytes; into a column of
+// another kind it goes as the expression's value. Both give sqlite3's rows
+// (NULLs, COALESCE, ABS, LARGEINT and DOUBLE results, values for SMALLINT
+// and LARGEINT columns), INTEGER arithmetic wraps at 32 bits as the
+// expression wraps it, and a row whose arithmetic fails (a division by zero)
+// or whose computed key is taken (the primary key, a unique value, a second
+// NULL of a unique column) or lies past its INTEGER column fails the statement as it fails when the rows are
+// gathered first, and leaves no row of it, inside a transaction too.
+TEST_P(InsertSelect, ArithmeticColumnsComputedFromTheReadRecordAgreeWithTheExpressions) {
+    const std::u16string db = Db->DatabaseName();
+    std::string script = ".nullvalue NULL\n";
+    const auto shared = [&](const std::string& Sql) {
+        sqltest::Exec(db, rtl::Utf8ToUtf16(Sql));
+        script += Sql + ";\n";
+    };
+    shared("CREATE TABLE src (id INTEGER, a INTEGER, b INTEGER, big LARGEINT, d DOUBLE, PRIMARY KEY (id))");
+    shared("CREATE TABLE tgt (id INTEGER, x INTEGER, y LARGEINT, z DOUBLE, w SMALLINT, PRIMARY KEY (id))");
+    std::string rows = "INSERT INTO src VALUES ";
+    std::vector<int> as;
+    for (int id = 1; id <= 60; ++id) {
+        const int a = id * 37 % 200 - 100, b = id % 9 - 4;
+        as.push_back(a);
+        rows += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + (id % 7 == 0 ? "NULL" : std::to_string(a)) + ", " +
+                (id % 5 == 0 ? "NULL" : std::to_string(b)) + ", " + std::to_string(id * 100000000000LL) + ", " +
+                std::to_string(id / 4) + (id % 4 == 1 ? ".25" : id % 4 == 2 ? ".5" : "") + ")";
+    }
+    shared(rows);
+    struct TCase {
+        const char* Sql;
+        int Computed;  // columns of each row worked out from the record
+    };
+    const TCase cases[] = {
+        {"INSERT INTO tgt (id, x) SELECT id + 1000, a + b * 3 - 7 FROM src WHERE id <= 30", 2},
+        {"INSERT INTO tgt (id, y) SELECT id + 2000, big + a FROM src", 2},
+        {"INSERT INTO tgt (id, z, y) SELECT id + 3000, d * 2 + a, -big FROM src WHERE id > 20", 3},
+        {"INSERT INTO tgt (id, x) SELECT id + 4000, COALESCE(a, b, 0) * 2 FROM src", 2},
+        {"INSERT INTO tgt (id, x, z) SELECT id + 5000, ABS(b) + 1, d * 3 - b FROM src WHERE b IS NOT NULL", 3},
+        // A whole number into an INTEGER or LARGEINT column of the other width.
+        {"INSERT INTO tgt (id, y, x) SELECT id + 6000, a + 1, big - big + a * 3 FROM src", 3},
+        // Into columns of another kind: as values.
+        {"INSERT INTO tgt (id, w, z) SELECT id + 7000, a * 2, b FROM src", 1},
+    };
+    std::vector<std::string> counts;
+    for (const TCase& c : cases) {
+        const std::uint64_t before = TCVXSQLInsert::ValuesComputedFromRecords;
+        const std::int64_t n = sqltest::Exec(db, rtl::Utf8ToUtf16(c.Sql));
+        EXPECT_EQ(TCVXSQLInsert::ValuesComputedFromRecords - before, static_cast<std::uint64_t>(n * c.Computed)) << c.Sql;
+        counts.push_back(std::to_string(n));
+        script += std::string(c.Sql) + ";\nSELECT '#';\nSELECT changes();\n";
+    }
+    const char* const read = "SELECT id, x, y, z, w FROM tgt ORDER BY id";
+    script += "SELECT '#';\n" + std::string(read) + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    sqliteoracle::SqliteAnswers(script, theirs);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(theirs.size(), counts.size() + 1);
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        EXPECT_EQ(counts[i], theirs[i].empty() ? "" : theirs[i].front()) << cases[i].Sql;
+    std::vector<std::string> want;
+    for (const std::string& row : theirs.back()) want.push_back(sqliteoracle::AsWeWriteNumbers(row));
+    EXPECT_EQ(sqltest::QueryRows(db, read), want);
+
+    // 32-bit wrap, as the expression wraps (sqlite3 does not wrap).
+    sqltest::Exec(db, u"INSERT INTO tgt (id, x) SELECT id + 8000, a + 2147483600 FROM src");
+    std::vector<std::string> wrapped;
+    for (int id = 1; id <= 60; ++id) {
+        const auto x = static_cast<std::int32_t>(static_cast<std::uint32_t>(as[id - 1]) + 2147483600u);
+        wrapped.push_back(std::to_string(id + 8000) + "|" + (id % 7 == 0 ? "NULL" : std::to_string(x)));
+    }
+    EXPECT_EQ(sqltest::QueryRows(db, "SELECT id, x FROM tgt WHERE id > 8000 ORDER BY id"), wrapped);
+
+    // Failures part way: each as with the rows gathered first (ORDER BY),
+    // the table as before it.
+    sqltest::Exec(db, u"CREATE TABLE uk (id INTEGER, x INTEGER, z DOUBLE, PRIMARY KEY (id))");
+    sqltest::Exec(db, u"CREATE UNIQUE INDEX uk_x ON uk (x)");
+    sqltest::Exec(db, u"INSERT INTO uk (id, x) VALUES (1, -5), (2, NULL)");
+    const char* const failing[] = {
+        "INSERT INTO uk (id, x, z) SELECT id + 100, a / b, a / b FROM src",
+        "INSERT INTO uk (id, x) SELECT id * 2 - 30, id FROM src WHERE id > 10",
+        "INSERT INTO uk (id, x) SELECT id + 200, (id - 30) * 1000 - 5 FROM src WHERE id >= 20",
+        "INSERT INTO uk (id, x) SELECT id + 300, b * 0 + id FROM src WHERE id >= 12",
+        "INSERT INTO uk (id, x) SELECT id + 400, big - 300000000000 + id FROM src WHERE id >= 3",
+    };
+    const char* const readKeys = "SELECT id, x, z FROM uk ORDER BY id";
+    const std::vector<std::string> before = sqltest::QueryRows(db, readKeys);
+    for (const bool inTransaction : {false, true}) {
+        for (const char* sql : failing) {
+            SCOPED_TRACE(std::string(sql) + (inTransaction ? " (in a transaction)" : ""));
+            if (inTransaction) Db->StartTransaction();
+            const std::string asRead = sqltest::ErrorOf([&] { sqltest::Exec(db, rtl::Utf8ToUtf16(sql)); });
+            EXPECT_EQ(sqltest::QueryRows(db, readKeys), before);
+            const std::string gathered =
+                sqltest::ErrorOf([&] { sqltest::Exec(db, rtl::Utf8ToUtf16(std::string(sql) + " ORDER BY id")); });
+            if (inTransaction) Db->Commit();
+            EXPECT_FALSE(asRead.empty());
+            EXPECT_EQ(asRead, gathered);
+            EXPECT_EQ(sqltest::QueryRows(db, readKeys), before);
+        }
     }
 }
 

@@ -126,6 +126,23 @@ TEST_F(WholeNumberRange, ValuesBeyondAnIntegerColumnAreRefusedAndChangeNothing) 
                 });
                 EXPECT_NE(error.find("30051"), std::string::npos) << v << ": " << error;
                 EXPECT_EQ(Stored(db), before) << v;
+                // INSERT VALUES of a parameter bound as a 64-bit number, and
+                // (where it fits) as a 32-bit one.
+                for (const bool narrow : {false, true}) {
+                    if (narrow && (v < INT32_MIN || v > INT32_MAX)) continue;
+                    const std::string inserted = sqltest::ErrorOf([&] {
+                        TCVXQuery q;
+                        q.SetDatabaseName(db);
+                        q.SetSQL(u"INSERT INTO t (k, v) VALUES (9, :v)");
+                        if (narrow)
+                            q.ParamByName(u"v").SetAsInteger(static_cast<std::int32_t>(v));
+                        else
+                            q.ParamByName(u"v").SetAsLargeInt(v);
+                        q.ExecSQL();
+                    });
+                    EXPECT_NE(inserted.find("30051"), std::string::npos) << v << ": " << inserted;
+                    EXPECT_EQ(Stored(db), before) << v;
+                }
             }
         }
         Drop();
