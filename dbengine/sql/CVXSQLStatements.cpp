@@ -650,7 +650,7 @@ void InsertDirectRows(TCVXAO& Result, const std::vector<std::int32_t>& Columns,
         TCVXTable* Dataset = nullptr;  // the result table, when the column is copied as bytes
         TCVXDataSet::TFieldBytesCopy Plan;
         // Number arithmetic over the read table's record, worked out from its
-        // bytes, when the column holds the value's own type.
+        // bytes, when the column takes the value as its bytes.
         std::unique_ptr<TCVXStoredComparison> Computed;
         std::int32_t ComputedFieldNo = 0, ComputedOffset = 0;
         TCVXBaseFieldType ComputedType = bftUnknown;
