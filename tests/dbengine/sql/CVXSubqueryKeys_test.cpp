@@ -987,9 +987,10 @@ TEST_P(GatheredSubqueryKeys, AKeyedCorrelatedSetLeavesTheRowsOfAnUnkeyedSearch) 
     Db->StartTransaction();
     std::vector<long long> keys;
     for (int i = 0; i < kInner; ++i) {
-        // Inner keys: dense from -20 up, with a few at the ends of the types.
+        // Inner keys: from -20 up with a gap now and then (a rising outer
+        // key then misses), and a few at the ends of the types.
         const long long key = i < kInner - 6 ? i - 20 : pick({-32768, 32767, 30000, -30000, 2147483647, -2147483647});
-        if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+        if (i % 37 == 5 || std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
         keys.push_back(key);
         const std::string f = r() % 11 == 0 ? "NULL"
                                              : std::to_string(r() % 4 == 0 ? pick({2147483647, -2147483647, 2147483600,
