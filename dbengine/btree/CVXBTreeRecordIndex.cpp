@@ -280,7 +280,20 @@ TCVXBTreeRecordIndex::TNearAnswer TCVXBTreeRecordIndex::FindFirstNearLastLeaf(
         // The leaf the last answer was read from is still held (checked when
         // it was read, its bytes as they were then): it answers without a fetch.
         entries = {held->Page->PageData() + held->EntriesOffset, held->EntryCount, held->EntrySize, held->KeySize};
-        answer = FTree.FindFirstInLeaf(entries, Key, Operator, false, position);
+        // Keys asked for one after another in their order (a correlated
+        // lookup per outer row of a range, a join's driving keys) stand on
+        // the entry after the last answer's: two comparisons tell it (the
+        // entry before lies below the key, so nothing equal lies before this
+        // leaf), with no search of the leaf.
+        const std::int32_t after = item.EntryNo + 1;
+        if (Operator == scEqual && last.RecordID.PageNo >= 0 && item.EntryNo >= 0 && after < entries.Count &&
+            Key.Compare(entries.Key(item.EntryNo), entries.Reference(item.EntryNo)) > 0 &&
+            Key.Compare(entries.Key(after), entries.Reference(after)) == 0) {
+            answer = TCVXBTree::laFound;
+            position = after;
+        } else {
+            answer = FTree.FindFirstInLeaf(entries, Key, Operator, false, position);
+        }
         next = held->RightPageNo;
         if (answer == TCVXBTree::laUnknown) return naUnknown;
     } else {

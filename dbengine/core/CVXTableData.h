@@ -480,6 +480,10 @@ private:
     // the answer is False.
     bool UniqueKeyRecordIDs(TCVXCursor& Cursor, const TCVXIndexDef& Unique, std::int32_t FieldNo,
                             const TCVXVariant& Key, bool Range, std::vector<TCVXPageItemID>& RecordIDs);
+    // The same, the caller holding the database lock (a keyed read takes it
+    // once for the search and the record both).
+    bool UniqueKeyRecordIDsLocked(TCVXCursor& Cursor, const TCVXIndexDef& Unique, std::int32_t FieldNo,
+                                  const TCVXVariant& Key, bool Range, std::vector<TCVXPageItemID>& RecordIDs);
     friend class TCVXTableSearch;
 
     TCVXDatabaseData& FDatabaseData;

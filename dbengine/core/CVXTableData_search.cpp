@@ -1268,6 +1268,28 @@ bool SameColumnName(std::string_view Ansi, std::u16string_view Name) {
     return true;
 }
 
+// A whole number as the key of a whole-number column, written into the zeroed
+// key record as SetFieldValueOf writes it (the same bytes; the column's NULL
+// bit is clear in a zeroed record), without its conversion through the
+// value's general form: a keyed statement writes a key for every row. False,
+// nothing written, for any other value or column, or a number beyond the
+// column's range (SetFieldValueOf then decides).
+bool WriteWholeNumberKey(const TCVXFieldDefs& Defs, std::int32_t FieldNo, const TCVXVariant& Key,
+                         std::uint8_t* Record) {
+    const auto whole = [](TCVXBaseFieldType Type) { return Type >= bftSignedInt8 && Type <= bftUnsignedInt32; };
+    const TCVXBaseFieldType from = Key.DataType();
+    if (Key.IsNull() || !whole(from) || !Key.pData() || Key.DataSize() < GetDataSize(from, 0)) return false;
+    if (FieldNo < 0 || FieldNo >= Defs.Count()) return false;
+    const TCVXFieldDef& def = Defs.GetDef(FieldNo);
+    std::int64_t low = 0, high = 0;
+    if (!whole(def.BaseFieldType) || GetDataSize(def.BaseFieldType, 0) > def.MemoryDataSize ||
+        !GetIntegerTypeRange(def.BaseFieldType, low, high))
+        return false;
+    const std::int64_t value = ReadIntegerField(from, static_cast<const std::uint8_t*>(Key.pData()));
+    if (value < low || value > high) return false;
+    return WriteIntegerField(def.BaseFieldType, Record + def.MemoryOffset, value) > 0;
+}
+
 }  // namespace
 
 const TCVXIndexDef* TCVXTableData::UniqueKeyIndex(const TCVXCursor& Cursor, std::int32_t FieldNo) const {
@@ -1287,6 +1309,12 @@ const TCVXIndexDef* TCVXTableData::UniqueKeyIndex(const TCVXCursor& Cursor, std:
 bool TCVXTableData::UniqueKeyRecordIDs(TCVXCursor& Cursor, const TCVXIndexDef& Unique, std::int32_t FieldNo,
                                        const TCVXVariant& Key, bool Range, std::vector<TCVXPageItemID>& RecordIDs) {
     TCVXDatabaseLock lock(FDatabaseData);
+    return UniqueKeyRecordIDsLocked(Cursor, Unique, FieldNo, Key, Range, RecordIDs);
+}
+
+bool TCVXTableData::UniqueKeyRecordIDsLocked(TCVXCursor& Cursor, const TCVXIndexDef& Unique, std::int32_t FieldNo,
+                                             const TCVXVariant& Key, bool Range,
+                                             std::vector<TCVXPageItemID>& RecordIDs) {
     RecordIDs.clear();
     TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
     if (rm.RecordCount == 0) return true;
@@ -1306,7 +1334,9 @@ bool TCVXTableData::UniqueKeyRecordIDs(TCVXCursor& Cursor, const TCVXIndexDef& U
     }
     condition.Condition = scEqual;
     condition.IndexID = Unique.ObjectID;
-    Cursor.SetFieldValueOf(Key, FieldNo, true, static_cast<std::uint8_t*>(condition.KeyRecordBuffer));
+    auto* const keyRecord = static_cast<std::uint8_t*>(condition.KeyRecordBuffer);
+    if (!WriteWholeNumberKey(Cursor.FieldDefs, FieldNo, Key, keyRecord))
+        Cursor.SetFieldValueOf(Key, FieldNo, true, keyRecord);
     condition.KeyFieldCount = 1;
     // The search of the view would choose this condition alone (an equality
     // on a unique index) and find its first entry as here; a run of equal
@@ -1345,7 +1375,7 @@ bool TCVXTableData::ShowKeyRecords(TCVXCursor& Cursor, std::int32_t FieldNo, con
     if (!unique) return false;
     TCVXDatabaseLock lock(FDatabaseData);
     std::vector<TCVXPageItemID>& ids = FKeyViewIDs;
-    if (!UniqueKeyRecordIDs(Cursor, *unique, FieldNo, Key, false, ids)) return false;
+    if (!UniqueKeyRecordIDsLocked(Cursor, *unique, FieldNo, Key, false, ids)) return false;
     // As a build of the bitmap leaves it: current for the table's state now,
     // so that any later change of the table has the view searched again.
     TCVXRecordBitmap& bitmap = CursorBitmap(Cursor);
@@ -1366,7 +1396,7 @@ int TCVXTableData::ReadKeyRecord(TCVXCursor& Cursor, std::int32_t FieldNo, const
     // record it finds see the same state of the table.
     TCVXDatabaseLock lock(FDatabaseData);
     std::vector<TCVXPageItemID>& ids = FKeyViewIDs;
-    if (!UniqueKeyRecordIDs(Cursor, *unique, FieldNo, Key, false, ids)) return -1;
+    if (!UniqueKeyRecordIDsLocked(Cursor, *unique, FieldNo, Key, false, ids)) return -1;
     ++KeyRecordSearches;
     if (ids.empty()) return 0;
     if (ReadRecord(CursorSession(&Cursor), ids.front(), Record) != grrOK)

@@ -952,6 +952,126 @@ TEST_P(GatheredSubqueryKeys, AnUpdateOrDeleteInASubqueryReadsTheRowsOfItsKeys) {
     }
 }
 
+// Generated correlated SETs whose inner row is found by a unique key, each
+// run twice: on an outer table read through inner tables keyed by a unique
+// index (a primary key of INTEGER, unique indexes on SMALLINT and LARGEINT
+// columns; an index that is not unique over repeated keys, searched as any
+// filter) and on a copy read through the same rows with no index (each outer
+// row's inner row searched for as any filter). Both must leave the same rows
+// and fail alike. Outer keys run up, down and at random, miss the inner rows,
+// are NULL, negative, beyond SMALLINT and at the INTEGER ends; the inner
+// values sit at the INTEGER ends too, so that the arithmetic wraps at 32
+// bits. The outer table read through its own key (the changed table itself)
+// is checked against the copy the same way, and the keyed path is counted.
+TEST_P(GatheredSubqueryKeys, AKeyedCorrelatedSetLeavesTheRowsOfAnUnkeyedSearch) {
+    constexpr int kInner = 400, kOuter = 700;
+    Both("CREATE TABLE ki (id INTEGER, f INTEGER, g LARGEINT, PRIMARY KEY (id))");
+    Both("CREATE TABLE ks (id SMALLINT, f INTEGER, g LARGEINT)");
+    Both("CREATE UNIQUE INDEX ks_id ON ks (id)");
+    Both("CREATE TABLE kl (id LARGEINT, f INTEGER, g LARGEINT)");
+    Both("CREATE UNIQUE INDEX kl_id ON kl (id)");
+    // kd repeats some keys under an index that is not unique: its rows are searched for.
+    Both("CREATE TABLE kd (id INTEGER, f INTEGER, g LARGEINT)");
+    Both("CREATE INDEX kd_id ON kd (id)");
+    // The same rows with no index: kn those of ki and kl, kns those of ks, kdn those of kd.
+    Both("CREATE TABLE kn (id INTEGER, f INTEGER, g LARGEINT)");
+    Both("CREATE TABLE kns (id SMALLINT, f INTEGER, g LARGEINT)");
+    Both("CREATE TABLE kdn (id INTEGER, f INTEGER, g LARGEINT)");
+    // ok is read through the keyed tables, on1 through their copies with no index.
+    Both("CREATE TABLE ok (id INTEGER, k INTEGER, f INTEGER, g LARGEINT, PRIMARY KEY (id))");
+    Both("CREATE TABLE on1 (id INTEGER, k INTEGER, f INTEGER, g LARGEINT)");
+    std::mt19937 r(GetParam() ? 24611 : 24612);
+    const auto pick = [&](std::initializer_list<long long> Values) {
+        return *(Values.begin() + static_cast<std::ptrdiff_t>(r() % Values.size()));
+    };
+    Db->StartTransaction();
+    std::vector<long long> keys;
+    for (int i = 0; i < kInner; ++i) {
+        // Inner keys: from -20 up with a gap now and then (a rising outer
+        // key then misses), and a few at the ends of the types.
+        const long long key = i < kInner - 6 ? i - 20 : pick({-32768, 32767, 30000, -30000, 2147483647, -2147483647});
+        if (i % 37 == 5 || std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+        keys.push_back(key);
+        const std::string f = r() % 11 == 0 ? "NULL"
+                                             : std::to_string(r() % 4 == 0 ? pick({2147483647, -2147483647, 2147483600,
+                                                                                  -2147483600, 65536, -1})
+                                                                           : static_cast<long long>(r() % 2001) - 1000);
+        const std::string g = r() % 13 == 0 ? "NULL" : std::to_string(static_cast<long long>(r()) * 977 - 1000000000000LL);
+        const std::string row = std::to_string(key) + ", " + f + ", " + g + ")";
+        Both("INSERT INTO ki VALUES (" + row);
+        Both("INSERT INTO kl VALUES (" + row);
+        Both("INSERT INTO kn VALUES (" + row);
+        for (const char* table : {"kd", "kdn"}) {
+            Both(std::string("INSERT INTO ") + table + " VALUES (" + row);
+            if (i % 50 == 7)
+                Both(std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(key) + ", " + std::to_string(i) +
+                     ", 1)");
+        }
+        if (key < -32768 || key > 32767) continue;
+        Both("INSERT INTO ks VALUES (" + row);
+        Both("INSERT INTO kns VALUES (" + row);
+    }
+    // A unique index holds one NULL key; no outer key equals it.
+    Both("INSERT INTO ks VALUES (NULL, 5, 5)");
+    Both("INSERT INTO kns VALUES (NULL, 5, 5)");
+    for (int i = 1; i <= kOuter; ++i) {
+        // A third rising, a third falling, a third at random among keys and misses.
+        long long k = i <= kOuter / 3 ? i - 25 : i <= 2 * kOuter / 3 ? kInner - i : 0;
+        if (i > 2 * kOuter / 3)
+            k = r() % 5 == 0 ? pick({-2147483647, 2147483647, 32768, -32769, 70000, 30000, -30000, 32767, -32768})
+                             : keys[r() % keys.size()];
+        const std::string row = std::to_string(i) + ", " + (i % 17 == 0 ? std::string("NULL") : std::to_string(k)) +
+                                ", " + std::to_string(i * 3) + ", 0)";
+        Both("INSERT INTO ok VALUES (" + row);
+        Both("INSERT INTO on1 VALUES (" + row);
+    }
+    Db->Commit();
+    const std::pair<const char*, const char*> inners[] = {{"ki", "kn"}, {"ks", "kns"}, {"kl", "kn"}, {"kd", "kdn"}};
+    const char* const sets[] = {
+        "f = (SELECT {t}.f + {c} FROM {t} WHERE {t}.id = {o}.k)",
+        "f = (SELECT {t}.f * {c} - 1 FROM {t} WHERE {o}.k = {t}.id)",
+        "f = (SELECT -{t}.f FROM {t} WHERE {t}.id = {o}.k) + {o}.f",
+        "f = (SELECT {t}.f FROM {t} WHERE {t}.id = {o}.k)",
+        "g = (SELECT {t}.g + {t}.f FROM {t} WHERE {t}.id = {o}.k)",
+        "g = (SELECT {t}.id FROM {t} WHERE {t}.id = {o}.k)",
+        "f = (SELECT {t}.f + {c} FROM {t} WHERE {t}.id = {o}.k), g = (SELECT {t}.g FROM {t} WHERE {t}.id = {o}.f)",
+        // The changed table read through its own key: rows changed before are seen.
+        "f = (SELECT y.f + {c} FROM {o} y WHERE y.id = {o}.k)",
+        "g = (SELECT y.f FROM {o} y WHERE y.id = {o}.k + 1)",
+    };
+    const char* const wheres[] = {"", " WHERE id BETWEEN 100 AND 600", " WHERE id > 350", " WHERE k IS NULL OR id < 90"};
+    const auto fill = [](std::string Text, const std::string& Inner, const std::string& Outer, const std::string& C) {
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"{t}", Inner}, {"{o}", Outer}, {"{c}", C}})
+            for (std::size_t at; (at = Text.find(from)) != std::string::npos;) Text.replace(at, from.size(), to);
+        return Text;
+    };
+    const auto outcome = [&](const std::string& Sql, const std::string& Table) {
+        std::string answer;
+        try {
+            sqltest::Exec(Name, rtl::Utf8ToUtf16(Sql));
+        } catch (const std::exception& e) {
+            answer = std::string("error: ") + e.what() + "\n";
+        }
+        std::vector<std::string> rows = sqltest::QueryRows(Name, "SELECT id, k, f, g FROM " + Table);
+        std::sort(rows.begin(), rows.end());
+        for (const std::string& row : rows) answer += row + "\n";
+        return answer;
+    };
+    std::uint64_t keyedRuns = 0;
+    for (int round = 0; round < 24; ++round) {
+        const std::string set = sets[r() % std::size(sets)], where = wheres[r() % std::size(wheres)];
+        const auto [inner, unkeyed] = inners[r() % std::size(inners)];
+        const std::string c = std::to_string(pick({7, -3, 2, 1000, 2147483000, -2147483000, 65536}));
+        const std::string keyed = "UPDATE ok SET " + fill(set, inner, "ok", c) + where;
+        const std::string plain = "UPDATE on1 SET " + fill(set, unkeyed, "on1", c) + where;
+        const std::uint64_t before = TCVXExprNodeSubquery::KeyRecordRuns;
+        const std::string ours = outcome(keyed, "ok");
+        keyedRuns += TCVXExprNodeSubquery::KeyRecordRuns - before;
+        ASSERT_EQ(ours, outcome(plain, "on1")) << keyed;
+    }
+    EXPECT_GT(keyedRuns, 1000u);
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, GatheredSubqueryKeys, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "File" : "Memory"; });
 
