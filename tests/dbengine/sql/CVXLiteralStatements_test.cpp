@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -475,6 +476,132 @@ TEST_F(LiteralStatements, AFailedStatementLeavesEveryDatasetSeeingTheRowsOfTheFi
                         if (HasFailure()) return SetUpdateSleeper(nullptr);
                     }
     SetUpdateSleeper(nullptr);
+}
+
+// One-off queries leave their emptied result tables to the connection's
+// next one-off query of the same columns. Generated literal SELECTs (keyed
+// by an id present or missing, by a text, ranges of many rows, DISTINCT, a
+// computed column, a count, the same columns in another order), changes of
+// the rows between them and queries held open while others of their shape
+// run: every result as sqlite3 gives it, so a table taken again shows none
+// of its earlier rows and never lends its columns to a shape it does not
+// fit.
+TEST_F(LiteralStatements, OneOffQueriesOfTheSameColumnsAnswerAsSqlite) {
+    std::string script = ".nullvalue NULL\n";
+    // An empty text is stored NULL here: sqlite3 is given NULL for it.
+    const auto both = [&](const std::string& Ours, const std::string& Theirs) {
+        Exec(Ours);
+        script += Theirs + ";\n";
+    };
+    both("CREATE TABLE t (id INTEGER, qty INTEGER, name VARCHAR(12))", "CREATE TABLE t (id INTEGER, qty INTEGER, name VARCHAR(12))");
+    both("CREATE UNIQUE INDEX t_id ON t (id)", "CREATE UNIQUE INDEX t_id ON t (id)");
+    for (int i = 1; i <= 60; ++i) {
+        const std::string id = std::to_string(i);
+        const std::string qty = i % 7 == 0 ? "NULL" : std::to_string(i * 3 - 50);
+        const std::string name = i % 5 == 0 ? "''" : "'n" + id + "'";
+        both("INSERT INTO t VALUES (" + id + ", " + qty + ", " + name + ")",
+             "INSERT INTO t VALUES (" + id + ", " + qty + ", " + (i % 5 == 0 ? "NULL" : name) + ")");
+    }
+    std::mt19937 gen(sqliteoracle::EnvNumber("SQL_RANDOM_SEED", 20261216));
+    const auto pick = [&gen](int From, int To) { return std::uniform_int_distribution<int>(From, To)(gen); };
+    std::vector<std::pair<std::string, std::string>> ours;  // query, its rows
+    const auto ask = [&](const std::string& Sql, const V& Rows) {
+        std::string all;
+        for (const std::string& r : Rows) all += r + ";";
+        ours.emplace_back(Sql, all);
+        script += "SELECT '#';\n" + Sql + ";\n";
+    };
+    const auto sorted = [](V Rows) {
+        std::sort(Rows.begin(), Rows.end());
+        return Rows;
+    };
+    int nextId = 100;
+    for (int n = 0; n < 300; ++n) {
+        const int key = pick(-2, 80);
+        const std::string k = std::to_string(key);
+        std::string sql;
+        switch (pick(0, 9)) {
+            case 0: sql = "SELECT qty, name FROM t WHERE id = " + k; break;
+            case 1: sql = "SELECT name, qty FROM t WHERE id = " + k; break;
+            case 2: {
+                const int from = pick(-5, 70);
+                sql = "SELECT * FROM t WHERE id BETWEEN " + std::to_string(from) + " AND " + std::to_string(from + pick(0, 40));
+                break;
+            }
+            case 3: sql = "SELECT DISTINCT qty FROM t WHERE id < " + k; break;
+            case 4: sql = "SELECT id, qty * 2 FROM t WHERE id = " + k; break;
+            case 5: sql = "SELECT id FROM t WHERE name = 'n" + k + "'"; break;
+            case 6: sql = "SELECT COUNT(*) FROM t WHERE qty > " + k; break;
+            case 7: {
+                // A change of the rows, as both make it.
+                const int change = pick(0, 2);
+                if (change == 0) sql = "UPDATE t SET qty = qty + 1 WHERE id = " + k;
+                if (change == 1) sql = "DELETE FROM t WHERE id = " + k;
+                if (change == 2) {
+                    const std::string id = std::to_string(nextId++);
+                    sql = "INSERT INTO t VALUES (" + id + ", " + k + ", 'm" + id + "')";
+                }
+                Exec(sql);
+                script += sql + ";\n";
+                continue;
+            }
+            default: {
+                // Held open at its first row while two more of its shape
+                // run (the second may take the table the first gave back).
+                TCVXQuery held;
+                held.SetDatabaseName(u"lit");
+                const std::string first = "SELECT qty, name FROM t WHERE id BETWEEN " + k + " AND " + std::to_string(key + 3);
+                held.SetSQL(rtl::Utf8ToUtf16(first));
+                held.Open();
+                const std::string second = "SELECT qty, name FROM t WHERE id = " + std::to_string(pick(-2, 80));
+                const std::string third = "SELECT qty, name FROM t WHERE id = " + std::to_string(pick(-2, 80));
+                const V secondRows = sorted(sqltest::QueryRows(u"lit", second));
+                const V thirdRows = sorted(sqltest::QueryRows(u"lit", third));
+                ask(first, sorted(sqltest::RowTexts(held)));
+                held.Close();
+                ask(second, secondRows);
+                ask(third, thirdRows);
+                continue;
+            }
+        }
+        ask(sql, Rows(sql));
+    }
+    std::vector<V> theirs;
+    sqliteoracle::SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        std::string all;
+        for (const std::string& r : sorted(theirs[i])) all += r + ";";
+        EXPECT_EQ(ours[i].second, all) << "query " << i << ": " << ours[i].first;
+    }
+}
+
+// A literal keyed SELECT run again with another key makes no table for its
+// result: it takes the one the last such query gave back, also after
+// one-off queries of columns no later query asks for (computed ones, named
+// anew by every query) went by; the rows are the new key's, a missing key
+// none, and a NULL and an empty text read as NULL.
+TEST_F(LiteralStatements, RepeatedKeyedSelectMakesNoResultTable) {
+    Exec("CREATE TABLE t (id INTEGER, qty INTEGER, name VARCHAR(12))");
+    Exec("CREATE UNIQUE INDEX t_id ON t (id)");
+    Exec("INSERT INTO t VALUES (1, 10, 'a'), (2, NULL, ''), (3, 30, NULL)");
+    const auto keyed = [](int Key) {
+        return sqltest::QueryRows(u"lit", "SELECT qty, name FROM t WHERE id = " + std::to_string(Key));
+    };
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(V{std::to_string(10 + i)},
+                  sqltest::QueryRows(u"lit", "SELECT qty + " + std::to_string(i) + " FROM t WHERE id = 1"));
+    EXPECT_EQ(V{"10|a"}, keyed(1));
+    const std::uint64_t made = TCVXResultTable::Made;
+    EXPECT_EQ(V{"NULL|NULL"}, keyed(2));
+    EXPECT_EQ(V{"30|NULL"}, keyed(3));
+    EXPECT_EQ(V{}, keyed(4));
+    EXPECT_EQ(V{"10|a"}, keyed(1));
+    EXPECT_EQ(0u, TCVXResultTable::Made - made) << "result tables made";
+    // The kept table goes with the connection and comes back with it.
+    Db->Close();
+    Db->Open();
+    EXPECT_EQ(V{"30|NULL"}, keyed(3));
 }
 
 }  // namespace
