@@ -604,5 +604,85 @@ TEST_F(LiteralStatements, RepeatedKeyedSelectMakesNoResultTable) {
     EXPECT_EQ(V{"30|NULL"}, keyed(3));
 }
 
+// Literal SELECTs by a key, each run once (those of the same columns
+// passing their result table on to the next): a key present, missing,
+// negative, NULL, fractional or too large for the column, a second unique
+// column, a column without a unique index, a text, a second condition, a
+// computed column, an aggregate, DISTINCT, ORDER BY, TOP, a NULL and an
+// empty text in the row; again after keys changed and rows went and came
+// in an open transaction. Each query's rows as sqlite3 gives them.
+TEST_F(LiteralStatements, KeyedLiteralSelectsAnswerAsSqlite) {
+    std::string script = ".nullvalue NULL\n";
+    const auto both = [&](const std::string& Ours, const std::string& Theirs) {
+        Exec(Ours);
+        script += Theirs + ";\n";
+    };
+    both("CREATE TABLE t (id INTEGER, code INTEGER, grp INTEGER, name VARCHAR(12), amount FLOAT)",
+         "CREATE TABLE t (id INTEGER, code INTEGER, grp INTEGER, name VARCHAR(12), amount FLOAT)");
+    for (const char* index : {"CREATE UNIQUE INDEX t_id ON t (id)", "CREATE UNIQUE INDEX t_code ON t (code)",
+                              "CREATE INDEX t_grp ON t (grp)"})
+        both(index, index);
+    // Row 5's empty name is stored NULL here: sqlite3 is given NULL.
+    both("INSERT INTO t VALUES (1, 10, 1, 'n1', 1.5), (2, 20, 1, 'n2', NULL), (3, 30, 2, 'n3', 3.25), "
+         "(-4, 40, 2, NULL, -4.5), (5, NULL, NULL, '', 0), (6, 60, 1, 'n6', 6)",
+         "INSERT INTO t VALUES (1, 10, 1, 'n1', 1.5), (2, 20, 1, 'n2', NULL), (3, 30, 2, 'n3', 3.25), "
+         "(-4, 40, 2, NULL, -4.5), (5, NULL, NULL, NULL, 0), (6, 60, 1, 'n6', 6)");
+    struct TCase {
+        const char* Sql;
+        const char* Theirs = nullptr;  // sqlite3's spelling (nullptr: as Sql)
+    };
+    const TCase cases[] = {
+        {"SELECT name, amount FROM t WHERE id = 3"},
+        {"SELECT name, amount FROM t WHERE 3 = id"},
+        {"SELECT name, amount FROM t WHERE id = -4"},
+        {"SELECT * FROM t WHERE id = 5"},
+        {"SELECT amount, id FROM t WHERE code = 60"},
+        {"SELECT name FROM t WHERE id = 99"},
+        {"SELECT name FROM t WHERE id = NULL"},
+        {"SELECT name FROM t WHERE id = 2.5"},
+        {"SELECT name FROM t WHERE id = 3000000000"},
+        {"SELECT name, id FROM t WHERE grp = 1"},
+        {"SELECT id FROM t WHERE amount = 6"},
+        {"SELECT id FROM t WHERE name = 'n3'"},
+        {"SELECT id FROM t WHERE id = 3 AND grp = 2"},
+        {"SELECT id FROM t WHERE id = 3 AND grp = 1"},
+        {"SELECT id, amount * 2 FROM t WHERE id = 3"},
+        {"SELECT COUNT(*) FROM t WHERE id = 3"},
+        {"SELECT DISTINCT grp FROM t WHERE id = 1"},
+        {"SELECT name FROM t WHERE id = 6 ORDER BY name"},
+        {"SELECT TOP 1 name FROM t WHERE id = 6", "SELECT name FROM t WHERE id = 6 LIMIT 1"},
+    };
+    std::vector<std::pair<std::string, std::string>> ours;  // query, its rows
+    const auto askAll = [&] {
+        for (const TCase& c : cases) {
+            std::string all;
+            for (const std::string& r : Rows(c.Sql)) all += r + ";";
+            ours.emplace_back(c.Sql, all);
+            script += std::string("SELECT '#';\n") + (c.Theirs ? c.Theirs : c.Sql) + ";\n";
+        }
+    };
+    askAll();
+    // Keys changed, rows gone and come, in a transaction left open.
+    Db->StartTransaction();
+    for (const char* change : {"UPDATE t SET id = 30, code = 3 WHERE id = 3", "DELETE FROM t WHERE id = -4",
+                               "INSERT INTO t VALUES (3, 33, 2, 'again', 9)", "UPDATE t SET name = '' WHERE id = 6"})
+        both(change, std::string(change) == "UPDATE t SET name = '' WHERE id = 6"
+                         ? "UPDATE t SET name = NULL WHERE id = 6"
+                         : change);
+    askAll();
+    Db->Commit(true);
+    std::vector<V> theirs;
+    sqliteoracle::SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        V expected = theirs[i];
+        for (std::string& row : expected) row = sqliteoracle::AsWeWriteNumbers(row);
+        std::sort(expected.begin(), expected.end());
+        std::string all;
+        for (const std::string& r : expected) all += r + ";";
+        EXPECT_EQ(ours[i].second, all) << "query " << i << ": " << ours[i].first;
+    }
+}
+
 }  // namespace
 }  // namespace dbengine
