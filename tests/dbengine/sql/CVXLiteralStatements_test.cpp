@@ -684,5 +684,34 @@ TEST_F(LiteralStatements, KeyedLiteralSelectsAnswerAsSqlite) {
     }
 }
 
+// A result table given back by one-off queries serves only results of the
+// same columns: the table is made anew between literal SELECTs of the same
+// text with its column in another size or type (a longer text, a whole
+// number, a float, a text again), and each SELECT shows its row whole, in
+// its own type, none cut to the size or read in the type of the one before.
+TEST_F(LiteralStatements, ResultTablesOfChangedColumnsAreNotServedByOldOnes) {
+    struct TStep {
+        const char* Column;
+        const char* Value;
+        const char* Shown;
+    };
+    const TStep steps[] = {
+        {"VARCHAR(4)", "'abcd'", "abcd"},   {"VARCHAR(20)", "'abcdefghijklmnop'", "abcdefghijklmnop"},
+        {"INTEGER", "123456", "123456"},   {"FLOAT", "2.75", "2.75"},
+        {"VARCHAR(2)", "'xy'", "xy"},      {"VARCHAR(20)", "'a longer text again'", "a longer text again"},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Column);
+        Exec(std::string("CREATE TABLE t (id INTEGER, v ") + step.Column + ")");
+        Exec("CREATE UNIQUE INDEX t_id ON t (id)");
+        Exec(std::string("INSERT INTO t VALUES (1, ") + step.Value + ")");
+        for (int run = 0; run < 2; ++run) {
+            EXPECT_EQ(V{step.Shown}, sqltest::QueryRows(u"lit", "SELECT v FROM t WHERE id = 1"));
+            EXPECT_EQ(V{}, sqltest::QueryRows(u"lit", "SELECT v FROM t WHERE id = 2"));
+        }
+        Exec("DROP TABLE t");
+    }
+}
+
 }  // namespace
 }  // namespace dbengine
