@@ -407,18 +407,23 @@ std::unique_ptr<TCVXTable> TCVXTablePool::TakeSpare(const rtl::String& Signature
 
 void TCVXTablePool::ReturnSpare(const rtl::String& Signature, std::unique_ptr<TCVXTable> Table) {
     if (!Table) return;
-    const bool wanted = !Signature.empty() && SpareCount() < kMaxSpares;
-    if (wanted) {
-        // Emptied outside the pools' lock: the table takes its database's lock.
-        if (EmptySpare(*Table)) {
-            std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
-            if (FSpares.size() < kMaxSpares) {
-                FSpares.push_back({Signature, std::move(Table)});
-                return;
-            }
-        }
+    // Emptied outside the pools' lock: the table takes its database's lock.
+    if (Signature.empty() || !EmptySpare(*Table)) {
+        DropResultTable(std::move(Table));
+        return;
     }
-    DropResultTable(std::move(Table));
+    // A full pool lets its oldest spare go: spares of columns no later run
+    // asks for (a one-off query's) must not keep the newest out for good.
+    std::unique_ptr<TCVXTable> oldest;
+    {
+        std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
+        if (FSpares.size() >= kMaxSpares) {
+            oldest = std::move(FSpares.front().Table);
+            FSpares.erase(FSpares.begin());
+        }
+        FSpares.push_back({Signature, std::move(Table)});
+    }
+    DropResultTable(std::move(oldest));
 }
 
 bool TCVXTablePool::EmptySpare(TCVXTable& Table, const TCVXCursor* Reader) {

@@ -1125,9 +1125,15 @@ void TCVXSQLUnion::ExecSQL(TCVXDataSet&, bool IsRoot, bool RequestLive, bool& Re
         ao->SetResultTable(select.IntoMemory || LQuery.InMemory(), true, select.Into.TableName, db);
     }
     ++TreesBuilt;
-    // A prepared query reuses its temporary result tables from run to run.
+    // A prepared query reuses its temporary result tables from run to run; a
+    // query run once leaves them to the connection's next one-off query of
+    // the same columns (a literal keyed SELECT would otherwise create, open
+    // and drop a table for its one row).
     const bool prepared = (LQuery.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
-    if (TablePool && prepared) ao->SetTablePoolOfTree(TablePool);
+    if (TablePool && prepared)
+        ao->SetTablePoolOfTree(TablePool);
+    else if (!prepared && !into)
+        if (const std::shared_ptr<TCVXTablePool> pool = ConnectionTablePool(LQuery)) ao->SetTablePoolOfTree(pool);
     const bool whileRunning = !into && !RequestLive && ReadRootWhileRunning && ReadRootWhileRunning(*ao);
     if (whileRunning) ao->SetReadWhileRunning(true);
     const bool keep = !whileRunning && IsRoot && prepared && !RequestLive && !into && PrepareToKeepTree(*ao);

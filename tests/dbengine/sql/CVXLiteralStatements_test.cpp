@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -475,6 +476,241 @@ TEST_F(LiteralStatements, AFailedStatementLeavesEveryDatasetSeeingTheRowsOfTheFi
                         if (HasFailure()) return SetUpdateSleeper(nullptr);
                     }
     SetUpdateSleeper(nullptr);
+}
+
+// One-off queries leave their emptied result tables to the connection's
+// next one-off query of the same columns. Generated literal SELECTs (keyed
+// by an id present or missing, by a text, ranges of many rows, DISTINCT, a
+// computed column, a count, the same columns in another order), changes of
+// the rows between them and queries held open while others of their shape
+// run: every result as sqlite3 gives it, so a table taken again shows none
+// of its earlier rows and never lends its columns to a shape it does not
+// fit.
+TEST_F(LiteralStatements, OneOffQueriesOfTheSameColumnsAnswerAsSqlite) {
+    std::string script = ".nullvalue NULL\n";
+    // An empty text is stored NULL here: sqlite3 is given NULL for it.
+    const auto both = [&](const std::string& Ours, const std::string& Theirs) {
+        Exec(Ours);
+        script += Theirs + ";\n";
+    };
+    both("CREATE TABLE t (id INTEGER, qty INTEGER, name VARCHAR(12))", "CREATE TABLE t (id INTEGER, qty INTEGER, name VARCHAR(12))");
+    both("CREATE UNIQUE INDEX t_id ON t (id)", "CREATE UNIQUE INDEX t_id ON t (id)");
+    for (int i = 1; i <= 60; ++i) {
+        const std::string id = std::to_string(i);
+        const std::string qty = i % 7 == 0 ? "NULL" : std::to_string(i * 3 - 50);
+        const std::string name = i % 5 == 0 ? "''" : "'n" + id + "'";
+        both("INSERT INTO t VALUES (" + id + ", " + qty + ", " + name + ")",
+             "INSERT INTO t VALUES (" + id + ", " + qty + ", " + (i % 5 == 0 ? "NULL" : name) + ")");
+    }
+    std::mt19937 gen(sqliteoracle::EnvNumber("SQL_RANDOM_SEED", 20261216));
+    const auto pick = [&gen](int From, int To) { return std::uniform_int_distribution<int>(From, To)(gen); };
+    std::vector<std::pair<std::string, std::string>> ours;  // query, its rows
+    const auto ask = [&](const std::string& Sql, const V& Rows) {
+        std::string all;
+        for (const std::string& r : Rows) all += r + ";";
+        ours.emplace_back(Sql, all);
+        script += "SELECT '#';\n" + Sql + ";\n";
+    };
+    const auto sorted = [](V Rows) {
+        std::sort(Rows.begin(), Rows.end());
+        return Rows;
+    };
+    int nextId = 100;
+    for (int n = 0; n < 300; ++n) {
+        const int key = pick(-2, 80);
+        const std::string k = std::to_string(key);
+        std::string sql;
+        switch (pick(0, 9)) {
+            case 0: sql = "SELECT qty, name FROM t WHERE id = " + k; break;
+            case 1: sql = "SELECT name, qty FROM t WHERE id = " + k; break;
+            case 2: {
+                const int from = pick(-5, 70);
+                sql = "SELECT * FROM t WHERE id BETWEEN " + std::to_string(from) + " AND " + std::to_string(from + pick(0, 40));
+                break;
+            }
+            case 3: sql = "SELECT DISTINCT qty FROM t WHERE id < " + k; break;
+            case 4: sql = "SELECT id, qty * 2 FROM t WHERE id = " + k; break;
+            case 5: sql = "SELECT id FROM t WHERE name = 'n" + k + "'"; break;
+            case 6: sql = "SELECT COUNT(*) FROM t WHERE qty > " + k; break;
+            case 7: {
+                // A change of the rows, as both make it.
+                const int change = pick(0, 2);
+                if (change == 0) sql = "UPDATE t SET qty = qty + 1 WHERE id = " + k;
+                if (change == 1) sql = "DELETE FROM t WHERE id = " + k;
+                if (change == 2) {
+                    const std::string id = std::to_string(nextId++);
+                    sql = "INSERT INTO t VALUES (" + id + ", " + k + ", 'm" + id + "')";
+                }
+                Exec(sql);
+                script += sql + ";\n";
+                continue;
+            }
+            default: {
+                // Held open at its first row while two more of its shape
+                // run (the second may take the table the first gave back).
+                TCVXQuery held;
+                held.SetDatabaseName(u"lit");
+                const std::string first = "SELECT qty, name FROM t WHERE id BETWEEN " + k + " AND " + std::to_string(key + 3);
+                held.SetSQL(rtl::Utf8ToUtf16(first));
+                held.Open();
+                const std::string second = "SELECT qty, name FROM t WHERE id = " + std::to_string(pick(-2, 80));
+                const std::string third = "SELECT qty, name FROM t WHERE id = " + std::to_string(pick(-2, 80));
+                const V secondRows = sorted(sqltest::QueryRows(u"lit", second));
+                const V thirdRows = sorted(sqltest::QueryRows(u"lit", third));
+                ask(first, sorted(sqltest::RowTexts(held)));
+                held.Close();
+                ask(second, secondRows);
+                ask(third, thirdRows);
+                continue;
+            }
+        }
+        ask(sql, Rows(sql));
+    }
+    std::vector<V> theirs;
+    sqliteoracle::SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        std::string all;
+        for (const std::string& r : sorted(theirs[i])) all += r + ";";
+        EXPECT_EQ(ours[i].second, all) << "query " << i << ": " << ours[i].first;
+    }
+}
+
+// A literal keyed SELECT run again with another key makes no table for its
+// result: it takes the one the last such query gave back, also after
+// one-off queries of columns no later query asks for (computed ones, named
+// anew by every query) went by; the rows are the new key's, a missing key
+// none, and a NULL and an empty text read as NULL.
+TEST_F(LiteralStatements, RepeatedKeyedSelectMakesNoResultTable) {
+    Exec("CREATE TABLE t (id INTEGER, qty INTEGER, name VARCHAR(12))");
+    Exec("CREATE UNIQUE INDEX t_id ON t (id)");
+    Exec("INSERT INTO t VALUES (1, 10, 'a'), (2, NULL, ''), (3, 30, NULL)");
+    const auto keyed = [](int Key) {
+        return sqltest::QueryRows(u"lit", "SELECT qty, name FROM t WHERE id = " + std::to_string(Key));
+    };
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(V{std::to_string(10 + i)},
+                  sqltest::QueryRows(u"lit", "SELECT qty + " + std::to_string(i) + " FROM t WHERE id = 1"));
+    EXPECT_EQ(V{"10|a"}, keyed(1));
+    const std::uint64_t made = TCVXResultTable::Made;
+    EXPECT_EQ(V{"NULL|NULL"}, keyed(2));
+    EXPECT_EQ(V{"30|NULL"}, keyed(3));
+    EXPECT_EQ(V{}, keyed(4));
+    EXPECT_EQ(V{"10|a"}, keyed(1));
+    EXPECT_EQ(0u, TCVXResultTable::Made - made) << "result tables made";
+    // The kept table goes with the connection and comes back with it.
+    Db->Close();
+    Db->Open();
+    EXPECT_EQ(V{"30|NULL"}, keyed(3));
+}
+
+// Literal SELECTs by a key, each run once (those of the same columns
+// passing their result table on to the next): a key present, missing,
+// negative, NULL, fractional or too large for the column, a second unique
+// column, a column without a unique index, a text, a second condition, a
+// computed column, an aggregate, DISTINCT, ORDER BY, TOP, a NULL and an
+// empty text in the row; again after keys changed and rows went and came
+// in an open transaction. Each query's rows as sqlite3 gives them.
+TEST_F(LiteralStatements, KeyedLiteralSelectsAnswerAsSqlite) {
+    std::string script = ".nullvalue NULL\n";
+    const auto both = [&](const std::string& Ours, const std::string& Theirs) {
+        Exec(Ours);
+        script += Theirs + ";\n";
+    };
+    both("CREATE TABLE t (id INTEGER, code INTEGER, grp INTEGER, name VARCHAR(12), amount FLOAT)",
+         "CREATE TABLE t (id INTEGER, code INTEGER, grp INTEGER, name VARCHAR(12), amount FLOAT)");
+    for (const char* index : {"CREATE UNIQUE INDEX t_id ON t (id)", "CREATE UNIQUE INDEX t_code ON t (code)",
+                              "CREATE INDEX t_grp ON t (grp)"})
+        both(index, index);
+    // Row 5's empty name is stored NULL here: sqlite3 is given NULL.
+    both("INSERT INTO t VALUES (1, 10, 1, 'n1', 1.5), (2, 20, 1, 'n2', NULL), (3, 30, 2, 'n3', 3.25), "
+         "(-4, 40, 2, NULL, -4.5), (5, NULL, NULL, '', 0), (6, 60, 1, 'n6', 6)",
+         "INSERT INTO t VALUES (1, 10, 1, 'n1', 1.5), (2, 20, 1, 'n2', NULL), (3, 30, 2, 'n3', 3.25), "
+         "(-4, 40, 2, NULL, -4.5), (5, NULL, NULL, NULL, 0), (6, 60, 1, 'n6', 6)");
+    struct TCase {
+        const char* Sql;
+        const char* Theirs = nullptr;  // sqlite3's spelling (nullptr: as Sql)
+    };
+    const TCase cases[] = {
+        {"SELECT name, amount FROM t WHERE id = 3"},
+        {"SELECT name, amount FROM t WHERE 3 = id"},
+        {"SELECT name, amount FROM t WHERE id = -4"},
+        {"SELECT * FROM t WHERE id = 5"},
+        {"SELECT amount, id FROM t WHERE code = 60"},
+        {"SELECT name FROM t WHERE id = 99"},
+        {"SELECT name FROM t WHERE id = NULL"},
+        {"SELECT name FROM t WHERE id = 2.5"},
+        {"SELECT name FROM t WHERE id = 3000000000"},
+        {"SELECT name, id FROM t WHERE grp = 1"},
+        {"SELECT id FROM t WHERE amount = 6"},
+        {"SELECT id FROM t WHERE name = 'n3'"},
+        {"SELECT id FROM t WHERE id = 3 AND grp = 2"},
+        {"SELECT id FROM t WHERE id = 3 AND grp = 1"},
+        {"SELECT id, amount * 2 FROM t WHERE id = 3"},
+        {"SELECT COUNT(*) FROM t WHERE id = 3"},
+        {"SELECT DISTINCT grp FROM t WHERE id = 1"},
+        {"SELECT name FROM t WHERE id = 6 ORDER BY name"},
+        {"SELECT TOP 1 name FROM t WHERE id = 6", "SELECT name FROM t WHERE id = 6 LIMIT 1"},
+    };
+    std::vector<std::pair<std::string, std::string>> ours;  // query, its rows
+    const auto askAll = [&] {
+        for (const TCase& c : cases) {
+            std::string all;
+            for (const std::string& r : Rows(c.Sql)) all += r + ";";
+            ours.emplace_back(c.Sql, all);
+            script += std::string("SELECT '#';\n") + (c.Theirs ? c.Theirs : c.Sql) + ";\n";
+        }
+    };
+    askAll();
+    // Keys changed, rows gone and come, in a transaction left open.
+    Db->StartTransaction();
+    for (const char* change : {"UPDATE t SET id = 30, code = 3 WHERE id = 3", "DELETE FROM t WHERE id = -4",
+                               "INSERT INTO t VALUES (3, 33, 2, 'again', 9)", "UPDATE t SET name = '' WHERE id = 6"})
+        both(change, std::string(change) == "UPDATE t SET name = '' WHERE id = 6"
+                         ? "UPDATE t SET name = NULL WHERE id = 6"
+                         : change);
+    askAll();
+    Db->Commit(true);
+    std::vector<V> theirs;
+    sqliteoracle::SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        V expected = theirs[i];
+        for (std::string& row : expected) row = sqliteoracle::AsWeWriteNumbers(row);
+        std::sort(expected.begin(), expected.end());
+        std::string all;
+        for (const std::string& r : expected) all += r + ";";
+        EXPECT_EQ(ours[i].second, all) << "query " << i << ": " << ours[i].first;
+    }
+}
+
+// A result table given back by one-off queries serves only results of the
+// same columns: the table is made anew between literal SELECTs of the same
+// text with its column in another size or type (a longer text, a whole
+// number, a float, a text again), and each SELECT shows its row whole, in
+// its own type, none cut to the size or read in the type of the one before.
+TEST_F(LiteralStatements, ResultTablesOfChangedColumnsAreNotServedByOldOnes) {
+    struct TStep {
+        const char* Column;
+        const char* Value;
+        const char* Shown;
+    };
+    const TStep steps[] = {
+        {"VARCHAR(4)", "'abcd'", "abcd"},   {"VARCHAR(20)", "'abcdefghijklmnop'", "abcdefghijklmnop"},
+        {"INTEGER", "123456", "123456"},   {"FLOAT", "2.75", "2.75"},
+        {"VARCHAR(2)", "'xy'", "xy"},      {"VARCHAR(20)", "'a longer text again'", "a longer text again"},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Column);
+        Exec(std::string("CREATE TABLE t (id INTEGER, v ") + step.Column + ")");
+        Exec("CREATE UNIQUE INDEX t_id ON t (id)");
+        Exec(std::string("INSERT INTO t VALUES (1, ") + step.Value + ")");
+        for (int run = 0; run < 2; ++run) {
+            EXPECT_EQ(V{step.Shown}, sqltest::QueryRows(u"lit", "SELECT v FROM t WHERE id = 1"));
+            EXPECT_EQ(V{}, sqltest::QueryRows(u"lit", "SELECT v FROM t WHERE id = 2"));
+        }
+        Exec("DROP TABLE t");
+    }
 }
 
 }  // namespace

@@ -100,8 +100,11 @@ protected:
         Exec(u"CREATE INDEX o_ck ON o (ck)");
         Exec(u"INSERT INTO o VALUES (1, 1, 10), (2, 1, 20), (3, 2, 5), (4, 3, 7.5), (5, 3, 1), (6, 3, NULL)");
     }
-    // The names of the TEMP database's tables, sorted.
-    static V TempNames() {
+    // The names of the TEMP database's tables, sorted. What the connection
+    // keeps for its one-off queries (the fresh runs compared with) is let go
+    // first: only what the prepared queries keep is counted.
+    V TempNames() const {
+        Db->ReleaseKeptForStatements();
         rtl::TStringList names;
         Session().GetTableNames(u"TEMP", names);
         V result;
@@ -424,11 +427,7 @@ TEST_F(PreparedQuery, ResultTablesServeTheNextRunEmptiedAndNeverPileUp) {
     Exec(u"CREATE INDEX o_ck ON o (ck)");
     Exec(u"INSERT INTO c VALUES (4, 'dan', 0.5), (5, 'abe', 5.5), (6, NULL, NULL)");
     Exec(u"INSERT INTO o VALUES (1, 1, 10), (2, 1, 20), (3, 2, 5), (4, 3, 7.5), (5, 3, 1), (6, 3, 2), (7, 9, 4)");
-    const auto tempTables = [] {
-        rtl::TStringList names;
-        Session().GetTableNames(u"TEMP", names);
-        return names.Count();
-    };
+    const auto tempTables = [this] { return static_cast<int>(TempNames().size()); };
     const int tempBefore = tempTables();
     const char16_t* const queries[] = {
         kLookup,
