@@ -489,12 +489,18 @@ protected:
     // a table: equal values then have equal bytes and the other way round,
     // so the keys of the rows alone find the repeats (no unique index).
     bool DistinctKeysDecide() const;
-    // A plain SELECT of stored columns of one table (its WHERE on the table
-    // alone, no DISTINCT, order or row limit): the rows gathered in one pass
-    // over the table's stored records, the WHERE judged there as the
-    // table's search judges it, and written to Table. False, having written
-    // nothing, for any other shape or a table that allows no such pass.
+    // A plain SELECT of one table (its WHERE on the table alone, no
+    // DISTINCT or row limit of its own) showing stored columns and number
+    // arithmetic over them (PlanComputedColumn): the rows gathered in one
+    // pass over the table's stored records, the WHERE judged there as the
+    // table's search judges it, and written to Table. With a requested
+    // order only when a node above reads the first FOrderedRowLimit rows
+    // alone (at most kMaxOrderedPassRows): those are kept as the pass goes
+    // and written sorted. False, having written nothing, for any other
+    // shape, a table that allows no such pass, or a value the arithmetic
+    // would raise an error for (the row by row way raises it).
     bool FillFromStoredRecords(TCVXTable& Table);
+    static constexpr std::int64_t kMaxOrderedPassRows = 10000;
     // The shape FillFromStoredRecords takes, as far as the node and its
     // executed input tell (the result table may still decline it).
     bool StoredFillFits() const;
@@ -629,6 +635,9 @@ private:
     // (CVXStoredArithmetic.h), when the result column holds the value's own
     // type; Copy.Computed stays empty otherwise.
     void PlanComputedColumn(TResultColumnCopy& Copy, TCVXTable& Table);
+    // Link's expression compiled over the stored columns of the one input
+    // table (the first half of PlanComputedColumn); nullptr where it is not such arithmetic.
+    std::unique_ptr<TCVXStoredComparison> CompileComputedValue(const TCVXFieldLink& Link);
     // Writes a planned column into Table's direct row from the input's
     // current record; False, having written nothing, where the cursors are
     // not the planned ones or the expression would raise.
