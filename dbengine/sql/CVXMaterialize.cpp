@@ -1051,6 +1051,147 @@ bool TCVXAO::FillFromStoredRecords(TCVXTable& Table) {
     return true;
 }
 
+std::int32_t TCVXAO::StoredFieldOf(const TCVXExprNodeField& Field) {
+    TCVXTable* source = FLeftAO ? FLeftAO->ResultDataset() : nullptr;
+    TCVXAO* owner = Field.Record() == &ExprRecord()                       ? this
+                    : FLeftAO && Field.Record() == &FLeftAO->ExprRecord() ? FLeftAO.get()
+                                                                          : nullptr;
+    TCVXTable* dataset = nullptr;
+    std::int32_t no = -1;
+    if (!source || !owner || Field.FieldNo() < 0 || Field.FieldNo() >= owner->FieldCount() ||
+        !owner->GetFieldDatsetAndFieldNo(Field.FieldNo(), dataset, no) || dataset != source)
+        return -1;
+    return no;
+}
+
+bool TCVXAO::FillDistinctCutTextsFromStoredRecords(TCVXTable& Table) {
+    if (!FDistinctApplied || FDistinctByKeys || typeid(*this) != typeid(TCVXAOTableExpr) || FRightAO || !FLeftAO ||
+        typeid(*FLeftAO) != typeid(TCVXAOTable) || FFilterExpr || FLeftAO->FilterExpr() || FLeftAO->DistinctApplied() ||
+        FLeftAO->HasResultOrder() || HasResultOrder() || FTopRowCount >= 0 || FFirstRowNo >= 0 || FReadWhileRunning ||
+        !Table.Temporary() || !ResultTableOf(Table))
+        return false;
+    TCVXTable* source = FLeftAO->ResultDataset();
+    TCVXCursor* c = source && source->Active() ? source->Handle() : nullptr;
+    if (!c || c->SQLFilterExpression || c->IsViewRestricted() || source->Filtered() || !source->IndexName().empty() ||
+        !StoredWalkAllowed(*FLeftAO, *source, *c, false))
+        return false;
+    // Every shown column is a DISTINCT column cutting a single-byte text
+    // column of the table at constant places.
+    struct TCut {
+        std::int32_t FieldNo = 0;
+        std::int64_t Start = 0, Length = 0;
+        std::int32_t DiskOffset = 0, DiskSize = 0;
+    };
+    std::vector<TCut> cuts;
+    for (std::int32_t i = 0; i < FFieldCount; ++i) {
+        const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
+        if (link.IsHidden) continue;
+        if (std::find(FDistinctFieldsMap.begin(), FDistinctFieldsMap.end(), i) == FDistinctFieldsMap.end() ||
+            !link.IsExpression || link.IsAggregate || !link.Expr || !link.Expr->Root() ||
+            AdvancedToBaseFieldType(link.FieldType) != bftVarchar)
+            return false;
+        TCVXExprNode& node = *link.Expr->Root();
+        if (!dynamic_cast<TCVXExprNodeStringFunction*>(&node) || node.Operator != doSUBSTRING || node.ChildCount() != 3)
+            return false;
+        auto* field = dynamic_cast<TCVXExprNodeField*>(&node.Child(0));
+        auto* start = dynamic_cast<TCVXExprNodeConst*>(&node.Child(1));
+        auto* length = dynamic_cast<TCVXExprNodeConst*>(&node.Child(2));
+        if (!field || field->FGetFromParent || !start || !length || start->Value.IsNull() || length->Value.IsNull() ||
+            start->Value.DataType() != bftSignedInt32 || length->Value.DataType() != bftSignedInt32)
+            return false;
+        const std::int32_t no = StoredFieldOf(*field);
+        if (no < 0 || no >= c->FieldDefs.Count() || c->FieldDefs.GetDef(no).BaseFieldType != bftVarchar ||
+            field->BaseFieldType() != bftVarchar)
+            return false;
+        cuts.push_back({no, start->Value.AsInteger(), length->Value.AsInteger()});
+    }
+    if (cuts.empty() || cuts.size() != static_cast<std::size_t>(FDistinctFieldCount)) return false;
+    // The first row of each set of equal cuts, in the order the rows are
+    // read: its key ('N' for NULL, an empty cut being NULL, else 'T', the
+    // length and the bytes) marks its repeats, and its cuts are kept
+    // (lengths and bytes, one after another).
+    TCVXRowKeySet seen;
+    std::string key, firsts;
+    std::vector<std::string_view> parts(cuts.size());
+    bool usable = true;
+    const TCVXFieldDefs* preparedFor = nullptr;
+    TCVXGetRecordResult result = grrOK;
+    const bool walked = c->ScanStoredRecords(
+        [&](const TCVXFieldDefs& Defs, const TCVXPageItemID&, const std::uint8_t* Record) {
+            if (&Defs != preparedFor) {
+                preparedFor = &Defs;
+                for (TCut& cut : cuts) {
+                    const TCVXFieldDef* d = cut.FieldNo < Defs.Count() ? &Defs.GetDef(cut.FieldNo) : nullptr;
+                    usable = usable && d && d->BaseFieldType == bftVarchar && d->DiskDataSize > 0 &&
+                             d->DiskOffset >= Defs.GetNullBitmapSize();
+                    if (!usable) return false;
+                    cut.DiskOffset = d->DiskOffset;
+                    cut.DiskSize = d->DiskDataSize;
+                }
+            }
+            key.clear();
+            for (std::size_t k = 0; k < cuts.size(); ++k) {
+                const TCut& cut = cuts[k];
+                std::string_view part;
+                if (!IsFieldNull(Record, cut.FieldNo)) {
+                    // As SUBSTRING cuts a text: characters [Start, Start + Length)
+                    // counted from 1, a start below 1 counting as 1.
+                    const char* text = reinterpret_cast<const char*>(Record + cut.DiskOffset);
+                    const auto size = static_cast<std::int64_t>(strnlen(text, static_cast<std::size_t>(cut.DiskSize)));
+                    const std::int64_t from = cut.Start < 1 ? 1 : cut.Start;
+                    if (cut.Length >= 0 && from <= size)
+                        part = std::string_view(text + from - 1,
+                                                static_cast<std::size_t>(std::min(cut.Length, size - from + 1)));
+                }
+                parts[k] = part;
+                if (part.empty()) {
+                    key += 'N';
+                    continue;
+                }
+                const auto n = static_cast<std::uint32_t>(part.size());
+                key += 'T';
+                key.append(reinterpret_cast<const char*>(&n), sizeof n);
+                key.append(part.data(), part.size());
+            }
+            if (seen.Insert(key)) firsts += key;
+            return true;
+        },
+        result);
+    if (!walked || !usable) return false;
+    if (result != grrEOF && result != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
+    // Each first row goes to the result as the row by row way writes it: its
+    // unique index has the last word.
+    auto* resultTable = ResultTableOf(Table);
+    TCVXVariant value;
+    std::int64_t stored = 0;
+    for (std::size_t at = 0; at < firsts.size();) {
+        Table.Insert();
+        for (std::int32_t k = 0; k < static_cast<std::int32_t>(cuts.size()); ++k) {
+            if (firsts[at++] == 'N') {
+                value.Clear(bftVarchar);
+            } else {
+                std::uint32_t n;
+                std::memcpy(&n, firsts.data() + at, sizeof n);
+                at += sizeof n;
+                value.Clear(bftVarchar);
+                value.SetAsAnsiString(std::string_view(firsts.data() + at, n));
+                at += n;
+            }
+            Table.SetFieldValue(value, k, false);
+        }
+        ++DistinctIndexChecks;
+        if (resultTable->CheckInsertConstraints()) {
+            Table.Post();
+            ++stored;
+        } else {
+            Table.Cancel();
+        }
+    }
+    ResultRowsWritten += static_cast<std::uint64_t>(stored);
+    ++ResultsFromStoredRecords;
+    return true;
+}
+
 bool TCVXAO::ReadWholeNumber(std::int32_t FieldNo, std::int64_t& Number, bool& Null) {
     TCVXAO* node = this;
     std::int32_t no = FieldNo;
@@ -1088,15 +1229,7 @@ std::unique_ptr<TCVXStoredComparison> TCVXAO::CompileComputedValue(const TCVXFie
     if (!Link.IsExpression || Link.IsAggregate || !Link.Expr || !Link.Expr->Root() || !from) return nullptr;
     // The field a node reads: a stored column of the input table, through this node or the input.
     const std::function<std::int32_t(const TCVXExprNodeField&)> fieldOf = [&](const TCVXExprNodeField& Field) {
-        TCVXAO* owner = Field.Record() == &ExprRecord()            ? this
-                        : Field.Record() == &FLeftAO->ExprRecord() ? FLeftAO.get()
-                                                                   : nullptr;
-        TCVXTable* dataset = nullptr;
-        std::int32_t no = -1;
-        if (!owner || Field.FieldNo() < 0 || Field.FieldNo() >= owner->FieldCount() ||
-            !owner->GetFieldDatsetAndFieldNo(Field.FieldNo(), dataset, no) || dataset != source)
-            return std::int32_t(-1);
-        return no;
+        return StoredFieldOf(Field);
     };
     return TCVXStoredComparison::CompileValue(*Link.Expr->Root(), fieldOf, from->FieldDefs);
 }
@@ -1150,7 +1283,8 @@ bool TCVXAO::FillResultTable() {
     TCVXTable& table = *ResultDataset();
     // (The pass over the stored records writes an ordered result sorted.)
     if (FillFromStoredRecords(table)) return HasResultOrder();
-    if (FillDistinctFromStoredRecords(table) || FillFromOwnRows(table)) return false;
+    if (FillDistinctFromStoredRecords(table) || FillDistinctCutTextsFromStoredRecords(table) || FillFromOwnRows(table))
+        return false;
     std::vector<std::unique_ptr<TCVXVariant>> previous;
     if (FDistinctApplied) {
         for (std::int32_t i = 0; i < FDistinctFieldCount; ++i) previous.push_back(std::make_unique<TCVXVariant>());

@@ -509,6 +509,17 @@ protected:
     // the columns' bytes read) and written to Table. False, having written
     // nothing, for any other shape or a table that allows no such pass.
     bool FillDistinctFromStoredRecords(TCVXTable& Table);
+    // SELECT DISTINCT of SUBSTRINGs (constant start and length) of
+    // single-byte text columns of one table without a filter: the cuts made
+    // from the stored records' bytes in one pass, the first row of each set
+    // of equal cuts kept in the order the rows are read, and those written
+    // to Table as the row by row way writes them (its unique index asked).
+    // False, having written nothing, for any other shape or a table that
+    // allows no such pass.
+    bool FillDistinctCutTextsFromStoredRecords(TCVXTable& Table);
+    // The field of the input table's cursor a node of this node's
+    // expressions reads (through this node or its input); -1 for any other.
+    std::int32_t StoredFieldOf(const TCVXExprNodeField& Field);
     // A node whose rows are worked out before they are read (a grouping's
     // groups from the stored records) writes them to Table itself, each
     // value put into the record as it stands. False, having written
