@@ -774,7 +774,10 @@ struct TGatheredRows {
 }  // namespace
 
 bool TCVXAO::StoredFillFits() const {
-    if (FIsMaterialized || FReadWhileRunning || FDistinctApplied || HasResultOrder() || FFilterExpr ||
+    // An order is kept in the pass only for the few first rows a node above reads.
+    const bool ordered = HasResultOrder();
+    if (FIsMaterialized || FReadWhileRunning || FDistinctApplied ||
+        (ordered && (FOrderedRowLimit <= 0 || FOrderedRowLimit > kMaxOrderedPassRows)) || FFilterExpr ||
         FTopRowCount >= 0 || FFirstRowNo >= 0 || FRightAO || !FLeftAO || typeid(*this) != typeid(TCVXAOTableExpr) ||
         typeid(*FLeftAO) != typeid(TCVXAOTable) || FLeftAO->DistinctApplied() || FLeftAO->HasResultOrder())
         return false;
@@ -783,10 +786,15 @@ bool TCVXAO::StoredFillFits() const {
     TCVXTable* source = FLeftAO->ResultDataset();
     TCVXCursor* c = source && source->Active() ? source->Handle() : nullptr;
     if (!c || !source->IndexName().empty()) return false;
-    // Every shown column is a stored column of the table.
+    // Every shown column is a stored column of the table or arithmetic over them.
     bool shown = false;
     for (const TCVXFieldLink& link : FFieldLinks) {
         if (link.IsHidden) continue;
+        if (link.IsExpression && !link.IsAggregate) {
+            if (!const_cast<TCVXAO*>(this)->CompileComputedValue(link)) return false;
+            shown = true;
+            continue;
+        }
         if (link.IsExpression || link.IsAggregate || link.Dataset || link.AO != FLeftAO.get() || link.FieldNo < 0 ||
             link.FieldNo >= FLeftAO->FieldCount())
             return false;
@@ -818,23 +826,108 @@ bool TCVXAO::FillFromStoredRecords(TCVXTable& Table) {
     TCVXCursor* c = source->Handle();
     // Each shown column the result holds with the same type and size: its
     // memory form is its stored bytes followed by zeros, as the record's
-    // conversion makes it.
+    // conversion makes it. A computed column is gathered as its NULL flag
+    // and its number (eight bytes, a whole number as a 64-bit one).
     struct TColumn {
         TCVXDataSet::TFieldBytesCopy Plan;
         std::int32_t DiskOffset = 0, DiskSize = 0;
+        std::unique_ptr<TCVXStoredComparison> Computed;
+        std::int32_t ComputedFieldNo = 0, ComputedOffset = 0;
     };
+    constexpr std::int32_t kComputedSize = 8;
     std::vector<TColumn> columns;
     const bool directAccess = DirectAccessForDataset();
     for (std::int32_t i = 0, dest = 0; i < FFieldCount; ++i) {
         const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
         if (link.IsHidden) continue;
-        const TCVXFieldLink& stored = FLeftAO->FieldLink(link.FieldNo);
         TColumn column;
+        if (link.IsExpression) {
+            TResultColumnCopy copy;
+            copy.Source = i;
+            copy.Dest = dest++;
+            PlanComputedColumn(copy, Table);
+            if (!copy.Computed) return false;
+            // A copy of its own, whose fields learn their stored offsets.
+            column.Computed = std::make_unique<TCVXStoredComparison>(*copy.Computed);
+            column.ComputedFieldNo = copy.ComputedFieldNo;
+            column.ComputedOffset = copy.ComputedOffset;
+            columns.push_back(std::move(column));
+            continue;
+        }
+        const TCVXFieldLink& stored = FLeftAO->FieldLink(link.FieldNo);
         if (!source->PlanFieldBytesCopy(stored.FieldNo, directAccess, Table, dest++, column.Plan) ||
             column.Plan.SrcCursor != c)
             return false;
-        columns.push_back(column);
+        columns.push_back(std::move(column));
     }
+    // With an order, the rows are sorted as the row by row way sorts them.
+    std::vector<TRowSortColumn> sortColumns;
+    const bool ordered = HasResultOrder();
+    if (ordered && !PlanRowSort(Table, *FResultIndexFieldsList, *FResultIndexAscDescFieldsList,
+                                *FResultIndexCaseInsFieldsList, sortColumns))
+        return false;
+    // A gathered row's columns into a result record (its room as
+    // BeginDirectRow set it up); a NULL column keeps the bytes it has there
+    // (as a copied NULL does).
+    const auto fillRow = [&](std::uint8_t* Row, const std::uint8_t* From) {
+        for (const TColumn& column : columns) {
+            const bool null = *From != 0;
+            if (column.Computed) {
+                SetFieldNull(Row, column.ComputedFieldNo, null);
+                if (!null) {
+                    std::uint8_t* to = Row + column.ComputedOffset;
+                    std::int64_t whole;
+                    std::memcpy(&whole, From + 1, sizeof whole);
+                    switch (column.Computed->ValueKind()) {
+                        case TCVXStoredComparison::TKind::Int32: WriteIntegerField(bftSignedInt32, to, whole); break;
+                        case TCVXStoredComparison::TKind::Int64: WriteIntegerField(bftSignedInt64, to, whole); break;
+                        default: std::memcpy(to, From + 1, sizeof(double)); break;
+                    }
+                }
+                From += 1 + kComputedSize;
+                continue;
+            }
+            SetFieldNull(Row, column.Plan.DestFieldNo, null);
+            if (!null) {
+                std::uint8_t* to = Row + column.Plan.DestOffset;
+                std::memcpy(to, From + 1, static_cast<std::size_t>(column.DiskSize));
+                std::memset(to + column.DiskSize, 0, static_cast<std::size_t>(column.Plan.Size - column.DiskSize));
+            }
+            From += 1 + column.DiskSize;
+        }
+    };
+    // Ordered: the first `bound` rows of the order are kept as whole result
+    // records while the pass goes, as the row by row way keeps them (at
+    // twice the bound the rows are sorted and cut back to it; from then on a
+    // row at or after the last one kept is dropped, a tie having come later).
+    std::vector<std::uint8_t> newRow, candidate, kept;
+    std::size_t rowSize = 0, bound = 0, keptRows = 0;
+    bool cut = false;
+    if (ordered) {
+        Table.BeginDirectRow();
+        newRow.assign(Table.DirectRow(), Table.DirectRow() + Table.DirectRowSize());
+        Table.EndDirectRows(false);
+        rowSize = newRow.size();
+        bound = static_cast<std::size_t>(FOrderedRowLimit);
+        if (rowSize == 0 || 2 * bound > SortInMemoryLimit / rowSize) return false;
+        candidate.resize(rowSize);
+        kept.reserve(2 * bound * rowSize);
+    }
+    const auto sortedKept = [&] {
+        std::vector<std::uint8_t*> order(keptRows);
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = kept.data() + i * rowSize;
+        SortRows(sortColumns, order);
+        if (order.size() > bound) order.resize(bound);
+        return order;
+    };
+    const auto cutToBound = [&] {
+        std::vector<std::uint8_t> first;
+        first.reserve(kept.capacity());
+        for (const std::uint8_t* row : sortedKept()) first.insert(first.end(), row, row + rowSize);
+        kept.swap(first);
+        keptRows = kept.size() / rowSize;
+        cut = true;
+    };
     // The rows' columns, each as its NULL flag and its stored bytes, gathered
     // while the table is walked and written after the walk (the result's
     // table is not written while the walk holds its table's database).
@@ -844,6 +937,7 @@ bool TCVXAO::FillFromStoredRecords(TCVXTable& Table) {
     // the statements that run after it.
     std::size_t rowBytes = 0;
     TGatheredRows gathered;
+    std::vector<std::uint8_t> scratch;
     bool usable = true;
     const TCVXFieldDefs* preparedFor = nullptr;
     TStoredWalkFilter filter(*c);
@@ -855,6 +949,22 @@ bool TCVXAO::FillFromStoredRecords(TCVXTable& Table) {
                 preparedFor = &Defs;
                 rowBytes = 0;
                 for (TColumn& column : columns) {
+                    if (column.Computed) {
+                        // Each field the arithmetic reads holds its number's bytes where the memory record does.
+                        for (TCVXStoredComparison::TField& f : column.Computed->Fields()) {
+                            const TCVXFieldDef* d = f.FieldNo < Defs.Count() ? &Defs.GetDef(f.FieldNo) : nullptr;
+                            const std::int32_t size = f.Type == bftDouble || f.Type == bftSignedInt64 ? 8
+                                                      : f.Type == bftSignedInt32 || f.Type == bftUnsignedInt32 ? 4
+                                                      : f.Type == bftSignedInt16 || f.Type == bftUnsignedInt16 ? 2
+                                                                                                               : 1;
+                            usable = usable && d && d->BaseFieldType == f.Type && d->MemoryOffset == f.Offset &&
+                                     d->DiskDataSize >= size && d->DiskOffset >= Defs.GetNullBitmapSize();
+                            if (!usable) return false;
+                            f.StoredOffset = d->DiskOffset;
+                        }
+                        rowBytes += 1 + kComputedSize;
+                        continue;
+                    }
                     const std::int32_t no = column.Plan.SrcFieldNo;
                     const TCVXFieldDef* d = no < Defs.Count() ? &Defs.GetDef(no) : nullptr;
                     const TCVXFieldDef& memory = c->FieldDefs.GetDef(no);
@@ -865,21 +975,47 @@ bool TCVXAO::FillFromStoredRecords(TCVXTable& Table) {
                     column.DiskSize = d->DiskDataSize;
                     rowBytes += 1 + static_cast<std::size_t>(d->DiskDataSize);
                 }
-                if (gathered.Bytes > 0 || rowBytes > TGatheredRows::kBlockBytes) usable = false;
+                if (gathered.Bytes > 0 || keptRows > 0 || rowBytes > TGatheredRows::kBlockBytes) usable = false;
                 if (!usable) return false;
+                scratch.resize(rowBytes);
             }
             if (!filter.Matches(Defs, Id, Record, usable)) return usable;
             // A result too large to gather is left to the row by row way.
-            if (gathered.Bytes + rowBytes > SortInMemoryLimit) {
+            if (!ordered && gathered.Bytes + rowBytes > SortInMemoryLimit) {
                 usable = false;
                 return false;
             }
-            std::uint8_t* to = gathered.Add(rowBytes);
+            std::uint8_t* const row = ordered ? scratch.data() : gathered.Add(rowBytes);
+            std::uint8_t* to = row;
             for (const TColumn& column : columns) {
+                if (column.Computed) {
+                    std::int64_t whole = 0;
+                    double real = 0;
+                    const TCVXStoredComparison::TAnswer answer = column.Computed->StoredValue(Record, whole, real);
+                    // What raises is left to the expression, which raises it.
+                    if (answer == TCVXStoredComparison::TAnswer::Raise) {
+                        usable = false;
+                        return false;
+                    }
+                    *to = answer == TCVXStoredComparison::TAnswer::Null ? 1 : 0;
+                    if (column.Computed->ValueKind() == TCVXStoredComparison::TKind::Float)
+                        std::memcpy(to + 1, &real, sizeof real);
+                    else
+                        std::memcpy(to + 1, &whole, sizeof whole);
+                    to += 1 + kComputedSize;
+                    continue;
+                }
                 *to = IsFieldNull(Record, column.Plan.SrcFieldNo) ? 1 : 0;
                 std::memcpy(to + 1, Record + column.DiskOffset, static_cast<std::size_t>(column.DiskSize));
                 to += 1 + column.DiskSize;
             }
+            if (!ordered) return true;
+            std::memcpy(candidate.data(), newRow.data(), rowSize);
+            fillRow(candidate.data(), row);
+            if (cut && CompareRows(sortColumns, candidate.data(), kept.data() + (bound - 1) * rowSize) >= 0)
+                return true;
+            kept.insert(kept.end(), candidate.begin(), candidate.end());
+            if (++keptRows == 2 * bound) cutToBound();
             return true;
         },
         result);
@@ -888,24 +1024,21 @@ bool TCVXAO::FillFromStoredRecords(TCVXTable& Table) {
     TCVXDataSet::TDirectRowsEnd direct;
     std::vector<std::uint8_t> row;
     std::uint64_t written = 0;
+    if (ordered) {
+        for (std::uint8_t* first : sortedKept()) {
+            Table.BeginDirectRow();
+            direct.Table = &Table;
+            Table.PostDirectRow(first);
+            ++written;
+        }
+    }
     for (const TGatheredRows::TBlock& block : gathered.Blocks) {
         for (std::size_t at = 0; rowBytes > 0 && at < block.Used; at += rowBytes) {
             Table.BeginDirectRow();
             direct.Table = &Table;
-            // The new record as BeginDirectRow set it up, with the columns in; a
-            // NULL column keeps the bytes it has there (as a copied NULL does).
+            // The new record as BeginDirectRow set it up, with the columns in.
             row.assign(Table.DirectRow(), Table.DirectRow() + Table.DirectRowSize());
-            const std::uint8_t* from = block.Memory + at;
-            for (const TColumn& column : columns) {
-                const bool null = *from != 0;
-                SetFieldNull(row.data(), column.Plan.DestFieldNo, null);
-                if (!null) {
-                    std::uint8_t* to = row.data() + column.Plan.DestOffset;
-                    std::memcpy(to, from + 1, static_cast<std::size_t>(column.DiskSize));
-                    std::memset(to + column.DiskSize, 0, static_cast<std::size_t>(column.Plan.Size - column.DiskSize));
-                }
-                from += 1 + column.DiskSize;
-            }
+            fillRow(row.data(), block.Memory + at);
             Table.PostDirectRow(row.data());
             ++written;
         }
@@ -914,6 +1047,147 @@ bool TCVXAO::FillFromStoredRecords(TCVXTable& Table) {
     // As the row by row way ends a kept tree's fill (see FillResultTable).
     Table.EndDirectRows(!FKeepsInputs);
     ResultRowsWritten += written;
+    ++ResultsFromStoredRecords;
+    return true;
+}
+
+std::int32_t TCVXAO::StoredFieldOf(const TCVXExprNodeField& Field) {
+    TCVXTable* source = FLeftAO ? FLeftAO->ResultDataset() : nullptr;
+    TCVXAO* owner = Field.Record() == &ExprRecord()                       ? this
+                    : FLeftAO && Field.Record() == &FLeftAO->ExprRecord() ? FLeftAO.get()
+                                                                          : nullptr;
+    TCVXTable* dataset = nullptr;
+    std::int32_t no = -1;
+    if (!source || !owner || Field.FieldNo() < 0 || Field.FieldNo() >= owner->FieldCount() ||
+        !owner->GetFieldDatsetAndFieldNo(Field.FieldNo(), dataset, no) || dataset != source)
+        return -1;
+    return no;
+}
+
+bool TCVXAO::FillDistinctCutTextsFromStoredRecords(TCVXTable& Table) {
+    if (!FDistinctApplied || FDistinctByKeys || typeid(*this) != typeid(TCVXAOTableExpr) || FRightAO || !FLeftAO ||
+        typeid(*FLeftAO) != typeid(TCVXAOTable) || FFilterExpr || FLeftAO->FilterExpr() || FLeftAO->DistinctApplied() ||
+        FLeftAO->HasResultOrder() || HasResultOrder() || FTopRowCount >= 0 || FFirstRowNo >= 0 || FReadWhileRunning ||
+        !Table.Temporary() || !ResultTableOf(Table))
+        return false;
+    TCVXTable* source = FLeftAO->ResultDataset();
+    TCVXCursor* c = source && source->Active() ? source->Handle() : nullptr;
+    if (!c || c->SQLFilterExpression || c->IsViewRestricted() || source->Filtered() || !source->IndexName().empty() ||
+        !StoredWalkAllowed(*FLeftAO, *source, *c, false))
+        return false;
+    // Every shown column is a DISTINCT column cutting a single-byte text
+    // column of the table at constant places.
+    struct TCut {
+        std::int32_t FieldNo = 0;
+        std::int64_t Start = 0, Length = 0;
+        std::int32_t DiskOffset = 0, DiskSize = 0;
+    };
+    std::vector<TCut> cuts;
+    for (std::int32_t i = 0; i < FFieldCount; ++i) {
+        const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
+        if (link.IsHidden) continue;
+        if (std::find(FDistinctFieldsMap.begin(), FDistinctFieldsMap.end(), i) == FDistinctFieldsMap.end() ||
+            !link.IsExpression || link.IsAggregate || !link.Expr || !link.Expr->Root() ||
+            AdvancedToBaseFieldType(link.FieldType) != bftVarchar)
+            return false;
+        TCVXExprNode& node = *link.Expr->Root();
+        if (!dynamic_cast<TCVXExprNodeStringFunction*>(&node) || node.Operator != doSUBSTRING || node.ChildCount() != 3)
+            return false;
+        auto* field = dynamic_cast<TCVXExprNodeField*>(&node.Child(0));
+        auto* start = dynamic_cast<TCVXExprNodeConst*>(&node.Child(1));
+        auto* length = dynamic_cast<TCVXExprNodeConst*>(&node.Child(2));
+        if (!field || field->FGetFromParent || !start || !length || start->Value.IsNull() || length->Value.IsNull() ||
+            start->Value.DataType() != bftSignedInt32 || length->Value.DataType() != bftSignedInt32)
+            return false;
+        const std::int32_t no = StoredFieldOf(*field);
+        if (no < 0 || no >= c->FieldDefs.Count() || c->FieldDefs.GetDef(no).BaseFieldType != bftVarchar ||
+            field->BaseFieldType() != bftVarchar)
+            return false;
+        cuts.push_back({no, start->Value.AsInteger(), length->Value.AsInteger()});
+    }
+    if (cuts.empty() || cuts.size() != static_cast<std::size_t>(FDistinctFieldCount)) return false;
+    // The first row of each set of equal cuts, in the order the rows are
+    // read: its key ('N' for NULL, an empty cut being NULL, else 'T', the
+    // length and the bytes) marks its repeats, and its cuts are kept
+    // (lengths and bytes, one after another).
+    TCVXRowKeySet seen;
+    std::string key, firsts;
+    std::vector<std::string_view> parts(cuts.size());
+    bool usable = true;
+    const TCVXFieldDefs* preparedFor = nullptr;
+    TCVXGetRecordResult result = grrOK;
+    const bool walked = c->ScanStoredRecords(
+        [&](const TCVXFieldDefs& Defs, const TCVXPageItemID&, const std::uint8_t* Record) {
+            if (&Defs != preparedFor) {
+                preparedFor = &Defs;
+                for (TCut& cut : cuts) {
+                    const TCVXFieldDef* d = cut.FieldNo < Defs.Count() ? &Defs.GetDef(cut.FieldNo) : nullptr;
+                    usable = usable && d && d->BaseFieldType == bftVarchar && d->DiskDataSize > 0 &&
+                             d->DiskOffset >= Defs.GetNullBitmapSize();
+                    if (!usable) return false;
+                    cut.DiskOffset = d->DiskOffset;
+                    cut.DiskSize = d->DiskDataSize;
+                }
+            }
+            key.clear();
+            for (std::size_t k = 0; k < cuts.size(); ++k) {
+                const TCut& cut = cuts[k];
+                std::string_view part;
+                if (!IsFieldNull(Record, cut.FieldNo)) {
+                    // As SUBSTRING cuts a text: characters [Start, Start + Length)
+                    // counted from 1, a start below 1 counting as 1.
+                    const char* text = reinterpret_cast<const char*>(Record + cut.DiskOffset);
+                    const auto size = static_cast<std::int64_t>(strnlen(text, static_cast<std::size_t>(cut.DiskSize)));
+                    const std::int64_t from = cut.Start < 1 ? 1 : cut.Start;
+                    if (cut.Length >= 0 && from <= size)
+                        part = std::string_view(text + from - 1,
+                                                static_cast<std::size_t>(std::min(cut.Length, size - from + 1)));
+                }
+                parts[k] = part;
+                if (part.empty()) {
+                    key += 'N';
+                    continue;
+                }
+                const auto n = static_cast<std::uint32_t>(part.size());
+                key += 'T';
+                key.append(reinterpret_cast<const char*>(&n), sizeof n);
+                key.append(part.data(), part.size());
+            }
+            if (seen.Insert(key)) firsts += key;
+            return true;
+        },
+        result);
+    if (!walked || !usable) return false;
+    if (result != grrEOF && result != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
+    // Each first row goes to the result as the row by row way writes it: its
+    // unique index has the last word.
+    auto* resultTable = ResultTableOf(Table);
+    TCVXVariant value;
+    std::int64_t stored = 0;
+    for (std::size_t at = 0; at < firsts.size();) {
+        Table.Insert();
+        for (std::int32_t k = 0; k < static_cast<std::int32_t>(cuts.size()); ++k) {
+            if (firsts[at++] == 'N') {
+                value.Clear(bftVarchar);
+            } else {
+                std::uint32_t n;
+                std::memcpy(&n, firsts.data() + at, sizeof n);
+                at += sizeof n;
+                value.Clear(bftVarchar);
+                value.SetAsAnsiString(std::string_view(firsts.data() + at, n));
+                at += n;
+            }
+            Table.SetFieldValue(value, k, false);
+        }
+        ++DistinctIndexChecks;
+        if (resultTable->CheckInsertConstraints()) {
+            Table.Post();
+            ++stored;
+        } else {
+            Table.Cancel();
+        }
+    }
+    ResultRowsWritten += static_cast<std::uint64_t>(stored);
     ++ResultsFromStoredRecords;
     return true;
 }
@@ -947,31 +1221,25 @@ bool TCVXAO::ReadWholeNumber(std::int32_t FieldNo, std::int64_t& Number, bool& N
     }
 }
 
-void TCVXAO::PlanComputedColumn(TResultColumnCopy& Copy, TCVXTable& Table) {
-    Copy.Computed.reset();
+std::unique_ptr<TCVXStoredComparison> TCVXAO::CompileComputedValue(const TCVXFieldLink& Link) {
     // A select list over one table (a grouping's expressions read its groups' rows: left as they are).
-    if (typeid(*this) != typeid(TCVXAOTableExpr)) return;
-    const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(Copy.Source)];
+    if (typeid(*this) != typeid(TCVXAOTableExpr) || !FLeftAO) return nullptr;
     TCVXTable* source = FLeftAO->ResultDataset();
     const TCVXCursor* from = source && source->Active() ? source->Handle() : nullptr;
-    const TCVXCursor* into = Table.Handle();
-    if (!link.IsExpression || link.IsAggregate || !link.Expr || !link.Expr->Root() || !from || !into ||
-        Copy.Dest >= into->VisibleFieldDefs.Count())
-        return;
+    if (!Link.IsExpression || Link.IsAggregate || !Link.Expr || !Link.Expr->Root() || !from) return nullptr;
     // The field a node reads: a stored column of the input table, through this node or the input.
     const std::function<std::int32_t(const TCVXExprNodeField&)> fieldOf = [&](const TCVXExprNodeField& Field) {
-        TCVXAO* owner = Field.Record() == &ExprRecord()            ? this
-                        : Field.Record() == &FLeftAO->ExprRecord() ? FLeftAO.get()
-                                                                   : nullptr;
-        TCVXTable* dataset = nullptr;
-        std::int32_t no = -1;
-        if (!owner || Field.FieldNo() < 0 || Field.FieldNo() >= owner->FieldCount() ||
-            !owner->GetFieldDatsetAndFieldNo(Field.FieldNo(), dataset, no) || dataset != source)
-            return std::int32_t(-1);
-        return no;
+        return StoredFieldOf(Field);
     };
+    return TCVXStoredComparison::CompileValue(*Link.Expr->Root(), fieldOf, from->FieldDefs);
+}
+
+void TCVXAO::PlanComputedColumn(TResultColumnCopy& Copy, TCVXTable& Table) {
+    Copy.Computed.reset();
+    const TCVXCursor* into = Table.Handle();
+    if (!into || Copy.Dest >= into->VisibleFieldDefs.Count()) return;
     std::unique_ptr<TCVXStoredComparison> value =
-        TCVXStoredComparison::CompileValue(*link.Expr->Root(), fieldOf, from->FieldDefs);
+        CompileComputedValue(FFieldLinks[static_cast<std::size_t>(Copy.Source)]);
     if (!value) return;
     // The result column holds the value's own type, as the expression gives it.
     const std::int32_t no = into->VisibleFieldDefs.GetDef(Copy.Dest).FieldNoReference;
@@ -980,7 +1248,7 @@ void TCVXAO::PlanComputedColumn(TResultColumnCopy& Copy, TCVXTable& Table) {
     const TCVXBaseFieldType type = value->ValueType();
     if (def.BaseFieldType != type || def.MemoryDataSize != (type == bftSignedInt32 ? 4 : 8)) return;
     Copy.Computed = std::move(value);
-    Copy.ComputedFrom = from;
+    Copy.ComputedFrom = FLeftAO->ResultDataset()->Handle();
     Copy.ComputedInto = into;
     Copy.ComputedFieldNo = no;
     Copy.ComputedOffset = def.MemoryOffset;
@@ -1013,7 +1281,9 @@ bool TCVXAO::WriteComputedColumn(const TResultColumnCopy& Copy, TCVXTable& Table
 
 bool TCVXAO::FillResultTable() {
     TCVXTable& table = *ResultDataset();
-    if (FillDistinctFromStoredRecords(table) || FillFromStoredRecords(table) || FillFromOwnRows(table))
+    // (The pass over the stored records writes an ordered result sorted.)
+    if (FillFromStoredRecords(table)) return HasResultOrder();
+    if (FillDistinctFromStoredRecords(table) || FillDistinctCutTextsFromStoredRecords(table) || FillFromOwnRows(table))
         return false;
     std::vector<std::unique_ptr<TCVXVariant>> previous;
     if (FDistinctApplied) {

@@ -489,12 +489,18 @@ protected:
     // a table: equal values then have equal bytes and the other way round,
     // so the keys of the rows alone find the repeats (no unique index).
     bool DistinctKeysDecide() const;
-    // A plain SELECT of stored columns of one table (its WHERE on the table
-    // alone, no DISTINCT, order or row limit): the rows gathered in one pass
-    // over the table's stored records, the WHERE judged there as the
-    // table's search judges it, and written to Table. False, having written
-    // nothing, for any other shape or a table that allows no such pass.
+    // A plain SELECT of one table (its WHERE on the table alone, no
+    // DISTINCT or row limit of its own) showing stored columns and number
+    // arithmetic over them (PlanComputedColumn): the rows gathered in one
+    // pass over the table's stored records, the WHERE judged there as the
+    // table's search judges it, and written to Table. With a requested
+    // order only when a node above reads the first FOrderedRowLimit rows
+    // alone (at most kMaxOrderedPassRows): those are kept as the pass goes
+    // and written sorted. False, having written nothing, for any other
+    // shape, a table that allows no such pass, or a value the arithmetic
+    // would raise an error for (the row by row way raises it).
     bool FillFromStoredRecords(TCVXTable& Table);
+    static constexpr std::int64_t kMaxOrderedPassRows = 10000;
     // The shape FillFromStoredRecords takes, as far as the node and its
     // executed input tell (the result table may still decline it).
     bool StoredFillFits() const;
@@ -503,6 +509,17 @@ protected:
     // the columns' bytes read) and written to Table. False, having written
     // nothing, for any other shape or a table that allows no such pass.
     bool FillDistinctFromStoredRecords(TCVXTable& Table);
+    // SELECT DISTINCT of SUBSTRINGs (constant start and length) of
+    // single-byte text columns of one table without a filter: the cuts made
+    // from the stored records' bytes in one pass, the first row of each set
+    // of equal cuts kept in the order the rows are read, and those written
+    // to Table as the row by row way writes them (its unique index asked).
+    // False, having written nothing, for any other shape or a table that
+    // allows no such pass.
+    bool FillDistinctCutTextsFromStoredRecords(TCVXTable& Table);
+    // The field of the input table's cursor a node of this node's
+    // expressions reads (through this node or its input); -1 for any other.
+    std::int32_t StoredFieldOf(const TCVXExprNodeField& Field);
     // A node whose rows are worked out before they are read (a grouping's
     // groups from the stored records) writes them to Table itself, each
     // value put into the record as it stands. False, having written
@@ -629,6 +646,9 @@ private:
     // (CVXStoredArithmetic.h), when the result column holds the value's own
     // type; Copy.Computed stays empty otherwise.
     void PlanComputedColumn(TResultColumnCopy& Copy, TCVXTable& Table);
+    // Link's expression compiled over the stored columns of the one input
+    // table (the first half of PlanComputedColumn); nullptr where it is not such arithmetic.
+    std::unique_ptr<TCVXStoredComparison> CompileComputedValue(const TCVXFieldLink& Link);
     // Writes a planned column into Table's direct row from the input's
     // current record; False, having written nothing, where the cursors are
     // not the planned ones or the expression would raise.

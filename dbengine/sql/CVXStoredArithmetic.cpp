@@ -363,14 +363,25 @@ TCVXStoredComparison::TAnswer TCVXStoredComparison::Match(const std::uint8_t* Re
     return holds ? TAnswer::Yes : TAnswer::No;
 }
 
-TCVXStoredComparison::TAnswer TCVXStoredComparison::Value(const std::uint8_t* RecordBuffer, std::int64_t& Int,
-                                                           double& Float) const {
+template <bool Stored>
+TCVXStoredComparison::TAnswer TCVXStoredComparison::ValueOn(const std::uint8_t* RecordBuffer, std::int64_t& Int,
+                                                             double& Float) const {
     TValue stack[kMaxStack];
-    if (!RunSteps<false>(RecordBuffer, stack)) return TAnswer::Raise;
+    if (!RunSteps<Stored>(RecordBuffer, stack)) return TAnswer::Raise;
     if (stack[0].Null) return TAnswer::Null;
     Int = stack[0].Int;
     Float = stack[0].Float;
     return TAnswer::Yes;
+}
+
+TCVXStoredComparison::TAnswer TCVXStoredComparison::Value(const std::uint8_t* RecordBuffer, std::int64_t& Int,
+                                                           double& Float) const {
+    return ValueOn<false>(RecordBuffer, Int, Float);
+}
+
+TCVXStoredComparison::TAnswer TCVXStoredComparison::StoredValue(const std::uint8_t* RecordBuffer, std::int64_t& Int,
+                                                                 double& Float) const {
+    return ValueOn<true>(RecordBuffer, Int, Float);
 }
 
 TCVXBaseFieldType TCVXStoredComparison::ValueType() const {

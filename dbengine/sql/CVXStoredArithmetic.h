@@ -73,6 +73,8 @@ public:
     // Int (Int32, Int64) or Float set, Null, or Raise where the nodes raise.
     TKind ValueKind() const { return FLeftKind; }
     TAnswer Value(const std::uint8_t* RecordBuffer, std::int64_t& Int, double& Float) const;
+    // The same on a stored record, once every field's StoredOffset is set.
+    TAnswer StoredValue(const std::uint8_t* RecordBuffer, std::int64_t& Int, double& Float) const;
     // The type the nodes give a compiled value: INTEGER, LARGEINT or DOUBLE.
     TCVXBaseFieldType ValueType() const;
     // The compiled value into Value as the nodes type it (NULL of that type),
@@ -108,6 +110,8 @@ private:
     template <bool Stored>
     bool RunSteps(const std::uint8_t* RecordBuffer, TValue* Stack) const;
     bool AddBinary(TCode Code);
+    template <bool Stored>
+    TAnswer ValueOn(const std::uint8_t* RecordBuffer, std::int64_t& Int, double& Float) const;
 
     std::vector<TField> FFields;
     std::vector<TStep> FSteps;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -636,6 +637,80 @@ TEST(DistinctRows, TextsOfOneTableAreDecidedByTheirKeysAlone) {
             EXPECT_EQ(ours, indexed) << c.Ours;
         }
     }
+}
+
+// DISTINCT of SUBSTRINGs of single-byte texts of one table (texts differing
+// in case or by a trailing blank, accented characters of one byte, NULLs,
+// cuts past a text's end, which are NULL in this dialect, starts below 1
+// and negative lengths) is cut from a disk file's stored records in one
+// pass: the rows, and their order, of the row by row way (the same query
+// with a WHERE that keeps every row), and sqlite3's rows where its SUBSTR
+// cuts alike; also with changes of the open transaction. A WHERE, a start
+// that is not a constant and a column beside the cuts keep the row by row way.
+TEST(DistinctRows, CutTextsOfOneTableComeFromOnePass) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    both("CREATE TABLE t (id INTEGER, s VARCHAR(10), u VARCHAR(12), k INTEGER)");
+    static const char* const texts[] = {"'abcdef'", "'Abcdef'", "'ab '", "'ab'", "NULL", "'\xc3\xa9t\xc3\xa9s'",
+                                        "'\xc3\xa9tA'", "'abcdefghij'", "'a'", "'zz yy'", "'\xc3\xbf\xc3\xbf\xc3\xbf'"};
+    std::string values;
+    for (int i = 1; i <= 1200; ++i) {
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(i) + ", " +
+                  texts[(i * 7) % std::size(texts)] + ", " + texts[(i * 5 + i / 13) % std::size(texts)] + ", " +
+                  std::to_string(i % 5) + ")";
+        if (i % 400 == 0) {
+            both("INSERT INTO t VALUES " + values);
+            values.clear();
+        }
+    }
+    TDiskCopy disk("distinctcuts", both.Script);
+    std::mt19937 r(EnvNumber("SQL_RANDOM_SEED", 20261216));
+    const auto pick = [&](int Low, int High) { return std::uniform_int_distribution<int>(Low, High)(r); };
+    std::vector<TDistinctCase> oracle;
+    // Each query and whether the pass takes it (a negative number is a
+    // negation, not a constant: the row by row way works it out).
+    std::vector<std::pair<std::string, bool>> passed;
+    for (int k = 0; k < 24; ++k) {
+        std::string ours, theirs;
+        bool sqliteCutsAlike = true, constants = true;
+        for (int c = 0, columns = 1 + pick(0, 2); c < columns; ++c) {
+            const int start = pick(-1, 11), length = pick(-2, 11);
+            const std::string column = pick(0, 1) ? "s" : "u";
+            const std::string cut = "SUBSTRING(" + column + ", " + std::to_string(start) + ", " + std::to_string(length) + ")";
+            ours += (c ? ", " : "") + cut;
+            // sqlite3 counts starts below 1 and negative lengths otherwise, and an empty cut is no NULL there.
+            sqliteCutsAlike = sqliteCutsAlike && start >= 1 && length >= 0;
+            constants = constants && start >= 0 && length >= 0;
+            theirs += (c ? ", " : "") + std::string("NULLIF(SUBSTR(") + column + ", " + std::to_string(start) + ", " +
+                      std::to_string(length) + "), '')";
+        }
+        passed.push_back({"SELECT DISTINCT " + ours + " FROM t", constants});
+        if (sqliteCutsAlike) oracle.push_back({passed.back().first, "SELECT DISTINCT " + theirs + " FROM t"});
+    }
+    const std::vector<std::vector<std::string>> theirs = SqliteDistinctAnswers(both.Script, oracle);
+    if (::testing::Test::HasFatalFailure()) return;
+    ExpectDistinctRows(OnDisk, oracle, theirs);
+    const auto expectPass = [&](const std::string& Sql, bool Pass) {
+        SCOPED_TRACE(Sql);
+        const std::uint64_t passes = TCVXAO::ResultsFromStoredRecords;
+        std::vector<std::string> rows;
+        EXPECT_NO_THROW(rows = OnDisk(Sql));
+        EXPECT_EQ(TCVXAO::ResultsFromStoredRecords - passes, Pass ? 1u : 0u);
+        if (Sql.find(" WHERE ") != std::string::npos) return;
+        EXPECT_EQ(rows, OnDisk(Sql + " WHERE id > -1"));
+        EXPECT_EQ(TCVXAO::ResultsFromStoredRecords - passes, Pass ? 1u : 0u);
+    };
+    for (const auto& [sql, pass] : passed) expectPass(sql, pass);
+    for (const char* sql : {"SELECT DISTINCT SUBSTRING(s, 1, 2) FROM t WHERE k = 3",
+                            "SELECT DISTINCT SUBSTRING(s, k, 2) FROM t", "SELECT DISTINCT SUBSTRING(s, 1, 2), k FROM t",
+                            "SELECT DISTINCT SUBSTRING(s, 2) FROM t"})
+        expectPass(sql, false);
+    disk.Disk.StartTransaction();
+    Exec("DELETE FROM t WHERE id - id / 3 * 3 = 1", u"distinctdisk");
+    Exec("UPDATE t SET s = 'ZZtop', u = NULL WHERE id - id / 7 * 7 = 2", u"distinctdisk");
+    Exec("INSERT INTO t (id, s, u) VALUES (5001, 'QQQQQQQQQQ', 'q'), (5002, NULL, 'ab')", u"distinctdisk");
+    for (std::size_t k = 0; k < passed.size(); k += 3) expectPass(passed[k].first, passed[k].second);
+    disk.Disk.Rollback();
 }
 
 // A prepared DISTINCT over a LEFT chain run again and again with a parameter

@@ -157,13 +157,14 @@ TEST_F(ResultRows, ComputedNumberColumnsGoAsInSqlite) {
     }
 }
 
-// A plain SELECT of a file's table (its columns in any order, a WHERE the
-// table's search judges record by record) is written from one pass over
-// the stored records: the rows and their order are those of the row by row
-// way (TOP of more rows than there are keeps to it), also with changes of
-// the open transaction, NULLs, freed slots and texts filling their column.
-// A WHERE an index serves (a range, an IN over a subquery), DISTINCT, an
-// order, a computed column and MEMORY keep the row by row way.
+// A plain SELECT of a file's table (its columns in any order, number
+// arithmetic over them, a WHERE the table's search judges record by
+// record) is written from one pass over the stored records: the rows and
+// their order are those of the row by row way (TOP of more rows than there
+// are keeps to it), also with changes of the open transaction, NULLs, freed
+// slots and texts filling their column. A WHERE an index serves (a range,
+// an IN over a subquery), DISTINCT, an order of every row, a computed
+// column other than number arithmetic, and MEMORY keep the row by row way.
 TEST_F(ResultRows, APlainSelectIsWrittenFromOnePassOverTheStoredRecords) {
     Both("CREATE TABLE k (id INTEGER, v INTEGER)");
     Both("CREATE INDEX k_id ON k (id)");
@@ -190,6 +191,8 @@ TEST_F(ResultRows, APlainSelectIsWrittenFromOnePassOverTheStoredRecords) {
         "SELECT w, f, n FROM r WHERE f > 10 AND y IS NOT NULL",
         "SELECT id FROM r WHERE b < 0",
         "SELECT id, i FROM r WHERE b > 9000000000 AND n > 1000",
+        "SELECT id, n + 1 FROM r WHERE y > 100",
+        "SELECT COALESCE(n, 5) * 2 + i, s FROM r WHERE y > 100",
     };
     for (const char* sql : taken) expectPass(sql, true);
     const char* const rowByRowOnly[] = {
@@ -197,7 +200,8 @@ TEST_F(ResultRows, APlainSelectIsWrittenFromOnePassOverTheStoredRecords) {
         "SELECT id, n FROM r WHERE i = 17",
         "SELECT id, s FROM r WHERE id IN (SELECT id FROM k WHERE v > 1)",
         "SELECT DISTINCT n FROM r WHERE y > 100",
-        "SELECT id, n + 1 FROM r WHERE y > 100",
+        "SELECT id, n + 1 FROM r WHERE y > 100 ORDER BY n",
+        "SELECT id, SUBSTRING(s, 1, 2) FROM r WHERE y > 100",
         "SELECT m, id FROM r WHERE y > 100",
     };
     for (const char* sql : rowByRowOnly) expectPass(sql, false);
@@ -216,6 +220,79 @@ TEST_F(ResultRows, APlainSelectIsWrittenFromOnePassOverTheStoredRecords) {
         expectPass(sql, true, false);
     FDisk.Rollback();
     EXPECT_EQ(OurRows("SELECT COUNT(*) FROM r WHERE s = 'changed' OR id > 5000", FName), std::vector<std::string>{"0"});
+}
+
+// TOP n of an order by number arithmetic (COALESCE of NULL-heavy columns,
+// whole numbers of every width, a FLOAT, ascending and descending, ties
+// left to the reading order) over a file's table: the first rows are kept
+// while the stored records are walked once, and they are the first rows of
+// the row by row way (the same order with a TOP too large for the pass),
+// and sqlite3's where the order decides every row and nothing wraps, also
+// with a WHERE, a filter that drops every row and changes of the open
+// transaction. Arithmetic that wraps at 32 bits, that raises (division by
+// zero: the row by row way raises it) or that the pass cannot work out
+// (COALESCE ending in NULL, a text function) goes as before.
+TEST_F(ResultRows, TopRowsOfAComputedOrderComeFromOnePass) {
+    struct TExpr {
+        const char* Sql;
+        bool Pass, Sqlite;  // taken by the pass; sqlite3 gives the same numbers
+    };
+    static const TExpr expressions[] = {
+        {"COALESCE(n, 5) * 2 + i", true, true},    {"COALESCE(y, n, 7) - i", true, true},
+        {"COALESCE(f, 1.5) * 2 + y", true, true},  {"COALESCE(b, 5000000000) + n", true, true},
+        {"i * 100000000 + n", true, false},        {"u * y - n", true, true},
+        {"-COALESCE(i, n)", true, true},           {"ABS(id - 600) + COALESCE(n, 0)", true, true},
+        {"COALESCE(n, NULL) + i", false, true},    {"LENGTH(s) + i", false, false},
+    };
+    static const char* const wheres[] = {"", " WHERE y > 100", " WHERE n IS NULL", " WHERE n > 1000"};
+    std::mt19937 r(EnvNumber("SQL_RANDOM_SEED", 20261216));
+    const auto pick = [&](int n) { return static_cast<std::size_t>(std::uniform_int_distribution<int>(0, n - 1)(r)); };
+    static const std::size_t tops[] = {1, 7, 50, 600, 2000};
+    static const char* const orders[] = {"m, id", "m DESC, id", "m", "m DESC"};
+    std::vector<TOracleQuery> oracle;
+    struct TCase {
+        std::string Sql, AllRows;
+        std::size_t Top;
+        bool Pass;
+    };
+    std::vector<TCase> cases;
+    for (const TExpr& e : expressions) {
+        for (int k = 0; k < 4; ++k) {
+            const std::size_t top = tops[pick(5)];
+            const std::string where = wheres[pick(4)];
+            const std::string order = orders[k];
+            const std::string select = std::string("id, ") + e.Sql + " AS m, s FROM r" + where + " ORDER BY " + order;
+            TCase c{"SELECT TOP " + std::to_string(top) + " " + select, "SELECT TOP 20000 " + select, top, e.Pass};
+            // Ties (an order of m alone) are ours to place: the row by row way decides them.
+            if (e.Sqlite && k < 2)
+                oracle.push_back({c.Sql, "SELECT " + select + " LIMIT " + std::to_string(top)});
+            cases.push_back(c);
+        }
+    }
+    const auto expectFirstRows = [&](const TCase& c, bool Pass) {
+        SCOPED_TRACE(c.Sql);
+        const std::uint64_t passes = TCVXAO::ResultsFromStoredRecords;
+        std::vector<std::string> rows;
+        EXPECT_NO_THROW(rows = OurRows(c.Sql, FName));
+        EXPECT_EQ(TCVXAO::ResultsFromStoredRecords - passes, Pass ? 1u : 0u);
+        std::vector<std::string> all = OurRows(c.AllRows, FName);
+        EXPECT_EQ(TCVXAO::ResultsFromStoredRecords - passes, Pass ? 1u : 0u);
+        if (all.size() > c.Top) all.resize(c.Top);
+        EXPECT_EQ(rows, all);
+    };
+    for (const TCase& c : cases) expectFirstRows(c, c.Pass);
+    ExpectSqlitesRowsOnBoth(FShared.Script, oracle, FName, [](const TOracleQuery&) { return false; });
+    // i is 30 on row 30.
+    for (const char* sql : {"SELECT TOP 5 id, n / (i - 30) AS m FROM r ORDER BY m, id",
+                            "SELECT TOP 5 id, ABS(n) AS m FROM r ORDER BY m DESC, id"})
+        EXPECT_THROW(OurRows(sql, FName), std::exception) << sql;
+    // Changes not yet committed, freed slots taken again.
+    FDisk.StartTransaction();
+    Exec("DELETE FROM r WHERE id - id / 3 * 3 = 1", FName);
+    Exec("UPDATE r SET n = NULL, i = i + 1000 WHERE id - id / 7 * 7 = 2", FName);
+    Exec("INSERT INTO r (id, i, n) VALUES (5001, -5000, NULL), (5002, NULL, -100), (5003, 2000, 3)", FName);
+    for (std::size_t k = 0; k < cases.size(); k += 3) expectFirstRows(cases[k], cases[k].Pass);
+    FDisk.Rollback();
 }
 
 // A prepared query that takes the pass, run again with other parameter
