@@ -462,8 +462,13 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
     };
     const auto newGroup = [&] {
         const auto group = static_cast<std::uint32_t>(Groups.LastRows.size());
-        Groups.Keys.insert(Groups.Keys.end(), key.begin(), key.end());
-        Groups.KeyNulls.insert(Groups.KeyNulls.end(), keyNulls.begin(), keyNulls.end());
+        if (keyCount == 1) {
+            Groups.Keys.push_back(key[0]);
+            Groups.KeyNulls.push_back(keyNulls[0]);
+        } else {
+            Groups.Keys.insert(Groups.Keys.end(), key.begin(), key.end());
+            Groups.KeyNulls.insert(Groups.KeyNulls.end(), keyNulls.begin(), keyNulls.end());
+        }
         Groups.LastRows.emplace_back();
         Groups.Values.resize(Groups.Values.size() + aggregateCount);
         return group;
@@ -479,6 +484,11 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
         slots.swap(bigger);
     };
     if (keyCount == 0) newGroup();  // the whole input is one group, also when empty
+    // One text key: a text's number finds its group straight away (the NULL
+    // group kept aside), with no hash of the group keys.
+    const bool byTextNumber = keyCount == 1 && keys[0].Type == bftVarchar;
+    std::vector<std::uint32_t> groupOfText;
+    std::uint32_t nullGroup = kEmpty;
     std::uint32_t last = kEmpty;
     bool usable = true;
     TStoredWalkFilter filter(Cursor);
@@ -516,8 +526,23 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
                         return false;
                     }
                 }
-                // Rows of a group often lie together.
-                if (last != kEmpty && sameKey(last)) {
+                if (byTextNumber) {
+                    std::uint32_t* found = &nullGroup;
+                    if (!keyNulls[0]) {
+                        const auto number = static_cast<std::size_t>(key[0]);
+                        if (number >= groupOfText.size()) groupOfText.resize(std::max<std::size_t>(number + 1, groupOfText.size() * 2), kEmpty);
+                        found = &groupOfText[number];
+                    }
+                    if (*found == kEmpty) {
+                        if (Groups.LastRows.size() >= kMaxStoredGroups) {
+                            usable = false;
+                            return false;
+                        }
+                        *found = newGroup();
+                    }
+                    group = *found;
+                } else if (last != kEmpty && sameKey(last)) {
+                    // Rows of a group often lie together.
                     group = last;
                 } else {
                     const std::size_t mask = slots.size() - 1;
