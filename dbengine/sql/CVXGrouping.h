@@ -315,6 +315,18 @@ private:
     bool FJoinWhileRunning = false;   // see ReadJoinWhileRunning
     bool FStoredBuilt = false;
     bool FHavingOnAggregates = false;
+    // A HAVING that compares one COUNT of the pass with a whole-number
+    // constant (within 32 bits), judged on the count as the pass holds it:
+    // no aggregate state is set and no expression evaluated per group.
+    struct TStoredCountTest {
+        bool Used = false;
+        std::size_t Aggregate = 0;  // in FStoredAggregates
+        TCVXDataOperator Operator = doUNDEFINED;  // count Operator Constant
+        std::int64_t Constant = 0;
+    };
+    TStoredCountTest FStoredCountTest;
+    void CompileStoredCountTest();
+    bool StoredCountPasses(std::size_t Group) const;
     std::vector<TStoredAggregate> FStoredAggregates;
     // SumJoinRuns' join and its aggregates (Sum: the summed column's place
     // among the join's summed fields; -1 for COUNT(*)).

@@ -785,15 +785,60 @@ void TCVXAOGroupBy::PutStoredValues(std::size_t Group) {
 bool TCVXAOGroupBy::BuildStoredGroups() {
     FStoredBuilt = false;
     FStoredGroups = TStoredGroups{};
+    FStoredCountTest = TStoredCountTest{};
     TCVXTable* table = FLeftAO->ResultDataset();
     TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
     if (!c || !StoredWalkAllowed(*FLeftAO, *table, *c, true) || !CollectStoredAggregates(*c)) return false;
     ReleaseGroups();
     if (!CountIndexedGroups(*c, FStoredGroups) && !ScanStoredGroups(*c, FKeyFieldNos, FStoredGroups)) return false;
     FHavingOnAggregates = FFilterExpr && FFilterExpr->Root() && ReadsAggregatesOnly(*FFilterExpr->Root());
+    CompileStoredCountTest();
     FGroupsBuilt = true;
     FStoredBuilt = true;
     return true;
+}
+
+void TCVXAOGroupBy::CompileStoredCountTest() {
+    FStoredCountTest = TStoredCountTest{};
+    auto* comparison = FHavingOnAggregates ? dynamic_cast<TCVXExprNodeComparison*>(FFilterExpr->Root()) : nullptr;
+    if (!comparison || comparison->FQuantifier != qUNDEFINED || comparison->ChildCount() != 2) return;
+    TCVXDataOperator op = comparison->Operator;
+    TCVXExprNode* counted = &comparison->Child(0);
+    auto* constant = dynamic_cast<TCVXExprNodeConst*>(&comparison->Child(1));
+    if (!constant) {
+        // The constant on the left: the count's side of the comparison mirrored.
+        counted = &comparison->Child(1);
+        constant = dynamic_cast<TCVXExprNodeConst*>(&comparison->Child(0));
+        op = MirrorCompareOperator(op);
+    }
+    if (!constant || MirrorCompareOperator(op) == doUNDEFINED) return;
+    const TCVXVariant& value = constant->GetDataValue();
+    std::int64_t low = 0, high = 0;
+    if (value.IsNull() || !GetIntegerTypeRange(value.DataType(), low, high)) return;
+    const std::int64_t number = value.AsInt64();
+    if (number < INT32_MIN || number > INT32_MAX) return;
+    for (std::size_t a = 0; a < FStoredAggregates.size(); ++a) {
+        const TCVXExprNodeAggregated* node = FStoredAggregates[a].Node;
+        if (node != counted || (node->Operator != doCOUNT && node->Operator != doCOUNTALL)) continue;
+        FStoredCountTest = {true, a, op, number};
+        return;
+    }
+}
+
+bool TCVXAOGroupBy::StoredCountPasses(std::size_t Group) const {
+    // The count as its aggregate's state would hold it.
+    const std::int64_t count = static_cast<std::int32_t>(
+        FStoredGroups.Values[Group * FStoredAggregates.size() + FStoredCountTest.Aggregate].Count);
+    const std::int64_t constant = FStoredCountTest.Constant;
+    switch (FStoredCountTest.Operator) {
+        case doEQ: return count == constant;
+        case doNE: return count != constant;
+        case doLT: return count < constant;
+        case doLE: return count <= constant;
+        case doGT: return count > constant;
+        case doGE: return count >= constant;
+        default: return false;
+    }
 }
 
 bool TCVXAOGroupBy::AccumulateStoredRecords() {
@@ -896,7 +941,9 @@ bool TCVXAOGroupBy::FillFromOwnRows(TCVXTable& Table) {
     std::vector<std::uint8_t> row;
     std::uint64_t written = 0;
     for (const std::uint32_t g : FStoredGroups.Order) {
-        if (FHavingOnAggregates) {
+        if (FStoredCountTest.Used) {
+            if (!StoredCountPasses(g)) continue;
+        } else if (FHavingOnAggregates) {
             PutStoredValues(g);
             if (!FFilterExpr->GetResult()) continue;
         }

@@ -744,5 +744,41 @@ TEST_F(StoredGrouping, ManyTextKeysGroupByTheirBytes) {
         EXPECT_EQ(DiskRows(sql), OurRows(sql, u"MEMORY")) << sql;
 }
 
+// A HAVING that compares one COUNT with a whole-number constant is judged
+// on the pass's count: every comparison operator, the constant on either
+// side, COUNT(*), COUNT of a column with NULLs and COUNT(DISTINCT), counts
+// not shown, negative and zero constants; constants the count test does not
+// take (a double, a LARGEINT past 32 bits, NULL) and a HAVING over two counts
+// are judged as before. sqlite3's rows and MEMORY's, in MEMORY's order.
+TEST_F(StoredGrouping, HavingOnACountComparesTheCount) {
+    Both("CREATE TABLE hc (id INTEGER, k INTEGER, s VARCHAR(8), v INTEGER)");
+    static const char* const texts[] = {"'bolt'", "'nut'", "'gear'", "NULL", "'pin'", "'Pin'", "'pi'"};
+    std::mt19937 r(5150);
+    std::string rows;
+    for (int i = 1; i <= 1500; ++i) {
+        // One draw per statement, so that every compiler inserts the same rows.
+        std::string row = "(" + std::to_string(i);
+        row += ", " + (r() % 15 == 0 ? std::string("NULL") : std::to_string(r() % 400));
+        row += ", " + std::string(texts[r() % std::size(texts)]);
+        row += ", " + (r() % 4 == 0 ? std::string("NULL") : std::to_string(r() % 5)) + ")";
+        rows += (rows.empty() ? "" : ", ") + row;
+    }
+    Both("INSERT INTO hc VALUES " + rows);
+    const char* const havings[] = {
+        "COUNT(*) > 4",  "COUNT(*) >= 4", "COUNT(*) < 3",  "COUNT(*) <= 3", "COUNT(*) = 4",  "COUNT(*) <> 4",
+        "4 < COUNT(*)",  "4 >= COUNT(*)", "3 = COUNT(*)",  "COUNT(v) > 2",  "COUNT(v) = 0",  "COUNT(*) > -1",
+        "COUNT(*) > 0",  "COUNT(DISTINCT v) >= 3",         "COUNT(*) > 2.5", "COUNT(*) < 5000000000",
+        "COUNT(*) > NULL", "COUNT(*) > COUNT(v)",
+    };
+    std::vector<TOracleQuery> queries;
+    for (const char* key : {"k", "s"})
+        for (const char* having : havings) {
+            const std::string sql = std::string("SELECT ") + key + ", SUM(v) FROM hc GROUP BY " + key + " HAVING " + having;
+            queries.push_back({sql, ""});
+        }
+    ExpectSqlitesRows(queries, true);
+    for (const TOracleQuery& q : queries) EXPECT_EQ(DiskRows(q.Ours), OurRows(q.Ours, u"MEMORY")) << q.Ours;
+}
+
 }  // namespace
 }  // namespace dbengine
