@@ -678,6 +678,16 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
         // Kept for writing the groups' rows without reading them again.
         Groups.Texts = std::move(texts);
     }
+    if (byTextNumber) {
+        // The groups' keys are their texts' places in text order already:
+        // the NULL group, then the groups in that order, without a sort.
+        Groups.Order.clear();
+        Groups.Order.reserve(Groups.LastRows.size());
+        if (nullGroup != kEmpty) Groups.Order.push_back(nullGroup);
+        for (const std::uint32_t number : Groups.TextOfRank)
+            if (number < groupOfText.size() && groupOfText[number] != kEmpty) Groups.Order.push_back(groupOfText[number]);
+        return true;
+    }
     OrderStoredGroups(Groups);
     return true;
 }
