@@ -530,7 +530,8 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
                     std::uint32_t* found = &nullGroup;
                     if (!keyNulls[0]) {
                         const auto number = static_cast<std::size_t>(key[0]);
-                        if (number >= groupOfText.size()) groupOfText.resize(std::max<std::size_t>(number + 1, groupOfText.size() * 2), kEmpty);
+                        if (number >= groupOfText.size())
+                            groupOfText.resize(std::max<std::size_t>(number + 1, groupOfText.size() * 2), kEmpty);
                         found = &groupOfText[number];
                     }
                     if (*found == kEmpty) {
@@ -685,7 +686,8 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
         Groups.Order.reserve(Groups.LastRows.size());
         if (nullGroup != kEmpty) Groups.Order.push_back(nullGroup);
         for (const std::uint32_t number : Groups.TextOfRank)
-            if (number < groupOfText.size() && groupOfText[number] != kEmpty) Groups.Order.push_back(groupOfText[number]);
+            if (number < groupOfText.size() && groupOfText[number] != kEmpty)
+                Groups.Order.push_back(groupOfText[number]);
         return true;
     }
     OrderStoredGroups(Groups);
@@ -944,7 +946,8 @@ bool TCVXAOGroupBy::FillFromOwnRows(TCVXTable& Table) {
         if (out.Aggregate >= 0 && FStoredAggregates[static_cast<std::size_t>(out.Aggregate)].Node->Operator == doAVG)
             for (std::size_t g = 0; g < FStoredGroups.LastRows.size(); ++g)
                 if (!std::isfinite(FStoredGroups.Values[g * aggregateCount + out.Aggregate].Float)) return false;
-        if (out.Key >= 0 && out.Type == bftVarchar && FStoredGroups.Texts.LongestText() > static_cast<std::size_t>(out.Size))
+        if (out.Key >= 0 && out.Type == bftVarchar &&
+            FStoredGroups.Texts.LongestText() > static_cast<std::size_t>(out.Size))
             return false;
     }
     TCVXDataSet::TDirectRowsEnd direct;

@@ -734,13 +734,14 @@ TEST_F(StoredGrouping, ManyTextKeysGroupByTheirBytes) {
     ExpectSqlitesRows(queries, true);
     for (const TOracleQuery& q : queries) EXPECT_EQ(DiskRows(q.Ours), OurRows(q.Ours, u"MEMORY")) << q.Ours;
     // The groups' rows are written as they stand, no value taken one by one.
-    for (const char* sql : {"SELECT s, COUNT(*) FROM mt GROUP BY s HAVING COUNT(*) > 0", "SELECT s FROM mt GROUP BY s"}) {
+    for (const char* sql :
+         {"SELECT s, COUNT(*) FROM mt GROUP BY s HAVING COUNT(*) > 0", "SELECT s FROM mt GROUP BY s"}) {
         const std::uint64_t values = TCVXAO::ResultValuesCopied;
         EXPECT_FALSE(DiskRows(sql).empty());
         EXPECT_EQ(TCVXAO::ResultValuesCopied - values, 0u) << sql;
     }
-    for (const char* sql : {"SELECT s, COUNT(*), SUM(n) FROM me GROUP BY s", "SELECT k, COUNT(DISTINCT s) FROM me GROUP BY k",
-                            "SELECT s, k FROM me GROUP BY s, k"})
+    for (const char* sql : {"SELECT s, COUNT(*), SUM(n) FROM me GROUP BY s",
+                            "SELECT k, COUNT(DISTINCT s) FROM me GROUP BY k", "SELECT s, k FROM me GROUP BY s, k"})
         EXPECT_EQ(DiskRows(sql), OurRows(sql, u"MEMORY")) << sql;
 }
 
@@ -773,7 +774,8 @@ TEST_F(StoredGrouping, HavingOnACountComparesTheCount) {
     std::vector<TOracleQuery> queries;
     for (const char* key : {"k", "s"})
         for (const char* having : havings) {
-            const std::string sql = std::string("SELECT ") + key + ", SUM(v) FROM hc GROUP BY " + key + " HAVING " + having;
+            const std::string sql =
+                std::string("SELECT ") + key + ", SUM(v) FROM hc GROUP BY " + key + " HAVING " + having;
             queries.push_back({sql, ""});
         }
     ExpectSqlitesRows(queries, true);
