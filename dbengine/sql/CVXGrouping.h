@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbengine/sql/CVXRelOperators.h"
@@ -260,6 +261,34 @@ private:
         std::int64_t Whole = 0;  // whole-number SUM, MIN or MAX
         double Float = 0;        // AVG's sum, a double column's SUM, MIN or MAX
     };
+    // The texts of a pass's text keys, numbered as they come: their bytes
+    // one after another in one buffer, found again through an open-addressing
+    // table of (hash, number) kept at most half full. Equal bytes are one
+    // text; nothing is allocated per text.
+    class TStoredTexts {
+    public:
+        // The number of the text at Data (up to its first zero within Size
+        // bytes); -1 for an empty text, which the general way may read as
+        // NULL, and past the numbers the table can hold.
+        std::int64_t Number(const std::uint8_t* Data, std::int32_t Size);
+        std::size_t Count() const { return FStarts.size() - 1; }
+        std::string_view Text(std::size_t Number) const {
+            return {FBytes.data() + FStarts[Number], FStarts[Number + 1] - FStarts[Number]};
+        }
+        std::size_t LongestText() const { return FLongest; }
+
+    private:
+        struct TSlot {
+            std::uint32_t Hash = 0;
+            std::uint32_t Number = kNoText;
+        };
+        static constexpr std::uint32_t kNoText = UINT32_MAX;
+        void Grow();
+        std::vector<char> FBytes;
+        std::vector<std::size_t> FStarts{0};  // text n: FBytes[FStarts[n], FStarts[n + 1])
+        std::vector<TSlot> FSlots;
+        std::size_t FLongest = 0;
+    };
     struct TStoredGroups {
         std::size_t KeyCount = 0;
         std::vector<std::int64_t> Keys;     // KeyCount a group
@@ -267,7 +296,8 @@ private:
         std::vector<TCVXPageItemID> LastRows;
         std::vector<TStoredValue> Values;   // one per aggregate a group
         std::vector<std::uint32_t> Order;   // groups in group-key order, NULL first
-        std::vector<std::string> Texts;     // a text key's texts by their number (their order)
+        TStoredTexts Texts;                 // the text keys' texts, by the number the pass gave them
+        std::vector<std::uint32_t> TextOfRank;  // a text key's Keys value (its place in text order) to its number
     };
     // Scans Cursor's stored records into Groups (KeyFieldNos empty: one
     // group, also over no rows).
@@ -285,6 +315,18 @@ private:
     bool FJoinWhileRunning = false;   // see ReadJoinWhileRunning
     bool FStoredBuilt = false;
     bool FHavingOnAggregates = false;
+    // A HAVING that compares one COUNT of the pass with a whole-number
+    // constant (within 32 bits), judged on the count as the pass holds it:
+    // no aggregate state is set and no expression evaluated per group.
+    struct TStoredCountTest {
+        bool Used = false;
+        std::size_t Aggregate = 0;  // in FStoredAggregates
+        TCVXDataOperator Operator = doUNDEFINED;  // count Operator Constant
+        std::int64_t Constant = 0;
+    };
+    TStoredCountTest FStoredCountTest;
+    void CompileStoredCountTest();
+    bool StoredCountPasses(std::size_t Group) const;
     std::vector<TStoredAggregate> FStoredAggregates;
     // SumJoinRuns' join and its aggregates (Sum: the summed column's place
     // among the join's summed fields; -1 for COUNT(*)).

@@ -16,11 +16,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <numeric>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/core/CVXFieldManager.h"
@@ -105,26 +103,6 @@ bool ReadsAggregatesOnly(const TCVXExprNode& Node) {
     return true;
 }
 
-// The texts of a pass's text keys, numbered as they come.
-struct TStoredTexts {
-    std::deque<std::string> Texts;
-    std::unordered_map<std::string_view, std::int64_t> Numbers;
-    // The number of the text at Data (up to its first zero within Size
-    // bytes); -1 for an empty text, which the general way may read as NULL.
-    // Kept out of line: the pass over whole-number keys stays as tight as it was.
-    [[gnu::noinline]] std::int64_t Number(const std::uint8_t* Data, std::int32_t Size) {
-        const char* p = reinterpret_cast<const char*>(Data);
-        const std::string_view v(p, strnlen(p, static_cast<std::size_t>(Size)));
-        if (v.empty()) return -1;
-        const auto found = Numbers.find(v);
-        if (found != Numbers.end()) return found->second;
-        Texts.emplace_back(v);
-        const auto number = static_cast<std::int64_t>(Texts.size() - 1);
-        Numbers.emplace(Texts.back(), number);
-        return number;
-    }
-};
-
 // The (group, value) pairs a COUNT(DISTINCT) has taken, a value as the
 // pass keys it (a text as its number among the pass's texts): open
 // addressing, kept at most half full.
@@ -184,6 +162,58 @@ bool StoredWalkAllowed(const TCVXAO& Input, TCVXTable& Table, TCVXCursor& Cursor
     if (!filter) return !Running || !Input.FilterExpr();
     if (!Input.FilterExpr() || filter->IsEmpty()) return false;
     return !Running || FilterRanges(Cursor, {}) == TCVXFilterRanges::None;
+}
+
+std::int64_t TCVXAOGroupBy::TStoredTexts::Number(const std::uint8_t* Data, std::int32_t Size) {
+    const std::size_t length = strnlen(reinterpret_cast<const char*>(Data), static_cast<std::size_t>(Size));
+    if (length == 0) return -1;
+    // Eight bytes a step (the last step's missing bytes as zeros, which no
+    // text holds); the top half of the mixed value chooses the slot.
+    constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = length * kMix;
+    std::size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, Data + at, sizeof word);
+        h = (h ^ word) * kMix;
+    }
+    if (at < length) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, Data + at, length - at);
+        h = (h ^ word) * kMix;
+    }
+    h ^= h >> 29;
+    const auto hash = static_cast<std::uint32_t>((h * kMix) >> 32);
+    if (FSlots.empty()) FSlots.resize(1024);
+    const std::size_t mask = FSlots.size() - 1;
+    std::size_t i = hash & mask;
+    for (; FSlots[i].Number != kNoText; i = (i + 1) & mask) {
+        if (FSlots[i].Hash != hash) continue;
+        const std::size_t number = FSlots[i].Number;
+        const std::size_t start = FStarts[number];
+        if (FStarts[number + 1] - start == length && std::memcmp(FBytes.data() + start, Data, length) == 0)
+            return static_cast<std::int64_t>(number);
+    }
+    const std::size_t number = Count();
+    if (number >= kNoText) return -1;
+    FBytes.insert(FBytes.end(), Data, Data + length);
+    FStarts.push_back(FBytes.size());
+    FLongest = std::max(FLongest, length);
+    FSlots[i] = {hash, static_cast<std::uint32_t>(number)};
+    if (Count() * 2 > FSlots.size()) Grow();
+    return static_cast<std::int64_t>(number);
+}
+
+void TCVXAOGroupBy::TStoredTexts::Grow() {
+    std::vector<TSlot> bigger(FSlots.size() * 2);
+    const std::size_t mask = bigger.size() - 1;
+    for (const TSlot& slot : FSlots) {
+        if (slot.Number == kNoText) continue;
+        std::size_t i = slot.Hash & mask;
+        while (bigger[i].Number != kNoText) i = (i + 1) & mask;
+        bigger[i] = slot;
+    }
+    FSlots.swap(bigger);
 }
 
 namespace {
@@ -432,8 +462,13 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
     };
     const auto newGroup = [&] {
         const auto group = static_cast<std::uint32_t>(Groups.LastRows.size());
-        Groups.Keys.insert(Groups.Keys.end(), key.begin(), key.end());
-        Groups.KeyNulls.insert(Groups.KeyNulls.end(), keyNulls.begin(), keyNulls.end());
+        if (keyCount == 1) {
+            Groups.Keys.push_back(key[0]);
+            Groups.KeyNulls.push_back(keyNulls[0]);
+        } else {
+            Groups.Keys.insert(Groups.Keys.end(), key.begin(), key.end());
+            Groups.KeyNulls.insert(Groups.KeyNulls.end(), keyNulls.begin(), keyNulls.end());
+        }
         Groups.LastRows.emplace_back();
         Groups.Values.resize(Groups.Values.size() + aggregateCount);
         return group;
@@ -449,6 +484,11 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
         slots.swap(bigger);
     };
     if (keyCount == 0) newGroup();  // the whole input is one group, also when empty
+    // One text key: a text's number finds its group straight away (the NULL
+    // group kept aside), with no hash of the group keys.
+    const bool byTextNumber = keyCount == 1 && keys[0].Type == bftVarchar;
+    std::vector<std::uint32_t> groupOfText;
+    std::uint32_t nullGroup = kEmpty;
     std::uint32_t last = kEmpty;
     bool usable = true;
     TStoredWalkFilter filter(Cursor);
@@ -486,8 +526,24 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
                         return false;
                     }
                 }
-                // Rows of a group often lie together.
-                if (last != kEmpty && sameKey(last)) {
+                if (byTextNumber) {
+                    std::uint32_t* found = &nullGroup;
+                    if (!keyNulls[0]) {
+                        const auto number = static_cast<std::size_t>(key[0]);
+                        if (number >= groupOfText.size())
+                            groupOfText.resize(std::max<std::size_t>(number + 1, groupOfText.size() * 2), kEmpty);
+                        found = &groupOfText[number];
+                    }
+                    if (*found == kEmpty) {
+                        if (Groups.LastRows.size() >= kMaxStoredGroups) {
+                            usable = false;
+                            return false;
+                        }
+                        *found = newGroup();
+                    }
+                    group = *found;
+                } else if (last != kEmpty && sameKey(last)) {
+                    // Rows of a group often lie together.
                     group = last;
                 } else {
                     const std::size_t mask = slots.size() - 1;
@@ -525,7 +581,13 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
                             usable = false;
                             return false;
                         }
-                        if (FStoredAggregates[a].Node->distinct) taken = texts.Number(Record + c.Offset, c.Size);
+                        if (FStoredAggregates[a].Node->distinct) {
+                            taken = texts.Number(Record + c.Offset, c.Size);
+                            if (taken < 0) {
+                                usable = false;
+                                return false;
+                            }
+                        }
                     } else if (c.Type == bftDouble) {
                         // NaN is left to the general way.
                         if (!OrderedDoubleKey(Record + c.Offset, taken)) {
@@ -576,37 +638,57 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
     if (result != grrEOF && result != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
     // Texts in the order the general grouping compares them (with case);
     // two different texts that order as equal would be one group there.
-    std::vector<std::int64_t> textRanks(texts.Texts.size());
-    if (!texts.Texts.empty()) {
+    const std::size_t textCount = texts.Count();
+    if (textCount > 0) {
         // Mostly the texts' first eight primary ranks decide; the collation
-        // only where those agree.
-        const std::uint8_t* ranks = rtl::AnsiPrimaryRanks(false);
-        std::vector<std::uint64_t> prefixes(texts.Texts.size());
-        for (std::size_t i = 0; i < prefixes.size(); ++i)
-            prefixes[i] = rtl::AnsiPrimaryPrefix(ranks, reinterpret_cast<const std::uint8_t*>(texts.Texts[i].data()),
-                                                 texts.Texts[i].size());
-        std::vector<std::uint32_t> byText(texts.Texts.size());
-        std::iota(byText.begin(), byText.end(), 0u);
-        const auto compare = [&](std::uint32_t A, std::uint32_t B) {
-            if (prefixes[A] != prefixes[B]) return prefixes[A] < prefixes[B] ? -1 : 1;
-            return rtl::CompareTextA(texts.Texts[A], texts.Texts[B], false);
+        // only where those agree. The prefixes are sorted beside the texts'
+        // numbers, so a comparison reads no other memory.
+        struct TRankedText {
+            std::uint64_t Prefix;
+            std::uint32_t Number;
         };
-        std::sort(byText.begin(), byText.end(), [&](std::uint32_t A, std::uint32_t B) { return compare(A, B) < 0; });
-        for (std::size_t i = 0; i < byText.size(); ++i) {
-            if (i > 0 && compare(byText[i - 1], byText[i]) == 0) {
+        const std::uint8_t* ranks = rtl::AnsiPrimaryRanks(false);
+        std::vector<TRankedText> byText(textCount);
+        for (std::size_t i = 0; i < textCount; ++i) {
+            const std::string_view text = texts.Text(i);
+            byText[i] = {rtl::AnsiPrimaryPrefix(ranks, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                         static_cast<std::uint32_t>(i)};
+        }
+        const auto compare = [&](const TRankedText& A, const TRankedText& B) {
+            if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix ? -1 : 1;
+            return rtl::CompareTextA(texts.Text(A.Number), texts.Text(B.Number), false);
+        };
+        std::sort(byText.begin(), byText.end(),
+                  [&](const TRankedText& A, const TRankedText& B) { return compare(A, B) < 0; });
+        std::vector<std::uint32_t> textRanks(textCount);
+        Groups.TextOfRank.resize(textCount);
+        for (std::size_t i = 0; i < textCount; ++i) {
+            if (i > 0 && byText[i - 1].Prefix == byText[i].Prefix && compare(byText[i - 1], byText[i]) == 0) {
                 Groups = TStoredGroups{};
                 return false;
             }
-            textRanks[byText[i]] = static_cast<std::int64_t>(i);
+            textRanks[byText[i].Number] = static_cast<std::uint32_t>(i);
+            Groups.TextOfRank[i] = byText[i].Number;
         }
         // A text key's number becomes its text's place in that order.
-        for (std::size_t at = 0; at < Groups.Keys.size(); ++at)
-            if (keys[at % keyCount].Type == bftVarchar && !Groups.KeyNulls[at])
-                Groups.Keys[at] = textRanks[static_cast<std::size_t>(Groups.Keys[at])];
-        // Kept by that number, for writing the groups' rows without reading them again.
-        Groups.Texts.resize(texts.Texts.size());
-        for (std::size_t i = 0; i < texts.Texts.size(); ++i)
-            Groups.Texts[static_cast<std::size_t>(textRanks[i])] = std::move(texts.Texts[i]);
+        for (std::size_t k = 0; k < keyCount; ++k) {
+            if (keys[k].Type != bftVarchar) continue;
+            for (std::size_t at = k; at < Groups.Keys.size(); at += keyCount)
+                if (!Groups.KeyNulls[at]) Groups.Keys[at] = textRanks[static_cast<std::size_t>(Groups.Keys[at])];
+        }
+        // Kept for writing the groups' rows without reading them again.
+        Groups.Texts = std::move(texts);
+    }
+    if (byTextNumber) {
+        // The groups' keys are their texts' places in text order already:
+        // the NULL group, then the groups in that order, without a sort.
+        Groups.Order.clear();
+        Groups.Order.reserve(Groups.LastRows.size());
+        if (nullGroup != kEmpty) Groups.Order.push_back(nullGroup);
+        for (const std::uint32_t number : Groups.TextOfRank)
+            if (number < groupOfText.size() && groupOfText[number] != kEmpty)
+                Groups.Order.push_back(groupOfText[number]);
+        return true;
     }
     OrderStoredGroups(Groups);
     return true;
@@ -715,15 +797,60 @@ void TCVXAOGroupBy::PutStoredValues(std::size_t Group) {
 bool TCVXAOGroupBy::BuildStoredGroups() {
     FStoredBuilt = false;
     FStoredGroups = TStoredGroups{};
+    FStoredCountTest = TStoredCountTest{};
     TCVXTable* table = FLeftAO->ResultDataset();
     TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
     if (!c || !StoredWalkAllowed(*FLeftAO, *table, *c, true) || !CollectStoredAggregates(*c)) return false;
     ReleaseGroups();
     if (!CountIndexedGroups(*c, FStoredGroups) && !ScanStoredGroups(*c, FKeyFieldNos, FStoredGroups)) return false;
     FHavingOnAggregates = FFilterExpr && FFilterExpr->Root() && ReadsAggregatesOnly(*FFilterExpr->Root());
+    CompileStoredCountTest();
     FGroupsBuilt = true;
     FStoredBuilt = true;
     return true;
+}
+
+void TCVXAOGroupBy::CompileStoredCountTest() {
+    FStoredCountTest = TStoredCountTest{};
+    auto* comparison = FHavingOnAggregates ? dynamic_cast<TCVXExprNodeComparison*>(FFilterExpr->Root()) : nullptr;
+    if (!comparison || comparison->FQuantifier != qUNDEFINED || comparison->ChildCount() != 2) return;
+    TCVXDataOperator op = comparison->Operator;
+    TCVXExprNode* counted = &comparison->Child(0);
+    auto* constant = dynamic_cast<TCVXExprNodeConst*>(&comparison->Child(1));
+    if (!constant) {
+        // The constant on the left: the count's side of the comparison mirrored.
+        counted = &comparison->Child(1);
+        constant = dynamic_cast<TCVXExprNodeConst*>(&comparison->Child(0));
+        op = MirrorCompareOperator(op);
+    }
+    if (!constant || MirrorCompareOperator(op) == doUNDEFINED) return;
+    const TCVXVariant& value = constant->GetDataValue();
+    std::int64_t low = 0, high = 0;
+    if (value.IsNull() || !GetIntegerTypeRange(value.DataType(), low, high)) return;
+    const std::int64_t number = value.AsInt64();
+    if (number < INT32_MIN || number > INT32_MAX) return;
+    for (std::size_t a = 0; a < FStoredAggregates.size(); ++a) {
+        const TCVXExprNodeAggregated* node = FStoredAggregates[a].Node;
+        if (node != counted || (node->Operator != doCOUNT && node->Operator != doCOUNTALL)) continue;
+        FStoredCountTest = {true, a, op, number};
+        return;
+    }
+}
+
+bool TCVXAOGroupBy::StoredCountPasses(std::size_t Group) const {
+    // The count as its aggregate's state would hold it.
+    const std::int64_t count = static_cast<std::int32_t>(
+        FStoredGroups.Values[Group * FStoredAggregates.size() + FStoredCountTest.Aggregate].Count);
+    const std::int64_t constant = FStoredCountTest.Constant;
+    switch (FStoredCountTest.Operator) {
+        case doEQ: return count == constant;
+        case doNE: return count != constant;
+        case doLT: return count < constant;
+        case doLE: return count <= constant;
+        case doGT: return count > constant;
+        case doGE: return count >= constant;
+        default: return false;
+    }
 }
 
 bool TCVXAOGroupBy::AccumulateStoredRecords() {
@@ -819,15 +946,17 @@ bool TCVXAOGroupBy::FillFromOwnRows(TCVXTable& Table) {
         if (out.Aggregate >= 0 && FStoredAggregates[static_cast<std::size_t>(out.Aggregate)].Node->Operator == doAVG)
             for (std::size_t g = 0; g < FStoredGroups.LastRows.size(); ++g)
                 if (!std::isfinite(FStoredGroups.Values[g * aggregateCount + out.Aggregate].Float)) return false;
-        if (out.Key >= 0 && out.Type == bftVarchar)
-            for (const std::string& text : FStoredGroups.Texts)
-                if (text.size() > static_cast<std::size_t>(out.Size)) return false;
+        if (out.Key >= 0 && out.Type == bftVarchar &&
+            FStoredGroups.Texts.LongestText() > static_cast<std::size_t>(out.Size))
+            return false;
     }
     TCVXDataSet::TDirectRowsEnd direct;
     std::vector<std::uint8_t> row;
     std::uint64_t written = 0;
     for (const std::uint32_t g : FStoredGroups.Order) {
-        if (FHavingOnAggregates) {
+        if (FStoredCountTest.Used) {
+            if (!StoredCountPasses(g)) continue;
+        } else if (FHavingOnAggregates) {
             PutStoredValues(g);
             if (!FFilterExpr->GetResult()) continue;
         }
@@ -846,7 +975,8 @@ bool TCVXAOGroupBy::FillFromOwnRows(TCVXTable& Table) {
                 if (null) continue;
                 const std::int64_t key = keys[out.Key];
                 if (out.Type == bftVarchar) {
-                    const std::string& text = FStoredGroups.Texts[static_cast<std::size_t>(key)];
+                    const std::string_view text =
+                        FStoredGroups.Texts.Text(FStoredGroups.TextOfRank[static_cast<std::size_t>(key)]);
                     std::memcpy(to, text.data(), text.size());
                     std::memset(to + text.size(), 0, static_cast<std::size_t>(out.Size) - text.size());
                 } else if (out.Type == bftDouble) {

@@ -7,7 +7,8 @@
 // joins (whose rows are then written unsorted and grouped in one pass),
 // groups whose values are all NULL, deleted and changed rows, an empty
 // table, HAVING on aggregates alone and on the group column, row limits,
-// and aggregates of a whole table as a scalar subquery; single-byte text keys.
+// and aggregates of a whole table as a scalar subquery; single-byte text keys
+// (few and thousands, of every length and byte).
 // Under a WHERE the pass judges each stored record as the table's search
 // would: filters of every kind, over NULLs, changed and deleted rows and an
 // open transaction, and a filter that raises still raising.
@@ -675,6 +676,110 @@ TEST_F(StoredGrouping, AWhereThatRaisesStillRaises) {
         EXPECT_EQ(disk, RowsOrError(sql, u"MEMORY")) << sql;
         if (std::string(sql).find("m + 1") == std::string::npos) EXPECT_FALSE(disk.second.empty()) << sql;
     }
+}
+
+// Thousands of distinct text keys numbered by their bytes: texts of every
+// length up to the column's width (so the last one has no zero after it),
+// stems of more than eight shared characters that differ later only in case
+// or accent, case variants, Windows-1252 bytes 0x80-0xFF, blanks, NULL and
+// repeats. The groups are sqlite3's (which groups by the same bytes) and
+// MEMORY's in MEMORY's order; a text key or COUNT(DISTINCT) of texts beside
+// a whole-number key gives the same rows. Empty texts leave the pass to the
+// general way, with MEMORY's rows.
+TEST_F(StoredGrouping, ManyTextKeysGroupByTheirBytes) {
+    Both("CREATE TABLE mt (id INTEGER, s VARCHAR(30), k SMALLINT, n INTEGER)");
+    Both("CREATE TABLE me (id INTEGER, s VARCHAR(30), k SMALLINT, n INTEGER)");
+    std::mt19937 r(41077);
+    // Letters in UTF-8 as the SQL is written; each is one Windows-1252 byte when stored.
+    static const char* const letters[] = {"a", "b", "c", "A", "B", " ", "z", "\xc3\xa9", "\xc3\x89", "\xe2\x82\xac",
+                                          "\xc5\xa0", "\xc3\xbf", "\xc2\xa0", "\xc3\x9f", "e", "E", "0", "9"};
+    static const char* const stems[] = {"", "abcabcabc", "Abcabcabc", "abcabcab\xc3\xa9", "zzzzzzzzzzzzzzzz"};
+    std::vector<std::string> pool;
+    while (pool.size() < 3000) {
+        std::string text = stems[r() % std::size(stems)];
+        std::size_t length = r() % 4 == 0 ? 30 : 1 + r() % 30;
+        // Texts of one alphabet's first letters too: few of them, many repeats.
+        const std::size_t alphabet = r() % 3 == 0 ? 3 : std::size(letters);
+        std::size_t units = 0;
+        for (unsigned char c : text) units += (c & 0xC0) != 0x80;
+        for (; units < length; ++units) text += letters[r() % alphabet];
+        pool.push_back(text);
+    }
+    for (const char* table : {"mt", "me"}) {
+        std::string rows;
+        for (int i = 1; i <= 6000; ++i) {
+            // One draw per statement, so that every compiler inserts the same rows.
+            std::string text = r() % 25 == 0 ? "NULL" : "'" + pool[r() % (i % 2 ? 40 : pool.size())] + "'";
+            if (std::string(table) == "me" && r() % 50 == 0) text = "''";
+            std::string row = "(" + std::to_string(i) + ", " + text;
+            row += ", " + std::to_string(r() % 4);
+            row += ", " + std::to_string(static_cast<int>(r() % 1000) - 300) + ")";
+            rows += (rows.empty() ? "" : ", ") + row;
+            if (i % 500 == 0) {
+                Both(std::string("INSERT INTO ") + table + " VALUES " + rows);
+                rows.clear();
+            }
+        }
+    }
+    Both("DELETE FROM mt WHERE id - id / 13 * 13 = 5");
+    Both("UPDATE mt SET s = 'abcabcabcX' WHERE id BETWEEN 2000 AND 2040");
+    const std::vector<TOracleQuery> queries = {
+        {"SELECT s, COUNT(*) FROM mt GROUP BY s HAVING COUNT(*) > 0", ""},
+        {"SELECT s, COUNT(*), SUM(n), MIN(n) FROM mt GROUP BY s", ""},
+        {"SELECT s FROM mt WHERE n < 200 GROUP BY s", ""},
+        {"SELECT s, k, COUNT(*) FROM mt GROUP BY s, k HAVING COUNT(*) > 1", ""},
+        {"SELECT k, COUNT(DISTINCT s), COUNT(s) FROM mt GROUP BY k", ""},
+        {"SELECT COUNT(DISTINCT s) FROM mt", ""},
+    };
+    ExpectSqlitesRows(queries, true);
+    for (const TOracleQuery& q : queries) EXPECT_EQ(DiskRows(q.Ours), OurRows(q.Ours, u"MEMORY")) << q.Ours;
+    // The groups' rows are written as they stand, no value taken one by one.
+    for (const char* sql :
+         {"SELECT s, COUNT(*) FROM mt GROUP BY s HAVING COUNT(*) > 0", "SELECT s FROM mt GROUP BY s"}) {
+        const std::uint64_t values = TCVXAO::ResultValuesCopied;
+        EXPECT_FALSE(DiskRows(sql).empty());
+        EXPECT_EQ(TCVXAO::ResultValuesCopied - values, 0u) << sql;
+    }
+    for (const char* sql : {"SELECT s, COUNT(*), SUM(n) FROM me GROUP BY s",
+                            "SELECT k, COUNT(DISTINCT s) FROM me GROUP BY k", "SELECT s, k FROM me GROUP BY s, k"})
+        EXPECT_EQ(DiskRows(sql), OurRows(sql, u"MEMORY")) << sql;
+}
+
+// A HAVING that compares one COUNT with a whole-number constant is judged
+// on the pass's count: every comparison operator, the constant on either
+// side, COUNT(*), COUNT of a column with NULLs and COUNT(DISTINCT), counts
+// not shown, negative and zero constants; constants the count test does not
+// take (a double, a LARGEINT past 32 bits, NULL) and a HAVING over two counts
+// are judged as before. sqlite3's rows and MEMORY's, in MEMORY's order.
+TEST_F(StoredGrouping, HavingOnACountComparesTheCount) {
+    Both("CREATE TABLE hc (id INTEGER, k INTEGER, s VARCHAR(8), v INTEGER)");
+    static const char* const texts[] = {"'bolt'", "'nut'", "'gear'", "NULL", "'pin'", "'Pin'", "'pi'"};
+    std::mt19937 r(5150);
+    std::string rows;
+    for (int i = 1; i <= 1500; ++i) {
+        // One draw per statement, so that every compiler inserts the same rows.
+        std::string row = "(" + std::to_string(i);
+        row += ", " + (r() % 15 == 0 ? std::string("NULL") : std::to_string(r() % 400));
+        row += ", " + std::string(texts[r() % std::size(texts)]);
+        row += ", " + (r() % 4 == 0 ? std::string("NULL") : std::to_string(r() % 5)) + ")";
+        rows += (rows.empty() ? "" : ", ") + row;
+    }
+    Both("INSERT INTO hc VALUES " + rows);
+    const char* const havings[] = {
+        "COUNT(*) > 4",  "COUNT(*) >= 4", "COUNT(*) < 3",  "COUNT(*) <= 3", "COUNT(*) = 4",  "COUNT(*) <> 4",
+        "4 < COUNT(*)",  "4 >= COUNT(*)", "3 = COUNT(*)",  "COUNT(v) > 2",  "COUNT(v) = 0",  "COUNT(*) > -1",
+        "COUNT(*) > 0",  "COUNT(DISTINCT v) >= 3",         "COUNT(*) > 2.5", "COUNT(*) < 5000000000",
+        "COUNT(*) > NULL", "COUNT(*) > COUNT(v)",
+    };
+    std::vector<TOracleQuery> queries;
+    for (const char* key : {"k", "s"})
+        for (const char* having : havings) {
+            const std::string sql =
+                std::string("SELECT ") + key + ", SUM(v) FROM hc GROUP BY " + key + " HAVING " + having;
+            queries.push_back({sql, ""});
+        }
+    ExpectSqlitesRows(queries, true);
+    for (const TOracleQuery& q : queries) EXPECT_EQ(DiskRows(q.Ours), OurRows(q.Ours, u"MEMORY")) << q.Ours;
 }
 
 }  // namespace
