@@ -1265,13 +1265,15 @@ void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageIte
     TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
     const TRef ref(RecordID);
+    // (A pending free place serves the new entry's insert: nothing is noted for it.)
+    const bool noteMove = NewRecordBuffer && FFreePlace.PageNo < 0;
     if (TCVXBTreePageRef leaf = ChangeLeaf(FRemoveLeaf, SessionID)) {
-        const std::uint64_t generation = FPageManager.ChangeGeneration();
+        const std::uint64_t generation = noteMove ? FPageManager.ChangeGeneration() : 0;
         if (RemoveBesideLast(FRemoveLeaf, *leaf, key.data(), ref.Bytes)) {
             NoteLook(FRemoveLeaf, true);
             ++ChangedOnKeptLeaf;
             if (placeHolds) KeepFreePlace(leaf->PageNo(), FRemoveLeaf.Position);
-            if (NewRecordBuffer) NoteMovedEntry(SessionID, *leaf, NewRecordBuffer, ref.Bytes, generation);
+            if (noteMove) NoteMovedEntry(SessionID, *leaf, NewRecordBuffer, ref.Bytes, generation);
             return;
         }
         const bool belongs = FTree.EntryBelongsOn(*leaf, SessionID, key.data(), ref.Bytes);
@@ -1280,7 +1282,7 @@ void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageIte
         if (belongs && FTree.RemoveOnLeaf(*leaf, SessionID, key.data(), ref.Bytes, &FRemoveLeaf.Position) == 1) {
             ++ChangedOnKeptLeaf;
             if (placeHolds) KeepFreePlace(leaf->PageNo(), FRemoveLeaf.Position);
-            if (NewRecordBuffer) NoteMovedEntry(SessionID, *leaf, NewRecordBuffer, ref.Bytes, generation);
+            if (noteMove) NoteMovedEntry(SessionID, *leaf, NewRecordBuffer, ref.Bytes, generation);
             return;
         }
     }
@@ -1294,18 +1296,16 @@ void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageIte
     // A merge gives a page back, which changes the store's generation: the
     // leaf is then not looked at again.
     RememberChangeLeaf(FRemoveLeaf, SessionID, *leaf, generation);
-    if (NewRecordBuffer) NoteMovedEntry(SessionID, *leaf, NewRecordBuffer, ref.Bytes, generation);
+    if (noteMove) NoteMovedEntry(SessionID, *leaf, NewRecordBuffer, ref.Bytes, generation);
 }
 
 void TCVXBTreeRecordIndex::NoteMovedEntry(std::int32_t SessionID, TCVXBTreePage& Leaf,
                                           const std::uint8_t* NewRecordBuffer, const std::uint8_t* Reference,
                                           std::uint64_t Generation) {
     FMovedEntry.PageNo = -1;
-    // A pending free place serves the insert; a merge (a new generation)
-    // may have given the leaf back; a cut key is placed through its record.
-    if (FFreePlace.PageNo >= 0 || FPageManager.MultiUser() || FPageManager.ChangeGeneration() != Generation ||
-        !FKeyRef.NoCutValues())
-        return;
+    // A merge (a new generation) may have given the leaf back; a cut key is
+    // placed through its record.
+    if (FPageManager.MultiUser() || FPageManager.ChangeGeneration() != Generation || !FKeyRef.NoCutValues()) return;
     const std::int32_t keySize = FKeyRef.FShortKeySize, refSize = FKeyRef.FReferenceSize;
     FMovedEntry.Entry.resize(static_cast<std::size_t>(keySize + refSize));
     std::uint8_t* entry = FMovedEntry.Entry.data();

@@ -425,7 +425,8 @@ private:
     };
     TMovedEntry FMovedEntry;
     // After the removal of Reference's old entry from Leaf (the store's
-    // generation Generation before it): notes Leaf for the new entry when it belongs there.
+    // generation Generation before it), with no free place pending: notes
+    // Leaf for the new entry when it belongs there.
     void NoteMovedEntry(std::int32_t SessionID, TCVXBTreePage& Leaf, const std::uint8_t* NewRecordBuffer,
                         const std::uint8_t* Reference, std::uint64_t Generation);
     // The insert onto the noted leaf; False, with nothing changed, when the
