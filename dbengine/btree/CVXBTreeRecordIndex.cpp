@@ -1102,11 +1102,13 @@ int TCVXBTreeRecordIndex::UpdatedKeysCompare(const std::uint8_t* OldRecordBuffer
 void TCVXBTreeRecordIndex::InsertRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                                         const std::uint8_t* RecordBuffer) {
     const bool unchanged = FFreePlace.Changes == FChanges;
+    const bool movedUnchanged = FMovedEntry.Changes == FChanges;
     ++FChanges;
     TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
     const TRef ref(RecordID);
     if (InsertAtFreePlace(SessionID, RecordBuffer, key.data(), ref.Bytes, unchanged)) return;
+    if (InsertMovedEntry(SessionID, key.data(), ref.Bytes, movedUnchanged)) return;
     if (TCVXBTreePageRef leaf = ChangeLeaf(FInsertLeaf, SessionID)) {
         const bool belongs = FTree.EntryBelongsOn(*leaf, SessionID, key.data(), ref.Bytes);
         NoteLook(FInsertLeaf, belongs);
@@ -1268,18 +1270,23 @@ void TCVXBTreeRecordIndex::PutBackEntries(std::int32_t SessionID, std::span<cons
 }
 
 void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageItemID& RecordID,
-                                       const std::uint8_t* RecordBuffer, std::int32_t NotFoundCode) {
+                                       const std::uint8_t* RecordBuffer, std::int32_t NotFoundCode,
+                                       const std::uint8_t* NewRecordBuffer) {
     // Whether the place a unique check found is still as the check saw it.
     const bool placeHolds = FFreePlace.PageNo >= 0 && FFreePlace.Changes == FChanges;
     ++FChanges;
     TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
     const TRef ref(RecordID);
+    // (A pending free place serves the new entry's insert: nothing is noted for it.)
+    const bool noteMove = NewRecordBuffer && FFreePlace.PageNo < 0;
     if (TCVXBTreePageRef leaf = ChangeLeaf(FRemoveLeaf, SessionID)) {
+        const std::uint64_t generation = noteMove ? FPageManager.ChangeGeneration() : 0;
         if (RemoveBesideLast(FRemoveLeaf, *leaf, key.data(), ref.Bytes)) {
             NoteLook(FRemoveLeaf, true);
             ++ChangedOnKeptLeaf;
             if (placeHolds) KeepFreePlace(leaf->PageNo(), FRemoveLeaf.Position);
+            if (noteMove) NoteMovedEntry(SessionID, *leaf, NewRecordBuffer, ref.Bytes, generation);
             return;
         }
         const bool belongs = FTree.EntryBelongsOn(*leaf, SessionID, key.data(), ref.Bytes);
@@ -1288,6 +1295,7 @@ void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageIte
         if (belongs && FTree.RemoveOnLeaf(*leaf, SessionID, key.data(), ref.Bytes, &FRemoveLeaf.Position) == 1) {
             ++ChangedOnKeptLeaf;
             if (placeHolds) KeepFreePlace(leaf->PageNo(), FRemoveLeaf.Position);
+            if (noteMove) NoteMovedEntry(SessionID, *leaf, NewRecordBuffer, ref.Bytes, generation);
             return;
         }
     }
@@ -1301,6 +1309,49 @@ void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageIte
     // A merge gives a page back, which changes the store's generation: the
     // leaf is then not looked at again.
     RememberChangeLeaf(FRemoveLeaf, SessionID, *leaf, generation);
+    if (noteMove) NoteMovedEntry(SessionID, *leaf, NewRecordBuffer, ref.Bytes, generation);
+}
+
+void TCVXBTreeRecordIndex::NoteMovedEntry(std::int32_t SessionID, TCVXBTreePage& Leaf,
+                                          const std::uint8_t* NewRecordBuffer, const std::uint8_t* Reference,
+                                          std::uint64_t Generation) {
+    FMovedEntry.PageNo = -1;
+    // A merge (a new generation) may have given the leaf back; a cut key is
+    // placed through its record.
+    if (FPageManager.MultiUser() || FPageManager.ChangeGeneration() != Generation || !FKeyRef.NoCutValues()) return;
+    const std::int32_t keySize = FKeyRef.FShortKeySize, refSize = FKeyRef.FReferenceSize;
+    FMovedEntry.Entry.resize(static_cast<std::size_t>(keySize + refSize));
+    std::uint8_t* entry = FMovedEntry.Entry.data();
+    FKeyRef.MakeShortKeyFromRecordBuffer(NewRecordBuffer, entry);
+    std::memcpy(entry + keySize, Reference, static_cast<std::size_t>(refSize));
+    if (!FTree.EntryBelongsOn(Leaf, SessionID, entry, entry + keySize)) return;
+    FMovedEntry.PageNo = Leaf.PageNo();
+    FMovedEntry.SessionID = SessionID;
+    FMovedEntry.Generation = Generation;
+    FMovedEntry.Changes = FChanges;
+}
+
+bool TCVXBTreeRecordIndex::InsertMovedEntry(std::int32_t SessionID, const std::uint8_t* Key,
+                                            const std::uint8_t* Reference, bool Unchanged) {
+    const std::int32_t pageNo = std::exchange(FMovedEntry.PageNo, -1);
+    if (pageNo < 0 || !Unchanged || FMovedEntry.SessionID != SessionID || FPageManager.MultiUser()) return false;
+    const std::uint64_t generation = FPageManager.ChangeGeneration();
+    if (FMovedEntry.Generation != generation) return false;
+    // The very entry noted: the record stored may have taken another place or other key bytes.
+    const auto keySize = static_cast<std::size_t>(FKeyRef.FShortKeySize);
+    const std::uint8_t* entry = FMovedEntry.Entry.data();
+    if (std::memcmp(entry, Key, keySize) != 0 ||
+        std::memcmp(entry + keySize, Reference, static_cast<std::size_t>(FKeyRef.FReferenceSize)) != 0)
+        return false;
+    // (Within one generation the page is still a page of this tree, and
+    // only this object changes the tree: with no change since the note the
+    // leaf still bounds the entry as it did.)
+    TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, pageNo);
+    if (FPageManager.ChangeGeneration() != generation || !FTree.InsertOnLeaf(*leaf, SessionID, Key, Reference))
+        return false;
+    ++ChangedOnKeptLeaf;
+    ++MovedOnSameLeaf;
+    return true;
 }
 
 void TCVXBTreeRecordIndex::KeepFreePlace(std::int32_t PageNo, std::int32_t At) {
@@ -1372,7 +1423,7 @@ void TCVXBTreeRecordIndex::UpdateRecord(std::int32_t SessionID, const TCVXPageIt
         InsertRecord(SessionID, RecordID, NewRecordBuffer);
         return;
     }
-    RemoveEntry(SessionID, RecordID, OldRecordBuffer, 20250);
+    RemoveEntry(SessionID, RecordID, OldRecordBuffer, 20250, NewRecordBuffer);
 }
 
 std::int32_t TCVXBTreeRecordIndex::GetMaxEntriesPerPage() const {

@@ -180,6 +180,9 @@ public:
     // before it), found by their reference without a search of the leaf, on
     // this thread: a measure for tests.
     static inline thread_local std::uint64_t RemovedBesideLast = 0;
+    // New entries of an UPDATE put on the leaf their old entry was just taken
+    // off, without a descent, on this thread: a measure for tests.
+    static inline thread_local std::uint64_t MovedOnSameLeaf = 0;
     // A statement's removal of many records' entries at once: each entry is
     // made as MakeBulkEntry makes it (BulkEntrySize() bytes) from Record, the
     // record as stored, which stays in the table and in memory until the
@@ -238,8 +241,10 @@ private:
     TCVXPageItemID RecordIDAt(std::int32_t SessionID, const TCVXKeyPath& Path, int Ahead = 0,
                               TCVXPageItemID* Following = nullptr, const std::int32_t* TableState = nullptr);
     bool Step(std::int32_t SessionID, TCVXKeyPath& Path, bool Forward);
+    // NewRecordBuffer: the record an UPDATE stores next, whose entry may then
+    // go onto the leaf the old one leaves (FMovedEntry).
     void RemoveEntry(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer,
-                     std::int32_t NotFoundCode);
+                     std::int32_t NotFoundCode, const std::uint8_t* NewRecordBuffer = nullptr);
     // DeleteRecord's removal on the last answer's leaf; False (nothing
     // changed) when that answer is not the record's entry as it stands, or
     // when the leaf would need a merge.
@@ -402,6 +407,33 @@ private:
         std::vector<std::uint8_t> Keys;
     };
     TCheckedKeys FCheckedKeys;
+    // The leaf an UPDATE's old entry was just taken off, when the new entry
+    // (Entry: key then reference) lies within that leaf's entries, as a key
+    // moved a little does (SET k = k + 1 over a plain index): the insert
+    // that follows the store of the record puts the entry there without a
+    // descent, when it is that very entry and no change of this tree came
+    // between (Changes) within the store's generation. Only for keys never
+    // cut short (their bytes alone place them), and not where a unique
+    // check's free place is pending (that insert has its place already).
+    // Taken by the next insert.
+    struct TMovedEntry {
+        std::int32_t PageNo = -1;
+        std::int32_t SessionID = 0;
+        std::uint64_t Generation = 0;
+        std::uint64_t Changes = 0;
+        std::vector<std::uint8_t> Entry;
+    };
+    TMovedEntry FMovedEntry;
+    // After the removal of Reference's old entry from Leaf (the store's
+    // generation Generation before it), with no free place pending: notes
+    // Leaf for the new entry when it belongs there.
+    void NoteMovedEntry(std::int32_t SessionID, TCVXBTreePage& Leaf, const std::uint8_t* NewRecordBuffer,
+                        const std::uint8_t* Reference, std::uint64_t Generation);
+    // The insert onto the noted leaf; False, with nothing changed, when the
+    // note does not hold for this entry (or the leaf has no room).
+    // Unchanged: no change of this tree since the note.
+    bool InsertMovedEntry(std::int32_t SessionID, const std::uint8_t* Key, const std::uint8_t* Reference,
+                          bool Unchanged);
     // After an entry at At of leaf PageNo was removed on a kept leaf (an
     // UPDATE takes its row's old entry off between the check of its new key
     // and the insert of it), with no other change of the tree since the

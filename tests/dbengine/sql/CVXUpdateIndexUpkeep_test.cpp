@@ -912,6 +912,69 @@ TEST_P(UpdateIndexUpkeep, UniqueKeysChangedInOrderGoInWhereTheirCheckFoundRoom) 
     ExpectSqlitesTables(log);
 }
 
+// Range updates that move a plain index's keys by a little (the new entry
+// lies on the leaf the old one is taken off, and goes in there without a
+// descent once the record is stored) or by a lot (onto another leaf, by a
+// descent), with NULL keys, keys swapped between rows, rows found through
+// the very index their change moves (each changed once, also when the
+// change takes it out of the statement's range), a column of a unique index
+// changed beside them, and a duplicate of that unique key part way through
+// (the statement refused whole: every entry already moved goes back). After
+// each statement the table agrees with sqlite3, every index is whole and
+// read in its order gives every row; on a file the same-leaf insert is
+// taken by most rows of the small moves.
+TEST_P(UpdateIndexUpkeep, KeysMovedALittleGoInOnTheLeafTheirOldEntryLeft) {
+    const std::string schema = "CREATE TABLE t (id INTEGER, k INTEGER, u INTEGER, f INTEGER, PRIMARY KEY (id))";
+    Exec(schema);
+    Exec("CREATE INDEX t_k ON t (k)");
+    Exec("CREATE UNIQUE INDEX t_u ON t (u)");
+    std::string fill = "INSERT INTO t VALUES ";
+    for (int id = 1; id <= 3000; ++id)
+        fill += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " +
+                (id % 97 == 0 ? std::string("NULL") : std::to_string(id * 37 % 300)) + ", " + std::to_string(id * 2) +
+                ", " + std::to_string(id % 10) + ")";
+    Exec(fill);
+    TStatementLog log;
+    log.Script = ".nullvalue NULL\n" + schema + ";\nCREATE UNIQUE INDEX t_u ON t (u);\n" + fill + ";\n";
+    log.Dump = "SELECT id, k, u, f FROM t";
+    struct TCase {
+        std::string Sql;
+        bool Refused;
+        std::uint64_t OnSameLeaf;  // on a file, at least this many entries go in without a descent
+    };
+    const TCase cases[] = {
+        {"UPDATE t SET k = k + 1 WHERE id BETWEEN 100 AND 1600", false, 1000},
+        {"UPDATE t SET k = k - 2, f = f + 1 WHERE id BETWEEN 1200 AND 2900", false, 1000},
+        // Onto other leaves, and to and from NULL.
+        {"UPDATE t SET k = k + 150 WHERE id BETWEEN 1 AND 800", false, 0},
+        {"UPDATE t SET k = NULL WHERE id BETWEEN 400 AND 450", false, 0},
+        {"UPDATE t SET k = 3 WHERE k IS NULL", false, 0},
+        // Keys swapped between rows, and a row's key set to what another's was.
+        {"UPDATE t SET k = 299 - k WHERE id BETWEEN 900 AND 1300", false, 0},
+        // Found through the index their change moves: each row once.
+        {"UPDATE t SET k = k + 1 WHERE k BETWEEN 10 AND 40", false, 0},
+        {"UPDATE t SET k = k + 200 WHERE k >= 50 AND k < 60", false, 0},
+        // A unique key changed beside the plain one, then one taken twice part way.
+        {"UPDATE t SET k = k + 1, u = u + 1000000 WHERE id BETWEEN 2000 AND 2500", false, 0},
+        {"UPDATE t SET k = k + 1, u = CASE WHEN id = 1700 THEN 1000 ELSE u + 7000000 END "
+         "WHERE id BETWEEN 1500 AND 1900",
+         true, 0},
+        {"UPDATE t SET k = k - 1 WHERE id BETWEEN 1500 AND 1900 AND f <> 3", false, 200},
+    };
+    for (const TCase& c : cases) {
+        const std::uint64_t before = TCVXBTreeRecordIndex::MovedOnSameLeaf;
+        std::string context;
+        const std::vector<std::string> table = Step(log, c.Sql, [&] { Exec(c.Sql); }, context);
+        EXPECT_EQ(context.find("(refused)") != std::string::npos, c.Refused) << context;
+        CheckWalk(u"t_k", table, UpkeepNumberAt(1), context);
+        CheckWalk(u"t_u", table, UpkeepNumberAt(2), context);
+        // (A MEMORY table's indexes keep no leaf between changes.)
+        if (GetParam() != TUpkeepStore::Memory)
+            EXPECT_GE(TCVXBTreeRecordIndex::MovedOnSameLeaf - before, c.OnSameLeaf) << context;
+    }
+    ExpectSqlitesTables(log);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, UpdateIndexUpkeep,
                          ::testing::Values(TUpkeepStore::Memory, TUpkeepStore::Disk, TUpkeepStore::Encrypted),
                          [](const auto& Info) {
