@@ -771,6 +771,19 @@ struct TGatheredRows {
     }
 };
 
+// A DISTINCT key's text part: 'N' for NULL (an empty text reads as NULL),
+// else 'T', the length and the bytes, so that no two keys run together.
+void AppendDistinctTextKey(std::string& Key, std::string_view Text) {
+    if (Text.empty()) {
+        Key += 'N';
+        return;
+    }
+    const auto size = static_cast<std::uint32_t>(Text.size());
+    Key += 'T';
+    Key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    Key.append(Text.data(), Text.size());
+}
+
 }  // namespace
 
 bool TCVXAO::StoredFillFits() const {
@@ -1144,14 +1157,7 @@ bool TCVXAO::FillDistinctCutTextsFromStoredRecords(TCVXTable& Table) {
                                                 static_cast<std::size_t>(std::min(cut.Length, size - from + 1)));
                 }
                 parts[k] = part;
-                if (part.empty()) {
-                    key += 'N';
-                    continue;
-                }
-                const auto n = static_cast<std::uint32_t>(part.size());
-                key += 'T';
-                key.append(reinterpret_cast<const char*>(&n), sizeof n);
-                key.append(part.data(), part.size());
+                AppendDistinctTextKey(key, part);
             }
             if (seen.Insert(key)) firsts += key;
             return true;
@@ -1500,8 +1506,6 @@ bool TCVXAO::FillResultTable() {
         std::int64_t number = 0;
         bool null = false;
         if (textKeys[static_cast<std::size_t>(Column)]) {
-            // 'N' for NULL (and an empty text, read as NULL), else 'T', the
-            // length and the bytes.
             std::string_view bytes;
             const std::uint8_t* record =
                 keyTypes[static_cast<std::size_t>(Column)] == bftVarchar ? keyRecord(Column) : nullptr;
@@ -1517,14 +1521,7 @@ bool TCVXAO::FillResultTable() {
                     bytes = std::string_view(textValue.data(), textValue.size());
                 }
             }
-            if (null || bytes.empty()) {
-                Key += 'N';
-                return;
-            }
-            const auto size = static_cast<std::uint32_t>(bytes.size());
-            Key += 'T';
-            Key.append(reinterpret_cast<const char*>(&size), sizeof size);
-            Key.append(bytes.data(), bytes.size());
+            AppendDistinctTextKey(Key, null ? std::string_view() : bytes);
             return;
         }
         if (doubleKeys[static_cast<std::size_t>(Column)]) {
