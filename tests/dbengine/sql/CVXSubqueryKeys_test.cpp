@@ -20,6 +20,7 @@
 #include "dbengine/sql/CVXExpressions.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXLexer.h"
+#include "dbengine/sql/CVXSQLStatements.h"
 #include "dbengine/sql/CVXSubquery.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
@@ -1070,6 +1071,122 @@ TEST_P(GatheredSubqueryKeys, AKeyedCorrelatedSetLeavesTheRowsOfAnUnkeyedSearch) 
         ASSERT_EQ(ours, outcome(plain, "on1")) << keyed;
     }
     EXPECT_GT(keyedRuns, 1000u);
+}
+
+// A prepared keyed correlated SET run again and again while its inner table
+// changes under it: statements that fail part way (a unique key of the
+// changed table met twice) leave the table as it was, changes taken back by
+// a rollback are not seen by the next run, and each run leaves the rows the
+// same statement leaves on copies with no index on the inner key.
+TEST_P(GatheredSubqueryKeys, AKeyedCorrelatedSetFailedOrRolledBackLeavesTheRowsOfAnUnkeyedSearch) {
+    constexpr int kInner = 300, kOuter = 500;
+    Both("CREATE TABLE ki (id INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Both("CREATE TABLE kn (id INTEGER, f INTEGER)");
+    // ok reads ki by its key, on1 reads kn; both keep u unique.
+    for (const char* outer : {"ok", "on1"}) {
+        Both(std::string("CREATE TABLE ") + outer + " (id INTEGER, k INTEGER, f INTEGER, u INTEGER, PRIMARY KEY (id))");
+        Both(std::string("CREATE UNIQUE INDEX ") + outer + "_u ON " + outer + " (u)");
+    }
+    std::mt19937 r(GetParam() ? 26311 : 26312);
+    Db->StartTransaction();
+    for (int i = 1; i <= kInner; ++i) {
+        if (i % 41 == 3) continue;  // a key the outer rows miss
+        const std::string row = std::to_string(i) + ", " + (i % 23 == 0 ? std::string("NULL") : std::to_string(i * 7)) + ")";
+        Both("INSERT INTO ki VALUES (" + row);
+        Both("INSERT INTO kn VALUES (" + row);
+    }
+    for (int i = 1; i <= kOuter; ++i) {
+        const std::string k = i % 19 == 0 ? std::string("NULL") : std::to_string(static_cast<int>(r() % (kInner + 20)));
+        const std::string row = std::to_string(i) + ", " + k + ", " + std::to_string(i) + ", " + std::to_string(-i) + ")";
+        Both("INSERT INTO ok VALUES (" + row);
+        Both("INSERT INTO on1 VALUES (" + row);
+    }
+    Db->Commit();
+    // u takes the inner value: two outer rows of one key (or of two inner
+    // rows with the same value) then meet on the unique index part way.
+    const char* const sets[] = {
+        "f = (SELECT {t}.f + 5 FROM {t} WHERE {t}.id = {o}.k)",
+        "u = (SELECT {t}.f FROM {t} WHERE {t}.id = {o}.k) * 1000 + {o}.id",
+        "u = (SELECT {t}.f FROM {t} WHERE {t}.id = {o}.k)",
+        "f = (SELECT {t}.f - {o}.id FROM {t} WHERE {t}.id = {o}.k), u = {o}.u - 1",
+    };
+    const auto fill = [](std::string Text, const std::string& Inner, const std::string& Outer) {
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"{t}", Inner}, {"{o}", Outer}})
+            for (std::size_t at; (at = Text.find(from)) != std::string::npos;) Text.replace(at, from.size(), to);
+        return Text;
+    };
+    std::vector<std::unique_ptr<TCVXQuery>> kept;
+    std::vector<TCVXQuery*> keyed, plain;
+    for (const char* set : sets) {
+        const std::string tail = " WHERE id BETWEEN :p1 AND :p2";
+        keyed.push_back(&sqltest::PrepareKept(kept, Name, "UPDATE ok SET " + fill(set, "ki", "ok") + tail));
+        plain.push_back(&sqltest::PrepareKept(kept, Name, "UPDATE on1 SET " + fill(set, "kn", "on1") + tail));
+    }
+    const auto rowsOf = [&](const std::string& Table) {
+        const bool inner = Table == "ki" || Table == "kn";
+        std::vector<std::string> rows = sqltest::QueryRows(Name, (inner ? "SELECT id, f FROM " : "SELECT id, k, f, u FROM ") + Table);
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    // The error (if any) of Q run over [Low, High], and the table after it;
+    // a failed statement must leave the table as it found it.
+    const auto outcome = [&](TCVXQuery& Q, const std::string& Table, int Low, int High) {
+        const std::vector<std::string> before = rowsOf(Table);
+        Q.ParamByName(u"p1").SetValue(data::TVariant(Low));
+        Q.ParamByName(u"p2").SetValue(data::TVariant(High));
+        std::string answer;
+        try {
+            Q.ExecSQL();
+        } catch (const std::exception& e) {
+            answer = std::string("error: ") + e.what() + "\n";
+        }
+        const std::vector<std::string> after = rowsOf(Table);
+        if (!answer.empty()) EXPECT_EQ(after, before) << "a failed statement changed " << Table;
+        for (const std::string& row : after) answer += row + "\n";
+        return answer;
+    };
+    const auto both = [&](const std::string& Inner) {
+        Both(fill(Inner, "ki", "ok"));
+        Both(fill(Inner, "kn", "on1"));
+    };
+    // A refused statement is tried again after a pause: not waited for here.
+    sqltest::TNoWaitSleeper noWait;
+    struct TSleeperBack {
+        ~TSleeperBack() { SetUpdateSleeper(nullptr); }
+    } sleeperBack;
+    SetUpdateSleeper(&noWait);
+    const std::uint64_t keyedBefore = TCVXExprNodeSubquery::KeyRecordRuns;
+    int failures = 0;
+    for (int round = 0; round < 30; ++round) {
+        const std::size_t s = r() % std::size(sets);
+        const int low = static_cast<int>(r() % kOuter), high = low + static_cast<int>(r() % 120);
+        const bool rollBack = round % 3 == 1;
+        if (rollBack) Db->StartTransaction();
+        // The inner table changed between runs (and, in a rollback round,
+        // changed again inside the transaction that is then taken back).
+        switch (r() % 4) {
+            case 0: both("UPDATE {t} SET f = f + 3 WHERE id BETWEEN " + std::to_string(low % kInner) + " AND " +
+                         std::to_string(low % kInner + 40));
+                    break;
+            case 1: both("DELETE FROM {t} WHERE id = " + std::to_string(r() % kInner)); break;
+            case 2: {
+                const std::string id = std::to_string(kInner + round);
+                both("INSERT INTO {t} VALUES (" + id + ", " + std::to_string(r() % 50) + ")");
+                break;
+            }
+            default: break;
+        }
+        const std::string ours = outcome(*keyed[s], "ok", low, high);
+        ASSERT_EQ(ours, outcome(*plain[s], "on1", low, high)) << "set " << s << " over " << low << ".." << high;
+        failures += ours.rfind("error: ", 0) == 0;
+        if (rollBack) {
+            Db->Rollback();
+            ASSERT_EQ(rowsOf("ok"), rowsOf("on1"));
+            ASSERT_EQ(rowsOf("ki"), rowsOf("kn"));
+        }
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_GT(TCVXExprNodeSubquery::KeyRecordRuns - keyedBefore, 500u);
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, GatheredSubqueryKeys, ::testing::Bool(),
