@@ -50,6 +50,16 @@ void StoreLE(std::uint8_t* p, std::uint64_t v, int Bytes) {
     for (int i = 0; i < Bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// The counterpart of LoadLEAs: one store where the machine's order is the
+// stored one (the counters are written with every inserted or deleted row).
+template <class T>
+void StoreLEAs(std::uint8_t* p, T v) {
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(p, &v, sizeof v);
+    else
+        StoreLE(p, static_cast<std::uint64_t>(v), static_cast<int>(sizeof(T)));
+}
+
 std::string FieldNameText(const TCVXFieldDef& Def) { return rtl::U8(rtl::AnsiToUnicode(Def.Name())); }
 
 // Writes a value into a field of a memory record: cast to the field's type on
@@ -126,9 +136,10 @@ void TCVXBaseFieldManager::LoadMostUpdated(std::span<const std::uint8_t> Buf, st
 void TCVXBaseFieldManager::SaveMostUpdated(std::span<std::uint8_t> Buf, std::size_t& Offset) const {
     const std::size_t need = MostUpdatedSize();
     if (Offset > Buf.size() || Buf.size() - Offset < need) MostUpdatedError(Offset, Buf.size(), need, false);
-    StoreLE(Buf.data() + Offset, FLastAutoIncValues.size(), 4);
+    std::uint8_t* out = Buf.data() + Offset;
+    StoreLEAs(out, static_cast<std::uint32_t>(FLastAutoIncValues.size()));
     for (std::size_t i = 0; i < FLastAutoIncValues.size(); ++i)
-        StoreLE(Buf.data() + Offset + 4 + 8 * i, static_cast<std::uint64_t>(FLastAutoIncValues[i]), 8);
+        StoreLEAs(out + 4 + 8 * i, static_cast<std::uint64_t>(FLastAutoIncValues[i]));
     Offset += need;
 }
 
