@@ -222,6 +222,9 @@ TEST(BTree, TypedKeyOrderMatchesTheGeneralComparison) {
                     ASSERT_EQ(sign(typed), model) << "typed order";
                     ASSERT_EQ(general, model) << "general order";
                 }
+                if (keyRef.SearchKind() != TCVXBTreeKeyRef::skGeneral)
+                    ASSERT_EQ(TCVXBTreeKeyRef::CompareKeysOfKind(keyRef.SearchKind(), a.Key.data(), b.Key.data()), model)
+                        << "order of sorted changes";
                 // Equal keys: the record id decides, with a signed page number.
                 if (model == 0) {
                     std::int32_t pa, pb;
