@@ -390,16 +390,27 @@ int TCVXBTree::CompareReferenceAt(TCVXBTreePage& P, std::int32_t Position, const
 int TCVXBTree::CompareWithEdge(TCVXBTreePage& Leaf, bool Last, const std::uint8_t* Key,
                                const std::uint8_t* Reference, std::int32_t SessionID) {
     const std::int32_t i = Last ? Leaf.EntryCount() - 1 : 0;
-    int c = FKeyRef.CompareShortKeys(Key, Leaf.GetPKey(i), true, SessionID, Reference, Leaf.GetPReference(i));
-    if (c == 0) c = TCVXBTreeKeyRef::CompareReferences(Reference, Leaf.GetPReference(i), FKeyRef.FReferenceSize);
+    const std::uint8_t* const entryKey = Leaf.GetPKey(i);
+    const std::uint8_t* const entryReference = Leaf.GetPReference(i);
+    // An integer key is never cut, so neither record is read: the typed
+    // order of the page search serves (a call per part saved at each of the
+    // two ends every keyed change tests).
+    int c = FKeyRef.SearchKind() != TCVXBTreeKeyRef::skGeneral
+                ? TCVXSearchKey(FKeyRef, Key, SessionID, true).Compare(entryKey, entryReference)
+                : FKeyRef.CompareShortKeys(Key, entryKey, true, SessionID, Reference, entryReference);
+    if (c == 0) c = TCVXBTreeKeyRef::CompareReferences(Reference, entryReference, FKeyRef.FReferenceSize);
     return c;
 }
 
 int TCVXBTree::CompareWithEntry(TCVXBTreePage& Leaf, std::int32_t Position, const std::uint8_t* Key,
                                 const std::uint8_t* Reference, std::int32_t SessionID) {
-    int c = FKeyRef.CompareShortKeys(Key, Leaf.GetPKey(Position), true, SessionID, nullptr,
-                                     Leaf.GetPReference(Position));
-    if (c == 0) c = TCVXBTreeKeyRef::CompareReferences(Reference, Leaf.GetPReference(Position), FKeyRef.FReferenceSize);
+    const std::uint8_t* const entryKey = Leaf.GetPKey(Position);
+    const std::uint8_t* const entryReference = Leaf.GetPReference(Position);
+    // As in CompareWithEdge: the typed order wherever the key has one.
+    int c = FKeyRef.SearchKind() != TCVXBTreeKeyRef::skGeneral
+                ? TCVXSearchKey(FKeyRef, Key, SessionID, true).Compare(entryKey, entryReference)
+                : FKeyRef.CompareShortKeys(Key, entryKey, true, SessionID, nullptr, entryReference);
+    if (c == 0) c = TCVXBTreeKeyRef::CompareReferences(Reference, entryReference, FKeyRef.FReferenceSize);
     return c;
 }
 
@@ -433,9 +444,8 @@ std::int32_t TCVXBTree::GuessAmongEqualKeys(TCVXBTreePage& Leaf, std::int32_t Po
                                             std::int32_t SessionID) {
     const std::int32_t n = Leaf.EntryCount();
     // Only a leaf wholly of Key's entries measures how its run spreads.
-    if (FKeyRef.CompareShortKeys(Key, Leaf.GetPKey(0), false, SessionID, nullptr, nullptr) != 0 ||
-        FKeyRef.CompareShortKeys(Key, Leaf.GetPKey(n - 1), false, SessionID, nullptr, nullptr) != 0)
-        return -1;
+    const TCVXSearchKey key(FKeyRef, Key, SessionID, false);
+    if (key.Compare(Leaf.GetPKey(0), nullptr) != 0 || key.Compare(Leaf.GetPKey(n - 1), nullptr) != 0) return -1;
     const std::int64_t first = RecordIdNumber(Leaf.GetPReference(0));
     const std::int64_t last = RecordIdNumber(Leaf.GetPReference(n - 1));
     const std::int64_t target = RecordIdNumber(Reference);

@@ -31,6 +31,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dbengine/pages/CVXLittleEndian.h"
 #include "dbengine/storage/CVXMetadata.h"
 #include "dbengine/storage/CVXTypes.h"
 
@@ -113,6 +114,25 @@ public:
     // 32-bit value alone; skGeneral anything else.
     enum TSearchKind { skGeneral, skInt32, skInt32Descending, skBareInt32 };
     virtual TSearchKind SearchKind() const { return skGeneral; }
+    // CompareShortKeys of two keys of Kind (never skGeneral), whose order
+    // needs no record and no part description.
+    static int CompareKeysOfKind(TSearchKind Kind, const std::uint8_t* K1, const std::uint8_t* K2) {
+        if (Kind == skBareInt32) {
+            const auto a = static_cast<std::int32_t>(LoadLE32(K1)), b = static_cast<std::int32_t>(LoadLE32(K2));
+            return a < b ? -1 : (a > b ? 1 : 0);
+        }
+        const bool null1 = K1[0] != 0, null2 = K2[0] != 0;
+        int c;
+        if (null1 || null2) {
+            c = null1 == null2 ? 0 : (null1 ? -1 : 1);
+        } else {
+            std::int32_t a, b;
+            std::memcpy(&a, K1 + 1, 4);
+            std::memcpy(&b, K2 + 1, 4);
+            c = a < b ? -1 : (a > b ? 1 : 0);
+        }
+        return Kind == skInt32Descending ? -c : c;
+    }
     // Size 6: record ids (signed PageNo, then unsigned PageItemNo); otherwise
     // the bytes as unsigned, first byte first.
     static int CompareReferences(const std::uint8_t* R1, const std::uint8_t* R2, std::int32_t Size);

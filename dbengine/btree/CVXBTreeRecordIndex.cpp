@@ -1166,8 +1166,12 @@ void TCVXBTreeRecordIndex::BulkInsert(std::int32_t SessionID, std::vector<const 
     // The order a leaf insert gives: the key (the full one where the short
     // one is cut), then the record id. A merge sort stays inside the array
     // even should a collation not order consistently.
+    // An integer key is ordered without a call per comparison.
+    const TCVXBTreeKeyRef::TSearchKind kind = FKeyRef.SearchKind();
     std::stable_sort(Entries.begin(), Entries.end(), [&](const std::uint8_t* A, const std::uint8_t* B) {
-        int c = FKeyRef.CompareShortKeys(A, B, true, SessionID, A + keySize, B + keySize);
+        int c = kind != TCVXBTreeKeyRef::skGeneral
+                    ? TCVXBTreeKeyRef::CompareKeysOfKind(kind, A, B)
+                    : FKeyRef.CompareShortKeys(A, B, true, SessionID, A + keySize, B + keySize);
         if (c == 0) c = TCVXBTreeKeyRef::CompareReferences(A + keySize, B + keySize, refSize);
         return c < 0;
     });
@@ -1190,8 +1194,11 @@ void TCVXBTreeRecordIndex::RefuseDuplicateKey() const {
 
 void TCVXBTreeRecordIndex::SortRemovals(std::int32_t SessionID, std::vector<TRemoval>& Removals) {
     const std::int32_t keySize = FKeyRef.FShortKeySize, refSize = FKeyRef.FReferenceSize;
+    const TCVXBTreeKeyRef::TSearchKind kind = FKeyRef.SearchKind();
     std::stable_sort(Removals.begin(), Removals.end(), [&](const TRemoval& A, const TRemoval& B) {
-        int c = FKeyRef.CompareShortKeys(A.Entry, B.Entry, true, SessionID, A.Entry + keySize, B.Entry + keySize);
+        int c = kind != TCVXBTreeKeyRef::skGeneral
+                    ? TCVXBTreeKeyRef::CompareKeysOfKind(kind, A.Entry, B.Entry)
+                    : FKeyRef.CompareShortKeys(A.Entry, B.Entry, true, SessionID, A.Entry + keySize, B.Entry + keySize);
         if (c == 0) c = TCVXBTreeKeyRef::CompareReferences(A.Entry + keySize, B.Entry + keySize, refSize);
         return c < 0;
     });

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+#include <random>
+
+#include "dbengine/core/CVXFieldManager.h"
+
 #include "tests/dbengine/btree/BTreeTestSupport.h"
 
 namespace {
@@ -133,6 +139,104 @@ TEST(BTree, KeyComparisonRules) {
     EXPECT_EQ(TCVXBTreeKeyRef::CompareReferences(p2i5, p3i0, 6), -1);
     EXPECT_EQ(TCVXBTreeKeyRef::CompareReferences(p3i1, p3i2, 6), -1);
     EXPECT_EQ(TCVXBTreeKeyRef::CompareReferences(pm1, p2i5, 6), -1);  // PageNo is signed
+}
+
+// The typed order a page search uses for an integer key must be the order
+// of the general comparison (and of a model: NULL lowest, then the value,
+// reversed in a descending column; equal keys by record id) for every whole
+// number type, either direction, any pair: both sides are asked for random
+// pairs in both orders, with the types' extremes, NULLs, equal values under
+// different record ids, and negative page numbers in the ids.
+TEST(BTree, TypedKeyOrderMatchesTheGeneralComparison) {
+    const struct {
+        TCVXBaseFieldType Type;
+        std::int64_t Low, High;
+    } types[] = {
+        {bftSignedInt8, -128, 127},
+        {bftUnsignedInt8, 0, 255},
+        {bftSignedInt16, -32768, 32767},
+        {bftUnsignedInt16, 0, 65535},
+        {bftSignedInt32, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()},
+        {bftUnsignedInt32, 0, std::numeric_limits<std::uint32_t>::max()},
+        {bftSignedInt64, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()},
+        {bftDate, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()},
+        {bftTime, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()},
+    };
+    struct TEntry {
+        std::optional<std::int64_t> Value;
+        std::uint8_t Reference[6];
+        TCVXKeyBuffer Key;
+    };
+    const auto sign = [](std::int64_t V) { return (V > 0) - (V < 0); };
+    for (const auto& t : types) {
+        for (const bool descending : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "type " << int(t.Type) << (descending ? " descending" : ""));
+            TTable table({{"K", t.Type, 0}});
+            TCVXRecordKeyRef keyRef;
+            keyRef.Assign(*MakeIndexDef({Col("K", 20, descending)}), &table.Fields, &table);
+            std::mt19937_64 rng(26417u + static_cast<unsigned>(t.Type) * 2 + descending);
+            const std::uint64_t span = static_cast<std::uint64_t>(t.High) - static_cast<std::uint64_t>(t.Low);
+            const std::int64_t middle = static_cast<std::int64_t>(static_cast<std::uint64_t>(t.Low) + span / 2);
+            std::vector<TEntry> entries(120);
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                TEntry& e = entries[i];
+                const std::uint64_t pick = rng() % 10;
+                if (pick == 0) {
+                    e.Value.reset();
+                } else if (pick == 1) {
+                    e.Value = rng() % 2 ? t.Low : t.High;
+                } else if (pick < 6) {
+                    e.Value = middle + static_cast<std::int64_t>(rng() % 5) - 2;  // many equal keys
+                } else {
+                    e.Value = static_cast<std::int64_t>(static_cast<std::uint64_t>(t.Low) + (span ? rng() % span : 0));
+                }
+                const auto page = static_cast<std::int32_t>(rng() % 7) - 3;
+                const auto item = static_cast<std::uint16_t>(rng() % 3 ? rng() % 4 : 65535);
+                std::memcpy(e.Reference, &page, 4);
+                e.Reference[4] = static_cast<std::uint8_t>(item & 0xFF);
+                e.Reference[5] = static_cast<std::uint8_t>(item >> 8);
+                auto row = table.NewRecord();
+                const TCVXFieldDef& def = table.Fields.GetDef(0);
+                if (!e.Value) {
+                    table.SetNull(row, 0);
+                } else if (t.Type == bftDate || t.Type == bftTime) {
+                    const auto v = static_cast<std::int32_t>(*e.Value);
+                    std::memcpy(row.data() + def.MemoryOffset, &v, 4);
+                } else {
+                    ASSERT_EQ(WriteIntegerField(t.Type, row.data() + def.MemoryOffset, *e.Value), def.MemoryDataSize);
+                }
+                e.Key = keyRef.AllocShortKeyBuffer();
+                keyRef.MakeShortKeyFromRecordBuffer(row.data(), e.Key.data());
+            }
+            for (int n = 0; n < 3000; ++n) {
+                const TEntry& a = entries[rng() % entries.size()];
+                const TEntry& b = entries[rng() % entries.size()];
+                int model = a.Value && b.Value ? sign((*a.Value > *b.Value) - (*a.Value < *b.Value))
+                                               : (a.Value.has_value() - b.Value.has_value());
+                if (descending) model = -model;
+                for (const bool fullKeys : {true, false}) {
+                    const TCVXSearchKey key(keyRef, a.Key.data(), 0, fullKeys);
+                    const int typed = key.Compare(b.Key.data(), b.Reference);
+                    const int general =
+                        keyRef.CompareShortKeys(a.Key.data(), b.Key.data(), fullKeys, 0, a.Reference, b.Reference);
+                    ASSERT_EQ(sign(typed), model) << "typed order";
+                    ASSERT_EQ(general, model) << "general order";
+                }
+                if (keyRef.SearchKind() != TCVXBTreeKeyRef::skGeneral)
+                    ASSERT_EQ(TCVXBTreeKeyRef::CompareKeysOfKind(keyRef.SearchKind(), a.Key.data(), b.Key.data()), model)
+                        << "order of sorted changes";
+                // Equal keys: the record id decides, with a signed page number.
+                if (model == 0) {
+                    std::int32_t pa, pb;
+                    std::memcpy(&pa, a.Reference, 4);
+                    std::memcpy(&pb, b.Reference, 4);
+                    const int ia = a.Reference[4] | (a.Reference[5] << 8), ib = b.Reference[4] | (b.Reference[5] << 8);
+                    const int byId = pa != pb ? (pa < pb ? -1 : 1) : sign(ia - ib);
+                    EXPECT_EQ(TCVXBTreeKeyRef::CompareReferences(a.Reference, b.Reference, 6), byId);
+                }
+            }
+        }
+    }
 }
 
 TEST(BTree, KeyPathNumbersAndFractions) {
