@@ -1096,6 +1096,31 @@ bool TCVXSQLUnion::CanRunAgain(std::vector<TCVXExpression*>& Expressions) {
     return true;
 }
 
+namespace {
+
+// A query of one table's stored columns by one key (SELECT a, b FROM t
+// WHERE id = 17) finds its row in the key column's unique index, as the run
+// of a kept tree of that shape does, instead of planning a search from the
+// filter; the table node falls back to the search wherever the key or the
+// table does not allow that (no unique index, a NULL or inexact key).
+void LookUpByKeyWherePossible(TCVXAO& Top) {
+    if (!dynamic_cast<TCVXAOTableExpr*>(&Top) || Top.RightAO() || Top.FilterExpr() || Top.DistinctApplied() ||
+        Top.TopRowCount() >= 0 || Top.ResultIndexFieldsList())
+        return;
+    auto* table = dynamic_cast<TCVXAOTable*>(Top.LeftAO());
+    if (!table || table->LeftAO() || table->RightAO() || table->IsNamedDerivedTable() || table->DistinctApplied() ||
+        table->TopRowCount() >= 0 || table->ResultIndexFieldsList())
+        return;
+    for (std::int32_t i = 0; i < Top.FieldCount(); ++i) {
+        const TCVXFieldLink& link = Top.FieldLink(i);
+        if (link.IsAggregate || link.IsExpression || link.Expr) return;
+    }
+    if (TCVXExpression* filter = table->FilterExpr(); filter && filter->Root() && filter->Root()->Operator == doEQ)
+        table->SetKeyedView(true);
+}
+
+}  // namespace
+
 void TCVXSQLUnion::ExecSQL(TCVXDataSet&, bool IsRoot, bool RequestLive, bool& ReadOnly) {
     // A kept tree whose result nobody took: the result goes, the tree waits
     // (a cursor given back for that result first lets go of its table).
@@ -1137,6 +1162,7 @@ void TCVXSQLUnion::ExecSQL(TCVXDataSet&, bool IsRoot, bool RequestLive, bool& Re
     const bool whileRunning = !into && !RequestLive && ReadRootWhileRunning && ReadRootWhileRunning(*ao);
     if (whileRunning) ao->SetReadWhileRunning(true);
     const bool keep = !whileRunning && IsRoot && prepared && !RequestLive && !into && PrepareToKeepTree(*ao);
+    if (!whileRunning && IsRoot && !prepared && !RequestLive && !into) LookUpByKeyWherePossible(*ao);
     RunTree(*ao);
     FResultKept = keep && FKeptTable->LetGoOfTable();
     // Editable only when asked for, and only a view of one table as it is

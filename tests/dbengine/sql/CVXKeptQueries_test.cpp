@@ -646,9 +646,14 @@ TEST_P(KeptQueries, KeyedLookupsFindTheirViewByOneDescent) {
     for (const TKeptQuery* q : {&byId, &keyRight, &byName, &byQty, &computed, &extremes}) kept[q] = &Prepare(*q);
     for (const TKeyedRun& r : runs) {
         if (r.Change) Exec(r.Change);
+        // The kept run's views alone: the fresh parse beside it is a one-off
+        // query, which finds a plain keyed row its own way.
+        TCVXQuery& q = *kept[r.Query];
+        Bind(q, *r.Query, r.Args);
         const std::uint64_t before = TCVXAOTable::KeyedViews;
-        RunBoth(*kept[r.Query], *r.Query, r.Args);
+        const V rows = Outcome(q, *r.Query);
         EXPECT_EQ(TCVXAOTable::KeyedViews - before, GetParam() ? 0u : r.Keyed) << r.What;
+        EXPECT_EQ(rows, RunBoth(q, *r.Query, r.Args)) << r.What;
     }
     // A key past the range of a 32-bit column, given as a 64-bit number;
     // then a 64-bit number the column holds.

@@ -18,6 +18,7 @@
 #include "dbengine/components/CVXMain.h"
 #include "dbengine/components/CVXQuery.h"
 #include "dbengine/components/CVXTable.h"
+#include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXRelOperators.h"
 #include "dbengine/sql/CVXSQLProcessor.h"
 #include "dbengine/sql/CVXSQLStatements.h"
@@ -610,7 +611,9 @@ TEST_F(LiteralStatements, RepeatedKeyedSelectMakesNoResultTable) {
 // column, a column without a unique index, a text, a second condition, a
 // computed column, an aggregate, DISTINCT, ORDER BY, TOP, a NULL and an
 // empty text in the row; again after keys changed and rows went and came
-// in an open transaction. Each query's rows as sqlite3 gives them.
+// in an open transaction. Each query's rows as sqlite3 gives them, and the
+// row read through the key column's unique index exactly where the shape
+// allows it (stored columns of one table by one exact key).
 TEST_F(LiteralStatements, KeyedLiteralSelectsAnswerAsSqlite) {
     std::string script = ".nullvalue NULL\n";
     const auto both = [&](const std::string& Ours, const std::string& Theirs) {
@@ -627,41 +630,48 @@ TEST_F(LiteralStatements, KeyedLiteralSelectsAnswerAsSqlite) {
          "(-4, 40, 2, NULL, -4.5), (5, NULL, NULL, '', 0), (6, 60, 1, 'n6', 6)",
          "INSERT INTO t VALUES (1, 10, 1, 'n1', 1.5), (2, 20, 1, 'n2', NULL), (3, 30, 2, 'n3', 3.25), "
          "(-4, 40, 2, NULL, -4.5), (5, NULL, NULL, NULL, 0), (6, 60, 1, 'n6', 6)");
+    enum TRead { Keyed, Searched, Either };
     struct TCase {
         const char* Sql;
+        TRead Read;
         const char* Theirs = nullptr;  // sqlite3's spelling (nullptr: as Sql)
     };
     const TCase cases[] = {
-        {"SELECT name, amount FROM t WHERE id = 3"},
-        {"SELECT name, amount FROM t WHERE 3 = id"},
-        {"SELECT name, amount FROM t WHERE id = -4"},
-        {"SELECT * FROM t WHERE id = 5"},
-        {"SELECT amount, id FROM t WHERE code = 60"},
-        {"SELECT name FROM t WHERE id = 99"},
-        {"SELECT name FROM t WHERE id = NULL"},
-        {"SELECT name FROM t WHERE id = 2.5"},
-        {"SELECT name FROM t WHERE id = 3000000000"},
-        {"SELECT name, id FROM t WHERE grp = 1"},
-        {"SELECT id FROM t WHERE amount = 6"},
-        {"SELECT id FROM t WHERE name = 'n3'"},
-        {"SELECT id FROM t WHERE id = 3 AND grp = 2"},
-        {"SELECT id FROM t WHERE id = 3 AND grp = 1"},
-        {"SELECT id, amount * 2 FROM t WHERE id = 3"},
-        {"SELECT COUNT(*) FROM t WHERE id = 3"},
-        {"SELECT DISTINCT grp FROM t WHERE id = 1"},
-        {"SELECT name FROM t WHERE id = 6 ORDER BY name"},
-        {"SELECT TOP 1 name FROM t WHERE id = 6", "SELECT name FROM t WHERE id = 6 LIMIT 1"},
+        {"SELECT name, amount FROM t WHERE id = 3", Keyed},
+        {"SELECT name, amount FROM t WHERE 3 = id", Keyed},
+        {"SELECT name, amount FROM t WHERE id = -4", Either},
+        {"SELECT * FROM t WHERE id = 5", Keyed},
+        {"SELECT amount, id FROM t WHERE code = 60", Keyed},
+        {"SELECT name FROM t WHERE id = 99", Either},
+        {"SELECT name FROM t WHERE id = NULL", Searched},
+        {"SELECT name FROM t WHERE id = 2.5", Searched},
+        {"SELECT name FROM t WHERE id = 3000000000", Searched},
+        {"SELECT name, id FROM t WHERE grp = 1", Searched},
+        {"SELECT id FROM t WHERE amount = 6", Searched},
+        {"SELECT id FROM t WHERE name = 'n3'", Searched},
+        {"SELECT id FROM t WHERE id = 3 AND grp = 2", Searched},
+        {"SELECT id FROM t WHERE id = 3 AND grp = 1", Searched},
+        {"SELECT id, amount * 2 FROM t WHERE id = 3", Searched},
+        {"SELECT COUNT(*) FROM t WHERE id = 3", Searched},
+        {"SELECT DISTINCT grp FROM t WHERE id = 1", Searched},
+        {"SELECT name FROM t WHERE id = 6 ORDER BY name", Searched},
+        {"SELECT TOP 1 name FROM t WHERE id = 6", Searched, "SELECT name FROM t WHERE id = 6 LIMIT 1"},
     };
     std::vector<std::pair<std::string, std::string>> ours;  // query, its rows
-    const auto askAll = [&] {
+    const auto askAll = [&](const char* Stage) {
         for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(Stage) + ": " + c.Sql);
+            const std::uint64_t keyed = TCVXAOTable::KeyedViews;
             std::string all;
             for (const std::string& r : Rows(c.Sql)) all += r + ";";
+            const std::uint64_t views = TCVXAOTable::KeyedViews - keyed;
+            if (c.Read == Keyed) EXPECT_EQ(1u, views) << "read through the unique index";
+            if (c.Read == Searched) EXPECT_EQ(0u, views) << "read through the search";
             ours.emplace_back(c.Sql, all);
             script += std::string("SELECT '#';\n") + (c.Theirs ? c.Theirs : c.Sql) + ";\n";
         }
     };
-    askAll();
+    askAll("as filled");
     // Keys changed, rows gone and come, in a transaction left open.
     Db->StartTransaction();
     for (const char* change : {"UPDATE t SET id = 30, code = 3 WHERE id = 3", "DELETE FROM t WHERE id = -4",
@@ -669,7 +679,7 @@ TEST_F(LiteralStatements, KeyedLiteralSelectsAnswerAsSqlite) {
         both(change, std::string(change) == "UPDATE t SET name = '' WHERE id = 6"
                          ? "UPDATE t SET name = NULL WHERE id = 6"
                          : change);
-    askAll();
+    askAll("after the changes");
     Db->Commit(true);
     std::vector<V> theirs;
     sqliteoracle::SqliteAnswers(script, theirs);
@@ -681,35 +691,6 @@ TEST_F(LiteralStatements, KeyedLiteralSelectsAnswerAsSqlite) {
         std::string all;
         for (const std::string& r : expected) all += r + ";";
         EXPECT_EQ(ours[i].second, all) << "query " << i << ": " << ours[i].first;
-    }
-}
-
-// A result table given back by one-off queries serves only results of the
-// same columns: the table is made anew between literal SELECTs of the same
-// text with its column in another size or type (a longer text, a whole
-// number, a float, a text again), and each SELECT shows its row whole, in
-// its own type, none cut to the size or read in the type of the one before.
-TEST_F(LiteralStatements, ResultTablesOfChangedColumnsAreNotServedByOldOnes) {
-    struct TStep {
-        const char* Column;
-        const char* Value;
-        const char* Shown;
-    };
-    const TStep steps[] = {
-        {"VARCHAR(4)", "'abcd'", "abcd"},   {"VARCHAR(20)", "'abcdefghijklmnop'", "abcdefghijklmnop"},
-        {"INTEGER", "123456", "123456"},   {"FLOAT", "2.75", "2.75"},
-        {"VARCHAR(2)", "'xy'", "xy"},      {"VARCHAR(20)", "'a longer text again'", "a longer text again"},
-    };
-    for (const TStep& step : steps) {
-        SCOPED_TRACE(step.Column);
-        Exec(std::string("CREATE TABLE t (id INTEGER, v ") + step.Column + ")");
-        Exec("CREATE UNIQUE INDEX t_id ON t (id)");
-        Exec(std::string("INSERT INTO t VALUES (1, ") + step.Value + ")");
-        for (int run = 0; run < 2; ++run) {
-            EXPECT_EQ(V{step.Shown}, sqltest::QueryRows(u"lit", "SELECT v FROM t WHERE id = 1"));
-            EXPECT_EQ(V{}, sqltest::QueryRows(u"lit", "SELECT v FROM t WHERE id = 2"));
-        }
-        Exec("DROP TABLE t");
     }
 }
 

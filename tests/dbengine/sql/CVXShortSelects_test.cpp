@@ -21,6 +21,7 @@
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
+#include "dbengine/sql/CVXJoinOperators.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
@@ -371,6 +372,9 @@ TEST_F(ShortSelects, AnOrOfKeysDescendsOncePerValueAndReadsEachRowOnce) {
     // of many rows is also weighed by the plan, with two descents). A union
     // of key equalities on whole-number columns that is the whole WHERE
     // holds exactly the rows it accepts: the search reads none of them.
+    // (A one-off query of a key's stored columns alone finds its row in the
+    // unique index without the search: one descent, none where the leaf of
+    // the key sought before it answers.)
     // Another union reads each row it finds once and tests it, on its stored
     // bytes where those settle the filter (an OR of three comparisons, a
     // range among them, too; an OR with IN lists is still tested on converted
@@ -385,32 +389,37 @@ TEST_F(ShortSelects, AnOrOfKeysDescendsOncePerValueAndReadsEachRowOnce) {
         std::uint64_t Descents;
         std::int64_t Reads;  // by the search
         std::int64_t Conversions;  // by the search
+        std::uint64_t KeyedViews;  // rows found in a unique index without the search
     };
     const TCase cases[] = {
         // 1000 lies past the last leaf, where 300 was found.
-        {"SELECT id FROM t WHERE id IN (5, 77, 300, 1000)", {"300", "5", "77"}, 2, 0, 0},
-        {"SELECT id FROM t WHERE id = 7 OR g = 50", {"7", "8", "9"}, 2, 0, 0},
-        {"SELECT id FROM t WHERE g IN (50, 51) OR id IN (8, 9, 10)", {"10", "7", "8", "9"}, 2, 0, 0},
+        {"SELECT id FROM t WHERE id IN (5, 77, 300, 1000)", {"300", "5", "77"}, 2, 0, 0, 0},
+        {"SELECT id FROM t WHERE id = 7 OR g = 50", {"7", "8", "9"}, 2, 0, 0, 0},
+        {"SELECT id FROM t WHERE g IN (50, 51) OR id IN (8, 9, 10)", {"10", "7", "8", "9"}, 2, 0, 0, 0},
         // Another part beside the OR: each row found is read once and tested on its stored bytes.
-        {"SELECT id FROM t WHERE (id = 7 OR g = 50) AND g + 0 > -100", {"7", "8", "9"}, 2, 3, 0},
+        {"SELECT id FROM t WHERE (id = 7 OR g = 50) AND g + 0 > -100", {"7", "8", "9"}, 2, 3, 0, 0},
         // A range among the branches: each row found is read once and tested.
-        {"SELECT id FROM t WHERE id = 7 OR g = 50 OR id > 100000", {"7", "8", "9"}, 5, 3, 0},
-        {"SELECT id FROM t WHERE g IN (50, 51) OR id IN (8, 9, 10) OR id > 100000", {"10", "7", "8", "9"}, 5, 4, 4},
-        {"SELECT id FROM t WHERE id = 77", {"77"}, 1, 0, 0},
-        {"SELECT id FROM t WHERE id = 100000", {}, 1, 0, 0},
-        {"SELECT id FROM t WHERE g = 50", {"7", "8", "9"}, 3, 0, 0},
+        {"SELECT id FROM t WHERE id = 7 OR g = 50 OR id > 100000", {"7", "8", "9"}, 5, 3, 0, 0},
+        {"SELECT id FROM t WHERE g IN (50, 51) OR id IN (8, 9, 10) OR id > 100000", {"10", "7", "8", "9"}, 5, 4, 4, 0},
+        {"SELECT id FROM t WHERE id = 77", {"77"}, 0, 0, 0, 1},
+        {"SELECT id + 0 FROM t WHERE id = 77", {"77"}, 1, 0, 0, 0},
+        {"SELECT id FROM t WHERE id = 100000", {}, 1, 0, 0, 1},
+        {"SELECT id + 0 FROM t WHERE id = 100000", {}, 1, 0, 0, 0},
+        {"SELECT id FROM t WHERE g = 50", {"7", "8", "9"}, 3, 0, 0, 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Sql);
         const std::uint64_t descents = TCVXBTreeRecordIndex::KeyDescents;
         const std::int64_t reads = data.SearchRecordReads;
         const std::int64_t conversions = data.SearchRecordConversions;
+        const std::uint64_t keyed = TCVXAOTable::KeyedViews;
         std::vector<std::string> rows = OurRows(c.Sql, u"notes");
         std::sort(rows.begin(), rows.end());
         EXPECT_EQ(rows, c.Rows);
         EXPECT_EQ(TCVXBTreeRecordIndex::KeyDescents - descents, c.Descents);
         EXPECT_EQ(data.SearchRecordReads - reads, c.Reads);
         EXPECT_EQ(data.SearchRecordConversions - conversions, c.Conversions);
+        EXPECT_EQ(TCVXAOTable::KeyedViews - keyed, c.KeyedViews);
     }
 }
 
