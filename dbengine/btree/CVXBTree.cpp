@@ -389,27 +389,25 @@ int TCVXBTree::CompareReferenceAt(TCVXBTreePage& P, std::int32_t Position, const
 
 int TCVXBTree::CompareWithEdge(TCVXBTreePage& Leaf, bool Last, const std::uint8_t* Key,
                                const std::uint8_t* Reference, std::int32_t SessionID) {
-    const std::int32_t i = Last ? Leaf.EntryCount() - 1 : 0;
-    const std::uint8_t* const entryKey = Leaf.GetPKey(i);
-    const std::uint8_t* const entryReference = Leaf.GetPReference(i);
+    return CompareWithEntryOf(Leaf, Last ? Leaf.EntryCount() - 1 : 0, Key, Reference, Reference, SessionID);
+}
+
+int TCVXBTree::CompareWithEntry(TCVXBTreePage& Leaf, std::int32_t Position, const std::uint8_t* Key,
+                                const std::uint8_t* Reference, std::int32_t SessionID) {
+    return CompareWithEntryOf(Leaf, Position, Key, nullptr, Reference, SessionID);
+}
+
+int TCVXBTree::CompareWithEntryOf(TCVXBTreePage& Leaf, std::int32_t Position, const std::uint8_t* Key,
+                                  const std::uint8_t* KeyRecord, const std::uint8_t* Reference,
+                                  std::int32_t SessionID) {
+    const std::uint8_t* const entryKey = Leaf.GetPKey(Position);
+    const std::uint8_t* const entryReference = Leaf.GetPReference(Position);
     // An integer key is never cut, so neither record is read: the typed
     // order of the page search serves (a call per part saved at each of the
     // two ends every keyed change tests).
     int c = FKeyRef.SearchKind() != TCVXBTreeKeyRef::skGeneral
                 ? TCVXSearchKey(FKeyRef, Key, SessionID, true).Compare(entryKey, entryReference)
-                : FKeyRef.CompareShortKeys(Key, entryKey, true, SessionID, Reference, entryReference);
-    if (c == 0) c = TCVXBTreeKeyRef::CompareReferences(Reference, entryReference, FKeyRef.FReferenceSize);
-    return c;
-}
-
-int TCVXBTree::CompareWithEntry(TCVXBTreePage& Leaf, std::int32_t Position, const std::uint8_t* Key,
-                                const std::uint8_t* Reference, std::int32_t SessionID) {
-    const std::uint8_t* const entryKey = Leaf.GetPKey(Position);
-    const std::uint8_t* const entryReference = Leaf.GetPReference(Position);
-    // As in CompareWithEdge: the typed order wherever the key has one.
-    int c = FKeyRef.SearchKind() != TCVXBTreeKeyRef::skGeneral
-                ? TCVXSearchKey(FKeyRef, Key, SessionID, true).Compare(entryKey, entryReference)
-                : FKeyRef.CompareShortKeys(Key, entryKey, true, SessionID, nullptr, entryReference);
+                : FKeyRef.CompareShortKeys(Key, entryKey, true, SessionID, KeyRecord, entryReference);
     if (c == 0) c = TCVXBTreeKeyRef::CompareReferences(Reference, entryReference, FKeyRef.FReferenceSize);
     return c;
 }

@@ -414,6 +414,10 @@ private:
     // last made from (TCVXRecordKeyRef::MakeShortKeyFromRecordBuffer).
     int CompareWithEntry(TCVXBTreePage& Leaf, std::int32_t Position, const std::uint8_t* Key,
                          const std::uint8_t* Reference, std::int32_t SessionID);
+    // Both of the above: KeyRecord is the reference of the record a cut Key
+    // is read from in full (nullptr: the one it was last made from).
+    int CompareWithEntryOf(TCVXBTreePage& Leaf, std::int32_t Position, const std::uint8_t* Key,
+                           const std::uint8_t* KeyRecord, const std::uint8_t* Reference, std::int32_t SessionID);
     bool FindEntryExact(TCVXBTreePage& P, std::int32_t SessionID, const std::uint8_t* Key, std::int32_t& Position,
                         const std::uint8_t* Reference);
     void InsertEntryAt(TCVXBTreePage& P, const std::uint8_t* Key, const std::uint8_t* Reference,
