@@ -5,6 +5,14 @@
 # with `ctest -j 1` (the run times in Testing/Temporary/LastTest.log).
 if(VK_SANITIZER_TREE)
   set(_vk_costs
+    Stores/UpdateIndexUpkeep.EveryIndexFollowsEveryShapeOfUpdate/Memory 120
+    MemoryAndFile/GatheredSubqueryKeys.AKeyedCorrelatedSetLeavesTheRowsOfAnUnkeyedSearch/File 90
+    CVXJournal.NewPagesAndChangedPagesCommitAtomically 70
+    StoredGrouping.ManyTextKeysGroupByTheirBytes 55
+    MemoryAndDisk/UpdateSetConstants.EveryRowTakesTheRunsValues/1 35
+    JoinFilteredDrivingRows.CountedRunsSeekKeysOfEveryIntegerType 34
+    JoinChains.ItemsOrdersCustomersMeetAsSqliteSays 33
+    OnePassGrouping.GroupsComeInKeyOrderWithNullFirst 30
     CVXFreeSpace.ShrinkKeepsMapPagesTogetherAtEveryPageSize 15
     ResultSort.RowsSortedInMemoryComeAsAnIndexOrdersThem 13
     PPM.RoundTripsTextBinaryAndIncompressibleData 10
@@ -51,6 +59,9 @@ if(VK_SANITIZER_TREE)
   )
 else()
   set(_vk_costs
+    MemoryAndDisk/UpdateSetConstants.EveryRowTakesTheRunsValues/1 34
+    MemoryAndFile/GatheredSubqueryKeys.AKeyedCorrelatedSetLeavesTheRowsOfAnUnkeyedSearch/File 8
+    Stores/UpdateIndexUpkeep.EveryIndexFollowsEveryShapeOfUpdate/Memory 6
     CVXFreeSpace.ShrinkKeepsMapPagesTogetherAtEveryPageSize 7
     CompressedBLOBStream.ValuesSpanningBlocksReadBackWithAnIndependentReader 6
     NoteCipherTest.OpensslAndPythonReadWhatWeWrite 4
