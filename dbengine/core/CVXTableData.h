@@ -30,6 +30,7 @@
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/core/CVXIndexManager.h"
+#include "dbengine/storage/CVXScanConditions.h"
 #include "dbengine/storage/CVXSessionChanges.h"
 #include "dbengine/storage/CVXCompression.h"
 #include "dbengine/storage/CVXTypes.h"
@@ -50,6 +51,31 @@ struct TCVXPartialTemporaryBLOBDescriptor {
 
 // Reads and writes the records of one table; each storage engine has its own.
 // Every record added, updated or deleted raises TableState by one.
+// A record looked for again and again by a whole-number key of a unique
+// single-column index (a correlated subquery tied to its enclosing row by
+// such a key, one lookup per outer row): the index definition's place, the
+// key's place in a key record kept here and the search's condition are
+// found once (TCVXTableData::PrepareKeyLookUp), and each lookup checks that
+// the definition there is still such an index on the same field of the same
+// cursor and session before it is used, so that a dropped or changed index,
+// another cursor or another session has the caller look the key up anew.
+struct TCVXKeyLookUp {
+    const TCVXCursor* Cursor = nullptr;
+    std::int32_t SessionID = -1;
+    std::int32_t FieldNo = -1;
+    // The key field's type and place in the memory record, as prepared.
+    TCVXBaseFieldType KeyType = bftUnknown;
+    std::int32_t KeyOffset = -1;
+    std::int64_t KeyLow = 0, KeyHigh = 0;
+    // The index definition's number among the table's definitions.
+    std::int32_t DefNo = -1;
+    // An equality on one key column; its key record is owned (zeroed but
+    // for the key field, written anew by each lookup).
+    TCVXScanSearchCondition Condition;
+    // A run of equal entries the leaf does not settle as one (a key at its end).
+    std::vector<TCVXPageItemID> RunIDs;
+};
+
 class TCVXBaseRecordManager {
 public:
     virtual ~TCVXBaseRecordManager() = default;
@@ -338,6 +364,19 @@ public:
     // by one descent of a unique single-column index on the field, read into
     // Record and made the cursor's current record id, with no view made.
     int ReadKeyRecord(TCVXCursor& Cursor, std::int32_t FieldNo, const TCVXVariant& Key, std::uint8_t* Record);
+    // Makes LookUp ready for the cursor's field FieldNo: False (LookUp then
+    // unused) where ReadKeyRecord would refuse, or the field holds no whole numbers.
+    bool PrepareKeyLookUp(TCVXCursor& Cursor, std::int32_t FieldNo, TCVXKeyLookUp& LookUp);
+    // Finds the record whose key field holds Key through a LookUp made ready
+    // for Cursor, and hands Visit its stored form (the field manager's disk
+    // form, valid during the call) with that form's field definitions,
+    // under the database lock: 1 when visited, 0 when no record holds Key,
+    // -1 (nothing visited) where the lookup no longer fits (the index went,
+    // another session, the table shared), Key lies beyond the field's range
+    // or the store keeps no stored form: the caller then reads the key's
+    // record as ReadKeyRecord does. Counted as ReadKeyRecord counts its reads.
+    using TStoredKeyVisit = std::function<void(const TCVXFieldDefs& StoredDefs, const std::uint8_t* Stored)>;
+    int VisitKeyRecord(TCVXCursor& Cursor, TCVXKeyLookUp& LookUp, std::int64_t Key, const TStoredKeyVisit& Visit);
     // For a cursor on this table read in record order (no index applied):
     // how many records of the run of entries of Key's index equal to Key (an
     // equality) meet every one of Tests (conditions bound to the cursor's

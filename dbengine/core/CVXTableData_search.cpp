@@ -1292,17 +1292,25 @@ bool WriteWholeNumberKey(const TCVXFieldDefs& Defs, std::int32_t FieldNo, const 
 
 }  // namespace
 
+namespace {
+// Definition DefNo of Defs when it is a unique single-column index (of
+// SessionID, when temporary) on the field named Name; nullptr otherwise.
+const TCVXIndexDef* UniqueKeyIndexAt(const TCVXIndexDefs& Defs, std::int32_t DefNo, std::string_view Name,
+                                     std::int32_t SessionID) {
+    // Asked for each row of a keyed statement: the exact class is told first.
+    const auto* def = ExactOrDynamicCast<const TCVXIndexDef>(&Defs.GetDef(DefNo));
+    if (!def || def->ColumnCount() != 1 || !(def->Unique || def->Primary)) return nullptr;
+    if (def->Temporary && def->SessionID != SessionID) return nullptr;
+    return SameColumnName(Name, def->GetIndexColumn(0).FieldName) ? def : nullptr;
+}
+}  // namespace
+
 const TCVXIndexDef* TCVXTableData::UniqueKeyIndex(const TCVXCursor& Cursor, std::int32_t FieldNo) const {
     const std::string_view name = Cursor.FieldDefs.GetDef(FieldNo).Name();
     const std::int32_t sessionID = CursorSession(&Cursor);
     const TCVXIndexDefs& defs = FIndexManager->IndexDefs();
-    for (std::int32_t i = 0; i < defs.Count(); ++i) {
-        // Asked for each row of a keyed statement: the exact class is told first.
-        const auto* def = ExactOrDynamicCast<const TCVXIndexDef>(&defs.GetDef(i));
-        if (!def || def->ColumnCount() != 1 || !(def->Unique || def->Primary)) continue;
-        if (def->Temporary && def->SessionID != sessionID) continue;
-        if (SameColumnName(name, def->GetIndexColumn(0).FieldName)) return def;
-    }
+    for (std::int32_t i = 0; i < defs.Count(); ++i)
+        if (const TCVXIndexDef* def = UniqueKeyIndexAt(defs, i, name, sessionID)) return def;
     return nullptr;
 }
 
@@ -1402,6 +1410,81 @@ int TCVXTableData::ReadKeyRecord(TCVXCursor& Cursor, std::int32_t FieldNo, const
     if (ReadRecord(CursorSession(&Cursor), ids.front(), Record) != grrOK)
         throw ECVXException(10026, "Cannot retrieve record");
     Cursor.CurrentRecordID = ids.front();
+    return 1;
+}
+
+bool TCVXTableData::PrepareKeyLookUp(TCVXCursor& Cursor, std::int32_t FieldNo, TCVXKeyLookUp& LookUp) {
+    LookUp.Cursor = nullptr;
+    if (FDatabaseData.MultiUser || !FIndexManager || FieldNo < 0 || FieldNo >= Cursor.FieldDefs.Count() ||
+        Cursor.RecordBufferSize <= 0)
+        return false;
+    const TCVXFieldDef& field = Cursor.FieldDefs.GetDef(FieldNo);
+    const TCVXBaseFieldType type = field.BaseFieldType;
+    if (type < bftSignedInt8 || type > bftUnsignedInt32 || GetDataSize(type, 0) > field.MemoryDataSize ||
+        field.MemoryOffset < 0 || field.MemoryOffset + GetDataSize(type, 0) > Cursor.RecordBufferSize ||
+        !GetIntegerTypeRange(type, LookUp.KeyLow, LookUp.KeyHigh))
+        return false;
+    const std::int32_t sessionID = CursorSession(&Cursor);
+    const TCVXIndexDefs& defs = FIndexManager->IndexDefs();
+    LookUp.DefNo = -1;
+    for (std::int32_t i = 0; i < defs.Count() && LookUp.DefNo < 0; ++i)
+        if (UniqueKeyIndexAt(defs, i, field.Name(), sessionID)) LookUp.DefNo = i;
+    if (LookUp.DefNo < 0) return false;
+    LookUp.SessionID = sessionID;
+    LookUp.FieldNo = FieldNo;
+    LookUp.KeyType = type;
+    LookUp.KeyOffset = field.MemoryOffset;
+    // The key record as UniqueKeyRecordIDsLocked makes it: zeroed (the key
+    // field's NULL bit clear), the key's bytes written by each lookup.
+    LookUp.Condition.SetZeroKeyRecordBuffer(Cursor.RecordBufferSize);
+    LookUp.Condition.Condition = scEqual;
+    LookUp.Condition.KeyFieldCount = 1;
+    LookUp.Cursor = &Cursor;
+    return true;
+}
+
+int TCVXTableData::VisitKeyRecord(TCVXCursor& Cursor, TCVXKeyLookUp& LookUp, std::int64_t Key,
+                                  const TStoredKeyVisit& Visit) {
+    if (LookUp.Cursor != &Cursor || FDatabaseData.MultiUser || !FIndexManager || !FRecordManager) return -1;
+    if (Key < LookUp.KeyLow || Key > LookUp.KeyHigh) return -1;
+    // Still the field and the index it was made ready for: the cursor's
+    // fields may have been defined anew, and an index dropped or added
+    // moves the definitions.
+    if (LookUp.FieldNo >= Cursor.FieldDefs.Count() || Cursor.RecordBufferSize != LookUp.Condition.KeyRecordBufferSize ||
+        CursorSession(&Cursor) != LookUp.SessionID)
+        return -1;
+    const TCVXFieldDef& field = Cursor.FieldDefs.GetDef(LookUp.FieldNo);
+    if (field.BaseFieldType != LookUp.KeyType || field.MemoryOffset != LookUp.KeyOffset) return -1;
+    const TCVXIndexDefs& defs = FIndexManager->IndexDefs();
+    const TCVXIndexDef* unique = LookUp.DefNo < defs.Count()
+                                     ? UniqueKeyIndexAt(defs, LookUp.DefNo, field.Name(), LookUp.SessionID)
+                                     : nullptr;
+    if (!unique) return -1;
+    auto* const keyRecord = static_cast<std::uint8_t*>(LookUp.Condition.KeyRecordBuffer);
+    if (WriteIntegerField(LookUp.KeyType, keyRecord + LookUp.KeyOffset, Key) <= 0) return -1;
+    LookUp.Condition.IndexID = unique->ObjectID;
+    TCVXBaseRecordManager& rm = *FRecordManager;
+    TCVXDatabaseLock lock(FDatabaseData);
+    ++KeyRecordSearches;
+    if (rm.RecordCount == 0) return 0;
+    // As UniqueKeyRecordIDsLocked finds it: one descent, and the index
+    // telling whether an entry at the end of its leaf is the whole run.
+    TCVXIndex& index = FIndexManager->OpenIndex(unique->ObjectID);
+    std::int32_t run = -1;
+    TCVXPageItemID id{-1, 0};
+    if (!index.FindFirstRecord(LookUp.SessionID, LookUp.Condition, id, nullptr, rm.TableState, &run)) return 0;
+    if (run != 1) {
+        if (run >= 0 || !index.EqualRunRecordIDs(LookUp.SessionID, LookUp.Condition, rm.TableState, true,
+                                                 LookUp.RunIDs))
+            return -1;
+        if (LookUp.RunIDs.empty()) return 0;
+        id = LookUp.RunIDs.front();
+        LookUp.RunIDs.clear();
+    }
+    const TCVXFieldDefs& stored = FFieldManager->FieldDefs();
+    const auto visit = [&](const std::uint8_t* Record) { Visit(stored, Record); };
+    if (!rm.ReadStoredRecord(LookUp.SessionID, id, std::cref(visit))) return -1;
+    ++RecordReads;
     return 1;
 }
 

@@ -8,12 +8,15 @@
 #include <utility>
 
 #include "dbengine/components/CVXDataSet.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXGrouping.h"
 #include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXLexer.h"
 #include "dbengine/sql/CVXSelect.h"
 #include "dbengine/sql/CVXStoredArithmetic.h"
+#include "dbengine/storage/CVXExactCast.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXTypesRoutines.h"
 #include "platform/rtl/Collation.h"
@@ -454,6 +457,16 @@ struct TCVXExprNodeSubquery::TKeptTree {
     const TCVXCursor* ArithmeticCursor = nullptr;
     bool ArithmeticChecked = false;
     std::int32_t KeyReads = 0;
+    // Once the arithmetic is checked: the key's record looked up through a
+    // lookup made ready once for the table's cursor (on the table data
+    // LookUpData) and the arithmetic worked out on its stored
+    // form (RunKeyLookUp), its fields' stored offsets set for the stored
+    // field definitions LookUpStoredDefs. LookUpRefused: not tried again
+    // on this tree (no such index, no stored form, a field stored otherwise).
+    std::unique_ptr<TCVXKeyLookUp> LookUp;
+    TCVXTableData* LookUpData = nullptr;
+    const TCVXFieldDefs* LookUpStoredDefs = nullptr;
+    bool LookUpRefused = false;
 };
 
 TCVXExprNodeSubquery::~TCVXExprNodeSubquery() = default;
@@ -734,10 +747,117 @@ void TCVXExprNodeSubquery::CheckKeptArithmetic(const std::uint8_t* Record) {
         FKept->Arithmetic.reset();
 }
 
+bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table) {
+    TKeptTree& kept = *FKept;
+    if (kept.LookUpRefused || !kept.ArithmeticChecked || !kept.Arithmetic) return false;
+    TCVXTable* dataset = Table.ResultDataset();
+    TCVXCursor* cursor = dataset && dataset->Active() ? dataset->Handle() : nullptr;
+    // The cursor the arithmetic was compiled and checked on, as the table's
+    // last run bound the key column.
+    if (!cursor || cursor != kept.ArithmeticCursor || kept.KeyField->TableCursor() != cursor) return false;
+    const std::int32_t no = kept.KeyField->TableFieldNo();
+    // Asked each row: the table's cursor may have been opened anew on other table data.
+    auto* const local = ExactOrDynamicCast<TCVXLocalCursor>(cursor);
+    TCVXTableData* const data = local ? local->TableData : nullptr;
+    if (!kept.LookUp || kept.LookUp->Cursor != cursor || kept.LookUp->FieldNo != no || data != kept.LookUpData) {
+        kept.LookUpStoredDefs = nullptr;
+        kept.LookUpData = data;
+        if (!kept.LookUp) kept.LookUp = std::make_unique<TCVXKeyLookUp>();
+        if (!data || !data->PrepareKeyLookUp(*cursor, no, *kept.LookUp)) {
+            kept.LookUpRefused = true;
+            kept.LookUp.reset();
+            return false;
+        }
+    }
+    // The enclosing row's value as the filter's key node gives it: read
+    // straight from the enclosing row where the node is its column.
+    const TCVXExprNode& keyNode = *kept.KeyValue;
+    const TCVXVariant* key = nullptr;
+    if (keyNode.IsConst())
+        key = &static_cast<const TCVXExprNodeConst&>(keyNode).Value;
+    else if (keyNode.IsField() && static_cast<const TCVXExprNodeField&>(keyNode).Record() == &FScope)
+        key = &FScope.FieldValue(static_cast<const TCVXExprNodeField&>(keyNode).FieldNo());
+    else
+        key = &kept.KeyValue->GetDataValue();
+    // A NULL equals no record; a value that is no whole number, or lies
+    // beyond the column's range, goes the way of RunKeyRecord.
+    const TCVXBaseFieldType from = key->DataType();
+    bool found = false;
+    TCVXStoredComparison::TAnswer answer = TCVXStoredComparison::TAnswer::Null;
+    std::int64_t whole = 0;
+    double real = 0;
+    if (!key->IsNull()) {
+        if (from < bftSignedInt8 || from > bftUnsignedInt32 || !key->pData() || key->DataSize() < dbengine::GetDataSize(from, 0))
+            return false;
+        const std::int64_t value = ReadIntegerField(from, static_cast<const std::uint8_t*>(key->pData()));
+        if (value < kept.LookUp->KeyLow || value > kept.LookUp->KeyHigh) return false;
+        TCVXStoredComparison& arithmetic = *kept.Arithmetic;
+        bool usable = true;
+        const auto visit = [&](const TCVXFieldDefs& Defs, const std::uint8_t* Stored) {
+            if (&Defs != kept.LookUpStoredDefs) {
+                // Each field the arithmetic reads holds its number's bytes
+                // where the memory record does (the store's own form).
+                for (TCVXStoredComparison::TField& f : arithmetic.Fields()) {
+                    const TCVXFieldDef* d = f.FieldNo >= 0 && f.FieldNo < Defs.Count() ? &Defs.GetDef(f.FieldNo) : nullptr;
+                    const std::int32_t size = dbengine::GetDataSize(f.Type, 0);
+                    usable = usable && d && d->BaseFieldType == f.Type && d->MemoryOffset == f.Offset && size > 0 &&
+                             d->DiskDataSize >= size && d->DiskOffset >= Defs.GetNullBitmapSize();
+                    if (!usable) return;
+                    f.StoredOffset = d->DiskOffset;
+                }
+                kept.LookUpStoredDefs = &Defs;
+            }
+            answer = arithmetic.StoredValue(Stored, whole, real);
+        };
+        const int read = kept.LookUpData->VisitKeyRecord(*cursor, *kept.LookUp, value, visit);
+        if (read < 0 || !usable) {
+            // The index went or the store keeps no stored form: the usual way from now on.
+            kept.LookUpRefused = true;
+            kept.LookUp.reset();
+            kept.LookUpStoredDefs = nullptr;
+            return false;
+        }
+        found = read == 1;
+        // Where the nodes raise, they are asked (and raise) as before.
+        if (found && answer == TCVXStoredComparison::TAnswer::Raise) return false;
+    }
+    ++FRunCount;
+    ++KeyRecordRuns;
+    ++StoredKeyLookUps;
+    if (!found) {
+        FRowCount = 0;
+        if (FMustHaveOneRow) throw ECVXException(20249, "Subquery must have one row, but it contains 0 rows");
+        const TCVXBaseFieldType type = FTypeKnown ? AdvancedToBaseFieldType(FType) : bftUnknown;
+        if (Value.DataType() == type)
+            Value.SetNull(type);
+        else
+            Value.Clear(type);
+    } else {
+        ++KeptArithmeticRuns;
+        FRowCount = 1;
+        // Into the last row's buffer where it holds the type, as ValueOf writes it.
+        const TCVXBaseFieldType type = kept.Arithmetic->ValueType();
+        if (Value.DataType() != type || Value.IsDataLinked()) Value.Clear(type);
+        if (answer == TCVXStoredComparison::TAnswer::Null)
+            Value.SetNull(type);
+        else if (type == bftSignedInt32)
+            Value.SetAsInteger(static_cast<std::int32_t>(whole));
+        else if (type == bftSignedInt64)
+            Value.SetAsInt64(whole);
+        else
+            Value.SetAsDouble(real);
+    }
+    FColumnCount = 1;
+    FHasRun = true;
+    FKeptValueRead = true;
+    return true;
+}
+
 void TCVXExprNodeSubquery::RunKeptValue(TCVXAO& Kept) {
     // The top node reads its table in place (the kept tree was read so
     // when it was kept): only the table runs again.
     TCVXAOTable& table = *FKept->Table;
+    if (FKept->KeyField && RunKeyLookUp(table)) return;
     const bool keyRead = FKept->KeyField && RunKeyRecord(table);
     if (!keyRead) {
         table.SetPositionOnExecute(false);

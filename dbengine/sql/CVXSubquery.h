@@ -221,6 +221,9 @@ public:
     // Runs on this thread whose value was worked out from the numbers of
     // the key's record, with no expression node read (a measure for tests).
     static inline thread_local std::uint64_t KeptArithmeticRuns = 0;
+    // Runs on this thread answered through the lookup made ready once
+    // (RunKeyLookUp), from the key's stored record (a measure for tests).
+    static inline thread_local std::uint64_t StoredKeyLookUps = 0;
 
 private:
     // A new statement parsed from the subquery's text; the lexer position is kept.
@@ -240,6 +243,15 @@ private:
     // current record, FRowCount set; False (nothing read) where the key or
     // the table cannot be read so, the table then being run as always.
     bool RunKeyRecord(TCVXAOTable& Table);
+    // RunKeptValue's run of a table whose last view was found by its key,
+    // once its shown expression's arithmetic is checked (CheckKeptArithmetic):
+    // the key's record looked up through a lookup made ready once for the
+    // table (TCVXTableData::PrepareKeyLookUp), the arithmetic worked out on
+    // its stored form straight into Value, nothing read into the table's
+    // current record. False (nothing read) where it cannot be answered so
+    // (the key no whole number in the column's range, the nodes to raise, the
+    // lookup refused): RunKeyRecord's way then.
+    bool RunKeyLookUp(TCVXAOTable& Table);
     // RunKeptValue's read of its one shown column where that is a column
     // of the table (not an expression): straight from the table's dataset
     // into Value (False, nothing read, for another column).

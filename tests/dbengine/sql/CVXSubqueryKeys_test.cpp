@@ -1189,6 +1189,112 @@ TEST_P(GatheredSubqueryKeys, AKeyedCorrelatedSetFailedOrRolledBackLeavesTheRowsO
     EXPECT_GT(TCVXExprNodeSubquery::KeyRecordRuns - keyedBefore, 500u);
 }
 
+// A correlated SET tied by a unique key whose arithmetic is checked reads
+// each later outer row's value from the key's stored record through a
+// lookup made ready once (in a database file; a MEMORY table keeps no
+// stored form and reads as before). Against sqlite3: inner NULLs, keys no
+// inner row has, NULL keys, a SMALLINT key column asked for INTEGER values
+// beyond its range, a SMALLINT outer column, INTEGER, LARGEINT and FLOAT
+// arithmetic, and the updated table reading itself by key, its later rows
+// reading rows changed (or moved in the key's index) before them.
+TEST_P(GatheredSubqueryKeys, ACorrelatedSetThroughAKeptLookUpGivesSqlitesTables) {
+    Both("CREATE TABLE ki (id INTEGER, f INTEGER, g LARGEINT, d FLOAT, PRIMARY KEY (id))");
+    Both("CREATE TABLE ks (id SMALLINT, f INTEGER)");
+    Both("CREATE UNIQUE INDEX ks_id ON ks (id)");
+    Both("CREATE TABLE o (id INTEGER, k INTEGER, s SMALLINT, f INTEGER, g LARGEINT, d FLOAT, PRIMARY KEY (id))");
+    const auto num = [](bool Null, const std::string& Value) { return Null ? std::string("NULL") : Value; };
+    Db->StartTransaction();
+    for (int i = 1; i <= 400; ++i) {
+        if (i % 37 == 5) continue;  // keys the outer rows miss
+        Both("INSERT INTO ki VALUES (" + std::to_string(i) + ", " + num(i % 13 == 0, std::to_string(i * 3 - 500)) + ", " +
+             num(i % 17 == 0, std::to_string(i * 1000000007LL)) + ", " +
+             num(i % 11 == 0, std::to_string(i - 150) + (i % 2 ? ".25" : ".5")) + ")");
+    }
+    for (int i = -300; i <= 300; i += 3)
+        Both("INSERT INTO ks VALUES (" + std::to_string(i) + ", " + num(i % 7 == 0, std::to_string(i * 5)) + ")");
+    for (int i = 1; i <= 600; ++i) {
+        // k: inner keys, keys beyond SMALLINT's range, negative keys and NULL.
+        const int pick = (i * 7919) % 450 - 20;
+        const std::string k = i % 29 == 0 ? "NULL" : i % 31 == 0 ? std::to_string(i % 2 ? 40000 + i : -40000 - i)
+                                                                  : std::to_string(pick);
+        Both("INSERT INTO o VALUES (" + std::to_string(i) + ", " + k + ", " + std::to_string((i * 13) % 640 - 320) +
+             ", 0, 0, 0.5)");
+    }
+    Db->Commit();
+    const char* const cases[] = {
+        "UPDATE o SET f = (SELECT ki.f + 7 FROM ki WHERE ki.id = o.k)",
+        "UPDATE o SET g = (SELECT ki.g * 3 - ki.f FROM ki WHERE o.k = ki.id) WHERE id > 50",
+        "UPDATE o SET d = (SELECT ki.d / 4 + ki.f FROM ki WHERE ki.id = o.k)",
+        "UPDATE o SET f = (SELECT ks.f - 1 FROM ks WHERE ks.id = o.k)",
+        "UPDATE o SET f = (SELECT ks.f * 2 FROM ks WHERE ks.id = o.s) WHERE id BETWEEN 20 AND 580",
+        "UPDATE o AS x SET f = (SELECT y.f + 1 FROM o y WHERE y.id = x.k) WHERE id BETWEEN 10 AND 500",
+        "UPDATE o AS x SET id = x.id + 5000, f = (SELECT y.f - 3 FROM o y WHERE y.id = x.k) WHERE id < 400",
+        "UPDATE o AS x SET id = x.id - 5000, g = (SELECT y.id * 2 FROM o y WHERE y.id = x.k + 0) WHERE id > 5000",
+    };
+    for (const char* sql : cases) {
+        const std::uint64_t before = TCVXExprNodeSubquery::StoredKeyLookUps;
+        EXPECT_NO_THROW(Both(sql)) << sql;
+        const std::uint64_t lookUps = TCVXExprNodeSubquery::StoredKeyLookUps - before;
+        // The last case's key is an expression: searched as before.
+        // A MEMORY table keeps no stored form: the lookup answers only the rows it needs no record for.
+        if (std::string(sql).find("x.k + 0") != std::string::npos)
+            EXPECT_EQ(lookUps, 0u) << sql;
+        else if (GetParam())
+            EXPECT_GT(lookUps, 100u) << sql;
+        else
+            EXPECT_LT(lookUps, 10u) << sql;
+        ExpectSqlitesRowsFor({"SELECT id, k, s, f, g, d FROM o"}, false);
+    }
+}
+
+// A prepared correlated SET answered through the kept lookup, run again
+// after its unique index went (the key then searched for), after a plain
+// index on the same column took its place (not a key: searched for), and
+// after a unique one came back; rows of the inner table changed between
+// the runs. Each run gives sqlite3's table.
+TEST_P(GatheredSubqueryKeys, AKeptLookUpFollowsItsIndexBetweenRuns) {
+    Both("CREATE TABLE kd (id INTEGER, f INTEGER)");
+    Both("CREATE UNIQUE INDEX kd_id ON kd (id)");
+    Both("CREATE TABLE o (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Db->StartTransaction();
+    for (int i = 1; i <= 300; ++i) {
+        Both("INSERT INTO kd VALUES (" + std::to_string(i) + ", " + std::to_string(i * 3) + ")");
+        Both("INSERT INTO o VALUES (" + std::to_string(i) + ", " + std::to_string((i * 37) % 310) + ", 0)");
+    }
+    Db->Commit();
+    const std::string update = "UPDATE o SET f = (SELECT kd.f + 1 FROM kd WHERE kd.id = o.k)";
+    TCVXQuery q;
+    q.SetDatabaseName(Name);
+    q.SetSQL(rtl::Utf8ToUtf16(update));
+    q.Prepare();
+    const auto run = [&](const std::string& Step) {
+        const std::uint64_t before = TCVXExprNodeSubquery::StoredKeyLookUps;
+        EXPECT_NO_THROW(q.ExecSQL()) << Step;
+        Script += update + ";\n";
+        ExpectSqlitesRowsFor({"SELECT id, k, f FROM o"}, false);
+        return TCVXExprNodeSubquery::StoredKeyLookUps - before;
+    };
+    // A MEMORY table keeps no stored form: the lookup answers only the rows it needs no record for.
+    const auto expectLookUps = [&](std::uint64_t LookUps, const std::string& Step) {
+        if (GetParam())
+            EXPECT_GT(LookUps, 200u) << Step;
+        else
+            EXPECT_LT(LookUps, 10u) << Step;
+    };
+    expectLookUps(run("first run"), "first run");
+    Both("UPDATE kd SET f = f - 7 WHERE id < 100");
+    Both("DELETE FROM kd WHERE id BETWEEN 40 AND 60");
+    expectLookUps(run("rows changed"), "rows changed");
+    sqltest::Exec(Name, u"DROP INDEX kd.kd_id");
+    Script += "DROP INDEX kd_id;\n";
+    EXPECT_EQ(run("index dropped"), 0u);
+    Both("CREATE INDEX kd_plain ON kd (id)");
+    EXPECT_EQ(run("plain index"), 0u);
+    Both("INSERT INTO kd VALUES (50, 1), (45, 2)");
+    Both("CREATE UNIQUE INDEX kd_id2 ON kd (id)");
+    expectLookUps(run("unique again"), "unique again");
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, GatheredSubqueryKeys, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "File" : "Memory"; });
 
