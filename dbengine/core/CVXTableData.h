@@ -67,8 +67,12 @@ struct TCVXKeyLookUp {
     TCVXBaseFieldType KeyType = bftUnknown;
     std::int32_t KeyOffset = -1;
     std::int64_t KeyLow = 0, KeyHigh = 0;
-    // The index definition's number among the table's definitions.
+    // The index definition, its number among the table's definitions and
+    // its object id (a definition found there again with the same address
+    // and id is the same index of the same column).
+    const TCVXIndexDef* Def = nullptr;
     std::int32_t DefNo = -1;
+    std::int32_t ObjectID = -1;
     // An equality on one key column; its key record is owned (zeroed but
     // for the key field, written anew by each lookup).
     TCVXScanSearchCondition Condition;

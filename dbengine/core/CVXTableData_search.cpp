@@ -1426,10 +1426,11 @@ bool TCVXTableData::PrepareKeyLookUp(TCVXCursor& Cursor, std::int32_t FieldNo, T
         return false;
     const std::int32_t sessionID = CursorSession(&Cursor);
     const TCVXIndexDefs& defs = FIndexManager->IndexDefs();
-    LookUp.DefNo = -1;
-    for (std::int32_t i = 0; i < defs.Count() && LookUp.DefNo < 0; ++i)
-        if (UniqueKeyIndexAt(defs, i, field.Name(), sessionID)) LookUp.DefNo = i;
-    if (LookUp.DefNo < 0) return false;
+    LookUp.Def = nullptr;
+    for (std::int32_t i = 0; i < defs.Count() && !LookUp.Def; ++i)
+        if ((LookUp.Def = UniqueKeyIndexAt(defs, i, field.Name(), sessionID))) LookUp.DefNo = i;
+    if (!LookUp.Def) return false;
+    LookUp.ObjectID = LookUp.Def->ObjectID;
     LookUp.SessionID = sessionID;
     LookUp.FieldNo = FieldNo;
     LookUp.KeyType = type;
@@ -1455,11 +1456,14 @@ int TCVXTableData::VisitKeyRecord(TCVXCursor& Cursor, TCVXKeyLookUp& LookUp, std
         return -1;
     const TCVXFieldDef& field = Cursor.FieldDefs.GetDef(LookUp.FieldNo);
     if (field.BaseFieldType != LookUp.KeyType || field.MemoryOffset != LookUp.KeyOffset) return -1;
+    // The definition is looked at only once it is known to be one of the
+    // table's: the same object, still a unique index of one column.
     const TCVXIndexDefs& defs = FIndexManager->IndexDefs();
-    const TCVXIndexDef* unique = LookUp.DefNo < defs.Count()
-                                     ? UniqueKeyIndexAt(defs, LookUp.DefNo, field.Name(), LookUp.SessionID)
-                                     : nullptr;
-    if (!unique) return -1;
+    const TCVXIndexDef* const unique = LookUp.Def;
+    if (LookUp.DefNo >= defs.Count() || &defs.GetDef(LookUp.DefNo) != unique || unique->ObjectID != LookUp.ObjectID ||
+        unique->ColumnCount() != 1 || !(unique->Unique || unique->Primary) ||
+        (unique->Temporary && unique->SessionID != LookUp.SessionID))
+        return -1;
     auto* const keyRecord = static_cast<std::uint8_t*>(LookUp.Condition.KeyRecordBuffer);
     if (WriteIntegerField(LookUp.KeyType, keyRecord + LookUp.KeyOffset, Key) <= 0) return -1;
     LookUp.Condition.IndexID = unique->ObjectID;

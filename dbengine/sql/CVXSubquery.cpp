@@ -809,7 +809,8 @@ bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table) {
             }
             answer = arithmetic.StoredValue(Stored, whole, real);
         };
-        const int read = kept.LookUpData->VisitKeyRecord(*cursor, *kept.LookUp, value, visit);
+        // By reference: no heap for the visit of each row.
+        const int read = kept.LookUpData->VisitKeyRecord(*cursor, *kept.LookUp, value, std::cref(visit));
         if (read < 0 || !usable) {
             // The index went or the store keeps no stored form: the usual way from now on.
             kept.LookUpRefused = true;
