@@ -373,14 +373,14 @@ public:
     bool PrepareKeyLookUp(TCVXCursor& Cursor, std::int32_t FieldNo, TCVXKeyLookUp& LookUp);
     // Finds the record whose key field holds Key through a LookUp made ready
     // for Cursor, and hands Visit its stored form (the field manager's disk
-    // form, valid during the call) with that form's field definitions,
+    // form, laid out by FieldManager()->FieldDefs(), valid during the call),
     // under the database lock: 1 when visited, 0 when no record holds Key,
     // -1 (nothing visited) where the lookup no longer fits (the index went,
     // another session, the table shared), Key lies beyond the field's range
     // or the store keeps no stored form: the caller then reads the key's
     // record as ReadKeyRecord does. Counted as ReadKeyRecord counts its reads.
-    using TStoredKeyVisit = std::function<void(const TCVXFieldDefs& StoredDefs, const std::uint8_t* Stored)>;
-    int VisitKeyRecord(TCVXCursor& Cursor, TCVXKeyLookUp& LookUp, std::int64_t Key, const TStoredKeyVisit& Visit);
+    int VisitKeyRecord(TCVXCursor& Cursor, TCVXKeyLookUp& LookUp, std::int64_t Key,
+                       const std::function<void(const std::uint8_t* Stored)>& Visit);
     // For a cursor on this table read in record order (no index applied):
     // how many records of the run of entries of Key's index equal to Key (an
     // equality) meet every one of Tests (conditions bound to the cursor's

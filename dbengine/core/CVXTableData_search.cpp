@@ -1445,7 +1445,7 @@ bool TCVXTableData::PrepareKeyLookUp(TCVXCursor& Cursor, std::int32_t FieldNo, T
 }
 
 int TCVXTableData::VisitKeyRecord(TCVXCursor& Cursor, TCVXKeyLookUp& LookUp, std::int64_t Key,
-                                  const TStoredKeyVisit& Visit) {
+                                  const std::function<void(const std::uint8_t* Stored)>& Visit) {
     if (LookUp.Cursor != &Cursor || FDatabaseData.MultiUser || !FIndexManager || !FRecordManager) return -1;
     if (Key < LookUp.KeyLow || Key > LookUp.KeyHigh) return -1;
     // Still the field and the index it was made ready for: the cursor's
@@ -1485,9 +1485,7 @@ int TCVXTableData::VisitKeyRecord(TCVXCursor& Cursor, TCVXKeyLookUp& LookUp, std
         id = LookUp.RunIDs.front();
         LookUp.RunIDs.clear();
     }
-    const TCVXFieldDefs& stored = FFieldManager->FieldDefs();
-    const auto visit = [&](const std::uint8_t* Record) { Visit(stored, Record); };
-    if (!rm.ReadStoredRecord(LookUp.SessionID, id, std::cref(visit))) return -1;
+    if (!rm.ReadStoredRecord(LookUp.SessionID, id, Visit)) return -1;
     ++RecordReads;
     return 1;
 }

@@ -787,31 +787,35 @@ bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table) {
     std::int64_t whole = 0;
     double real = 0;
     if (!key->IsNull()) {
-        if (from < bftSignedInt8 || from > bftUnsignedInt32 || !key->pData() || key->DataSize() < dbengine::GetDataSize(from, 0))
+        if (from < bftSignedInt8 || from > bftUnsignedInt32 || !key->pData() ||
+            key->DataSize() < dbengine::GetDataSize(from, 0))
             return false;
         const std::int64_t value = ReadIntegerField(from, static_cast<const std::uint8_t*>(key->pData()));
         if (value < kept.LookUp->KeyLow || value > kept.LookUp->KeyHigh) return false;
         TCVXStoredComparison& arithmetic = *kept.Arithmetic;
+        // Each field the arithmetic reads holds its number's bytes where the
+        // memory record does (the store's own form): told in full for a new
+        // layout, and each row by the fields' types and places.
+        const TCVXBaseFieldManager* fields = kept.LookUpData->FieldManager();
+        if (!fields) return false;
+        const TCVXFieldDefs& defs = fields->FieldDefs();
         bool usable = true;
-        const auto visit = [&](const TCVXFieldDefs& Defs, const std::uint8_t* Stored) {
-            if (&Defs != kept.LookUpStoredDefs) {
-                // Each field the arithmetic reads holds its number's bytes
-                // where the memory record does (the store's own form).
-                for (TCVXStoredComparison::TField& f : arithmetic.Fields()) {
-                    const TCVXFieldDef* d = f.FieldNo >= 0 && f.FieldNo < Defs.Count() ? &Defs.GetDef(f.FieldNo) : nullptr;
-                    const std::int32_t size = dbengine::GetDataSize(f.Type, 0);
-                    usable = usable && d && d->BaseFieldType == f.Type && d->MemoryOffset == f.Offset && size > 0 &&
-                             d->DiskDataSize >= size && d->DiskOffset >= Defs.GetNullBitmapSize();
-                    if (!usable) return;
-                    f.StoredOffset = d->DiskOffset;
-                }
-                kept.LookUpStoredDefs = &Defs;
+        for (TCVXStoredComparison::TField& f : arithmetic.Fields()) {
+            const TCVXFieldDef* d = f.FieldNo >= 0 && f.FieldNo < defs.Count() ? &defs.GetDef(f.FieldNo) : nullptr;
+            if (!d || d->BaseFieldType != f.Type || d->MemoryOffset != f.Offset) {
+                usable = false;
+            } else if (&defs != kept.LookUpStoredDefs || d->DiskOffset != f.StoredOffset) {
+                const std::int32_t size = dbengine::GetDataSize(f.Type, 0);
+                usable = usable && size > 0 && d->DiskDataSize >= size && d->DiskOffset >= defs.GetNullBitmapSize();
+                f.StoredOffset = d->DiskOffset;
             }
-            answer = arithmetic.StoredValue(Stored, whole, real);
-        };
+            if (!usable) break;
+        }
+        kept.LookUpStoredDefs = usable ? &defs : nullptr;
+        const auto visit = [&](const std::uint8_t* Stored) { answer = arithmetic.StoredValue(Stored, whole, real); };
         // By reference: no heap for the visit of each row.
-        const int read = kept.LookUpData->VisitKeyRecord(*cursor, *kept.LookUp, value, std::cref(visit));
-        if (read < 0 || !usable) {
+        const int read = usable ? kept.LookUpData->VisitKeyRecord(*cursor, *kept.LookUp, value, std::cref(visit)) : -1;
+        if (read < 0) {
             // The index went or the store keeps no stored form: the usual way from now on.
             kept.LookUpRefused = true;
             kept.LookUp.reset();
