@@ -1198,7 +1198,8 @@ TEST_P(GatheredSubqueryKeys, AKeyedCorrelatedSetFailedOrRolledBackLeavesTheRowsO
 // arithmetic, and the updated table reading itself by key, its later rows
 // reading rows changed (or moved in the key's index) before them.
 TEST_P(GatheredSubqueryKeys, ACorrelatedSetThroughAKeptLookUpGivesSqlitesTables) {
-    Both("CREATE TABLE ki (id INTEGER, f INTEGER, g LARGEINT, d FLOAT, PRIMARY KEY (id))");
+    // A text before the numbers: their places in the stored record differ from the memory record's.
+    Both("CREATE TABLE ki (id INTEGER, t VARCHAR(30), f INTEGER, g LARGEINT, d FLOAT, PRIMARY KEY (id))");
     Both("CREATE TABLE ks (id SMALLINT, f INTEGER)");
     Both("CREATE UNIQUE INDEX ks_id ON ks (id)");
     Both("CREATE TABLE o (id INTEGER, k INTEGER, s SMALLINT, f INTEGER, g LARGEINT, d FLOAT, PRIMARY KEY (id))");
@@ -1206,7 +1207,8 @@ TEST_P(GatheredSubqueryKeys, ACorrelatedSetThroughAKeptLookUpGivesSqlitesTables)
     Db->StartTransaction();
     for (int i = 1; i <= 400; ++i) {
         if (i % 37 == 5) continue;  // keys the outer rows miss
-        Both("INSERT INTO ki VALUES (" + std::to_string(i) + ", " + num(i % 13 == 0, std::to_string(i * 3 - 500)) + ", " +
+        Both("INSERT INTO ki VALUES (" + std::to_string(i) + ", " + num(i % 9 == 0, "'t" + std::to_string(i) + "'") + ", " +
+             num(i % 13 == 0, std::to_string(i * 3 - 500)) + ", " +
              num(i % 17 == 0, std::to_string(i * 1000000007LL)) + ", " +
              num(i % 11 == 0, std::to_string(i - 150) + (i % 2 ? ".25" : ".5")) + ")");
     }
