@@ -86,6 +86,9 @@ public:
     // Column values of INSERT ... SELECT worked out from the read table's
     // record bytes rather than by their expression on this thread (a measure for tests).
     static inline thread_local std::uint64_t ValuesComputedFromRecords = 0;
+    // Texts of INSERT ... SELECT joined from the read record's bytes (s ||
+    // 'x') rather than by their expression on this thread (a measure for tests).
+    static inline thread_local std::uint64_t TextsJoinedFromRecords = 0;
 
 private:
     void ParseQuery();
