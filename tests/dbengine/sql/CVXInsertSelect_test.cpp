@@ -14,6 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/disk/CVXDiskCheck.h"
+#include "dbengine/disk/CVXDiskRecords.h"
+#include "dbengine/disk/CVXDiskTableData.h"
+#include "dbengine/disk/CVXSystemFile.h"
+#include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXSQLStatements.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
@@ -538,6 +544,72 @@ TEST_P(InsertSelect, TextsJoinedWithAConstantAreWrittenAsTheExpressionJoinsThem)
         sqltest::Exec(db, u"DELETE FROM tgt WHERE id > 1");
         sqltest::Exec(db, u"DELETE FROM gathered WHERE id > 1");
     }
+}
+
+// Statements of many rows, some failing part way (a key already taken,
+// inside a transaction and outside), a transaction rolled back, and a table
+// reading itself: the rows and counts are sqlite3's, the record pages'
+// counts add up to the table's records, and so they are once the file is
+// closed, checked and opened again.
+TEST_P(InsertSelect, RecordCountsHoldThroughFailuresRollbacksAndAReopening) {
+    const std::u16string db = Db->DatabaseName();
+    std::string script = ".nullvalue NULL\n";
+    const auto shared = [&](const std::string& Sql) {
+        sqltest::Exec(db, rtl::Utf8ToUtf16(Sql));
+        script += Sql + ";\n";
+    };
+    shared("CREATE TABLE a (id INTEGER, k INTEGER, s VARCHAR(20), PRIMARY KEY (id))");
+    shared("CREATE INDEX a_k ON a (k)");
+    shared("CREATE UNIQUE INDEX a_s ON a (s)");
+    std::string rows = "INSERT INTO a VALUES ";
+    for (int id = 1; id <= 400; ++id)
+        rows += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id * 37 % 50) + ", 'v" +
+                std::to_string(id) + "')";
+    shared(rows);
+    const auto fails = [&](const std::string& Sql) {
+        EXPECT_FALSE(sqltest::ErrorOf([&] { sqltest::Exec(db, rtl::Utf8ToUtf16(Sql)); }).empty()) << Sql;
+    };
+    // Copies, a table reading itself among them (it sees none of its new rows).
+    shared("INSERT INTO a SELECT id + 1000, k, s || '+1' FROM a WHERE id <= 300");
+    shared("INSERT INTO a SELECT id + 2000, k + 1, s || '+2' FROM a");
+    // Row 201's text (v2) or key (2001) is taken: none of the statement's rows stay.
+    fails("INSERT INTO a SELECT id + 5000, k, 'v' || (id * 2 - 400) FROM a WHERE id <= 300");
+    fails("INSERT INTO a SELECT id + 1800, k, s || '+8' FROM a WHERE id <= 300");
+    Db->StartTransaction();
+    shared("INSERT INTO a SELECT id + 4000, k, s || '+3' FROM a WHERE id BETWEEN 100 AND 399");
+    fails("INSERT INTO a SELECT id + 6000, k, 'v' || (id * 2 - 400) FROM a WHERE id <= 300");
+    Db->Commit(true);
+    // (A MEMORY table keeps its rows whatever the transaction does.)
+    if (GetParam()) {
+        Db->StartTransaction();
+        sqltest::Exec(db, u"INSERT INTO a SELECT id + 7000, k, s || '+7' FROM a WHERE id < 2000");
+        Db->Rollback();
+    }
+    const char* const read = "SELECT COUNT(*), SUM(id), SUM(k), MIN(s), MAX(s) FROM a";
+    script += "SELECT '#';\n" + std::string(read) + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    sqliteoracle::SqliteAnswers(script, theirs);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(sqltest::QueryRows(db, read), theirs.back());
+    if (!GetParam()) return;
+    const auto validate = [&] {
+        TCVXTable table;
+        table.SetDatabaseName(db);
+        table.SetTableName(u"a");
+        table.Open();
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(table.Handle());
+        auto* disk = cursor ? dynamic_cast<TCVXDiskTableData*>(cursor->TableData) : nullptr;
+        ASSERT_NE(disk, nullptr);
+        EXPECT_NO_THROW(disk->DiskRecordManager()->ValidateRecordPageIndex(0));
+    };
+    validate();
+    Db->Close();
+    const TCVXDiskCheckReport report = CheckDatabaseFile(SystemFileSystem(), Dir.Path() / "notes.cvx");
+    EXPECT_TRUE(report.Clean()) << (report.Errors.empty() ? "" : report.Errors.front());
+    Db->Open();
+    EXPECT_EQ(sqltest::QueryRows(db, read), theirs.back());
+    validate();
 }
 
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, InsertSelect, ::testing::Bool(),
