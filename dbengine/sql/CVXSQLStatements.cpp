@@ -1193,7 +1193,8 @@ void TCVXSQLInsert::ExecSQL(TCVXDataSet& Query, bool IsRoot, bool, bool&) {
     // batch of the table (as the rows of a query do), which a MEMORY table
     // cannot discard, so the statement takes its rows back itself.
     TTakeBack takeBack(t);
-    std::vector<std::int32_t> fields;
+    // (Kept between runs: a one-row INSERT run again takes no memory for it.)
+    std::vector<std::int32_t>& fields = FFieldNos;
     const auto insertRows = [&] {
         for (const auto& row : FieldValues) {
             fields.clear();

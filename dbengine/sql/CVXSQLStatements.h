@@ -92,6 +92,8 @@ public:
 
 private:
     void ParseQuery();
+    // The field numbers of a VALUES row's columns, worked out for each row.
+    std::vector<std::int32_t> FFieldNos;
     // Runs the query, then copies its rows by position (20224 when the table
     // stays locked, 20259 for a query of another width).
     void InsertQueryRows(TCVXDataSet& Query, bool IsRoot, TCVXTable& Target);
