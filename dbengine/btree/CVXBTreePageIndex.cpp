@@ -123,11 +123,20 @@ void TCVXBTreePageIndex::SetValueAt(std::int32_t SessionID, const TCVXKeyPath& P
     leaf->MarkDirty();
 }
 
-bool TCVXBTreePageIndex::FindPageWithRoom(std::int32_t SessionID, std::int32_t Delta, std::int32_t& PageNo) {
+bool TCVXBTreePageIndex::FindPageWithRoom(std::int32_t SessionID, std::int32_t Delta, std::int32_t& PageNo,
+                                          bool* Counted) {
     std::int32_t hinted = 0;
     if (TCVXBTreePageRef leaf = HintedLeaf(SessionID, hinted)) {
         if (CanAddToPage(hinted, Delta)) {
             PageNo = FRoomHint.PageNo;
+            // (As AddToPage: the fill value is 16 bits wide.)
+            if (Counted && Delta >= 0 && hinted + Delta <= 0xFFFF) {
+                const std::int32_t v = hinted + Delta;
+                const std::uint8_t ref[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+                leaf->UpdateReference(FRoomHint.EntryNo, ref);
+                leaf->MarkDirty();
+                *Counted = true;
+            }
             return true;
         }
     }

@@ -49,7 +49,13 @@ protected:
     std::int32_t ValueAt(std::int32_t SessionID, const TCVXKeyPath& Path);
     void SetValueAt(std::int32_t SessionID, const TCVXKeyPath& Path, std::int32_t Value);
     std::int32_t PageNoAt(std::int32_t SessionID, const TCVXKeyPath& Path);
-    bool FindPageWithRoom(std::int32_t SessionID, std::int32_t Delta, std::int32_t& PageNo);
+    // A page with room for Delta more in PageNo (False: none offered). With
+    // Counted given, a page found on the remembered last leaf has Delta
+    // added to its fill value at once (*Counted True), saving the second
+    // look at the leaf AddToPage would take; the caller then must not add it
+    // again, and takes it back (RemoveFromPage) should its item not go in.
+    bool FindPageWithRoom(std::int32_t SessionID, std::int32_t Delta, std::int32_t& PageNo,
+                          bool* Counted = nullptr);
     void AddToPage(std::int32_t SessionID, std::int32_t Delta, std::int32_t PageNo);
     void RemoveFromPage(std::int32_t SessionID, std::int32_t Delta, std::int32_t NewValue, std::int32_t PageNo);
 
@@ -83,6 +89,14 @@ public:
     bool FindPageForNewRecord(std::int32_t SessionID, std::int32_t& PageNo) {
         return FindPageWithRoom(SessionID, 1, PageNo);
     }
+    // As FindPageForNewRecord; Counted: the record is already counted on
+    // PageNo (see FindPageWithRoom), else AddRecord counts it.
+    bool TakeRoomForNewRecord(std::int32_t SessionID, std::int32_t& PageNo, bool& Counted) {
+        Counted = false;
+        return FindPageWithRoom(SessionID, 1, PageNo, &Counted);
+    }
+    // Takes back a record counted on PageNo whose record did not go in.
+    void UncountRecord(std::int32_t SessionID, std::int32_t PageNo) { RemoveFromPage(SessionID, 1, -1, PageNo); }
     void AddRecord(std::int32_t SessionID, std::int32_t PageNo, std::int32_t AddCount) {
         AddToPage(SessionID, AddCount, PageNo);
     }

@@ -204,11 +204,15 @@ bool TCVXDiskRecordManager::IsRecordPageValid(const TCVXPage& Page) const {
 
 bool TCVXDiskRecordManager::AddRecord(std::int32_t SessionID, const std::uint8_t* RecordBuffer,
                                       TCVXPageItemID& RecordID) {
+    // The page index counts the record as it offers the page, where it can
+    // (one look at its leaf instead of two): until the record is in, that
+    // count is taken back on any failure.
+    std::int32_t pageNo = -1;
+    bool counted = false;
     try {
-        std::int32_t pageNo = -1;
         bool newPage = false;
         TCVXPage* page = nullptr;
-        if (FRecordPageIndex.FindPageForNewRecord(SessionID, pageNo)) {
+        if (FRecordPageIndex.TakeRoomForNewRecord(SessionID, pageNo, counted)) {
             page = LPageManager.GetPage(SessionID, pageNo, RecordPageType);
         } else {
             page = LPageManager.AddPage(SessionID, RecordPageType);
@@ -225,20 +229,28 @@ bool TCVXDiskRecordManager::AddRecord(std::int32_t SessionID, const std::uint8_t
         TCVXSmallRecordPage view = View(*page);
         TCVXPageItemID id;
         view.AddRecord(FTempDiskRecordBuffer.Data(), id);
-        try {
-            FRecordPageIndex.AddRecord(SessionID, page->PageNo(), 1);
-        } catch (...) {
-            // The slot goes back, and a page made for this record goes with it.
-            view.DeleteRecord(id);
-            hold.Release();
-            if (newPage) LPageManager.RemovePage(SessionID, id.PageNo);
-            return false;
+        if (!counted) {
+            try {
+                FRecordPageIndex.AddRecord(SessionID, page->PageNo(), 1);
+            } catch (...) {
+                // The slot goes back, and a page made for this record goes with it.
+                view.DeleteRecord(id);
+                hold.Release();
+                if (newPage) LPageManager.RemovePage(SessionID, id.PageNo);
+                return false;
+            }
         }
         ++RecordCount;
         ++TableState;
         RecordID = id;
         return true;
     } catch (...) {
+        if (counted) {
+            try {
+                FRecordPageIndex.UncountRecord(SessionID, pageNo);
+            } catch (...) {
+            }
+        }
         return false;
     }
 }

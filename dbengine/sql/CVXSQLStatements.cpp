@@ -557,6 +557,113 @@ bool SameStoredAndVisibleFields(const TCVXTable& Table) {
 
 void StoreValueInField(TCVXVariant& v, TCVXDataSet& DataSet, std::int32_t FieldNo);
 
+// The stored column of Stored (its number among the cursor's fields) that
+// Field, a node of a select list of Result, reads through the root or its
+// input; -1 for any other field.
+std::int32_t StoredColumnOf(TCVXAO& Result, TCVXTable& Stored, const TCVXExprNodeField& Field) {
+    TCVXAO* input = Result.LeftAO();
+    TCVXAO* owner = Field.Record() == &Result.ExprRecord()              ? &Result
+                    : input && Field.Record() == &input->ExprRecord() ? input
+                                                                        : nullptr;
+    TCVXTable* dataset = nullptr;
+    std::int32_t no = -1;
+    if (!owner || Field.FieldNo() < 0 || Field.FieldNo() >= owner->FieldCount() ||
+        !owner->GetFieldDatsetAndFieldNo(Field.FieldNo(), dataset, no) || dataset != &Stored)
+        return -1;
+    return no;
+}
+
+// A column of INSERT ... SELECT that joins a single-byte text column of the
+// read table with a constant text (s || 'x', s || :p), as
+// PlanJoinedTextInsertColumn plans it.
+struct TJoinedText {
+    std::int32_t FromFieldNo = -1, FromOffset = 0, FromSize = 0;
+    std::string Suffix;  // the constant as single-byte text, as the join takes it
+    std::int32_t ToFieldNo = -1, ToOffset = 0, ToSize = 0;
+};
+
+// Plans column Column of Result, a select list read while its one stored
+// table Stored is read, as a join of a VARCHAR column of Stored and a
+// constant text (a literal or a parameter) that goes into visible field
+// FieldNo of Target, also a VARCHAR: the joined bytes are then written into
+// the target record from the read record's bytes, as the expression joins
+// them (the constant, a wide text too, as its single-byte form after the
+// column's bytes) and as the value is stored. False, planning nothing, for
+// any other column.
+bool PlanJoinedTextInsertColumn(TCVXAO& Result, std::int32_t Column, TCVXTable& Stored, TCVXTable& Target,
+                                std::int32_t FieldNo, TJoinedText& Plan) {
+    if (Column < 0 || Column >= Result.FieldCount() || !Result.LeftAO()) return false;
+    const TCVXFieldLink& link = Result.FieldLink(Column);
+    const TCVXCursor* from = Stored.Active() ? Stored.Handle() : nullptr;
+    const TCVXCursor* into = Target.Handle();
+    if (!link.IsExpression || link.IsAggregate || !link.Expr || !link.Expr->Root() || !from || !into ||
+        FieldNo < 0 || FieldNo >= into->VisibleFieldDefs.Count())
+        return false;
+    TCVXExprNode& root = *link.Expr->Root();
+    if (typeid(root) != typeid(TCVXExprNodeStringFunction) || root.Operator != doCONCAT || root.ChildCount() != 2 ||
+        typeid(root.Child(0)) != typeid(TCVXExprNodeField) || typeid(root.Child(1)) != typeid(TCVXExprNodeConst))
+        return false;
+    const auto& field = static_cast<const TCVXExprNodeField&>(root.Child(0));
+    if (field.FGetFromParent) return false;
+    const std::int32_t fromNo = StoredColumnOf(Result, Stored, field);
+    if (fromNo < 0 || fromNo >= from->FieldDefs.Count()) return false;
+    const TCVXFieldDef& fromDef = from->FieldDefs.GetDef(fromNo);
+    const std::int32_t toNo = into->VisibleFieldDefs.GetDef(FieldNo).FieldNoReference;
+    if (toNo < 0 || toNo >= into->FieldDefs.Count()) return false;
+    const TCVXFieldDef& toDef = into->FieldDefs.GetDef(toNo);
+    if (fromDef.BaseFieldType != bftVarchar || toDef.BaseFieldType != bftVarchar || fromDef.MemoryDataSize <= 0 ||
+        toDef.MemoryDataSize <= 0)
+        return false;
+    // The constant as the join takes it after a single-byte text: a
+    // single-byte text up to its first zero, a wide one as its single-byte
+    // form (one holding a zero character is left to the expression).
+    const TCVXVariant& constant = root.Child(1).GetDataValue();
+    if (constant.IsNull() || !constant.pData()) return false;
+    std::string suffix;
+    if (constant.DataType() == bftVarchar || constant.DataType() == bftChar) {
+        const auto* p = static_cast<const char*>(constant.pData());
+        suffix.assign(p, strnlen(p, static_cast<std::size_t>(std::max(constant.DataSize(), 0))));
+    } else if (constant.DataType() == bftWideVarchar || constant.DataType() == bftWideChar) {
+        suffix = constant.AsAnsiString();
+        if (suffix.find('\0') != std::string::npos) return false;
+    } else {
+        return false;
+    }
+    Plan.FromFieldNo = fromNo;
+    Plan.FromOffset = fromDef.MemoryOffset;
+    Plan.FromSize = fromDef.MemoryDataSize;
+    Plan.Suffix = std::move(suffix);
+    Plan.ToFieldNo = toNo;
+    Plan.ToOffset = toDef.MemoryOffset;
+    Plan.ToSize = toDef.MemoryDataSize;
+    return true;
+}
+
+// Writes a column planned by PlanJoinedTextInsertColumn into Target's direct
+// row from Stored's current record; False, having written nothing, where the
+// expression's own way must decide: the column NULL or without its ending
+// zero, or a joined text too long for the target column (which raises).
+bool WriteJoinedTextInsertColumn(const TJoinedText& Plan, TCVXTable& Stored, TCVXTable& Target) {
+    if (Stored.Eof() && Stored.Bof()) return false;
+    const std::uint8_t* record = Stored.CurrentRecordBytes();
+    if (!record || IsFieldNull(record, Plan.FromFieldNo)) return false;
+    const std::uint8_t* text = record + Plan.FromOffset;
+    const void* end = std::memchr(text, 0, static_cast<std::size_t>(Plan.FromSize));
+    if (!end) return false;
+    const auto length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - text);
+    const std::size_t joined = length + Plan.Suffix.size();
+    // (The stored value takes its ending zero too; no characters would be NULL.)
+    if (length == 0 || joined + 1 > static_cast<std::size_t>(Plan.ToSize)) return false;
+    // (DirectRow is the record the direct row being written fills.)
+    auto* row = const_cast<std::uint8_t*>(Target.DirectRow());
+    std::uint8_t* to = row + Plan.ToOffset;
+    std::memcpy(to, text, length);
+    std::memcpy(to + length, Plan.Suffix.data(), Plan.Suffix.size());
+    to[joined] = 0;
+    SetFieldNull(row, Plan.ToFieldNo, false);
+    return true;
+}
+
 // Plans column Column of Result, a select list read while its one stored
 // table Stored is read, as number arithmetic over Stored's record
 // (TCVXStoredComparison::CompileValue), when it is such an expression and
@@ -572,18 +679,8 @@ void PlanComputedInsertColumn(TCVXAO& Result, std::int32_t Column, TCVXTable& St
     if (!link.IsExpression || link.IsAggregate || !link.Expr || !link.Expr->Root() || !from || !into ||
         FieldNo < 0 || FieldNo >= into->VisibleFieldDefs.Count())
         return;
-    TCVXAO& input = *Result.LeftAO();
-    // The field a node reads: a stored column of Stored, through the root or its input.
     const std::function<std::int32_t(const TCVXExprNodeField&)> fieldOf = [&](const TCVXExprNodeField& Field) {
-        TCVXAO* owner = Field.Record() == &Result.ExprRecord()  ? &Result
-                        : Field.Record() == &input.ExprRecord() ? &input
-                                                                : nullptr;
-        TCVXTable* dataset = nullptr;
-        std::int32_t no = -1;
-        if (!owner || Field.FieldNo() < 0 || Field.FieldNo() >= owner->FieldCount() ||
-            !owner->GetFieldDatsetAndFieldNo(Field.FieldNo(), dataset, no) || dataset != &Stored)
-            return std::int32_t(-1);
-        return no;
+        return StoredColumnOf(Result, Stored, Field);
     };
     std::unique_ptr<TCVXStoredComparison> value =
         TCVXStoredComparison::CompileValue(*link.Expr->Root(), fieldOf, from->FieldDefs);
@@ -654,6 +751,9 @@ void InsertDirectRows(TCVXAO& Result, const std::vector<std::int32_t>& Columns,
         std::unique_ptr<TCVXStoredComparison> Computed;
         std::int32_t ComputedFieldNo = 0, ComputedOffset = 0;
         TCVXBaseFieldType ComputedType = bftUnknown;
+        // A text column joined with a constant text, worked out from the bytes.
+        bool Joined = false;
+        TJoinedText JoinedText;
     };
     std::vector<TColumn> plan(Columns.size());
     // Only a column of the table the rows are read from (the materialised
@@ -669,8 +769,12 @@ void InsertDirectRows(TCVXAO& Result, const std::vector<std::int32_t>& Columns,
             if (Result.GetFieldDatsetAndFieldNo(Columns[i], dataset, no) && dataset == stored &&
                 stored->PlanFieldBytesCopy(no, true, Target, Fields[i], plan[i].Plan))
                 plan[i].Dataset = stored;
-            else if (Result.ReadWhileRunning())
+            else if (Result.ReadWhileRunning()) {
                 PlanComputedInsertColumn(Result, Columns[i], *stored, Target, Fields[i], plan[i]);
+                if (!plan[i].Computed)
+                    plan[i].Joined =
+                        PlanJoinedTextInsertColumn(Result, Columns[i], *stored, Target, Fields[i], plan[i].JoinedText);
+            }
         }
     }
     const TCVXDataSet::TDirectRowsEnd end(&Target, false);
@@ -684,6 +788,10 @@ void InsertDirectRows(TCVXAO& Result, const std::vector<std::int32_t>& Columns,
                 continue;
             if (column.Computed && WriteComputedInsertColumn(column, *stored, Target)) {
                 ++TCVXSQLInsert::ValuesComputedFromRecords;
+                continue;
+            }
+            if (column.Joined && WriteJoinedTextInsertColumn(column.JoinedText, *stored, Target)) {
+                ++TCVXSQLInsert::TextsJoinedFromRecords;
                 continue;
             }
             Result.GetFieldValue(value, Columns[i], true, true);
@@ -1085,7 +1193,8 @@ void TCVXSQLInsert::ExecSQL(TCVXDataSet& Query, bool IsRoot, bool, bool&) {
     // batch of the table (as the rows of a query do), which a MEMORY table
     // cannot discard, so the statement takes its rows back itself.
     TTakeBack takeBack(t);
-    std::vector<std::int32_t> fields;
+    // (Kept between runs: a one-row INSERT run again takes no memory for it.)
+    std::vector<std::int32_t>& fields = FFieldNos;
     const auto insertRows = [&] {
         for (const auto& row : FieldValues) {
             fields.clear();

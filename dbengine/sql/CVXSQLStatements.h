@@ -86,9 +86,14 @@ public:
     // Column values of INSERT ... SELECT worked out from the read table's
     // record bytes rather than by their expression on this thread (a measure for tests).
     static inline thread_local std::uint64_t ValuesComputedFromRecords = 0;
+    // Texts of INSERT ... SELECT joined from the read record's bytes (s ||
+    // 'x') rather than by their expression on this thread (a measure for tests).
+    static inline thread_local std::uint64_t TextsJoinedFromRecords = 0;
 
 private:
     void ParseQuery();
+    // The field numbers of a VALUES row's columns, worked out for each row.
+    std::vector<std::int32_t> FFieldNos;
     // Runs the query, then copies its rows by position (20224 when the table
     // stays locked, 20259 for a query of another width).
     void InsertQueryRows(TCVXDataSet& Query, bool IsRoot, TCVXTable& Target);

@@ -131,6 +131,97 @@ TEST(BTreePageIndexRoom, RememberedPageMatchesTheFullSearchThroughEveryChange) {
     EXPECT_GT(remembered, 500);  // the remembered page was the answer often
 }
 
+// Every page's fill value, in page order (both kinds of page index keep
+// the same entries: the BLOB index's reader gives a page's value).
+std::vector<std::pair<std::int32_t, std::int32_t>> FillValues(TCVXPageManager& Store, std::int32_t Root,
+                                                              std::int32_t Session) {
+    TCVXBTreeRecordPageIndex pages(Store);
+    pages.SetMaxRecordsOnPage(MaxRecords);
+    pages.OpenIndex(Root);
+    TCVXBTreeBlobPageIndex values(Store);
+    values.OpenIndex(Root);
+    std::vector<std::pair<std::int32_t, std::int32_t>> out;
+    std::int32_t page = 0;
+    for (bool more = pages.GetFirstRecordPage(Session, page); more; more = pages.GetNextRecordPage(Session, page, page))
+        out.push_back({page, values.GetBlobPageAllocatedSpace(Session, page)});
+    return out;
+}
+
+TEST(BTreePageIndexRoom, CountingAsThePageIsOfferedLeavesWhatFindThenAddLeaves) {
+    // Two trees driven alike: one finds a page and then counts the record on
+    // it, the other counts it as the page is offered (where it can) and, for
+    // a record that did not go in, takes the count back. Fill values and
+    // answers must agree at every step, through splits, deletes, commits and
+    // rollbacks.
+    TCVXBTreeMemoryStore plainStore(128), countingStore(128);
+    TCVXBTreeRecordPageIndex plain(plainStore), counting(countingStore);
+    for (TCVXBTreeRecordPageIndex* index : {&plain, &counting}) {
+        index->SetMaxRecordsOnPage(MaxRecords);
+        index->CreateIndex(0);
+    }
+    plainStore.ApplyChanges(0);
+    countingStore.ApplyChanges(0);
+    std::map<std::int32_t, std::int32_t> work, committed;
+    std::int32_t nextPage = 1000;
+    std::mt19937 rng(11);
+    int countedAtOnce = 0, takenBack = 0;
+    for (int step = 0; step < 4000; ++step) {
+        const unsigned op = rng() % 100;
+        if (op < 70) {
+            std::int32_t page = -1, offered = -1;
+            bool counted = false;
+            const bool found = plain.FindPageForNewRecord(0, page);
+            ASSERT_EQ(counting.TakeRoomForNewRecord(0, offered, counted), found) << "step " << step;
+            if (!found) {
+                ASSERT_FALSE(counted);
+                page = offered = nextPage++;
+            }
+            ASSERT_EQ(offered, page) << "step " << step;
+            countedAtOnce += counted;
+            if (rng() % 8 == 0) {
+                // The record does not go in: nothing stays counted.
+                if (counted) {
+                    counting.UncountRecord(0, offered);
+                    ++takenBack;
+                }
+                continue;
+            }
+            plain.AddRecord(0, page, 1);
+            if (!counted) counting.AddRecord(0, offered, 1);
+            ++work[page];
+        } else if (op < 90 && !work.empty()) {
+            auto it = work.begin();
+            std::advance(it, rng() % work.size());
+            const std::int32_t left = rng() % 4 == 0 ? 0 : it->second - 1;
+            plain.DeleteRecord(0, it->first, left);
+            counting.DeleteRecord(0, it->first, left);
+            if (left == 0)
+                work.erase(it);
+            else
+                it->second = left;
+        } else if (rng() % 2) {
+            plainStore.ApplyChanges(0);
+            countingStore.ApplyChanges(0);
+            committed = work;
+        } else {
+            plainStore.CancelChanges(0);
+            countingStore.CancelChanges(0);
+            work = committed;
+        }
+        if (step % 50 == 0) {
+            ASSERT_EQ(FillValues(countingStore, counting.RootPageNo(), 0), FillValues(plainStore, plain.RootPageNo(), 0))
+                << "step " << step;
+        }
+    }
+    std::int64_t total = 0;
+    for (const auto& [page, records] : work) total += records;
+    plain.Validate(0, total);
+    counting.Validate(0, total);
+    counting.CheckIntegrity(0);
+    EXPECT_GT(countedAtOnce, 1000);  // the path in question was the common one
+    EXPECT_GT(takenBack, 100);
+}
+
 TEST(BTreePageIndexRoom, AnEmptiedOrReopenedIndexForgetsItsPage) {
     TCVXBTreeMemoryStore store(128);
     TCVXBTreeRecordPageIndex index(store);

@@ -14,6 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/disk/CVXDiskCheck.h"
+#include "dbengine/disk/CVXDiskRecords.h"
+#include "dbengine/disk/CVXDiskTableData.h"
+#include "dbengine/disk/CVXSystemFile.h"
+#include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXSQLStatements.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
@@ -423,6 +429,187 @@ TEST_P(InsertSelect, ArithmeticColumnsComputedFromTheReadRecordAgreeWithTheExpre
             EXPECT_EQ(sqltest::QueryRows(db, readKeys), before);
         }
     }
+}
+
+// A text column joined with a constant text (s || 'x', s || :p) goes into a
+// text column from the read record's bytes. Each statement runs as read and
+// with its rows gathered first (ORDER BY: the expression's own way) into a
+// table of its own: the rows, the counts and the errors must be the same,
+// and sqlite3's where the dialects agree (no NULL in the joined column, as
+// NULL || 'x' is 'x' here). A joined text too long for its column, or one
+// a unique index already holds, fails the statement part way and leaves
+// none of its rows, inside a transaction too.
+TEST_P(InsertSelect, TextsJoinedWithAConstantAreWrittenAsTheExpressionJoinsThem) {
+    const std::u16string db = Db->DatabaseName();
+    std::string script = ".nullvalue NULL\n";
+    const auto shared = [&](const std::string& Sql) {
+        sqltest::Exec(db, rtl::Utf8ToUtf16(Sql));
+        script += Sql + ";\n";
+    };
+    shared("CREATE TABLE src (id INTEGER, s VARCHAR(12), c CHAR(4), PRIMARY KEY (id))");
+    for (const char* t : {"tgt", "gathered"}) {
+        shared(std::string("CREATE TABLE ") + t + " (id INTEGER, s VARCHAR(16), PRIMARY KEY (id))");
+        shared(std::string("CREATE UNIQUE INDEX ") + t + "_s ON " + t + " (s)");
+        shared(std::string("INSERT INTO ") + t + " VALUES (1, 'r32zz+dup')");
+    }
+    std::string rows = "INSERT INTO src VALUES ";
+    for (int id = 1; id <= 40; ++id) {
+        // Texts of 2 to 12 characters; NULLs among the higher ids only.
+        const std::string text = id == 40 ? "r12345678901" : "r" + std::to_string(id) + std::string(id % 3, 'z');
+        rows += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + (id > 30 && id % 7 == 0 ? "NULL" : "'" + text + "'") +
+                ", 'c" + std::to_string(id % 10) + "')";
+    }
+    shared(rows);
+
+    struct TCase {
+        std::string Select;  // after "INSERT INTO <table> (id, s) "
+        std::vector<sqltest::TArg> Args;  // :p1, ... (a prepared statement), none for a literal one
+        bool Joined;                      // rows are joined from the record's bytes
+        bool Sqlite;                      // sqlite3 gives the same rows
+        bool Fails;
+    };
+    using sqltest::TArg;
+    const std::vector<TCase> cases = {
+        {"SELECT id + 100, s || '+a' FROM src WHERE id <= 20", {}, true, true, false},
+        {"SELECT id + 200, s || :p1 FROM src WHERE id BETWEEN :p2 AND :p3", {TArg::T("-p"), TArg::I(5), TArg::I(25)}, true,
+         true, false},
+        // An empty text is NULL, which joins as nothing: the expression's way.
+        {"SELECT id + 300, s || :p1 FROM src WHERE id BETWEEN :p2 AND :p3", {TArg::T(""), TArg::I(1), TArg::I(9)}, false,
+         true, false},
+        {"SELECT id + 400, s || '' FROM src WHERE id > 30", {}, false, false, false},
+        {"SELECT id + 500, s || 'abc' FROM src WHERE id <= 39", {}, true, false, false},  // NULLs; the longest fits
+        {"SELECT id + 600, s || c FROM src WHERE id <= 12", {}, false, true, false},      // not a constant
+        {"SELECT id + 700, s || 'abcde' FROM src", {}, true, false, true},                // the last is too long
+        {"SELECT id + 800, s || '+dup' FROM src WHERE id BETWEEN 30 AND 36", {}, true, false, true},  // r32zz+dup is taken
+        // A character past ASCII in a wide parameter: its single-byte form.
+        {"SELECT id + 900, s || :p1 FROM src WHERE id <= :p2", {TArg::T("+\xC3\xA9"), TArg::I(8)}, true, false, false},
+    };
+    std::vector<std::unique_ptr<TCVXQuery>> kept;
+    std::vector<std::string> counts;
+    for (const bool inTransaction : {false, true}) {
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.Select + (inTransaction ? " (in a transaction)" : ""));
+            std::int64_t n[2] = {-1, -1};
+            std::string error[2];
+            for (const bool gathered : {false, true}) {
+                std::string sql = std::string("INSERT INTO ") + (gathered ? "gathered" : "tgt") + " (id, s) " + c.Select;
+                if (gathered) sql += " ORDER BY id";
+                const std::uint64_t before = TCVXSQLInsert::TextsJoinedFromRecords;
+                if (inTransaction) Db->StartTransaction();
+                error[gathered] = sqltest::ErrorOf([&] {
+                    if (c.Args.empty()) {
+                        n[gathered] = sqltest::Exec(db, rtl::Utf8ToUtf16(sql));
+                        return;
+                    }
+                    TCVXQuery& q = sqltest::PrepareKept(kept, db, sql);
+                    std::vector<std::string> names;
+                    for (std::size_t i = 0; i < c.Args.size(); ++i) names.push_back("p" + std::to_string(i + 1));
+                    sqltest::BindArgs(q, names, c.Args);
+                    q.ExecSQL();
+                    n[gathered] = q.RowsAffected();
+                });
+                if (inTransaction) Db->Commit();
+                if (gathered) EXPECT_EQ(TCVXSQLInsert::TextsJoinedFromRecords, before);
+                else if (c.Joined)
+                    EXPECT_GT(TCVXSQLInsert::TextsJoinedFromRecords, before);
+                else
+                    EXPECT_EQ(TCVXSQLInsert::TextsJoinedFromRecords, before);
+            }
+            EXPECT_EQ(error[0], error[1]);
+            EXPECT_EQ(!error[0].empty(), c.Fails) << error[0];
+            if (!c.Fails) EXPECT_EQ(n[0], n[1]);
+            if (!inTransaction && c.Sqlite) {
+                std::string theirs = "INSERT INTO tgt (id, s) " + c.Select;
+                for (std::size_t i = 0; i < c.Args.size(); ++i)
+                    for (std::size_t at; (at = theirs.find(":p" + std::to_string(i + 1))) != std::string::npos;)
+                        theirs.replace(at, 3, c.Args[i].Literal());
+                script += theirs + ";\nSELECT '#';\nSELECT changes();\n";
+                counts.push_back(std::to_string(n[0]));
+            }
+        }
+        // The same rows both ways.
+        EXPECT_EQ(sqltest::QueryRows(db, "SELECT id, s FROM tgt ORDER BY id"),
+                  sqltest::QueryRows(db, "SELECT id, s FROM gathered ORDER BY id"));
+        if (inTransaction) break;
+        const char* const read = "SELECT id, s FROM tgt WHERE id < 400 OR id BETWEEN 600 AND 699 ORDER BY id";
+        script += "SELECT '#';\n" + std::string(read) + ";\n";
+        std::vector<std::vector<std::string>> theirs;
+        sqliteoracle::SqliteAnswers(script, theirs);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(theirs.size(), counts.size() + 1);
+        for (std::size_t i = 0; i < counts.size(); ++i)
+            EXPECT_EQ(counts[i], theirs[i].empty() ? "" : theirs[i].front());
+        EXPECT_EQ(sqltest::QueryRows(db, read), theirs.back());
+        // The second round, in transactions, starts from the first row again.
+        sqltest::Exec(db, u"DELETE FROM tgt WHERE id > 1");
+        sqltest::Exec(db, u"DELETE FROM gathered WHERE id > 1");
+    }
+}
+
+// Statements of many rows, some failing part way (a key already taken,
+// inside a transaction and outside), a transaction rolled back, and a table
+// reading itself: the rows and counts are sqlite3's, the record pages'
+// counts add up to the table's records, and so they are once the file is
+// closed, checked and opened again.
+TEST_P(InsertSelect, RecordCountsHoldThroughFailuresRollbacksAndAReopening) {
+    const std::u16string db = Db->DatabaseName();
+    std::string script = ".nullvalue NULL\n";
+    const auto shared = [&](const std::string& Sql) {
+        sqltest::Exec(db, rtl::Utf8ToUtf16(Sql));
+        script += Sql + ";\n";
+    };
+    shared("CREATE TABLE a (id INTEGER, k INTEGER, s VARCHAR(20), PRIMARY KEY (id))");
+    shared("CREATE INDEX a_k ON a (k)");
+    shared("CREATE UNIQUE INDEX a_s ON a (s)");
+    std::string rows = "INSERT INTO a VALUES ";
+    for (int id = 1; id <= 400; ++id)
+        rows += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id * 37 % 50) + ", 'v" +
+                std::to_string(id) + "')";
+    shared(rows);
+    const auto fails = [&](const std::string& Sql) {
+        EXPECT_FALSE(sqltest::ErrorOf([&] { sqltest::Exec(db, rtl::Utf8ToUtf16(Sql)); }).empty()) << Sql;
+    };
+    // Copies, a table reading itself among them (it sees none of its new rows).
+    shared("INSERT INTO a SELECT id + 1000, k, s || '+1' FROM a WHERE id <= 300");
+    shared("INSERT INTO a SELECT id + 2000, k + 1, s || '+2' FROM a");
+    // Row 201's text (v2) or key (2001) is taken: none of the statement's rows stay.
+    fails("INSERT INTO a SELECT id + 5000, k, 'v' || (id * 2 - 400) FROM a WHERE id <= 300");
+    fails("INSERT INTO a SELECT id + 1800, k, s || '+8' FROM a WHERE id <= 300");
+    Db->StartTransaction();
+    shared("INSERT INTO a SELECT id + 4000, k, s || '+3' FROM a WHERE id BETWEEN 100 AND 399");
+    fails("INSERT INTO a SELECT id + 6000, k, 'v' || (id * 2 - 400) FROM a WHERE id <= 300");
+    Db->Commit(true);
+    // (A MEMORY table keeps its rows whatever the transaction does.)
+    if (GetParam()) {
+        Db->StartTransaction();
+        sqltest::Exec(db, u"INSERT INTO a SELECT id + 7000, k, s || '+7' FROM a WHERE id < 2000");
+        Db->Rollback();
+    }
+    const char* const read = "SELECT COUNT(*), SUM(id), SUM(k), MIN(s), MAX(s) FROM a";
+    script += "SELECT '#';\n" + std::string(read) + ";\n";
+    std::vector<std::vector<std::string>> theirs;
+    sqliteoracle::SqliteAnswers(script, theirs);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(sqltest::QueryRows(db, read), theirs.back());
+    if (!GetParam()) return;
+    const auto validate = [&] {
+        TCVXTable table;
+        table.SetDatabaseName(db);
+        table.SetTableName(u"a");
+        table.Open();
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(table.Handle());
+        auto* disk = cursor ? dynamic_cast<TCVXDiskTableData*>(cursor->TableData) : nullptr;
+        ASSERT_NE(disk, nullptr);
+        EXPECT_NO_THROW(disk->DiskRecordManager()->ValidateRecordPageIndex(0));
+    };
+    validate();
+    Db->Close();
+    const TCVXDiskCheckReport report = CheckDatabaseFile(SystemFileSystem(), Dir.Path() / "notes.cvx");
+    EXPECT_TRUE(report.Clean()) << (report.Errors.empty() ? "" : report.Errors.front());
+    Db->Open();
+    EXPECT_EQ(sqltest::QueryRows(db, read), theirs.back());
+    validate();
 }
 
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, InsertSelect, ::testing::Bool(),
