@@ -72,6 +72,13 @@ std::int32_t FieldNoByName(TCVXDataSet& DataSet, const rtl::String& Name) {
     return no;
 }
 
+// Whether A and B are the same name, character for character, compared as
+// bytes (a kept statement checks its table's names at every run).
+bool SameName(const rtl::String& A, const rtl::String& B) {
+    return A.size() == B.size() &&
+           (A.empty() || std::memcmp(A.data(), B.data(), A.size() * sizeof(char16_t)) == 0);
+}
+
 // Holds the table's data lock while it lives.
 class TDataLockGuard {
 public:
@@ -125,9 +132,10 @@ public:
         // is read only once the pool gave the table back.)
         if (keep && Lent && pool->TakeBackLent(*Lent)) {
             TCVXTable& t = **Lent;
-            if (t.SessionName() == Query.SessionName() && t.DatabaseName() == *databaseName &&
+            if (SameName(t.SessionName(), Query.SessionName()) && SameName(t.DatabaseName(), *databaseName) &&
                 rtl::SameTextAscii(t.TableName(), Ref.TableName)) {
                 table.reset(static_cast<TCVXResultTable*>(Lent->release()));
+                FTakenBack = true;
             } else {
                 pool->EndLend(*Lent);
                 pool->Return(std::move(*Lent));
@@ -211,6 +219,11 @@ public:
     TChangedRows& operator=(const TChangedRows&) = delete;
 
     TCVXTable& Table() const { return FView ? *FView->ResultDataset() : *FTable; }
+
+    // Whether the table is the one this statement's last run left lent to
+    // it (so its fields are those that run saw: a table whose definitions
+    // changed meanwhile is not given back).
+    bool TakenBack() const { return FTakenBack; }
 
     // The rows Where holds for (every row without it), in the view's order.
     // Where's parts move to the view while it runs, then back; a part the
@@ -339,6 +352,7 @@ private:
     std::unique_ptr<TCVXAOTable> FView;
     data::TBookmark FBookmark;
     bool FMovedWhere = false;
+    bool FTakenBack = false;
 };
 
 // A statement's list of rows, kept between its runs only while short: the
@@ -1198,6 +1212,7 @@ std::unique_ptr<TCVXExpression> TCVXSQLCommand::ParseWhereToEnd() {
 // --- UPDATE ---------------------------------------------------------------------------------
 
 void TCVXSQLUpdate::Parse() {
+    FFieldsFound = false;
     if (!NextToken()) EndError(30161);
     if (!(kNamesOrWords & TokenTypeBit(Token.TokenType)))
         TokenError(30217, "Table name expected, but '%s' found at line %d, column %d");
@@ -1410,8 +1425,14 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     // (The lists are the statement's, kept from run to run so that a
     // prepared statement's runs allocate none.)
     std::vector<std::int32_t>& fields = FFields;
-    fields.clear();
-    for (const rtl::String& n : FieldNames) fields.push_back(FieldNoByName(t, n));
+    // The columns are looked up by name again only in a table other than the
+    // last run's.
+    if (!FFieldsFound || !changed.TakenBack()) {
+        FFieldsFound = false;
+        fields.clear();
+        for (const rtl::String& n : FieldNames) fields.push_back(FieldNoByName(t, n));
+        FFieldsFound = true;
+    }
     for (auto& e : FieldValues) e->AssignCursor(&record);
     if (FieldValuesSubqueryExpr) FieldValuesSubqueryExpr->AssignCursor(&record);
     const TKeptRows keptRows{FRows};

@@ -121,6 +121,7 @@ private:
     bool FParseMoved = true;
     // A run's column numbers and rows, kept for the next run's use.
     std::vector<std::int32_t> FFields;
+    bool FFieldsFound = false;  // FFields holds every SET column's number in the last run's table
     std::vector<TCVXPageItemID> FRows;
     // A row's new values, each taken anew for every row; kept for the next
     // run while they are numbers (a text or BLOB value goes with its run).
