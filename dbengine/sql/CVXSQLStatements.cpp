@@ -72,6 +72,16 @@ std::int32_t FieldNoByName(TCVXDataSet& DataSet, const rtl::String& Name) {
     return no;
 }
 
+// Whether the tree under Node holds a subquery.
+bool HoldsSubquery(const TCVXExprNode* Node) {
+    if (!Node) return false;
+    // (The class is final: its exact type tells it.)
+    if (typeid(*Node) == typeid(TCVXExprNodeSubquery)) return true;
+    for (std::size_t i = 0; i < Node->ChildCount(); ++i)
+        if (HoldsSubquery(&Node->Child(i))) return true;
+    return false;
+}
+
 // Whether A and B are the same name, character for character, compared as
 // bytes (a kept statement checks its table's names at every run).
 bool SameName(const rtl::String& A, const rtl::String& B) {
@@ -1212,7 +1222,7 @@ std::unique_ptr<TCVXExpression> TCVXSQLCommand::ParseWhereToEnd() {
 // --- UPDATE ---------------------------------------------------------------------------------
 
 void TCVXSQLUpdate::Parse() {
-    FFieldsFound = false;
+    FRecord.reset();
     if (!NextToken()) EndError(30161);
     if (!(kNamesOrWords & TokenTypeBit(Token.TokenType)))
         TokenError(30217, "Table name expected, but '%s' found at line %d, column %d");
@@ -1421,19 +1431,35 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     TSQLQueryDatabase database(Query);
     TChangedRows changed(Query, Table, TablePool, &FLentTable);
     TCVXTable& t = changed.Table();
-    TDataSetExprRecord record(t, Table.TableName, Table.Alias);
+    // The columns, and the columns the SET values read, are looked up by
+    // name again only in a table other than the last run's.
+    const bool sameTable = changed.TakenBack();
+    if (!FRecord || !sameTable) {
+        FFieldsFound = false;
+        FValuesBound = false;
+        FRecord = std::make_unique<TDataSetExprRecord>(t, Table.TableName, Table.Alias);
+    }
+    TDataSetExprRecord& record = *FRecord;
     // (The lists are the statement's, kept from run to run so that a
     // prepared statement's runs allocate none.)
     std::vector<std::int32_t>& fields = FFields;
-    // The columns are looked up by name again only in a table other than the
-    // last run's.
-    if (!FFieldsFound || !changed.TakenBack()) {
-        FFieldsFound = false;
+    if (!FFieldsFound) {
         fields.clear();
         for (const rtl::String& n : FieldNames) fields.push_back(FieldNoByName(t, n));
         FFieldsFound = true;
     }
-    for (auto& e : FieldValues) e->AssignCursor(&record);
+    if (FValuesBound) {
+        // Bound to this record already: only this run's constants take the
+        // types of the columns they meet, as a binding makes them.
+        for (auto& e : FieldValues)
+            if (e->Root()) e->Root()->AdjustConstTypes();
+    } else {
+        for (auto& e : FieldValues) e->AssignCursor(&record);
+        // A subquery binds its own rows at every run.
+        FValuesBound = !FieldValuesSubqueryExpr && std::none_of(FieldValues.begin(), FieldValues.end(), [](const auto& e) {
+                           return HoldsSubquery(e->Root());
+                       });
+    }
     if (FieldValuesSubqueryExpr) FieldValuesSubqueryExpr->AssignCursor(&record);
     const TKeptRows keptRows{FRows};
     SelectRows(changed, Where.get(), FParseMoved, FRows);

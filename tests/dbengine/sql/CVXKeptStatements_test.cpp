@@ -757,7 +757,9 @@ TEST_F(KeptStatements, SetColumnsFollowTheirTableBetweenRuns) {
         "CREATE TABLE t (id INTEGER, a INTEGER, b VARCHAR(10), u INTEGER);"
         "CREATE UNIQUE INDEX t_id ON t (id);"
         "CREATE UNIQUE INDEX t_u ON t (u);"
-        "INSERT INTO t VALUES (1, 1, 'p', 10), (2, 2, 'q', 20), (3, 3, NULL, 30), (4, 4, 's', 40)";
+        "INSERT INTO t VALUES (1, 1, 'p', 10), (2, 2, 'q', 20), (3, 3, NULL, 30), (4, 4, 's', 40);"
+        "CREATE TABLE w (id INTEGER, n INTEGER);"
+        "INSERT INTO w VALUES (1, 7), (3, 9), (5, NULL), (6, 4)";
     Both(table);
     // A refused run goes through its attempts without their waits.
     sqltest::TNoWaitSleeper noWait;
@@ -766,10 +768,14 @@ TEST_F(KeptStatements, SetColumnsFollowTheirTableBetweenRuns) {
         ~TWaitAgain() { SetUpdateSleeper(nullptr); }
     } waitAgain;
     std::string script = std::string(".nullvalue NULL\n") + table + ";\n";
-    const TStatement keyed{"UPDATE t SET b = :s, a = :v WHERE id = :k", {"s", "v", "k"}};
+    // Values that read columns, which move with the table's layout; one
+    // through a subquery, which reads its rows anew at every run.
+    const TStatement keyed{"UPDATE t SET b = :s, a = :v, u = u + 0 WHERE id = :k", {"s", "v", "k"}};
     const TStatement several{"UPDATE t SET u = :v WHERE a >= :lo", {"v", "lo"}};
+    const TStatement correlated{"UPDATE t SET a = (SELECT n FROM w WHERE w.id = t.id) + :v WHERE id = :k", {"v", "k"}};
     TCVXQuery& keyedQuery = Prepare(keyed);
     TCVXQuery& severalQuery = Prepare(several);
+    TCVXQuery& correlatedQuery = Prepare(correlated);
     // Each change as this dialect and as sqlite3 write it.
     const std::vector<std::pair<std::string, std::string>> changes = {
         {"INSERT INTO t VALUES (6, 6, 'f', 60), (7, 7, 'g', 70)", ""},
@@ -798,28 +804,29 @@ TEST_F(KeptStatements, SetColumnsFollowTheirTableBetweenRuns) {
     V outcomes;
     std::vector<V> ours;  // the rows after each change's runs
     int failed = 0;
+    // A run on the kept and the fresh statement; one that succeeds goes to
+    // sqlite3 too (a refused one, whose message differs there, only counts).
+    const auto run = [&](TCVXQuery& Query, const TStatement& S, const std::vector<TArg>& Args) {
+        const std::string outcome = RunBoth(Query, S, Args);
+        if (outcome.starts_with("error")) {
+            ++failed;
+            return;
+        }
+        outcomes.push_back(outcome);
+        script += literal(S.Sql, S, Args) + ";\nSELECT '#';\nSELECT changes();\n";
+    };
     for (std::size_t c = 0; c <= changes.size(); ++c) {
         for (int round = 0; round < 3; ++round) {
             const int k = static_cast<int>(c * 3) + round;
             const TArg text = k % 4 == 0 ? TArg::N() : (k % 4 == 1 ? TArg::I(k) : TArg::T("r" + std::to_string(k)));
             const TArg number = k % 5 == 2 ? TArg::N() : TArg::I(100 + k);
             // Keys that are there and keys that are not.
-            for (const int key : {1 + k % 5, -k - 1}) {
-                const std::vector<TArg> args{text, number, TArg::I(key)};
-                outcomes.push_back(RunBoth(keyedQuery, keyed, args));
-                script += literal(keyed.Sql, keyed, args) + ";\nSELECT '#';\nSELECT changes();\n";
-            }
+            for (const int key : {1 + k % 5, -k - 1}) run(keyedQuery, keyed, {text, number, TArg::I(key)});
+            run(correlatedQuery, correlated, {number, TArg::I(1 + (k + 2) % 6)});
             // One row, or now and then several taking the same value of u:
             // refused whole while u is unique.
             const bool all = round == 2 && (c == 1 || c == 5 || c == 13 || c == changes.size());
-            const std::vector<TArg> args{TArg::I(1000 + k), TArg::I(all ? 0 : 105 + k)};
-            const std::string outcome = RunBoth(severalQuery, several, args);
-            if (outcome.starts_with("error")) {
-                ++failed;
-                continue;
-            }
-            outcomes.push_back(outcome);
-            script += literal(several.Sql, several, args) + ";\nSELECT '#';\nSELECT changes();\n";
+            run(severalQuery, several, {TArg::I(1000 + k), TArg::I(all ? 0 : 105 + k)});
         }
         script += "SELECT '#';\nSELECT * FROM t;\n";
         outcomes.push_back("rows");
@@ -829,7 +836,7 @@ TEST_F(KeptStatements, SetColumnsFollowTheirTableBetweenRuns) {
             script += (changes[c].second.empty() ? changes[c].first : changes[c].second) + ";\n";
         }
     }
-    EXPECT_GT(failed, 0) << "some runs meet the unique key twice";
+    EXPECT_GT(failed, 0) << "some runs are refused";
     std::vector<V> theirs;
     sqliteoracle::SqliteAnswers(script, theirs);
     ASSERT_EQ(theirs.size(), outcomes.size());
