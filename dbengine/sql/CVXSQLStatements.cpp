@@ -140,7 +140,8 @@ public:
         std::unique_ptr<TCVXResultTable> table;
         // (The pool may close a lent table from another thread: the pointer
         // is read only once the pool gave the table back.)
-        if (keep && Lent && pool->TakeBackLent(*Lent)) {
+        // (The table lent to the statement serves no one else between its runs.)
+        if (keep && Lent && pool->TakeBackLent(*Lent, true)) {
             TCVXTable& t = **Lent;
             if (SameName(t.SessionName(), Query.SessionName()) && SameName(t.DatabaseName(), *databaseName) &&
                 rtl::SameTextAscii(t.TableName(), Ref.TableName)) {

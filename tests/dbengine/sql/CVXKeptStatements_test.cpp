@@ -850,5 +850,32 @@ TEST_F(KeptStatements, SetColumnsFollowTheirTableBetweenRuns) {
     ExpectTwins("t");
 }
 
+// A kept UPDATE's or DELETE's table waits lent to it between runs; one that
+// closed meanwhile (its database closed and opened again, the table dropped
+// and made anew in the same layout) is opened anew, not taken on as it was.
+TEST_F(KeptStatements, KeptChangesOpenTheirTableAnewAfterItClosed) {
+    Both(kTable);
+    TCVXQuery& update = Prepare(kUpdate);
+    TCVXQuery& remove = Prepare(kDelete);
+    const auto runs = [&](int K) {
+        RunBoth(update, kUpdate, {TArg::I(K), TArg::T("u" + std::to_string(K)), TArg::I(1 + K % 5)});
+        RunBoth(update, kUpdate, {TArg::I(K), TArg::N(), TArg::I(-K)});
+        RunBoth(remove, kDelete, {TArg::I(K % 3), TArg::I(4)});
+    };
+    runs(1);
+    for (int k = 2; k < 8; ++k) {
+        if (k % 2 == 0) {
+            Kept->Close();
+            Kept->Open();
+        } else {
+            Both("DROP TABLE t");
+            Both(kTable);
+        }
+        runs(k);
+        runs(k + 10);
+        ExpectTwins("t");
+    }
+}
+
 }  // namespace
 }  // namespace dbengine
