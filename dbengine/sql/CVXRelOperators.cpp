@@ -310,20 +310,22 @@ bool TCVXTablePool::Lend(std::unique_ptr<TCVXTable>& Holder) {
         }
         return false;
     }
+    TCVXLocalCursor* const cursor = LocalCursorOf(table->Handle());
     if (lent != FLent.end() && lent->Table == table) {
         lent->InUse = false;
+        lent->Cursor = cursor;
         return true;
     }
     if (lent != FLent.end()) {
         Pools().Gone(lent->Table->TableName());
         FLent.erase(lent);
     }
-    FLent.push_back({&Holder, table, false});
+    FLent.push_back({&Holder, table, false, cursor});
     Pools().Kept(table->TableName());
     return true;
 }
 
-bool TCVXTablePool::TakeBackLent(std::unique_ptr<TCVXTable>& Holder) {
+bool TCVXTablePool::TakeBackLent(std::unique_ptr<TCVXTable>& Holder, bool HeldAlone) {
     std::unique_ptr<TCVXTable> gone;
     {
         std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
@@ -332,7 +334,14 @@ bool TCVXTablePool::TakeBackLent(std::unique_ptr<TCVXTable>& Holder) {
         if (lent == FLent.end()) return false;
         // As Take: definitions changed where no keeper call saw it (another
         // session's connection), or the table closed, and it serves no more.
-        TCVXLocalCursor* c = Holder.get() == lent->Table ? PlainCursor(*lent->Table) : nullptr;
+        // (A table held alone is as Lend left it while still open on the
+        // cursor Lend found plain.)
+        TCVXLocalCursor* c = nullptr;
+        if (Holder.get() == lent->Table)
+            c = HeldAlone ? (lent->Table->Active() && lent->Cursor && lent->Table->Handle() == lent->Cursor
+                                 ? lent->Cursor
+                                 : nullptr)
+                          : PlainCursor(*lent->Table);
         if (!lent->InUse && c && SameDefs(c->FieldDefs, c->TableData->FieldManager()->FieldDefs()) &&
             SameDefs(c->IndexDefs, c->TableData->IndexManager()->IndexDefs())) {
             lent->InUse = true;

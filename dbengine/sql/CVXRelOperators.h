@@ -46,6 +46,7 @@ class ICVXRecordCondition;
 class TCVXAO;
 class TCVXStoredComparison;
 class TCVXCursor;
+class TCVXLocalCursor;
 
 // One item of a select list, a GROUP BY list, a join's column list or a
 // CORRESPONDING BY list.
@@ -151,8 +152,12 @@ public:
     // or its definitions changed meanwhile: Holder is then empty) and gives
     // it back with Lend. EndLend ends the lending of a node that goes away:
     // a table between runs goes into the pool, one in use stays in Holder.
+    // HeldAlone: no one but the holder reads or moves the table between its
+    // runs (an UPDATE's or DELETE's table, never a result anyone reads), so
+    // what Lend found of its state still holds while it is open on the
+    // cursor Lend saw; only its definitions are checked again.
     bool Lend(std::unique_ptr<TCVXTable>& Holder);
-    bool TakeBackLent(std::unique_ptr<TCVXTable>& Holder);
+    bool TakeBackLent(std::unique_ptr<TCVXTable>& Holder, bool HeldAlone = false);
     void EndLend(std::unique_ptr<TCVXTable>& Holder);
 
     // Result tables of earlier runs, emptied and still open, for a later
@@ -201,6 +206,7 @@ private:
         std::unique_ptr<TCVXTable>* Holder;
         TCVXResultTable* Table;
         bool InUse;
+        TCVXLocalCursor* Cursor;  // the table's cursor as Lend found it plain
     };
     // Keeps the table of Table when it can serve the next run as it is;
     // closes and frees it (Table empty) otherwise.

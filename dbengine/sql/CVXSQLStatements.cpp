@@ -72,6 +72,23 @@ std::int32_t FieldNoByName(TCVXDataSet& DataSet, const rtl::String& Name) {
     return no;
 }
 
+// Whether the tree under Node holds a subquery.
+bool HoldsSubquery(const TCVXExprNode* Node) {
+    if (!Node) return false;
+    // (The class is final: its exact type tells it.)
+    if (typeid(*Node) == typeid(TCVXExprNodeSubquery)) return true;
+    for (std::size_t i = 0; i < Node->ChildCount(); ++i)
+        if (HoldsSubquery(&Node->Child(i))) return true;
+    return false;
+}
+
+// Whether A and B are the same name, character for character, compared as
+// bytes (a kept statement checks its table's names at every run).
+bool SameName(const rtl::String& A, const rtl::String& B) {
+    return A.size() == B.size() &&
+           (A.empty() || std::memcmp(A.data(), B.data(), A.size() * sizeof(char16_t)) == 0);
+}
+
 // Holds the table's data lock while it lives.
 class TDataLockGuard {
 public:
@@ -123,11 +140,13 @@ public:
         std::unique_ptr<TCVXResultTable> table;
         // (The pool may close a lent table from another thread: the pointer
         // is read only once the pool gave the table back.)
-        if (keep && Lent && pool->TakeBackLent(*Lent)) {
+        // (The table lent to the statement serves no one else between its runs.)
+        if (keep && Lent && pool->TakeBackLent(*Lent, true)) {
             TCVXTable& t = **Lent;
-            if (t.SessionName() == Query.SessionName() && t.DatabaseName() == *databaseName &&
+            if (SameName(t.SessionName(), Query.SessionName()) && SameName(t.DatabaseName(), *databaseName) &&
                 rtl::SameTextAscii(t.TableName(), Ref.TableName)) {
                 table.reset(static_cast<TCVXResultTable*>(Lent->release()));
+                FTakenBack = true;
             } else {
                 pool->EndLend(*Lent);
                 pool->Return(std::move(*Lent));
@@ -211,6 +230,11 @@ public:
     TChangedRows& operator=(const TChangedRows&) = delete;
 
     TCVXTable& Table() const { return FView ? *FView->ResultDataset() : *FTable; }
+
+    // Whether the table is the one this statement's last run left lent to
+    // it (so its fields are those that run saw: a table whose definitions
+    // changed meanwhile is not given back).
+    bool TakenBack() const { return FTakenBack; }
 
     // The rows Where holds for (every row without it), in the view's order.
     // Where's parts move to the view while it runs, then back; a part the
@@ -339,6 +363,7 @@ private:
     std::unique_ptr<TCVXAOTable> FView;
     data::TBookmark FBookmark;
     bool FMovedWhere = false;
+    bool FTakenBack = false;
 };
 
 // A statement's list of rows, kept between its runs only while short: the
@@ -1307,6 +1332,7 @@ std::unique_ptr<TCVXExpression> TCVXSQLCommand::ParseWhereToEnd() {
 // --- UPDATE ---------------------------------------------------------------------------------
 
 void TCVXSQLUpdate::Parse() {
+    FRecord.reset();
     if (!NextToken()) EndError(30161);
     if (!(kNamesOrWords & TokenTypeBit(Token.TokenType)))
         TokenError(30217, "Table name expected, but '%s' found at line %d, column %d");
@@ -1515,13 +1541,35 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
     TSQLQueryDatabase database(Query);
     TChangedRows changed(Query, Table, TablePool, &FLentTable);
     TCVXTable& t = changed.Table();
-    TDataSetExprRecord record(t, Table.TableName, Table.Alias);
+    // The columns, and the columns the SET values read, are looked up by
+    // name again only in a table other than the last run's.
+    const bool sameTable = changed.TakenBack();
+    if (!FRecord || !sameTable) {
+        FFieldsFound = false;
+        FValuesBound = false;
+        FRecord = std::make_unique<TDataSetExprRecord>(t, Table.TableName, Table.Alias);
+    }
+    TDataSetExprRecord& record = *FRecord;
     // (The lists are the statement's, kept from run to run so that a
     // prepared statement's runs allocate none.)
     std::vector<std::int32_t>& fields = FFields;
-    fields.clear();
-    for (const rtl::String& n : FieldNames) fields.push_back(FieldNoByName(t, n));
-    for (auto& e : FieldValues) e->AssignCursor(&record);
+    if (!FFieldsFound) {
+        fields.clear();
+        for (const rtl::String& n : FieldNames) fields.push_back(FieldNoByName(t, n));
+        FFieldsFound = true;
+    }
+    if (FValuesBound) {
+        // Bound to this record already: only this run's constants take the
+        // types of the columns they meet, as a binding makes them.
+        for (auto& e : FieldValues)
+            if (e->Root()) e->Root()->AdjustConstTypes();
+    } else {
+        for (auto& e : FieldValues) e->AssignCursor(&record);
+        // A subquery binds its own rows at every run.
+        FValuesBound = !FieldValuesSubqueryExpr && std::none_of(FieldValues.begin(), FieldValues.end(), [](const auto& e) {
+                           return HoldsSubquery(e->Root());
+                       });
+    }
     if (FieldValuesSubqueryExpr) FieldValuesSubqueryExpr->AssignCursor(&record);
     const TKeptRows keptRows{FRows};
     SelectRows(changed, Where.get(), FParseMoved, FRows);

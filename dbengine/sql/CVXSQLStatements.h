@@ -126,6 +126,13 @@ private:
     bool FParseMoved = true;
     // A run's column numbers and rows, kept for the next run's use.
     std::vector<std::int32_t> FFields;
+    // The row the SET values read, in the last run's table (which a run
+    // that takes that table back uses again): FFields holds every SET
+    // column's number in it, and the values' columns are bound to it
+    // (FValuesBound; never where a value holds a subquery).
+    std::unique_ptr<TDataSetExprRecord> FRecord;
+    bool FFieldsFound = false;
+    bool FValuesBound = false;
     std::vector<TCVXPageItemID> FRows;
     // A row's new values, each taken anew for every row; kept for the next
     // run while they are numbers (a text or BLOB value goes with its run).

@@ -17,6 +17,7 @@
 #include "dbengine/components/CVXMain.h"
 #include "dbengine/components/CVXQuery.h"
 #include "dbengine/sql/CVXSQLProcessor.h"
+#include "dbengine/sql/CVXSQLStatements.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
@@ -741,6 +742,139 @@ TEST_F(KeptStatements, KeptInsertIntoAnotherFilePutsItsRowsThere) {
     EXPECT_EQ(Rows(u"other", "SELECT * FROM e"), (V{"1|a", "2|b", "3|c"}));
     EXPECT_NE(sqltest::ErrorOf([] { Rows(u"kept", "SELECT * FROM e"); }), "")
         << "nothing was made in the query's own database";
+}
+
+// A kept UPDATE takes its SET columns' numbers from its last run while its
+// table is the one that run used, and looks them up anew in any other: runs
+// with new values (text, NULL, a number into a text column, missing keys),
+// with the table's rows, indexes and layout changed in between (columns
+// moved by a drop and a new table, dropped and added before the SET ones),
+// and runs that fail part way (a unique key met twice), whose changes go
+// whole. Every run's row count and the rows after each change as sqlite3
+// gives them; the kept statements against fresh ones.
+TEST_F(KeptStatements, SetColumnsFollowTheirTableBetweenRuns) {
+    const char* const table =
+        "CREATE TABLE t (id INTEGER, a INTEGER, b VARCHAR(10), u INTEGER);"
+        "CREATE UNIQUE INDEX t_id ON t (id);"
+        "CREATE UNIQUE INDEX t_u ON t (u);"
+        "INSERT INTO t VALUES (1, 1, 'p', 10), (2, 2, 'q', 20), (3, 3, NULL, 30), (4, 4, 's', 40);"
+        "CREATE TABLE w (id INTEGER, n INTEGER);"
+        "INSERT INTO w VALUES (1, 7), (3, 9), (5, NULL), (6, 4)";
+    Both(table);
+    // A refused run goes through its attempts without their waits.
+    sqltest::TNoWaitSleeper noWait;
+    SetUpdateSleeper(&noWait);
+    struct TWaitAgain {
+        ~TWaitAgain() { SetUpdateSleeper(nullptr); }
+    } waitAgain;
+    std::string script = std::string(".nullvalue NULL\n") + table + ";\n";
+    // Values that read columns, which move with the table's layout; one
+    // through a subquery, which reads its rows anew at every run.
+    const TStatement keyed{"UPDATE t SET b = :s, a = :v, u = u + 0 WHERE id = :k", {"s", "v", "k"}};
+    const TStatement several{"UPDATE t SET u = :v WHERE a >= :lo", {"v", "lo"}};
+    const TStatement correlated{"UPDATE t SET a = (SELECT n FROM w WHERE w.id = t.id) + :v WHERE id = :k", {"v", "k"}};
+    TCVXQuery& keyedQuery = Prepare(keyed);
+    TCVXQuery& severalQuery = Prepare(several);
+    TCVXQuery& correlatedQuery = Prepare(correlated);
+    // Each change as this dialect and as sqlite3 write it.
+    const std::vector<std::pair<std::string, std::string>> changes = {
+        {"INSERT INTO t VALUES (6, 6, 'f', 60), (7, 7, 'g', 70)", ""},
+        {"DELETE FROM t WHERE id = 2", ""},
+        {"DROP INDEX t.t_u", "DROP INDEX t_u"},
+        {"UPDATE t SET u = id * 10", ""},
+        {"CREATE UNIQUE INDEX t_u ON t (u)", ""},
+        {"DROP TABLE t; CREATE TABLE t (u INTEGER, b VARCHAR(10), id INTEGER, a INTEGER)", ""},
+        {"INSERT INTO t VALUES (11, 'x', 1, 5), (12, 'y', 2, 6), (13, NULL, 3, 7), (14, 'w', 5, 8)", ""},
+        {"CREATE UNIQUE INDEX t_id ON t (id)", ""},
+        {"UPDATE t SET u = id * 10", ""},
+        {"CREATE UNIQUE INDEX t_u ON t (u)", ""},
+        {"DROP INDEX t.t_u", "DROP INDEX t_u"},
+        {"ALTER TABLE t DROP COLUMN u", "ALTER TABLE t DROP COLUMN u"},
+        {"ALTER TABLE t ADD (u INTEGER)", "ALTER TABLE t ADD COLUMN u INTEGER"},
+        {"UPDATE t SET u = id * 10", ""},
+        {"CREATE UNIQUE INDEX t_u2 ON t (u)", ""},
+    };
+    const auto literal = [](std::string Sql, const TStatement& S, const std::vector<TArg>& Args) {
+        for (std::size_t i = 0; i < Args.size(); ++i) {
+            const std::string name = ":" + S.Names[i];
+            for (std::size_t at; (at = Sql.find(name)) != std::string::npos;) Sql.replace(at, name.size(), Args[i].Literal());
+        }
+        return Sql;
+    };
+    V outcomes;
+    std::vector<V> ours;  // the rows after each change's runs
+    int failed = 0;
+    // A run on the kept and the fresh statement; one that succeeds goes to
+    // sqlite3 too (a refused one, whose message differs there, only counts).
+    const auto run = [&](TCVXQuery& Query, const TStatement& S, const std::vector<TArg>& Args) {
+        const std::string outcome = RunBoth(Query, S, Args);
+        if (outcome.starts_with("error")) {
+            ++failed;
+            return;
+        }
+        outcomes.push_back(outcome);
+        script += literal(S.Sql, S, Args) + ";\nSELECT '#';\nSELECT changes();\n";
+    };
+    for (std::size_t c = 0; c <= changes.size(); ++c) {
+        for (int round = 0; round < 3; ++round) {
+            const int k = static_cast<int>(c * 3) + round;
+            const TArg text = k % 4 == 0 ? TArg::N() : (k % 4 == 1 ? TArg::I(k) : TArg::T("r" + std::to_string(k)));
+            const TArg number = k % 5 == 2 ? TArg::N() : TArg::I(100 + k);
+            // Keys that are there and keys that are not.
+            for (const int key : {1 + k % 5, -k - 1}) run(keyedQuery, keyed, {text, number, TArg::I(key)});
+            run(correlatedQuery, correlated, {number, TArg::I(1 + (k + 2) % 6)});
+            // One row, or now and then several taking the same value of u:
+            // refused whole while u is unique.
+            const bool all = round == 2 && (c == 1 || c == 5 || c == 13 || c == changes.size());
+            run(severalQuery, several, {TArg::I(1000 + k), TArg::I(all ? 0 : 105 + k)});
+        }
+        script += "SELECT '#';\nSELECT * FROM t;\n";
+        outcomes.push_back("rows");
+        ours.push_back(Rows(u"kept", "SELECT * FROM t"));
+        if (c < changes.size()) {
+            ASSERT_EQ(sqltest::ErrorOf([&] { Both(changes[c].first); }), "") << changes[c].first;
+            script += (changes[c].second.empty() ? changes[c].first : changes[c].second) + ";\n";
+        }
+    }
+    EXPECT_GT(failed, 0) << "some runs are refused";
+    std::vector<V> theirs;
+    sqliteoracle::SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), outcomes.size());
+    std::size_t at = 0;
+    for (std::size_t c = 0; c <= changes.size(); ++c) {
+        for (; outcomes[at] != "rows"; ++at) EXPECT_EQ(V{outcomes[at]}, theirs[at]) << "answer " << at;
+        V expected = theirs[at++];
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(ours[c], expected) << "before change " << c;
+    }
+    ExpectTwins("t");
+}
+
+// A kept UPDATE's or DELETE's table waits lent to it between runs; one that
+// closed meanwhile (its database closed and opened again, the table dropped
+// and made anew in the same layout) is opened anew, not taken on as it was.
+TEST_F(KeptStatements, KeptChangesOpenTheirTableAnewAfterItClosed) {
+    Both(kTable);
+    TCVXQuery& update = Prepare(kUpdate);
+    TCVXQuery& remove = Prepare(kDelete);
+    const auto runs = [&](int K) {
+        RunBoth(update, kUpdate, {TArg::I(K), TArg::T("u" + std::to_string(K)), TArg::I(1 + K % 5)});
+        RunBoth(update, kUpdate, {TArg::I(K), TArg::N(), TArg::I(-K)});
+        RunBoth(remove, kDelete, {TArg::I(K % 3), TArg::I(4)});
+    };
+    runs(1);
+    for (int k = 2; k < 8; ++k) {
+        if (k % 2 == 0) {
+            Kept->Close();
+            Kept->Open();
+        } else {
+            Both("DROP TABLE t");
+            Both(kTable);
+        }
+        runs(k);
+        runs(k + 10);
+        ExpectTwins("t");
+    }
 }
 
 }  // namespace
