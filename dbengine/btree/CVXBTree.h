@@ -266,6 +266,14 @@ public:
     // nothing changed, when it has none (the split needs the path).
     bool InsertOnLeaf(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
                       const std::uint8_t* Reference);
+    // The entry put on Leaf when EntryBelongsOn holds for it and the leaf has
+    // room, as InsertOnLeaf puts it; one search of the leaf settles both the
+    // question and the place. False, with nothing changed, otherwise; Side,
+    // when given, then tells where the search found the entry: -1 before the
+    // leaf's first entry (on a leaf with a left neighbour), 1 past its last
+    // (with a right neighbour), 0 neither (on the leaf, or not searched).
+    bool InsertIfBelongsOn(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
+                           const std::uint8_t* Reference, int* Side = nullptr);
     // The entry put on Leaf at Position, when the leaf has room and the
     // entries beside Position bound it as a descent would place it: it lies
     // above the entry before Position (or the leaf is the leftmost) and
