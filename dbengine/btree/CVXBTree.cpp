@@ -802,6 +802,23 @@ bool TCVXBTree::RemoveLeafEntryAt(TCVXBTreePage& Leaf, std::int32_t Position) {
     return true;
 }
 
+bool TCVXBTree::RemoveLeafEntryUnlessMerged(TCVXBTreePage& Leaf, std::int32_t SessionID, std::int32_t Position) {
+    const std::int32_t n = Leaf.EntryCount();
+    if (!Leaf.IsLeaf() || Position < 0 || Position >= n) return false;
+    if (RemoveLeafEntryAt(Leaf, Position)) return true;
+    // A merge is due: TryMerge's test (CanMergeInto) of each neighbour, with
+    // the entry gone.
+    for (const std::int32_t side : {Leaf.LeftPageNo(), Leaf.RightPageNo()}) {
+        if (side == -1) continue;
+        TCVXBTreePageRef s = GetIndexPage(SessionID, side, 0);
+        if ((n - 1 + s->EntryCount()) * Leaf.EntrySize() + Leaf.EntriesOffset() < s->PageDataSize()) return false;
+    }
+    DeleteEntryAt(Leaf, Position);
+    Leaf.MarkDirty();
+    ++RemovedWithoutMerge;
+    return true;
+}
+
 bool TCVXBTree::EntryPastLeaf(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
                               const std::uint8_t* Reference) {
     if (Leaf.RightPageNo() == -1) return false;

@@ -300,6 +300,13 @@ public:
     // would on that leaf; False, with nothing changed, otherwise (a merge
     // needs the path from the root, which the caller then descends for).
     bool RemoveLeafEntryAt(TCVXBTreePage& Leaf, std::int32_t Position);
+    // RemoveLeafEntryAt, and also where the leaf falls under a quarter full
+    // but neither neighbour could take its entries left (the merge that
+    // DeleteLeafEntry would try fails, and leaves the leaf as this does):
+    // a leaf drained from one end by a range's removals need not send each
+    // of its last entries down from the root. False, with nothing changed,
+    // where a merge would take place.
+    bool RemoveLeafEntryUnlessMerged(TCVXBTreePage& Leaf, std::int32_t SessionID, std::int32_t Position);
     // For a removal of many entries in the tree's order, a leaf at a time:
     // whether the entry (Key, Reference) lies past Leaf's last entry on a
     // leaf that is not the rightmost (it is then on a leaf further right).
@@ -388,6 +395,10 @@ public:
     // (a child's first or last entry compared with the entry) on this
     // thread: a measure for tests.
     static inline thread_local std::uint64_t ChangeProbes = 0;
+    // Entries RemoveLeafEntryUnlessMerged took off a leaf that fell under a
+    // quarter full with no neighbour to merge into, on this thread: a
+    // measure for tests.
+    static inline thread_local std::uint64_t RemovedWithoutMerge = 0;
 
     // The most pages a walk along one level can meet.
     std::int64_t WalkLimit() { return std::int64_t(FPageManager.GetPageCount()) + 2; }

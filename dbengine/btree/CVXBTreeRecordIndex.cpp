@@ -1421,7 +1421,7 @@ bool TCVXBTreeRecordIndex::RemoveBesideLast(TChangeLeaf& Memo, TCVXBTreePage& Le
         // The reference is the record's: the key bytes must be the ones its
         // record makes, or the entry is left to the search (which reports it).
         if (std::memcmp(Leaf.GetPKey(at), Key, static_cast<std::size_t>(keySize)) != 0 ||
-            !FTree.RemoveLeafEntryAt(Leaf, at))
+            !FTree.RemoveLeafEntryUnlessMerged(Leaf, Memo.SessionID, at))
             return false;
         Memo.Position = at;
         ++RemovedBesideLast;

@@ -1900,3 +1900,67 @@ TEST(BTreeRecordIndex, ALoneIntegerColumnComparesRecordsAsBuiltKeysDo) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dbengine;
+using namespace btreetest;
+
+// A range UPDATE of an indexed text drains leaves from one end; each leaf's
+// last quarter falls under the fill at which a removal tries a merge, and
+// while neither neighbour can take the leaf the entry is removed where the
+// last removal took place, without a descent. The tree must end exactly as
+// when every removal descends from the root (a fresh index object each
+// time, which keeps no leaf): the same leaves holding the same entries, the
+// same merges where a neighbour has room. Whole keys and keys cut short.
+TEST(BTreeRecordIndex, ALeafDrainedWithoutAMergeEndsAsRemovalsFromTheRootLeaveIt) {
+    for (const std::int32_t indexed : {40, 8}) {
+        SCOPED_TRACE("indexed size " + std::to_string(indexed));
+        const auto text = [](int I) {
+            char s[40];
+            std::snprintf(s, sizeof s, "name-%05d-%05d", I, (I * 7919) % 100000);
+            return std::string(s);
+        };
+        TIndexedTable kept({{"S", bftVarchar, 32}}, MakeIndexDef({Col("S", indexed)}, true), 512);
+        TIndexedTable fresh({{"S", bftVarchar, 32}}, MakeIndexDef({Col("S", indexed)}, true), 512);
+        constexpr int Rows = 1200;
+        std::vector<TCVXPageItemID> ids;
+        for (int i = 0; i < Rows; ++i) {
+            ids.push_back(kept.Insert(kept.Table.TextRow(text(i))));
+            ASSERT_EQ(fresh.Insert(fresh.Table.TextRow(text(i))), ids.back());
+        }
+        const std::uint64_t before = TCVXBTree::RemovedWithoutMerge;
+        // Two ranges, the second running down the leaves.
+        std::vector<int> order;
+        for (int i = 200; i < 900; ++i) order.push_back(i);
+        for (int i = 1150; i >= 950; --i) order.push_back(i);
+        for (const int i : order) {
+            const std::vector<std::uint8_t> old = kept.Table.TextRow(text(i)), neu = kept.Table.TextRow("r" + text(i));
+            for (TIndexedTable* t : {&kept, &fresh}) {
+                TCVXBTreeRecordIndex once(t->Store, t->Table.Fields, t->Table);
+                TCVXBTreeRecordIndex& index = t == &kept ? t->Index : once;
+                if (t == &fresh) once.OpenIndex(t->IndexDef);
+                index.UpdateRecord(t->SessionID, ids[i], old.data(), neu.data(), true);
+                t->Table.Records[TTable::Key(ids[i])] = neu;
+                index.UpdateRecord(t->SessionID, ids[i], old.data(), neu.data(), false);
+            }
+        }
+        EXPECT_GT(TCVXBTree::RemovedWithoutMerge - before, 10u);
+        kept.Index.CheckIntegrity(kept.SessionID);
+        fresh.Index.CheckIntegrity(fresh.SessionID);
+        const std::vector<TCVXPageItemID> scan = kept.Scan();
+        ASSERT_EQ(scan, fresh.Scan());
+        // Entry by entry, the same leaf page and place in both trees.
+        for (const TCVXPageItemID& id : scan) {
+            const std::vector<std::uint8_t>& record = kept.Table.Records[TTable::Key(id)];
+            TCVXKeyPath a, b;
+            ASSERT_TRUE(kept.Index.GetIndexPosition(kept.SessionID, id, record.data(), a));
+            ASSERT_TRUE(fresh.Index.GetIndexPosition(fresh.SessionID, id, record.data(), b));
+            ASSERT_EQ(a.Count, b.Count);
+            EXPECT_EQ(a.Leaf().PageNo, b.Leaf().PageNo);
+            EXPECT_EQ(a.Leaf().EntryNo, b.Leaf().EntryNo);
+        }
+    }
+}
+
+}  // namespace
