@@ -368,7 +368,21 @@ std::int32_t TCVXBTree::FindKeyPosition(TCVXBTreePage& P, bool MayUseFullKeys, s
     }
     // The entry layout is read once for the whole search.
     const TCVXSearchKey key(FKeyRef, Key, SessionID, MayUseFullKeys);
-    return SearchEntries(TCVXPageEntries::Of(P), key, Mode, Result, Low, Reference != nullptr,
+    const TCVXPageEntries entries = TCVXPageEntries::Of(P);
+    // On a leaf the references stand in the entries: a run of equal keys (an
+    // index of few values) is searched by record id without a call per step.
+    if (Reference && P.IsLeaf() && FKeyRef.FReferenceSize == 6) {
+        const std::int32_t page = static_cast<std::int32_t>(LoadLE32(Reference));
+        const int item = Reference[4] | (Reference[5] << 8);
+        return SearchEntries(entries, key, Mode, Result, Low, true, [&](std::int32_t Mid) {
+            const std::uint8_t* r = entries.Reference(Mid);
+            const std::int32_t p = static_cast<std::int32_t>(LoadLE32(r));
+            if (page != p) return page < p ? -1 : 1;
+            const int i = r[4] | (r[5] << 8);
+            return item < i ? -1 : (item > i ? 1 : 0);
+        });
+    }
+    return SearchEntries(entries, key, Mode, Result, Low, Reference != nullptr,
                          [&](std::int32_t Mid) {
                              return CompareReferenceAt(P, Mid, Reference, Key, SessionID, MayUseFullKeys);
                          });
@@ -730,6 +744,29 @@ bool TCVXBTree::InsertOnLeaf(TCVXBTreePage& Leaf, std::int32_t SessionID, const 
     return true;
 }
 
+bool TCVXBTree::InsertIfBelongsOn(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
+                                  const std::uint8_t* Reference, int* Side) {
+    if (Side) *Side = 0;
+    const std::int32_t n = Leaf.EntryCount();
+    if (!Leaf.IsLeaf() || n == 0 || !Leaf.HasRoom()) return false;
+    int result = 0;
+    const std::int32_t pos = FindKeyPosition(Leaf, true, SessionID, 2, result, 0, Reference, Key);
+    if (result == 1) return false;
+    // Before the first entry or past the last the entry belongs on a
+    // neighbour, unless there is none on that side.
+    if (pos == 0 && Leaf.LeftPageNo() != -1) {
+        if (Side) *Side = -1;
+        return false;
+    }
+    if (pos == n && Leaf.RightPageNo() != -1) {
+        if (Side) *Side = 1;
+        return false;
+    }
+    InsertEntryAt(Leaf, Key, Reference, pos);
+    Leaf.MarkDirty();
+    return true;
+}
+
 bool TCVXBTree::InsertOnLeafAt(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
                                const std::uint8_t* Reference, std::int32_t Position, bool Unchanged,
                                std::int32_t Count) {
@@ -762,6 +799,23 @@ bool TCVXBTree::RemoveLeafEntryAt(TCVXBTreePage& Leaf, std::int32_t Position) {
     if (!Leaf.IsRoot() && (n - 1) * Leaf.EntrySize() < (Leaf.PageDataSize() - Leaf.EntriesOffset()) / 4) return false;
     DeleteEntryAt(Leaf, Position);
     Leaf.MarkDirty();
+    return true;
+}
+
+bool TCVXBTree::RemoveLeafEntryUnlessMerged(TCVXBTreePage& Leaf, std::int32_t SessionID, std::int32_t Position) {
+    const std::int32_t n = Leaf.EntryCount();
+    if (!Leaf.IsLeaf() || Position < 0 || Position >= n) return false;
+    if (RemoveLeafEntryAt(Leaf, Position)) return true;
+    // A merge is due: TryMerge's test (CanMergeInto) of each neighbour, with
+    // the entry gone.
+    for (const std::int32_t side : {Leaf.LeftPageNo(), Leaf.RightPageNo()}) {
+        if (side == -1) continue;
+        TCVXBTreePageRef s = GetIndexPage(SessionID, side, 0);
+        if ((n - 1 + s->EntryCount()) * Leaf.EntrySize() + Leaf.EntriesOffset() < s->PageDataSize()) return false;
+    }
+    DeleteEntryAt(Leaf, Position);
+    Leaf.MarkDirty();
+    ++RemovedWithoutMerge;
     return true;
 }
 

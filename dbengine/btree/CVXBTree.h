@@ -266,6 +266,14 @@ public:
     // nothing changed, when it has none (the split needs the path).
     bool InsertOnLeaf(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
                       const std::uint8_t* Reference);
+    // The entry put on Leaf when EntryBelongsOn holds for it and the leaf has
+    // room, as InsertOnLeaf puts it; one search of the leaf settles both the
+    // question and the place. False, with nothing changed, otherwise; Side,
+    // when given, then tells where the search found the entry: -1 before the
+    // leaf's first entry (on a leaf with a left neighbour), 1 past its last
+    // (with a right neighbour), 0 neither (on the leaf, or not searched).
+    bool InsertIfBelongsOn(TCVXBTreePage& Leaf, std::int32_t SessionID, const std::uint8_t* Key,
+                           const std::uint8_t* Reference, int* Side = nullptr);
     // The entry put on Leaf at Position, when the leaf has room and the
     // entries beside Position bound it as a descent would place it: it lies
     // above the entry before Position (or the leaf is the leftmost) and
@@ -292,6 +300,13 @@ public:
     // would on that leaf; False, with nothing changed, otherwise (a merge
     // needs the path from the root, which the caller then descends for).
     bool RemoveLeafEntryAt(TCVXBTreePage& Leaf, std::int32_t Position);
+    // RemoveLeafEntryAt, and also where the leaf falls under a quarter full
+    // but neither neighbour could take its entries left (the merge that
+    // DeleteLeafEntry would try fails, and leaves the leaf as this does):
+    // a leaf drained from one end by a range's removals need not send each
+    // of its last entries down from the root. False, with nothing changed,
+    // where a merge would take place.
+    bool RemoveLeafEntryUnlessMerged(TCVXBTreePage& Leaf, std::int32_t SessionID, std::int32_t Position);
     // For a removal of many entries in the tree's order, a leaf at a time:
     // whether the entry (Key, Reference) lies past Leaf's last entry on a
     // leaf that is not the rightmost (it is then on a leaf further right).
@@ -380,6 +395,10 @@ public:
     // (a child's first or last entry compared with the entry) on this
     // thread: a measure for tests.
     static inline thread_local std::uint64_t ChangeProbes = 0;
+    // Entries RemoveLeafEntryUnlessMerged took off a leaf that fell under a
+    // quarter full with no neighbour to merge into, on this thread: a
+    // measure for tests.
+    static inline thread_local std::uint64_t RemovedWithoutMerge = 0;
 
     // The most pages a walk along one level can meet.
     std::int64_t WalkLimit() { return std::int64_t(FPageManager.GetPageCount()) + 2; }

@@ -14,8 +14,10 @@
 //
 // An update is two calls: before the new record is stored the old values are
 // read from the store (they are still there) and kept, the old entry goes;
-// after it is stored the new entry goes in. The second call without the first
-// for the same record raises 20250 and changes nothing.
+// after it is stored the new entry goes in (where it belongs on the leaf the
+// old one left and its key is never cut, it went in with the first call,
+// while that leaf was in hand). The second call without the first for the
+// same record raises 20250 and changes nothing.
 //
 // InstallBTreeIndexFactory() makes the B-tree the engine's index factory; the
 // program calls it once at start-up, before any table is opened.

@@ -956,11 +956,29 @@ int TCVXBTreeRecordIndex::CompareRecordBuffersByIndex(const std::uint8_t* Buffer
                                                       std::int32_t IndexFieldCount) {
     if (FKeyRef.SameColumnBytes(Buffer1, Buffer2, IndexFieldCount)) return 0;
     TCompareScope scope{FKeyRef};
-    // (On the stack for the usual key: every changed row of an UPDATE compares its keys.)
+    FKeyRef.FCompareFieldCount = std::clamp(IndexFieldCount, 0, FKeyRef.PartCount());
+    // A lone integer column is ordered as its page search orders it, from
+    // the records' own bytes: every changed row of an UPDATE of an indexed
+    // number compares its keys.
+    if (const TCVXBTreeKeyRef::TSearchKind kind = FKeyRef.SearchKind();
+        kind == TCVXBTreeKeyRef::skInt32 || kind == TCVXBTreeKeyRef::skInt32Descending) {
+        const TCVXKeyPart& p = FKeyRef.Parts[0];
+        const bool null1 = IsBitSet(p.FieldNo, Buffer1), null2 = IsBitSet(p.FieldNo, Buffer2);
+        int c;
+        if (null1 || null2) {
+            c = null1 == null2 ? 0 : (null1 ? -1 : 1);
+        } else {
+            std::int32_t a, b;
+            std::memcpy(&a, Buffer1 + p.OffsetInRecordBuffer, 4);
+            std::memcpy(&b, Buffer2 + p.OffsetInRecordBuffer, 4);
+            c = a < b ? -1 : (a > b ? 1 : 0);
+        }
+        return kind == TCVXBTreeKeyRef::skInt32Descending ? -c : c;
+    }
+    // (On the stack for the usual key.)
     TCVXKeyScratch k1(FKeyRef.FFullKeySize), k2(FKeyRef.FFullKeySize);
     FKeyRef.MakeFullKeyFromRecordBuffer(Buffer1, k1.data());
     FKeyRef.MakeFullKeyFromRecordBuffer(Buffer2, k2.data());
-    FKeyRef.FCompareFieldCount = std::clamp(IndexFieldCount, 0, FKeyRef.PartCount());
     return FKeyRef.CompareFullKeys(k1.data(), k2.data());
 }
 
@@ -1102,13 +1120,11 @@ int TCVXBTreeRecordIndex::UpdatedKeysCompare(const std::uint8_t* OldRecordBuffer
 void TCVXBTreeRecordIndex::InsertRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                                         const std::uint8_t* RecordBuffer) {
     const bool unchanged = FFreePlace.Changes == FChanges;
-    const bool movedUnchanged = FMovedEntry.Changes == FChanges;
     ++FChanges;
     TCVXKeyScratch key(FKeyRef.FShortKeySize);
     FKeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, key.data());
     const TRef ref(RecordID);
     if (InsertAtFreePlace(SessionID, RecordBuffer, key.data(), ref.Bytes, unchanged)) return;
-    if (InsertMovedEntry(SessionID, key.data(), ref.Bytes, movedUnchanged)) return;
     if (TCVXBTreePageRef leaf = ChangeLeaf(FInsertLeaf, SessionID)) {
         const bool belongs = FTree.EntryBelongsOn(*leaf, SessionID, key.data(), ref.Bytes);
         NoteLook(FInsertLeaf, belongs);
@@ -1287,13 +1303,14 @@ void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageIte
     const TRef ref(RecordID);
     // (A pending free place serves the new entry's insert: nothing is noted for it.)
     const bool noteMove = NewRecordBuffer && FFreePlace.PageNo < 0;
+    FMovedEntry.PageNo = -1;
     if (TCVXBTreePageRef leaf = ChangeLeaf(FRemoveLeaf, SessionID)) {
         const std::uint64_t generation = noteMove ? FPageManager.ChangeGeneration() : 0;
         if (RemoveBesideLast(FRemoveLeaf, *leaf, key.data(), ref.Bytes)) {
             NoteLook(FRemoveLeaf, true);
             ++ChangedOnKeptLeaf;
             if (placeHolds) KeepFreePlace(leaf->PageNo(), FRemoveLeaf.Position);
-            if (noteMove) NoteMovedEntry(SessionID, *leaf, NewRecordBuffer, ref.Bytes, generation);
+            if (noteMove) PutMovedEntry(SessionID, *leaf, NewRecordBuffer, ref.Bytes, generation);
             return;
         }
         const bool belongs = FTree.EntryBelongsOn(*leaf, SessionID, key.data(), ref.Bytes);
@@ -1302,7 +1319,7 @@ void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageIte
         if (belongs && FTree.RemoveOnLeaf(*leaf, SessionID, key.data(), ref.Bytes, &FRemoveLeaf.Position) == 1) {
             ++ChangedOnKeptLeaf;
             if (placeHolds) KeepFreePlace(leaf->PageNo(), FRemoveLeaf.Position);
-            if (noteMove) NoteMovedEntry(SessionID, *leaf, NewRecordBuffer, ref.Bytes, generation);
+            if (noteMove) PutMovedEntry(SessionID, *leaf, NewRecordBuffer, ref.Bytes, generation);
             return;
         }
     }
@@ -1316,49 +1333,70 @@ void TCVXBTreeRecordIndex::RemoveEntry(std::int32_t SessionID, const TCVXPageIte
     // A merge gives a page back, which changes the store's generation: the
     // leaf is then not looked at again.
     RememberChangeLeaf(FRemoveLeaf, SessionID, *leaf, generation);
-    if (noteMove) NoteMovedEntry(SessionID, *leaf, NewRecordBuffer, ref.Bytes, generation);
+    if (noteMove) PutMovedEntry(SessionID, *leaf, NewRecordBuffer, ref.Bytes, generation);
 }
 
-void TCVXBTreeRecordIndex::NoteMovedEntry(std::int32_t SessionID, TCVXBTreePage& Leaf,
-                                          const std::uint8_t* NewRecordBuffer, const std::uint8_t* Reference,
-                                          std::uint64_t Generation) {
+void TCVXBTreeRecordIndex::PutMovedEntry(std::int32_t SessionID, TCVXBTreePage& Leaf,
+                                         const std::uint8_t* NewRecordBuffer, const std::uint8_t* Reference,
+                                         std::uint64_t Generation) {
     FMovedEntry.PageNo = -1;
     // A merge (a new generation) may have given the leaf back; a cut key is
-    // placed through its record.
+    // placed through its record, which is not stored yet.
     if (FPageManager.MultiUser() || FPageManager.ChangeGeneration() != Generation || !FKeyRef.NoCutValues()) return;
     const std::int32_t keySize = FKeyRef.FShortKeySize, refSize = FKeyRef.FReferenceSize;
     FMovedEntry.Entry.resize(static_cast<std::size_t>(keySize + refSize));
     std::uint8_t* entry = FMovedEntry.Entry.data();
     FKeyRef.MakeShortKeyFromRecordBuffer(NewRecordBuffer, entry);
     std::memcpy(entry + keySize, Reference, static_cast<std::size_t>(refSize));
-    if (!FTree.EntryBelongsOn(Leaf, SessionID, entry, entry + keySize)) return;
-    FMovedEntry.PageNo = Leaf.PageNo();
+    // The leaf's own entries bound the new one: it goes in here as a descent
+    // would put it (the leaf has just lost an entry, so as a rule it has room).
+    int side = 0;
+    std::int32_t pageNo = Leaf.PageNo();
+    if (FTree.InsertIfBelongsOn(Leaf, SessionID, entry, entry + keySize, &side)) {
+        ++MovedOnSameLeaf;
+    } else {
+        // Just past the leaf's edge (a key moved a little beyond the leaf's
+        // last run): the neighbour on that side is one fetch, a descent
+        // from the root two or more.
+        if (side == 0) return;
+        pageNo = side > 0 ? Leaf.RightPageNo() : Leaf.LeftPageNo();
+        TCVXBTreePageRef neighbour = FTree.GetIndexPage(SessionID, pageNo, 0);
+        if (!FTree.InsertIfBelongsOn(*neighbour, SessionID, entry, entry + keySize)) return;
+        ++MovedToNeighbourLeaf;
+    }
+    ++FChanges;
+    ++ChangedOnKeptLeaf;
+    FMovedEntry.PageNo = pageNo;
     FMovedEntry.SessionID = SessionID;
-    FMovedEntry.Generation = Generation;
     FMovedEntry.Changes = FChanges;
 }
 
-bool TCVXBTreeRecordIndex::InsertMovedEntry(std::int32_t SessionID, const std::uint8_t* Key,
-                                            const std::uint8_t* Reference, bool Unchanged) {
+bool TCVXBTreeRecordIndex::TakeMovedEntry(std::int32_t SessionID, const TCVXPageItemID& RecordID,
+                                          const std::uint8_t* NewRecordBuffer) {
     const std::int32_t pageNo = std::exchange(FMovedEntry.PageNo, -1);
-    if (pageNo < 0 || !Unchanged || FMovedEntry.SessionID != SessionID || FPageManager.MultiUser()) return false;
-    const std::uint64_t generation = FPageManager.ChangeGeneration();
-    if (FMovedEntry.Generation != generation) return false;
-    // The very entry noted: the record stored may have taken another place or other key bytes.
-    const auto keySize = static_cast<std::size_t>(FKeyRef.FShortKeySize);
-    const std::uint8_t* entry = FMovedEntry.Entry.data();
-    if (std::memcmp(entry, Key, keySize) != 0 ||
-        std::memcmp(entry + keySize, Reference, static_cast<std::size_t>(FKeyRef.FReferenceSize)) != 0)
-        return false;
-    // (Within one generation the page is still a page of this tree, and
-    // only this object changes the tree: with no change since the note the
-    // leaf still bounds the entry as it did.)
-    TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, pageNo);
-    if (FPageManager.ChangeGeneration() != generation || !FTree.InsertOnLeaf(*leaf, SessionID, Key, Reference))
-        return false;
-    ++ChangedOnKeptLeaf;
-    ++MovedOnSameLeaf;
-    return true;
+    if (pageNo < 0) return false;
+    const std::int32_t keySize = FKeyRef.FShortKeySize, refSize = FKeyRef.FReferenceSize;
+    TCVXKeyScratch entry(keySize + refSize);
+    FKeyRef.MakeShortKeyFromRecordBuffer(NewRecordBuffer, entry.data());
+    const TRef ref(RecordID);
+    std::memcpy(entry.data() + keySize, ref.Bytes, static_cast<std::size_t>(refSize));
+    const std::uint8_t* early = FMovedEntry.Entry.data();
+    const bool same = std::memcmp(entry.data(), early, static_cast<std::size_t>(keySize + refSize)) == 0;
+    const bool live = FMovedEntry.Changes == FChanges && FMovedEntry.SessionID == SessionID;
+    if (live && same) return true;
+    // Another change came between the calls, or the record's buffer changed
+    // between them: whether the entry put in early is still there is asked
+    // of the tree, and one that is not the record's entry now goes again.
+    TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20127);
+    TCVXKeyPath path;
+    TCVXBTreePageRef leaf = FTree.LeafForEntry(*root, SessionID, early, early + keySize, path);
+    root.reset();
+    if (!live && FTree.FindLeafEntryFrom(*leaf, SessionID, early, early + keySize, 0) < 0) return false;
+    if (same) return true;
+    ++FChanges;
+    if (!FTree.DeleteLeafEntry(*leaf, SessionID, early, early + keySize, path))
+        throw ECVXException(20250, "Index error: cannot delete entry. Entry not found");
+    return false;
 }
 
 void TCVXBTreeRecordIndex::KeepFreePlace(std::int32_t PageNo, std::int32_t At) {
@@ -1383,7 +1421,7 @@ bool TCVXBTreeRecordIndex::RemoveBesideLast(TChangeLeaf& Memo, TCVXBTreePage& Le
         // The reference is the record's: the key bytes must be the ones its
         // record makes, or the entry is left to the search (which reports it).
         if (std::memcmp(Leaf.GetPKey(at), Key, static_cast<std::size_t>(keySize)) != 0 ||
-            !FTree.RemoveLeafEntryAt(Leaf, at))
+            !FTree.RemoveLeafEntryUnlessMerged(Leaf, Memo.SessionID, at))
             return false;
         Memo.Position = at;
         ++RemovedBesideLast;
@@ -1427,7 +1465,7 @@ void TCVXBTreeRecordIndex::UpdateRecord(std::int32_t SessionID, const TCVXPageIt
     if (!KeysDiffer && CompareRecordBuffersByIndex(OldRecordBuffer, NewRecordBuffer, FKeyRef.PartCount()) == 0)
         return;
     if (!BeforeNewRecordIsStored) {
-        InsertRecord(SessionID, RecordID, NewRecordBuffer);
+        if (!TakeMovedEntry(SessionID, RecordID, NewRecordBuffer)) InsertRecord(SessionID, RecordID, NewRecordBuffer);
         return;
     }
     RemoveEntry(SessionID, RecordID, OldRecordBuffer, 20250, NewRecordBuffer);

@@ -183,6 +183,10 @@ public:
     // New entries of an UPDATE put on the leaf their old entry was just taken
     // off, without a descent, on this thread: a measure for tests.
     static inline thread_local std::uint64_t MovedOnSameLeaf = 0;
+    // Of the others, those put on the neighbour of that leaf (the new key
+    // lay just past the leaf's edge) with one fetch and no descent, on this
+    // thread: a measure for tests.
+    static inline thread_local std::uint64_t MovedToNeighbourLeaf = 0;
     // A statement's removal of many records' entries at once: each entry is
     // made as MakeBulkEntry makes it (BulkEntrySize() bytes) from Record, the
     // record as stored, which stays in the table and in memory until the
@@ -206,6 +210,8 @@ public:
     static inline thread_local std::uint64_t RemovalDescents = 0;
     // Called before (removes the old entry, 20250 when missing) and after the
     // new record is stored (inserts the new one); nothing when the keys agree.
+    // A new entry that belongs on the leaf the old one left goes in with the
+    // first call already (FMovedEntry), and the second then finds it in.
     // KeysDiffer: the caller compared the keys and found them different
     // (they are not compared again).
     void UpdateRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* OldRecordBuffer,
@@ -407,33 +413,35 @@ private:
         std::vector<std::uint8_t> Keys;
     };
     TCheckedKeys FCheckedKeys;
-    // The leaf an UPDATE's old entry was just taken off, when the new entry
-    // (Entry: key then reference) lies within that leaf's entries, as a key
-    // moved a little does (SET k = k + 1 over a plain index): the insert
-    // that follows the store of the record puts the entry there without a
-    // descent, when it is that very entry and no change of this tree came
-    // between (Changes) within the store's generation. Only for keys never
-    // cut short (their bytes alone place them), and not where a unique
-    // check's free place is pending (that insert has its place already).
-    // Taken by the next insert.
+    // The new entry of an UPDATE whose key moves a little (SET k = k + 1
+    // over a plain index) lies as a rule on the leaf its old entry was just
+    // taken off: it is put there at once, while the leaf is in hand, before
+    // the record is stored (a descent and a second fetch of the leaf saved),
+    // and noted here (Entry: key then reference) so that the call after the
+    // store finds it in. Only for keys never cut short (their bytes alone
+    // place them, without the record), not where a unique check's free place
+    // is pending (that insert has its place already), and never on a
+    // multi-user store. Each removal drops it; PageNo -1 when there is none.
     struct TMovedEntry {
         std::int32_t PageNo = -1;
         std::int32_t SessionID = 0;
-        std::uint64_t Generation = 0;
         std::uint64_t Changes = 0;
         std::vector<std::uint8_t> Entry;
     };
     TMovedEntry FMovedEntry;
     // After the removal of Reference's old entry from Leaf (the store's
-    // generation Generation before it), with no free place pending: notes
-    // Leaf for the new entry when it belongs there.
-    void NoteMovedEntry(std::int32_t SessionID, TCVXBTreePage& Leaf, const std::uint8_t* NewRecordBuffer,
-                        const std::uint8_t* Reference, std::uint64_t Generation);
-    // The insert onto the noted leaf; False, with nothing changed, when the
-    // note does not hold for this entry (or the leaf has no room).
-    // Unchanged: no change of this tree since the note.
-    bool InsertMovedEntry(std::int32_t SessionID, const std::uint8_t* Key, const std::uint8_t* Reference,
-                          bool Unchanged);
+    // generation Generation before it), with no free place pending: puts the
+    // new record's entry on Leaf when it belongs there and the leaf has room,
+    // or on the neighbour past the edge it lies beyond when it belongs there.
+    void PutMovedEntry(std::int32_t SessionID, TCVXBTreePage& Leaf, const std::uint8_t* NewRecordBuffer,
+                       const std::uint8_t* Reference, std::uint64_t Generation);
+    // The call after the store: True when the entry PutMovedEntry put in is
+    // this very record's entry and still in the tree (known without a look
+    // while nothing changed the tree since). Otherwise False, the note
+    // dropped, for the caller to insert; an entry put in early that is not
+    // the record's entry now (its buffer changed between the calls) is
+    // taken out again first.
+    bool TakeMovedEntry(std::int32_t SessionID, const TCVXPageItemID& RecordID, const std::uint8_t* NewRecordBuffer);
     // After an entry at At of leaf PageNo was removed on a kept leaf (an
     // UPDATE takes its row's old entry off between the check of its new key
     // and the insert of it), with no other change of the tree since the

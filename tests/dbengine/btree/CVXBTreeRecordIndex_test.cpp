@@ -1771,3 +1771,196 @@ TEST(BTreeRecordIndex, SeeksFromTheKeptRootFollowEveryChangeOfTheTree) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dbengine;
+using namespace btreetest;
+using storagetest::CodeOf;
+
+// An UPDATE's new entry that belongs on the leaf its old entry leaves, or on
+// that leaf's neighbour just past the edge it crossed, goes in with the
+// first call of the update (before the record is stored), and the second
+// call finds it there. Runs of equal keys (few values, small pages) make
+// some moves stay on their leaf, others cross to the next leaf up or down,
+// and others land far off (by a descent);
+// the second call may also come with another key than the first had put in
+// (the early entry goes again), or after another change of the tree between
+// the two calls (the tree is asked whether the early entry is still there,
+// so the entry is neither lost nor doubled). After every step the tree is
+// whole and read in its order gives the rows as a sorted model does.
+TEST(BTreeRecordIndex, AnEntryMovedOnItsLeafGoesInWithTheFirstCallOfItsUpdate) {
+    TIndexedTable t({{"K", bftSignedInt32, 0}}, MakeIndexDef({Col("K")}), 512);
+    constexpr int Rows = 900;
+    std::vector<TCVXPageItemID> idOf;
+    std::vector<std::int32_t> keyOf;
+    for (int i = 0; i < Rows; ++i) {
+        keyOf.push_back(i * 7 % 25);
+        idOf.push_back(t.Insert(t.Table.Row(keyOf.back())));
+    }
+    const auto expected = [&] {
+        std::vector<std::tuple<std::int32_t, std::int64_t, TCVXPageItemID>> model;
+        for (std::size_t i = 0; i < idOf.size(); ++i)
+            model.emplace_back(keyOf[i], TTable::Key(idOf[i]), idOf[i]);
+        std::sort(model.begin(), model.end(),
+                  [](const auto& A, const auto& B) { return std::tie(std::get<0>(A), std::get<1>(A)) <
+                                                            std::tie(std::get<0>(B), std::get<1>(B)); });
+        std::vector<TCVXPageItemID> ids;
+        for (const auto& m : model) ids.push_back(std::get<2>(m));
+        return ids;
+    };
+    enum TBetween { bNothing, bOtherKey, bInsert, bInsertAndOtherKey };
+    struct TCase {
+        const char* Name;
+        int From, To, Add;
+        TBetween Between;
+        bool SomeOnSameLeaf;
+    } cases[] = {
+        {"a little up", 100, 400, 1, bNothing, true},
+        {"a little down", 300, 700, -1, bNothing, true},
+        {"onto far leaves", 0, 300, 12, bNothing, false},
+        {"another key at the second call", 400, 600, 1, bOtherKey, true},
+        {"a row added between the calls", 600, 700, 1, bInsert, true},
+        {"a row added and another key", 700, 800, -1, bInsertAndOtherKey, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::uint64_t before = TCVXBTreeRecordIndex::MovedOnSameLeaf;
+        const std::uint64_t neighbourBefore = TCVXBTreeRecordIndex::MovedToNeighbourLeaf;
+        for (int i = c.From; i < c.To; ++i) {
+            const std::vector<std::uint8_t> old = t.Table.Row(keyOf[i]);
+            const std::vector<std::uint8_t> first = t.Table.Row(keyOf[i] + c.Add);
+            t.Index.UpdateRecord(t.SessionID, idOf[i], old.data(), first.data(), true);
+            keyOf[i] += c.Add;
+            if (c.Between == bOtherKey || c.Between == bInsertAndOtherKey) keyOf[i] += c.Add;
+            if (c.Between == bInsert || c.Between == bInsertAndOtherKey) {
+                keyOf.push_back(i % 25);
+                idOf.push_back(t.Insert(t.Table.Row(keyOf.back())));
+            }
+            const std::vector<std::uint8_t> stored = t.Table.Row(keyOf[i]);
+            t.Table.Records[TTable::Key(idOf[i])] = stored;
+            t.Index.UpdateRecord(t.SessionID, idOf[i], old.data(), stored.data(), false);
+        }
+        if (c.SomeOnSameLeaf) {
+            EXPECT_GT(TCVXBTreeRecordIndex::MovedOnSameLeaf - before, 0u);
+            EXPECT_GT(TCVXBTreeRecordIndex::MovedToNeighbourLeaf - neighbourBefore, 0u);
+        }
+        ASSERT_NO_THROW(t.Index.CheckIntegrity(t.SessionID));
+        EXPECT_EQ(t.Scan(), expected());
+        // Each row's entry is where its key says, once.
+        for (std::size_t i = 0; i < idOf.size(); i += 37)
+            EXPECT_EQ(CodeOf([&] { t.Delete(idOf[i]); }), 0) << i;
+        for (std::size_t i = 0; i < idOf.size(); i += 37) idOf[i] = t.Insert(t.Table.Row(keyOf[i]));
+        ASSERT_NO_THROW(t.Index.CheckIntegrity(t.SessionID));
+        EXPECT_EQ(t.Scan(), expected());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dbengine;
+using namespace btreetest;
+
+// Two records ordered by a lone integer column (read from the records' own
+// bytes) answer as the general comparison of built keys does, which a
+// two-column index asked about its first column still takes: NULL before
+// every number, the ends of the 32-bit range, equal values whose NULL flag
+// alone differs, and a descending column turned round.
+TEST(BTreeRecordIndex, ALoneIntegerColumnComparesRecordsAsBuiltKeysDo) {
+    const std::optional<std::int32_t> values[] = {std::nullopt, std::numeric_limits<std::int32_t>::min(), -1, 0, 1,
+                                                  std::numeric_limits<std::int32_t>::max()};
+    for (const bool descending : {false, true}) {
+        SCOPED_TRACE(descending ? "descending" : "ascending");
+        TIndexedTable lone({{"K", bftSignedInt32, 0}, {"S", bftVarchar, 8}},
+                           MakeIndexDef({Col("K", 20, descending)}));
+        TIndexedTable pair({{"K", bftSignedInt32, 0}, {"S", bftVarchar, 8}},
+                           MakeIndexDef({Col("K", 20, descending), Col("S")}));
+        const auto row = [&](const std::optional<std::int32_t>& V, const char* S) {
+            std::vector<std::uint8_t> r = lone.Table.Row(V.value_or(0), S);
+            if (!V) {
+                lone.Table.SetNull(r, 0);
+                // The bytes under a NULL flag say nothing.
+                std::memset(r.data() + lone.Table.Fields.GetDef(0).MemoryOffset, 0x5A, 4);
+            }
+            return r;
+        };
+        for (const auto& a : values)
+            for (const auto& b : values) {
+                const std::vector<std::uint8_t> ra = row(a, "x"), rb = row(b, "y");
+                int expected = a == b ? 0 : (!a ? -1 : (!b ? 1 : (*a < *b ? -1 : 1)));
+                if (descending) expected = -expected;
+                const std::string context = (a ? std::to_string(*a) : "NULL") + " vs " + (b ? std::to_string(*b) : "NULL");
+                EXPECT_EQ(lone.Index.CompareRecordBuffersByIndex(ra.data(), rb.data(), 1), expected) << context;
+                EXPECT_EQ(pair.Index.CompareRecordBuffersByIndex(ra.data(), rb.data(), 1), expected) << context;
+                EXPECT_EQ(lone.Index.CompareRecordBuffersByIndex(ra.data(), rb.data(), 0), 0) << context;
+            }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dbengine;
+using namespace btreetest;
+
+// A range UPDATE of an indexed text drains leaves from one end; each leaf's
+// last quarter falls under the fill at which a removal tries a merge, and
+// while neither neighbour can take the leaf the entry is removed where the
+// last removal took place, without a descent. The tree must end exactly as
+// when every removal descends from the root (a fresh index object each
+// time, which keeps no leaf): the same leaves holding the same entries, the
+// same merges where a neighbour has room. Whole keys and keys cut short.
+TEST(BTreeRecordIndex, ALeafDrainedWithoutAMergeEndsAsRemovalsFromTheRootLeaveIt) {
+    for (const std::int32_t indexed : {40, 8}) {
+        SCOPED_TRACE("indexed size " + std::to_string(indexed));
+        const auto text = [](int I) {
+            char s[40];
+            std::snprintf(s, sizeof s, "name-%05d-%05d", I, (I * 7919) % 100000);
+            return std::string(s);
+        };
+        TIndexedTable kept({{"S", bftVarchar, 32}}, MakeIndexDef({Col("S", indexed)}, true), 512);
+        TIndexedTable fresh({{"S", bftVarchar, 32}}, MakeIndexDef({Col("S", indexed)}, true), 512);
+        constexpr int Rows = 1200;
+        std::vector<TCVXPageItemID> ids;
+        for (int i = 0; i < Rows; ++i) {
+            ids.push_back(kept.Insert(kept.Table.TextRow(text(i))));
+            ASSERT_EQ(fresh.Insert(fresh.Table.TextRow(text(i))), ids.back());
+        }
+        const std::uint64_t before = TCVXBTree::RemovedWithoutMerge;
+        // Two ranges, the second running down the leaves.
+        std::vector<int> order;
+        for (int i = 200; i < 900; ++i) order.push_back(i);
+        for (int i = 1150; i >= 950; --i) order.push_back(i);
+        for (const int i : order) {
+            const std::vector<std::uint8_t> old = kept.Table.TextRow(text(i)), neu = kept.Table.TextRow("r" + text(i));
+            for (TIndexedTable* t : {&kept, &fresh}) {
+                TCVXBTreeRecordIndex once(t->Store, t->Table.Fields, t->Table);
+                TCVXBTreeRecordIndex& index = t == &kept ? t->Index : once;
+                if (t == &fresh) once.OpenIndex(t->IndexDef);
+                index.UpdateRecord(t->SessionID, ids[i], old.data(), neu.data(), true);
+                t->Table.Records[TTable::Key(ids[i])] = neu;
+                index.UpdateRecord(t->SessionID, ids[i], old.data(), neu.data(), false);
+            }
+        }
+        EXPECT_GT(TCVXBTree::RemovedWithoutMerge - before, 10u);
+        kept.Index.CheckIntegrity(kept.SessionID);
+        fresh.Index.CheckIntegrity(fresh.SessionID);
+        const std::vector<TCVXPageItemID> scan = kept.Scan();
+        ASSERT_EQ(scan, fresh.Scan());
+        // Entry by entry, the same leaf page and place in both trees.
+        for (const TCVXPageItemID& id : scan) {
+            const std::vector<std::uint8_t>& record = kept.Table.Records[TTable::Key(id)];
+            TCVXKeyPath a, b;
+            ASSERT_TRUE(kept.Index.GetIndexPosition(kept.SessionID, id, record.data(), a));
+            ASSERT_TRUE(fresh.Index.GetIndexPosition(fresh.SessionID, id, record.data(), b));
+            ASSERT_EQ(a.Count, b.Count);
+            EXPECT_EQ(a.Leaf().PageNo, b.Leaf().PageNo);
+            EXPECT_EQ(a.Leaf().EntryNo, b.Leaf().EntryNo);
+        }
+    }
+}
+
+}  // namespace
