@@ -129,7 +129,15 @@ private:
     std::mt19937 R;
 };
 
-class InsertSelect : public sqltest::TFileOrMemoryTest {};
+class InsertSelect : public sqltest::TFileOrMemoryTest {
+protected:
+    // The statements run here and given to sqlite3 alike.
+    std::string Script = ".nullvalue NULL\n";
+    void Shared(const std::string& Sql) {
+        sqltest::Exec(Db->DatabaseName(), rtl::Utf8ToUtf16(Sql));
+        Script += Sql + ";\n";
+    }
+};
 
 TEST_P(InsertSelect, GeneratedStatementsAgreeWithSqlite) {
     const std::u16string db = Db->DatabaseName();
@@ -340,13 +348,8 @@ TEST_P(InsertSelect, RowsOfAnotherTableGoInAsReadUnlessTheQueryCanSeeTheTarget) 
 // gathered first, and leaves no row of it, inside a transaction too.
 TEST_P(InsertSelect, ArithmeticColumnsComputedFromTheReadRecordAgreeWithTheExpressions) {
     const std::u16string db = Db->DatabaseName();
-    std::string script = ".nullvalue NULL\n";
-    const auto shared = [&](const std::string& Sql) {
-        sqltest::Exec(db, rtl::Utf8ToUtf16(Sql));
-        script += Sql + ";\n";
-    };
-    shared("CREATE TABLE src (id INTEGER, a INTEGER, b INTEGER, big LARGEINT, d DOUBLE, PRIMARY KEY (id))");
-    shared("CREATE TABLE tgt (id INTEGER, x INTEGER, y LARGEINT, z DOUBLE, w SMALLINT, PRIMARY KEY (id))");
+    Shared("CREATE TABLE src (id INTEGER, a INTEGER, b INTEGER, big LARGEINT, d DOUBLE, PRIMARY KEY (id))");
+    Shared("CREATE TABLE tgt (id INTEGER, x INTEGER, y LARGEINT, z DOUBLE, w SMALLINT, PRIMARY KEY (id))");
     std::string rows = "INSERT INTO src VALUES ";
     std::vector<int> as;
     for (int id = 1; id <= 60; ++id) {
@@ -356,7 +359,7 @@ TEST_P(InsertSelect, ArithmeticColumnsComputedFromTheReadRecordAgreeWithTheExpre
                 (id % 5 == 0 ? "NULL" : std::to_string(b)) + ", " + std::to_string(id * 100000000000LL) + ", " +
                 std::to_string(id / 4) + (id % 4 == 1 ? ".25" : id % 4 == 2 ? ".5" : "") + ")";
     }
-    shared(rows);
+    Shared(rows);
     struct TCase {
         const char* Sql;
         int Computed;  // columns of each row worked out from the record
@@ -378,12 +381,12 @@ TEST_P(InsertSelect, ArithmeticColumnsComputedFromTheReadRecordAgreeWithTheExpre
         const std::int64_t n = sqltest::Exec(db, rtl::Utf8ToUtf16(c.Sql));
         EXPECT_EQ(TCVXSQLInsert::ValuesComputedFromRecords - before, static_cast<std::uint64_t>(n * c.Computed)) << c.Sql;
         counts.push_back(std::to_string(n));
-        script += std::string(c.Sql) + ";\nSELECT '#';\nSELECT changes();\n";
+        Script += std::string(c.Sql) + ";\nSELECT '#';\nSELECT changes();\n";
     }
     const char* const read = "SELECT id, x, y, z, w FROM tgt ORDER BY id";
-    script += "SELECT '#';\n" + std::string(read) + ";\n";
+    Script += "SELECT '#';\n" + std::string(read) + ";\n";
     std::vector<std::vector<std::string>> theirs;
-    sqliteoracle::SqliteAnswers(script, theirs);
+    sqliteoracle::SqliteAnswers(Script, theirs);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(theirs.size(), counts.size() + 1);
     for (std::size_t i = 0; i < counts.size(); ++i)
@@ -441,16 +444,11 @@ TEST_P(InsertSelect, ArithmeticColumnsComputedFromTheReadRecordAgreeWithTheExpre
 // none of its rows, inside a transaction too.
 TEST_P(InsertSelect, TextsJoinedWithAConstantAreWrittenAsTheExpressionJoinsThem) {
     const std::u16string db = Db->DatabaseName();
-    std::string script = ".nullvalue NULL\n";
-    const auto shared = [&](const std::string& Sql) {
-        sqltest::Exec(db, rtl::Utf8ToUtf16(Sql));
-        script += Sql + ";\n";
-    };
-    shared("CREATE TABLE src (id INTEGER, s VARCHAR(12), c CHAR(4), PRIMARY KEY (id))");
+    Shared("CREATE TABLE src (id INTEGER, s VARCHAR(12), c CHAR(4), PRIMARY KEY (id))");
     for (const char* t : {"tgt", "gathered"}) {
-        shared(std::string("CREATE TABLE ") + t + " (id INTEGER, s VARCHAR(16), PRIMARY KEY (id))");
-        shared(std::string("CREATE UNIQUE INDEX ") + t + "_s ON " + t + " (s)");
-        shared(std::string("INSERT INTO ") + t + " VALUES (1, 'r32zz+dup')");
+        Shared(std::string("CREATE TABLE ") + t + " (id INTEGER, s VARCHAR(16), PRIMARY KEY (id))");
+        Shared(std::string("CREATE UNIQUE INDEX ") + t + "_s ON " + t + " (s)");
+        Shared(std::string("INSERT INTO ") + t + " VALUES (1, 'r32zz+dup')");
     }
     std::string rows = "INSERT INTO src VALUES ";
     for (int id = 1; id <= 40; ++id) {
@@ -459,7 +457,7 @@ TEST_P(InsertSelect, TextsJoinedWithAConstantAreWrittenAsTheExpressionJoinsThem)
         rows += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + (id > 30 && id % 7 == 0 ? "NULL" : "'" + text + "'") +
                 ", 'c" + std::to_string(id % 10) + "')";
     }
-    shared(rows);
+    Shared(rows);
 
     struct TCase {
         std::string Select;  // after "INSERT INTO <table> (id, s) "
@@ -523,7 +521,7 @@ TEST_P(InsertSelect, TextsJoinedWithAConstantAreWrittenAsTheExpressionJoinsThem)
                 for (std::size_t i = 0; i < c.Args.size(); ++i)
                     for (std::size_t at; (at = theirs.find(":p" + std::to_string(i + 1))) != std::string::npos;)
                         theirs.replace(at, 3, c.Args[i].Literal());
-                script += theirs + ";\nSELECT '#';\nSELECT changes();\n";
+                Script += theirs + ";\nSELECT '#';\nSELECT changes();\n";
                 counts.push_back(std::to_string(n[0]));
             }
         }
@@ -532,9 +530,9 @@ TEST_P(InsertSelect, TextsJoinedWithAConstantAreWrittenAsTheExpressionJoinsThem)
                   sqltest::QueryRows(db, "SELECT id, s FROM gathered ORDER BY id"));
         if (inTransaction) break;
         const char* const read = "SELECT id, s FROM tgt WHERE id < 400 OR id BETWEEN 600 AND 699 ORDER BY id";
-        script += "SELECT '#';\n" + std::string(read) + ";\n";
+        Script += "SELECT '#';\n" + std::string(read) + ";\n";
         std::vector<std::vector<std::string>> theirs;
-        sqliteoracle::SqliteAnswers(script, theirs);
+        sqliteoracle::SqliteAnswers(Script, theirs);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(theirs.size(), counts.size() + 1);
         for (std::size_t i = 0; i < counts.size(); ++i)
@@ -553,30 +551,25 @@ TEST_P(InsertSelect, TextsJoinedWithAConstantAreWrittenAsTheExpressionJoinsThem)
 // closed, checked and opened again.
 TEST_P(InsertSelect, RecordCountsHoldThroughFailuresRollbacksAndAReopening) {
     const std::u16string db = Db->DatabaseName();
-    std::string script = ".nullvalue NULL\n";
-    const auto shared = [&](const std::string& Sql) {
-        sqltest::Exec(db, rtl::Utf8ToUtf16(Sql));
-        script += Sql + ";\n";
-    };
-    shared("CREATE TABLE a (id INTEGER, k INTEGER, s VARCHAR(20), PRIMARY KEY (id))");
-    shared("CREATE INDEX a_k ON a (k)");
-    shared("CREATE UNIQUE INDEX a_s ON a (s)");
+    Shared("CREATE TABLE a (id INTEGER, k INTEGER, s VARCHAR(20), PRIMARY KEY (id))");
+    Shared("CREATE INDEX a_k ON a (k)");
+    Shared("CREATE UNIQUE INDEX a_s ON a (s)");
     std::string rows = "INSERT INTO a VALUES ";
     for (int id = 1; id <= 400; ++id)
         rows += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(id * 37 % 50) + ", 'v" +
                 std::to_string(id) + "')";
-    shared(rows);
+    Shared(rows);
     const auto fails = [&](const std::string& Sql) {
         EXPECT_FALSE(sqltest::ErrorOf([&] { sqltest::Exec(db, rtl::Utf8ToUtf16(Sql)); }).empty()) << Sql;
     };
     // Copies, a table reading itself among them (it sees none of its new rows).
-    shared("INSERT INTO a SELECT id + 1000, k, s || '+1' FROM a WHERE id <= 300");
-    shared("INSERT INTO a SELECT id + 2000, k + 1, s || '+2' FROM a");
+    Shared("INSERT INTO a SELECT id + 1000, k, s || '+1' FROM a WHERE id <= 300");
+    Shared("INSERT INTO a SELECT id + 2000, k + 1, s || '+2' FROM a");
     // Row 201's text (v2) or key (2001) is taken: none of the statement's rows stay.
     fails("INSERT INTO a SELECT id + 5000, k, 'v' || (id * 2 - 400) FROM a WHERE id <= 300");
     fails("INSERT INTO a SELECT id + 1800, k, s || '+8' FROM a WHERE id <= 300");
     Db->StartTransaction();
-    shared("INSERT INTO a SELECT id + 4000, k, s || '+3' FROM a WHERE id BETWEEN 100 AND 399");
+    Shared("INSERT INTO a SELECT id + 4000, k, s || '+3' FROM a WHERE id BETWEEN 100 AND 399");
     fails("INSERT INTO a SELECT id + 6000, k, 'v' || (id * 2 - 400) FROM a WHERE id <= 300");
     Db->Commit(true);
     // (A MEMORY table keeps its rows whatever the transaction does.)
@@ -586,9 +579,9 @@ TEST_P(InsertSelect, RecordCountsHoldThroughFailuresRollbacksAndAReopening) {
         Db->Rollback();
     }
     const char* const read = "SELECT COUNT(*), SUM(id), SUM(k), MIN(s), MAX(s) FROM a";
-    script += "SELECT '#';\n" + std::string(read) + ";\n";
+    Script += "SELECT '#';\n" + std::string(read) + ";\n";
     std::vector<std::vector<std::string>> theirs;
-    sqliteoracle::SqliteAnswers(script, theirs);
+    sqliteoracle::SqliteAnswers(Script, theirs);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_FALSE(theirs.empty());
     EXPECT_EQ(sqltest::QueryRows(db, read), theirs.back());
