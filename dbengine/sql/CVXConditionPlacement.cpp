@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -70,13 +71,18 @@ bool TemporaryOfOtherSession(const TCVXIndexDef& IndexDef, std::int32_t SessionI
 // Whether Value stored in a column of type FieldType keeps its value.
 bool FitsColumnExactly(const TCVXVariant& Value, TCVXBaseFieldType FieldType) {
     if (Value.IsNull()) return true;
-    if (IsStringFieldType(FieldType)) return Value.IsStringDataType();
-    if (Value.IsStringDataType()) return false;
-    // An integer goes into an integer column unchanged when it lies in the column's range.
+    // An integer goes into an integer column unchanged when it lies in the
+    // column's range. (Asked before the text types, which neither is.)
     const auto whole = [](TCVXBaseFieldType Type) { return Type >= bftSignedInt8 && Type <= bftUnsignedInt32; };
     if (whole(Value.DataType()) && whole(FieldType)) {
         if (Value.DataType() == FieldType) return true;
-        const std::int64_t v = Value.AsInt64();
+        // (A 64-bit parameter against an INTEGER key comes at every run of a
+        // keyed statement: its bytes are read as they are, with no conversion.)
+        std::int64_t v = 0;
+        if (Value.DataType() == bftSignedInt64 && Value.DataSize() == static_cast<std::int32_t>(sizeof v))
+            std::memcpy(&v, Value.pData(), sizeof v);
+        else
+            v = Value.AsInt64();
         switch (FieldType) {
             case bftSignedInt8: return v >= INT8_MIN && v <= INT8_MAX;
             case bftSignedInt16: return v >= INT16_MIN && v <= INT16_MAX;
@@ -88,6 +94,8 @@ bool FitsColumnExactly(const TCVXVariant& Value, TCVXBaseFieldType FieldType) {
             default: break;
         }
     }
+    if (IsStringFieldType(FieldType)) return Value.IsStringDataType();
+    if (Value.IsStringDataType()) return false;
     try {
         TCVXVariant stored;
         stored.Assign(Value, true);

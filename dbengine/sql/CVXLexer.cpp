@@ -122,24 +122,27 @@ bool IsAlwaysDelimiter(char16_t c) {
 
 // Gives a parameter token (its name, or its place for "?") a copy of the
 // parameter's current value; 30358 when the list has none.
+// (A prepared statement comes here for each parameter at every run: the
+// name is looked up where the token holds it, and copied only for the error.)
 void BindParameterValue(TToken& t, const TCVXSQLParams* Params) {
     const TCVXSQLParam* param = nullptr;
-    rtl::String name;
+    // Past the end of the list is the same failure as a missing name, not a
+    // read outside the list; a "?" with no list at all names nothing.
+    bool named = t.ParamIndex < 0;
     if (t.ParamIndex < 0) {
-        name = t.Text;
-        if (Params) param = Params->GetParamByName(name);
+        if (Params) param = Params->GetParamByName(t.Text);
     } else if (Params) {
-        // Past the end of the list is the same failure as a missing name,
-        // not a read outside the list.
         if (t.ParamIndex < Params->Count())
             param = &Params->GetValue(t.ParamIndex);
         else
-            name = t.Text;
+            named = true;
     }
-    if (!param) throw ECVXException(30358, "Value for parameter '%s' not found", {name});
-    // A value no copy of the token shares (a statement run again) takes the new one in place.
+    if (!param)
+        throw ECVXException(30358, "Value for parameter '%s' not found", {named ? t.Text : rtl::String()});
+    // A value no copy of the token shares (a statement run again) takes the
+    // new one in place (no second owner made to write through).
     if (t.ParamValue && t.ParamValue.use_count() == 1) {
-        std::const_pointer_cast<TCVXVariant>(t.ParamValue)->Assign(*param, true);
+        const_cast<TCVXVariant*>(t.ParamValue.get())->Assign(*param, true);
         return;
     }
     auto value = std::make_shared<TCVXVariant>();

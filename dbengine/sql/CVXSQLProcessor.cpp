@@ -266,11 +266,13 @@ void TCVXSQLProcessor::Run() {
     // its one-off statements: a table left open would go on with the state
     // the failure left (what a cancelled change undid in the file is read
     // anew only by a new opening).
+    // (Told at each normal end rather than asking the runtime for exceptions
+    // in flight: a keyed statement comes here at every run.)
     struct TLetGoOnFailure {
         TCVXDataSet& Query;
-        const int Uncaught = std::uncaught_exceptions();
+        bool Done = false;
         ~TLetGoOnFailure() {
-            if (std::uncaught_exceptions() > Uncaught)
+            if (!Done)
                 if (TCVXDatabase* db = Query.Database()) db->ReleaseKeptForStatements();
         }
     } letGoOnFailure{CVXQuery};
@@ -308,6 +310,7 @@ void TCVXSQLProcessor::Run() {
     if (again && RefreshKeptCommand()) {
         execute();
         FKept = true;
+        letGoOnFailure.Done = true;
         return;
     }
     ForgetKeptConstants();
@@ -317,6 +320,7 @@ void TCVXSQLProcessor::Run() {
         execute();
         FKept = keep;
     }
+    letGoOnFailure.Done = true;
 }
 
 namespace {
@@ -442,14 +446,18 @@ bool TCVXSQLProcessor::RefreshKeptCommand() {
     }
     const std::vector<TCVXExprNodeConst*>& constants =
         FConstantsKept ? FKeptConstants : (inPlace ? FInPlaceConstants : found);
+    // (A parameter given a new value takes it at once, not the parsed one
+    // first: a whole copy less at every run.)
     for (TCVXExprNodeConst* c : constants) {
-        c->RestoreParsedValue();
-        if (c->ParamTokenNo < 0) continue;
-        for (auto& [no, read] : changed) {
-            if (no != c->ParamTokenNo) continue;
-            c->Value.Assign(*tokens[static_cast<std::size_t>(no)].ParamValue, true);
-            read = true;
-        }
+        bool given = false;
+        if (c->ParamTokenNo >= 0)
+            for (auto& [no, read] : changed) {
+                if (no != c->ParamTokenNo) continue;
+                c->Value.Assign(*tokens[static_cast<std::size_t>(no)].ParamValue, true);
+                read = true;
+                given = true;
+            }
+        if (!given) c->RestoreParsedValue();
     }
     // A parameter read as anything but a value (a name, a password, an
     // escape character) went into the parse itself.

@@ -519,6 +519,149 @@ TEST_F(KeptStatements, KeysOfEveryWholeNumberTypeAtAndBeyondItsLimits) {
     }
 }
 
+// A value for the runs below: a 64-bit whole number (a LARGEINT parameter,
+// the form a caller's 64-bit integer takes), or one of TArg's.
+struct TWideArg {
+    bool Wide = false;
+    long long Number = 0;
+    TArg Arg;
+    static TWideArg L(long long N) { return {true, N, {}}; }
+    static TWideArg Of(TArg A) { return {false, 0, std::move(A)}; }
+    std::string Literal() const { return Wide ? std::to_string(Number) : Arg.Literal(); }
+    void SetTo(data::TParam& P) const {
+        if (!Wide) return Arg.SetTo(P);
+        P.DataType = data::ftUnknown;
+        P.SetAsLargeInt(Number);
+    }
+};
+
+// 64-bit parameters, in and beyond the 32-bit range, as the key of a kept
+// UPDATE and DELETE on an INTEGER key (2^32 + 1 must not find key 1) and as
+// SET values of INTEGER and LARGEINT columns, between runs with 32-bit
+// numbers, floats, texts and NULL: each run's count and the rows as a fresh
+// statement gives them, the keyed runs and the rows of the wide column as
+// sqlite3 gives them.
+TEST_F(KeptStatements, WideNumberParametersAgainstIntegerKeysAndColumns) {
+    const std::string create =
+        "CREATE TABLE b (id INTEGER, v INTEGER, w LARGEINT);"
+        "CREATE UNIQUE INDEX b_id ON b (id);"
+        "INSERT INTO b VALUES (1, 0, 0), (2, 0, 0), (-1, 0, 0), (0, 0, 0), (2147483647, 0, 0), "
+        "(-2147483648, 0, 0), (2147483646, 0, 0)";
+    Both(create);
+    // A refused run goes through its attempts without their waits.
+    sqltest::TNoWaitSleeper noWait;
+    SetUpdateSleeper(&noWait);
+    struct TWaitAgain {
+        ~TWaitAgain() { SetUpdateSleeper(nullptr); }
+    } waitAgain;
+    const TStatement bump{"UPDATE b SET v = v + 1, w = w + :k WHERE id = :k", {"k"}};
+    const TStatement setBoth{"UPDATE b SET v = :x, w = :x WHERE id = :k", {"x", "k"}};
+    const TStatement remove{"DELETE FROM b WHERE id = :k", {"k"}};
+    TCVXQuery& bumpQ = Prepare(bump);
+    TCVXQuery& setQ = Prepare(setBoth);
+    TCVXQuery& removeQ = Prepare(remove);
+    const auto run = [&](TCVXQuery& Q, const TStatement& S, const std::vector<TWideArg>& Args) {
+        for (std::size_t i = 0; i < Args.size(); ++i) Args[i].SetTo(Q.ParamByName(rtl::Utf8ToUtf16(S.Names[i])));
+        const std::string kept = Outcome(Q);
+        TCVXQuery fresh;
+        fresh.SetDatabaseName(u"fresh");
+        fresh.SetSQL(rtl::Utf8ToUtf16(S.Sql));
+        for (std::size_t i = 0; i < Args.size(); ++i) Args[i].SetTo(fresh.ParamByName(rtl::Utf8ToUtf16(S.Names[i])));
+        EXPECT_EQ(kept, Outcome(fresh)) << S.Sql << " with " << Args.front().Literal();
+        return kept;
+    };
+    const long long two32 = 1LL << 32;
+    const std::vector<TWideArg> keys = {
+        TWideArg::L(1),          TWideArg::L(two32 + 1),   TWideArg::Of(TArg::I(2)),  TWideArg::L(two32 + 2),
+        TWideArg::L(-1),         TWideArg::L(two32 - 1),   TWideArg::L(0),            TWideArg::L(two32),
+        TWideArg::L(-two32),     TWideArg::L(2147483647),  TWideArg::L(2147483648LL), TWideArg::L(-2147483648LL),
+        TWideArg::L(-2147483649LL), TWideArg::Of(TArg::F(2.0)), TWideArg::L(2147483646), TWideArg::Of(TArg::N()),
+        TWideArg::L(INT64_MAX),  TWideArg::L(INT64_MIN),   TWideArg::Of(TArg::T("1")), TWideArg::L(1),
+        TWideArg::L(-two32 - 1), TWideArg::Of(TArg::I(-1)), TWideArg::L(2),
+    };
+    std::string script = ".nullvalue NULL\n" + create + ";\n";
+    V outcomes;
+    const auto literal = [](std::string Sql, const std::vector<std::string>& Names, const std::vector<TWideArg>& Args) {
+        for (std::size_t i = 0; i < Args.size(); ++i)
+            for (std::size_t at; (at = Sql.find(":" + Names[i])) != std::string::npos;)
+                Sql.replace(at, Names[i].size() + 1, Args[i].Literal());
+        return Sql;
+    };
+    for (const TWideArg& k : keys) {
+        outcomes.push_back(run(bumpQ, bump, {k}));
+        script += literal(bump.Sql, bump.Names, {k}) + ";\nSELECT '#';\nSELECT changes();\n";
+    }
+    ExpectTwins("b");
+    // The narrower column's value out of its range: the error or the wrap a
+    // fresh statement gives (the dialect's own, not sqlite3's).
+    for (const TWideArg& x : {TWideArg::L(5), TWideArg::L(two32 + 7), TWideArg::L(-two32 - 7), TWideArg::L(INT64_MAX),
+                              TWideArg::Of(TArg::I(9)), TWideArg::L(2147483648LL), TWideArg::Of(TArg::N())})
+        for (const TWideArg& k : {TWideArg::L(2), TWideArg::L(two32 + 2), TWideArg::L(2147483646)}) run(setQ, setBoth, {x, k});
+    ExpectTwins("b");
+    // What is left goes key by key.
+    for (const TWideArg& k : keys) {
+        outcomes.push_back(run(removeQ, remove, {k}));
+        script += literal(remove.Sql, remove.Names, {k}) + ";\nSELECT '#';\nSELECT changes();\n";
+    }
+    ExpectTwins("b");
+    std::vector<V> theirs;
+    sqliteoracle::SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), outcomes.size());
+    for (std::size_t i = 0; i < outcomes.size(); ++i) EXPECT_EQ(V{outcomes[i]}, theirs[i]) << "step " << i;
+}
+
+// A kept statement whose run fails part way (a unique key met on the
+// second or later row) takes the run back whole: its count and the table
+// are a fresh statement's, and its next runs, kept or parsed again, start
+// from the table the failure left; the table at the end is sqlite3's after
+// the runs that went in.
+TEST_F(KeptStatements, RunFailingPartWayIsTakenBackWhole) {
+    const std::string create =
+        "CREATE TABLE u (id INTEGER, code INTEGER, n INTEGER);"
+        "CREATE UNIQUE INDEX u_id ON u (id);"
+        "CREATE UNIQUE INDEX u_code ON u (code);"
+        "INSERT INTO u VALUES (1, 10, 0), (2, 20, 0), (3, 30, 0), (4, 45, 0), (5, 50, 0), (6, 60, 0)";
+    Both(create);
+    // A refused run goes through its attempts without their waits.
+    sqltest::TNoWaitSleeper noWait;
+    SetUpdateSleeper(&noWait);
+    struct TWaitAgain {
+        ~TWaitAgain() { SetUpdateSleeper(nullptr); }
+    } waitAgain;
+    const TStatement shift{"UPDATE u SET code = code + :d, n = n + 1 WHERE id BETWEEN :a AND :b", {"d", "a", "b"}};
+    const TStatement one{"UPDATE u SET code = :c, n = n + 1 WHERE id = :k", {"c", "k"}};
+    TCVXQuery& shiftQ = Prepare(shift);
+    TCVXQuery& oneQ = Prepare(one);
+    std::string script = ".nullvalue NULL\n" + create + ";\n";
+    const auto step = [&](TCVXQuery& Q, const TStatement& S, const std::vector<TArg>& Args, bool Fails) {
+        const std::string outcome = RunBoth(Q, S, Args);
+        EXPECT_EQ(outcome.starts_with("error"), Fails) << S.Sql << " " << outcome;
+        ExpectTwins("u");
+        if (Fails) return;
+        std::string sql = S.Sql;
+        for (std::size_t i = 0; i < Args.size(); ++i) {
+            const std::string name = ":" + S.Names[i];
+            for (std::size_t at; (at = sql.find(name)) != std::string::npos;) sql.replace(at, name.size(), Args[i].Literal());
+        }
+        script += sql + ";\n";
+    };
+    for (int round = 0; round < 3; ++round) {
+        step(shiftQ, shift, {TArg::I(15), TArg::I(1), TArg::I(3)}, true);  // the third row's 45 is id 4's
+        step(shiftQ, shift, {TArg::I(1000), TArg::I(1), TArg::I(3)}, false);
+        step(oneQ, one, {TArg::I(50), TArg::I(1)}, true);  // id 5's code
+        step(shiftQ, shift, {TArg::I(-1000), TArg::I(1), TArg::I(3)}, false);
+        step(oneQ, one, {TArg::I(70 + round), TArg::I(6)}, false);
+        step(shiftQ, shift, {TArg::I(100), TArg::I(1), TArg::I(6)}, false);
+        step(shiftQ, shift, {TArg::I(-100), TArg::I(1), TArg::I(6)}, false);
+    }
+    script += "SELECT '#';\nSELECT * FROM u;\n";
+    std::vector<V> theirs;
+    sqliteoracle::SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), 1u);
+    std::sort(theirs[0].begin(), theirs[0].end());
+    EXPECT_EQ(Rows(u"kept", "SELECT * FROM u"), theirs[0]);
+}
+
 // A prepared one-row INSERT keeps its table open from run to run (on a disk
 // file; a MEMORY table is opened at every run). Between its runs the table
 // refuses rows (a duplicate key, a NULL in a NOT NULL column), a transaction
