@@ -126,6 +126,15 @@ public:
         (void)Visit;
         return false;
     }
+    // As ReadStoredRecord, for a Visit that only reads the bytes it is handed
+    // (it calls nothing of the store or of the page manager): a store may
+    // keep the record's page from one such read to the next, so that
+    // lookups coming back to a page while the table stays as it was fetch
+    // it once.
+    virtual bool ReadStoredRecordOnly(std::int32_t SessionID, const TCVXPageItemID& RecordID,
+                                      const std::function<void(const std::uint8_t* StoredRecord)>& Visit) {
+        return ReadStoredRecord(SessionID, RecordID, Visit);
+    }
     // Negative, 0 or positive in physical order.
     virtual int CompareRecordID(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) = 0;
     // An estimate, for costs only.
@@ -379,6 +388,7 @@ public:
     // another session, the table shared), Key lies beyond the field's range
     // or the store keeps no stored form: the caller then reads the key's
     // record as ReadKeyRecord does. Counted as ReadKeyRecord counts its reads.
+    // Visit reads only the bytes it is handed (ReadStoredRecordOnly).
     int VisitKeyRecord(TCVXCursor& Cursor, TCVXKeyLookUp& LookUp, std::int64_t Key,
                        const std::function<void(const std::uint8_t* Stored)>& Visit);
     // For a cursor on this table read in record order (no index applied):

@@ -1485,7 +1485,7 @@ int TCVXTableData::VisitKeyRecord(TCVXCursor& Cursor, TCVXKeyLookUp& LookUp, std
         id = LookUp.RunIDs.front();
         LookUp.RunIDs.clear();
     }
-    if (!rm.ReadStoredRecord(LookUp.SessionID, id, Visit)) return -1;
+    if (!rm.ReadStoredRecordOnly(LookUp.SessionID, id, Visit)) return -1;
     ++RecordReads;
     return 1;
 }

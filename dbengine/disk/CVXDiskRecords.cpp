@@ -185,6 +185,7 @@ void TCVXDiskRecordManager::Init(std::int32_t RecordBufferSize, std::int32_t Dis
     FRecordPageIndex.SetMaxRecordsOnPage(m);
     RecordCount = 0;
     TableState = 0;
+    FKeptRecordPage.Page = nullptr;
     FLastAutoIncValues.assign(static_cast<std::size_t>(std::max(FieldCount, 0)), 0);
 }
 
@@ -471,6 +472,40 @@ bool TCVXDiskRecordManager::ReadStoredRecord(std::int32_t SessionID, const TCVXP
     return true;
 }
 
+bool TCVXDiskRecordManager::ReadStoredRecordOnly(std::int32_t SessionID, const TCVXPageItemID& RecordID,
+                                                 const std::function<void(const std::uint8_t*)>& Visit) {
+    if (RecordCount == 0 || RecordID.PageNo <= 0) return false;
+    const TKeptRecordPage& k = FKeptRecordPage;
+    // Every change of the table's records raises TableState, and a page that
+    // may have left the session's view or its buffer moves a generation: while
+    // none moved, the page checked when it was kept is still the table's.
+    if (k.Page && k.PageNo == RecordID.PageNo && k.SessionID == SessionID && k.TableState == TableState &&
+        k.Generation == LPageManager.ChangeGeneration() && k.Residency == LPageManager.ResidencyGeneration() &&
+        !LPageManager.MultiUser() && !(k.Page->UseCount() > 0 && k.Page->SessionID() != SessionID)) {
+        const std::uint8_t* stored = View(*k.Page).UsedSlot(RecordID);
+        if (!stored) return false;
+        ++KeptPageReads;
+        Visit(stored);
+        return true;
+    }
+    FKeptRecordPage.Page = nullptr;
+    TCVXPageHold hold(LPageManager, CurrentPage(SessionID, RecordID.PageNo));
+    if (!hold.Get() || !IsRecordPageValid(*hold.Get())) return false;
+    const std::uint8_t* stored = View(*hold.Get()).UsedSlot(RecordID);
+    if (!stored) return false;
+    if (!LPageManager.MultiUser()) {
+        hold->SetKept();
+        FKeptRecordPage = {hold.Get(),
+                           RecordID.PageNo,
+                           SessionID,
+                           TableState,
+                           LPageManager.ChangeGeneration(),
+                           LPageManager.ResidencyGeneration()};
+    }
+    Visit(stored);
+    return true;
+}
+
 void TCVXDiskRecordManager::EndHeldReads() {
     if (FHeldReads > 0 && --FHeldReads == 0) FHeldPage.Release();
 }
@@ -605,6 +640,7 @@ void TCVXDiskRecordManager::SaveMetadata(rtl::TStream& Stream) const {
 void TCVXDiskRecordManager::LoadMostUpdated(std::span<const std::uint8_t> Buf, std::size_t& Offset) {
     if (Offset > Buf.size() || Buf.size() - Offset < 8) throw ECVXException(20164, "Invalid table header data");
     TableState = static_cast<std::int32_t>(LoadLE32(Buf.data() + Offset));
+    FKeptRecordPage.Page = nullptr;
     RecordCount = static_cast<std::int64_t>(LoadLE32(Buf.data() + Offset + 4));
     Offset += 8;
 }
@@ -626,6 +662,7 @@ void TCVXDiskRecordManager::Empty(std::int32_t SessionID) {
         while (FRecordPageIndex.GetNextRecordPage(SessionID, pageNo, pageNo));
     }
     TableState = 0;
+    FKeptRecordPage.Page = nullptr;
     FRecordPageIndex.EmptyIndex(SessionID);
     RecordCount = 0;
 }

@@ -197,6 +197,13 @@ public:
     // straight from the page held in the cache (decrypted when it was read).
     bool ReadStoredRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID,
                           const std::function<void(const std::uint8_t* StoredRecord)>& Visit) override;
+    // The page is kept (not held: the cache may still let it go) with the
+    // table's state and the page manager's generations; a read that finds
+    // them all as they were reads the kept page without a fetch or a check.
+    bool ReadStoredRecordOnly(std::int32_t SessionID, const TCVXPageItemID& RecordID,
+                              const std::function<void(const std::uint8_t* StoredRecord)>& Visit) override;
+    // Reads of ReadStoredRecordOnly served by the page it kept from the read before.
+    std::int64_t KeptPageReads = 0;
     bool ScanStoredForward(std::int32_t SessionID, TCVXNavigationInfo& NavigationInfo,
                            const std::function<bool(const std::uint8_t* StoredRecord)>& Visit) override;
     int CompareRecordID(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) override;
@@ -263,6 +270,17 @@ private:
     TCVXPageHold FHeldPage{LPageManager, nullptr};
     std::int32_t FHeldSessionID = -1;
     bool FHeldInVisit = false;
+    // ReadStoredRecordOnly's last page, valid while nothing it was kept
+    // with has moved (see TCVXPageManager::ResidencyGeneration).
+    struct TKeptRecordPage {
+        TCVXPage* Page = nullptr;
+        std::int32_t PageNo = -1;
+        std::int32_t SessionID = -1;
+        std::int32_t TableState = 0;
+        std::uint64_t Generation = 0;
+        std::uint64_t Residency = 0;
+    };
+    TKeptRecordPage FKeptRecordPage;
 };
 
 }  // namespace dbengine

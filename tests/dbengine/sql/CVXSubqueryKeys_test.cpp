@@ -16,6 +16,8 @@
 
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXTableData.h"
+#include "dbengine/disk/CVXDiskRecords.h"
+#include "dbengine/disk/CVXDiskTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXExpressions.h"
 #include "dbengine/sql/CVXJoinOperators.h"
@@ -1295,6 +1297,69 @@ TEST_P(GatheredSubqueryKeys, AKeptLookUpFollowsItsIndexBetweenRuns) {
     Both("INSERT INTO kd VALUES (50, 1), (45, 2)");
     Both("CREATE UNIQUE INDEX kd_id2 ON kd (id)");
     expectLookUps(run("unique again"), "unique again");
+}
+
+// The inner record's page is kept from one lookup to the next while its
+// table stays as it was. Each case changes what the kept page would show:
+// the statement's own earlier rows read back (a row read right after it
+// was changed, a row moved by its own change), the inner table changed
+// between runs inside one transaction, a statement that fails part way,
+// and a rollback. Each gives sqlite3's table, and the kept page serves
+// the lookups that follow unchanged rows.
+TEST_P(GatheredSubqueryKeys, AKeptRecordPageFollowsItsTablesChanges) {
+    Both("CREATE TABLE kp (id INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Both("CREATE TABLE o (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Db->StartTransaction();
+    for (int i = 1; i <= 300; ++i) {
+        Both("INSERT INTO kp VALUES (" + std::to_string(i) + ", " + std::to_string(i * 3) + ")");
+        Both("INSERT INTO o VALUES (" + std::to_string(i) + ", " + std::to_string(i % 50 == 0 ? 999 : i) + ", " +
+             std::to_string(i) + ")");
+    }
+    Db->Commit();
+    TCVXTable probe;
+    TCVXTableData* data = ProbeData(probe, u"kp");
+    ASSERT_NE(data, nullptr);
+    auto* disk = dynamic_cast<TCVXDiskTableData*>(data);
+    ASSERT_EQ(disk != nullptr, GetParam());
+    const auto keptReads = [&] { return disk ? disk->DiskRecordManager()->KeptPageReads : 0; };
+    const auto check = [&](const std::string& Sql) {
+        SCOPED_TRACE(Sql);
+        EXPECT_NO_THROW(Both(Sql)) << Sql;
+        ExpectSqlitesRowsFor({"SELECT id, k, f FROM o", "SELECT id, f FROM kp"}, false);
+    };
+    // Keys in the inner table's order: pages come back row after row.
+    const std::int64_t before = keptReads();
+    check("UPDATE o SET f = (SELECT kp.f + 1 FROM kp WHERE kp.id = o.k)");
+    if (GetParam()) EXPECT_GT(keptReads() - before, 200);
+    // Each row reads the row the statement changed just before it, on the same page.
+    check("UPDATE o AS x SET f = (SELECT y.f + 3 FROM o y WHERE y.id = x.id - 1) WHERE id BETWEEN 2 AND 280");
+    check("UPDATE kp AS x SET f = (SELECT y.f + x.id FROM kp y WHERE y.id = x.id - 1) WHERE id > 1");
+    // Rows moved by their own change, read back by the rows after them.
+    check("UPDATE o AS x SET id = x.id + 1000, f = (SELECT y.f - 3 FROM o y WHERE y.id = x.id + 1000 - 1) "
+          "WHERE id < 150");
+    Db->StartTransaction();
+    check("UPDATE o SET f = (SELECT kp.f FROM kp WHERE kp.id = o.k)");
+    check("UPDATE kp SET f = f + 100 WHERE id BETWEEN 100 AND 140");
+    check("DELETE FROM kp WHERE id BETWEEN 141 AND 145");
+    check("INSERT INTO kp VALUES (999, 5)");
+    check("UPDATE o SET f = (SELECT kp.f FROM kp WHERE kp.id = o.k)");
+    Db->Commit();
+    // Taken back whole: a rollback (a MEMORY table keeps no journal to take
+    // its changes back), and a statement that fails part way.
+    if (GetParam()) {
+        Db->StartTransaction();
+        EXPECT_NO_THROW(sqltest::Exec(Name, u"UPDATE kp SET f = f * 7"));
+        // The lookups end on the inner table's first page, where the next
+        // statement's lookups start after the rollback.
+        EXPECT_NO_THROW(sqltest::Exec(Name, u"UPDATE o SET f = (SELECT kp.f FROM kp WHERE kp.id = o.k)"));
+        EXPECT_NO_THROW(
+            sqltest::Exec(Name, u"UPDATE o SET f = (SELECT kp.f FROM kp WHERE kp.id = o.k) WHERE id BETWEEN 1001 AND 1009"));
+        Db->Rollback();
+        check("UPDATE o SET f = (SELECT kp.f - 1 FROM kp WHERE kp.id = o.k) WHERE id BETWEEN 1001 AND 1040");
+        check("UPDATE o SET f = (SELECT kp.f - 1 FROM kp WHERE kp.id = o.k)");
+    }
+    EXPECT_ANY_THROW(sqltest::Exec(Name, u"UPDATE o SET id = (SELECT kp.id FROM kp WHERE kp.id = o.k + 1)"));
+    check("UPDATE o SET f = (SELECT kp.f + 2 FROM kp WHERE kp.id = o.k)");
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, GatheredSubqueryKeys, ::testing::Bool(),
