@@ -137,6 +137,19 @@ protected:
         sqltest::Exec(Db->DatabaseName(), rtl::Utf8ToUtf16(Sql));
         Script += Sql + ";\n";
     }
+    // Gives sqlite3 the script and then Read: each statement's count in
+    // Counts (one "SELECT changes()" answer each, in order) must be
+    // sqlite3's; Read's rows as sqlite3 gives them go to Rows.
+    void ExpectSqlitesCounts(const char* Read, const std::vector<std::string>& Counts, std::vector<std::string>& Rows) {
+        Script += "SELECT '#';\n" + std::string(Read) + ";\n";
+        std::vector<std::vector<std::string>> theirs;
+        sqliteoracle::SqliteAnswers(Script, theirs);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(theirs.size(), Counts.size() + 1);
+        for (std::size_t i = 0; i < Counts.size(); ++i)
+            EXPECT_EQ(Counts[i], theirs[i].empty() ? "" : theirs[i].front()) << "statement " << i + 1;
+        Rows = theirs.back();
+    }
 };
 
 TEST_P(InsertSelect, GeneratedStatementsAgreeWithSqlite) {
@@ -384,15 +397,11 @@ TEST_P(InsertSelect, ArithmeticColumnsComputedFromTheReadRecordAgreeWithTheExpre
         Script += std::string(c.Sql) + ";\nSELECT '#';\nSELECT changes();\n";
     }
     const char* const read = "SELECT id, x, y, z, w FROM tgt ORDER BY id";
-    Script += "SELECT '#';\n" + std::string(read) + ";\n";
-    std::vector<std::vector<std::string>> theirs;
-    sqliteoracle::SqliteAnswers(Script, theirs);
+    std::vector<std::string> theirs;
+    ExpectSqlitesCounts(read, counts, theirs);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(theirs.size(), counts.size() + 1);
-    for (std::size_t i = 0; i < counts.size(); ++i)
-        EXPECT_EQ(counts[i], theirs[i].empty() ? "" : theirs[i].front()) << cases[i].Sql;
     std::vector<std::string> want;
-    for (const std::string& row : theirs.back()) want.push_back(sqliteoracle::AsWeWriteNumbers(row));
+    for (const std::string& row : theirs) want.push_back(sqliteoracle::AsWeWriteNumbers(row));
     EXPECT_EQ(sqltest::QueryRows(db, read), want);
 
     // 32-bit wrap, as the expression wraps (sqlite3 does not wrap).
@@ -530,14 +539,10 @@ TEST_P(InsertSelect, TextsJoinedWithAConstantAreWrittenAsTheExpressionJoinsThem)
                   sqltest::QueryRows(db, "SELECT id, s FROM gathered ORDER BY id"));
         if (inTransaction) break;
         const char* const read = "SELECT id, s FROM tgt WHERE id < 400 OR id BETWEEN 600 AND 699 ORDER BY id";
-        Script += "SELECT '#';\n" + std::string(read) + ";\n";
-        std::vector<std::vector<std::string>> theirs;
-        sqliteoracle::SqliteAnswers(Script, theirs);
+        std::vector<std::string> theirs;
+        ExpectSqlitesCounts(read, counts, theirs);
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_EQ(theirs.size(), counts.size() + 1);
-        for (std::size_t i = 0; i < counts.size(); ++i)
-            EXPECT_EQ(counts[i], theirs[i].empty() ? "" : theirs[i].front());
-        EXPECT_EQ(sqltest::QueryRows(db, read), theirs.back());
+        EXPECT_EQ(sqltest::QueryRows(db, read), theirs);
         // The second round, in transactions, starts from the first row again.
         sqltest::Exec(db, u"DELETE FROM tgt WHERE id > 1");
         sqltest::Exec(db, u"DELETE FROM gathered WHERE id > 1");

@@ -549,11 +549,7 @@ TEST_F(KeptStatements, WideNumberParametersAgainstIntegerKeysAndColumns) {
         "(-2147483648, 0, 0), (2147483646, 0, 0)";
     Both(create);
     // A refused run goes through its attempts without their waits.
-    sqltest::TNoWaitSleeper noWait;
-    SetUpdateSleeper(&noWait);
-    struct TWaitAgain {
-        ~TWaitAgain() { SetUpdateSleeper(nullptr); }
-    } waitAgain;
+    const sqltest::TNoUpdateWaits noWaits;
     const TStatement bump{"UPDATE b SET v = v + 1, w = w + :k WHERE id = :k", {"k"}};
     const TStatement setBoth{"UPDATE b SET v = :x, w = :x WHERE id = :k", {"x", "k"}};
     const TStatement remove{"DELETE FROM b WHERE id = :k", {"k"}};
@@ -623,11 +619,7 @@ TEST_F(KeptStatements, RunFailingPartWayIsTakenBackWhole) {
         "INSERT INTO u VALUES (1, 10, 0), (2, 20, 0), (3, 30, 0), (4, 45, 0), (5, 50, 0), (6, 60, 0)";
     Both(create);
     // A refused run goes through its attempts without their waits.
-    sqltest::TNoWaitSleeper noWait;
-    SetUpdateSleeper(&noWait);
-    struct TWaitAgain {
-        ~TWaitAgain() { SetUpdateSleeper(nullptr); }
-    } waitAgain;
+    const sqltest::TNoUpdateWaits noWaits;
     const TStatement shift{"UPDATE u SET code = code + :d, n = n + 1 WHERE id BETWEEN :a AND :b", {"d", "a", "b"}};
     const TStatement one{"UPDATE u SET code = :c, n = n + 1 WHERE id = :k", {"c", "k"}};
     TCVXQuery& shiftQ = Prepare(shift);
@@ -905,11 +897,7 @@ TEST_F(KeptStatements, SetColumnsFollowTheirTableBetweenRuns) {
         "INSERT INTO w VALUES (1, 7), (3, 9), (5, NULL), (6, 4)";
     Both(table);
     // A refused run goes through its attempts without their waits.
-    sqltest::TNoWaitSleeper noWait;
-    SetUpdateSleeper(&noWait);
-    struct TWaitAgain {
-        ~TWaitAgain() { SetUpdateSleeper(nullptr); }
-    } waitAgain;
+    const sqltest::TNoUpdateWaits noWaits;
     std::string script = std::string(".nullvalue NULL\n") + table + ";\n";
     // Values that read columns, which move with the table's layout; one
     // through a subquery, which reads its rows anew at every run.

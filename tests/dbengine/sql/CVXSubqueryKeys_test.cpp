@@ -1152,11 +1152,7 @@ TEST_P(GatheredSubqueryKeys, AKeyedCorrelatedSetFailedOrRolledBackLeavesTheRowsO
         Both(fill(Inner, "kn", "on1"));
     };
     // A refused statement is tried again after a pause: not waited for here.
-    sqltest::TNoWaitSleeper noWait;
-    struct TSleeperBack {
-        ~TSleeperBack() { SetUpdateSleeper(nullptr); }
-    } sleeperBack;
-    SetUpdateSleeper(&noWait);
+    const sqltest::TNoUpdateWaits noWaits;
     const std::uint64_t keyedBefore = TCVXExprNodeSubquery::KeyRecordRuns;
     int failures = 0;
     for (int round = 0; round < 30; ++round) {

@@ -77,6 +77,19 @@ public:
     int Count = 0;
 };
 
+// While it lives, a refused change is tried again without the pauses
+// between its attempts.
+class TNoUpdateWaits {
+public:
+    TNoUpdateWaits() { dbengine::SetUpdateSleeper(&FSleeper); }
+    ~TNoUpdateWaits() { dbengine::SetUpdateSleeper(nullptr); }
+    TNoUpdateWaits(const TNoUpdateWaits&) = delete;
+    TNoUpdateWaits& operator=(const TNoUpdateWaits&) = delete;
+
+private:
+    TNoWaitSleeper FSleeper;
+};
+
 using namespace dbengine;
 
 using disktest::TOverFile;
