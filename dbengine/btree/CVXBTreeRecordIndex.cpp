@@ -831,8 +831,59 @@ bool TCVXBTreeRecordIndex::FindRecord(std::int32_t SessionID, bool Restart, bool
 bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
                                            TCVXPageItemID& RecordID, TCVXBTreePositionCache* IndexPositionCache,
                                            std::int32_t TableState, std::int32_t* EqualRun) {
+    if (EqualRun && !IndexPositionCache && FindNextOfLastAnswer(SessionID, Condition, TableState, RecordID)) {
+        *EqualRun = 1;
+        ++NextEntryFinds;
+        return true;
+    }
     return FirstEntry(SessionID, Condition, RecordID, IndexPositionCache, TableState, nsLastOrNextLeaf, EqualRun,
                       nullptr);
+}
+
+bool TCVXBTreeRecordIndex::FindNextOfLastAnswer(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
+                                            std::int32_t TableState, TCVXPageItemID& RecordID) {
+    // Only a whole key of one ascending integer part, not NULL: its order on
+    // the leaf is the plain order of the numbers, and no full key is needed.
+    if (Condition.Condition != scEqual || Condition.PartialCompare || Condition.KeyFieldCount < 1 ||
+        FKeyRef.PartCount() != 1 || FKeyRef.SearchKind() != TCVXBTreeKeyRef::skInt32 ||
+        !Condition.KeyRecordBuffer)
+        return false;
+    const TLastLeaf& last = FLastLeaf;
+    if (!last.Valid || last.RecordID.PageNo < 0 || last.SessionID != SessionID || last.TableState != TableState ||
+        last.Changes != FChanges || last.Generation != FPageManager.ChangeGeneration() || last.Path.Count <= 0)
+        return false;
+    const TCVXKeyPathItem& item = last.Path.Item(last.Path.Count - 1);
+    const THeldLeaf* held = HeldLeaf(SessionID, TableState, item.PageNo);
+    const std::int32_t after = item.EntryNo + 1;
+    // The entry after the next one must be on the leaf too: it tells that
+    // the key's run is that one entry, as a count of the run would.
+    if (!held || held->EntryCount != item.EntryCount || item.EntryNo < 0 || after + 1 >= held->EntryCount ||
+        held->KeySize < 5)
+        return false;
+    const auto* record = static_cast<const std::uint8_t*>(Condition.KeyRecordBuffer);
+    const TCVXKeyPart& part = FKeyRef.Parts[0];
+    if (IsBitSet(part.FieldNo, record)) return false;
+    std::int32_t key;
+    std::memcpy(&key, record + part.OffsetInRecordBuffer, 4);
+    const TCVXPageEntries entries{held->Page->PageData() + held->EntriesOffset, held->EntryCount, held->EntrySize,
+                                  held->KeySize};
+    // Entry keys: a NULL flag byte, then the number (NULLs stand first).
+    const auto valueAt = [&](std::int32_t Entry, std::int32_t& Value) {
+        const std::uint8_t* k = entries.Key(Entry);
+        std::memcpy(&Value, k + 1, 4);
+        return k[0] == 0;
+    };
+    std::int32_t below = 0, at = 0, above = 0;
+    // The last answer's entry lies below the key (a NULL lies below every
+    // number), the next one holds it and the one after lies above it.
+    const bool belowIsNumber = valueAt(item.EntryNo, below);
+    if ((belowIsNumber && below >= key) || !valueAt(after, at) || at != key || !valueAt(after + 1, above) ||
+        above <= key)
+        return false;
+    RecordID = IdOf(entries.Reference(after));
+    FLastLeaf.Path.Leaf().EntryNo = after;
+    FLastLeaf.RecordID = RecordID;
+    return true;
 }
 
 bool TCVXBTreeRecordIndex::EqualRunRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/btree/CVXBTreeRecordIndex.h"
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/disk/CVXDiskRecords.h"
@@ -1356,6 +1357,127 @@ TEST_P(GatheredSubqueryKeys, AKeptRecordPageFollowsItsTablesChanges) {
     }
     EXPECT_ANY_THROW(sqltest::Exec(Name, u"UPDATE o SET id = (SELECT kp.id FROM kp WHERE kp.id = o.k + 1)"));
     check("UPDATE o SET f = (SELECT kp.f + 2 FROM kp WHERE kp.id = o.k)");
+}
+
+// Correlated SETs through unique integer keys that the outer rows ask for
+// mostly in rising order, as a range of ids asks them: a key on the entry
+// right after the last one found is read off the held index leaf; every
+// other shape goes the usual way beside it. Generated outer key sequences
+// (rising runs with gaps, repeats, NULLs, falls, keys past every inner key)
+// over an inner table of many index leaves with missing keys, a unique
+// index holding one NULL, the rows ordered by a secondary index, the
+// self-correlated form (the lookup's table is the one being changed, keys
+// moved by the change), the inner table changed between runs of a prepared
+// statement, and a statement that fails part way and a rollback on a file
+// database, each taken back whole. sqlite3's tables after each step.
+TEST_P(GatheredSubqueryKeys, RisingKeysReadOffTheHeldLeafGiveSqlitesTables) {
+    const sqltest::TNoUpdateWaits noWaits;
+    constexpr int kInner = 2400;
+    Both("CREATE TABLE hi (id INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Both("CREATE TABLE hn (id INTEGER, f INTEGER)");
+    Both("CREATE UNIQUE INDEX hn_id ON hn (id)");
+    Both("CREATE TABLE ho (id INTEGER, k INTEGER, g INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Both("CREATE INDEX ho_g ON ho (g)");
+    std::mt19937 r(29411);
+    Db->StartTransaction();
+    for (int from = 1; from <= kInner; from += 200) {
+        std::string inner, nullable;
+        for (int i = from; i < from + 200 && i <= kInner; ++i) {
+            // Missing keys: single ones and a stretch longer than a leaf.
+            if (i % 23 == 7 || (i >= 1500 && i < 1800)) continue;
+            const std::string n = std::to_string(i);
+            inner += std::string(inner.empty() ? "" : ", ") + "(" + n + ", " +
+                     (i % 41 == 0 ? std::string("NULL") : std::to_string(i * 3 - 1000)) + ")";
+            if (i % 3 != 0) nullable += std::string(nullable.empty() ? "" : ", ") + "(" + n + ", " + std::to_string(i) + ")";
+        }
+        if (!inner.empty()) Both("INSERT INTO hi VALUES " + inner);
+        if (!nullable.empty()) Both("INSERT INTO hn VALUES " + nullable);
+    }
+    Both("INSERT INTO hn VALUES (NULL, -5)");
+    // ho.k: rising runs with steps of one (the next entry), small gaps,
+    // repeats, NULLs and falls; ho.g: an order of its own.
+    std::string outer;
+    int key = 1;
+    for (int i = 1; i <= kInner + 100; ++i) {
+        const int pick = static_cast<int>(r() % 100);
+        if (pick < 70)
+            ++key;
+        else if (pick < 80)
+            key += 2 + static_cast<int>(r() % 4);
+        else if (pick < 86)
+            key -= static_cast<int>(r() % 30);
+        // (otherwise the key repeats)
+        const std::string k = pick >= 96 ? std::string("NULL") : std::to_string(key);
+        outer += std::string(outer.empty() ? "" : ", ") + "(" + std::to_string(i) + ", " + k + ", " +
+                 std::to_string((i * 7919) % 1000) + ", 0)";
+        if (i % 200 == 0 || i == kInner + 100) {
+            Both("INSERT INTO ho VALUES " + outer);
+            outer.clear();
+        }
+    }
+    Db->Commit();
+    const std::vector<std::string> tables = {"SELECT id, k, g, f FROM ho", "SELECT id, f FROM hi"};
+    struct TCase {
+        std::string Sql;
+        bool Rising;  // most keys follow the one before: read off the held leaf
+    };
+    const TCase cases[] = {
+        {"UPDATE ho SET f = (SELECT hi.f + 7 FROM hi WHERE hi.id = ho.id) WHERE id BETWEEN 3 AND 2450", true},
+        {"UPDATE ho SET f = (SELECT hi.f - ho.id FROM hi WHERE hi.id = ho.k)", true},
+        {"UPDATE ho SET f = (SELECT hn.f * 2 FROM hn WHERE hn.id = ho.k) WHERE id > 10", false},
+        {"UPDATE ho SET f = (SELECT hn.f FROM hn WHERE hn.id = ho.id)", false},
+        {"UPDATE ho SET f = (SELECT hi.f FROM hi WHERE hi.id = ho.id) WHERE g BETWEEN 100 AND 700", false},
+        {"UPDATE ho SET f = (SELECT hi.f FROM hi WHERE hi.id = 2401 - ho.id) WHERE id < 2400", false},
+        // The lookup's own table changed row by row: each key read after
+        // the row before it changed, before it changes, or moved by it.
+        {"UPDATE hi AS x SET f = (SELECT y.f + 1 FROM hi y WHERE y.id = x.id + 1) WHERE id BETWEEN 5 AND 1400", false},
+        {"UPDATE hi AS x SET f = (SELECT y.f - 2 FROM hi y WHERE y.id = x.id - 1) WHERE id BETWEEN 5 AND 1400", false},
+        {"UPDATE hi AS x SET id = x.id + 100000, f = (SELECT y.f FROM hi y WHERE y.id = x.id + 1) WHERE id < 900",
+         false},
+        {"UPDATE hi AS x SET id = x.id - 100000, f = (SELECT y.f * 2 FROM hi y WHERE y.id = x.id - 99999) "
+         "WHERE id > 100000",
+         false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::uint64_t before = TCVXBTreeRecordIndex::NextEntryFinds;
+        EXPECT_NO_THROW(Both(c.Sql));
+        if (c.Rising && GetParam()) EXPECT_GT(TCVXBTreeRecordIndex::NextEntryFinds - before, 1000u);
+        ExpectSqlitesRowsFor(tables, false);
+    }
+    // A prepared statement run again after its inner table changed.
+    const std::string update = "UPDATE ho SET f = (SELECT hi.f + 1 FROM hi WHERE hi.id = ho.k) WHERE id BETWEEN 2 AND 2300";
+    TCVXQuery q;
+    q.SetDatabaseName(Name);
+    q.SetSQL(rtl::Utf8ToUtf16(update));
+    q.Prepare();
+    const auto run = [&](const std::string& Step) {
+        SCOPED_TRACE(Step);
+        EXPECT_NO_THROW(q.ExecSQL());
+        Script += update + ";\n";
+        ExpectSqlitesRowsFor(tables, false);
+    };
+    run("first run");
+    Both("DELETE FROM hi WHERE id BETWEEN 300 AND 340 OR id IN (62, 93, 124, 155, 1011, 2015)");
+    Both("INSERT INTO hi VALUES (1510, 4), (1511, 5), (1600, 6), (7, 8)");
+    Both("UPDATE hi SET f = f + 1000 WHERE id BETWEEN 600 AND 900");
+    run("rows changed");
+    // Taken back whole: a statement that fails part way (a key taken by a
+    // row further on), and a rollback (a MEMORY table keeps no journal).
+    EXPECT_ANY_THROW(sqltest::Exec(Name, u"UPDATE hi SET id = (SELECT y.id FROM hi y WHERE y.id = hi.id + 1) "
+                                         u"WHERE id BETWEEN 1000 AND 1100"));
+    ExpectSqlitesRowsFor(tables, false);
+    EXPECT_ANY_THROW(sqltest::Exec(Name, u"UPDATE ho SET id = (SELECT hi.id FROM hi WHERE hi.id = ho.id + 1)"));
+    ExpectSqlitesRowsFor(tables, false);
+    run("after the failures");
+    if (GetParam()) {
+        Db->StartTransaction();
+        EXPECT_NO_THROW(sqltest::Exec(Name, u"UPDATE hi SET f = f * 7 WHERE id < 2000"));
+        EXPECT_NO_THROW(q.ExecSQL());
+        Db->Rollback();
+        ExpectSqlitesRowsFor(tables, false);
+        run("after the rollback");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, GatheredSubqueryKeys, ::testing::Bool(),
