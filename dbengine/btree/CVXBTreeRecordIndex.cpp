@@ -841,17 +841,22 @@ bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXSca
 }
 
 bool TCVXBTreeRecordIndex::FindNextOfLastAnswer(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
-                                            std::int32_t TableState, TCVXPageItemID& RecordID) {
-    // Only a whole key of one ascending integer part, not NULL: its order on
-    // the leaf is the plain order of the numbers, and no full key is needed.
-    if (Condition.Condition != scEqual || Condition.PartialCompare || Condition.KeyFieldCount < 1 ||
-        FKeyRef.PartCount() != 1 || FKeyRef.SearchKind() != TCVXBTreeKeyRef::skInt32 ||
-        !Condition.KeyRecordBuffer)
-        return false;
+                                                std::int32_t TableState, TCVXPageItemID& RecordID) {
+    // Asked for every equality with a run count, in order or not: the
+    // cheapest tests that refuse come first.
     const TLastLeaf& last = FLastLeaf;
     if (!last.Valid || last.RecordID.PageNo < 0 || last.SessionID != SessionID || last.TableState != TableState ||
-        last.Changes != FChanges || last.Generation != FPageManager.ChangeGeneration() || last.Path.Count <= 0)
+        last.Changes != FChanges || last.Path.Count <= 0 || Condition.Condition != scEqual ||
+        Condition.PartialCompare || Condition.KeyFieldCount < 1 || !Condition.KeyRecordBuffer)
         return false;
+    // Only a whole key of one ascending integer part, not NULL: its order on
+    // the leaf is the plain order of the numbers, and no full key is needed.
+    if (FKeyRef.Parts.size() != 1 || last.Generation != FPageManager.ChangeGeneration() ||
+        FKeyRef.SearchKind() != TCVXBTreeKeyRef::skInt32)
+        return false;
+    const auto* record = static_cast<const std::uint8_t*>(Condition.KeyRecordBuffer);
+    const TCVXKeyPart& part = FKeyRef.Parts[0];
+    if (IsBitSet(part.FieldNo, record)) return false;
     const TCVXKeyPathItem& item = last.Path.Item(last.Path.Count - 1);
     const THeldLeaf* held = HeldLeaf(SessionID, TableState, item.PageNo);
     const std::int32_t after = item.EntryNo + 1;
@@ -860,25 +865,19 @@ bool TCVXBTreeRecordIndex::FindNextOfLastAnswer(std::int32_t SessionID, const TC
     if (!held || held->EntryCount != item.EntryCount || item.EntryNo < 0 || after + 1 >= held->EntryCount ||
         held->KeySize < 5)
         return false;
-    const auto* record = static_cast<const std::uint8_t*>(Condition.KeyRecordBuffer);
-    const TCVXKeyPart& part = FKeyRef.Parts[0];
-    if (IsBitSet(part.FieldNo, record)) return false;
     std::int32_t key;
     std::memcpy(&key, record + part.OffsetInRecordBuffer, 4);
+    // Entry keys: a NULL flag byte, then the number (NULLs stand first).
+    // The next entry holds the key, the one after it a greater number, and
+    // the last answer's lies below the key (a NULL lies below every number).
     const TCVXPageEntries entries{held->Page->PageData() + held->EntriesOffset, held->EntryCount, held->EntrySize,
                                   held->KeySize};
-    // Entry keys: a NULL flag byte, then the number (NULLs stand first).
-    const auto valueAt = [&](std::int32_t Entry, std::int32_t& Value) {
-        const std::uint8_t* k = entries.Key(Entry);
-        std::memcpy(&Value, k + 1, 4);
-        return k[0] == 0;
-    };
-    std::int32_t below = 0, at = 0, above = 0;
-    // The last answer's entry lies below the key (a NULL lies below every
-    // number), the next one holds it and the one after lies above it.
-    const bool belowIsNumber = valueAt(item.EntryNo, below);
-    if ((belowIsNumber && below >= key) || !valueAt(after, at) || at != key || !valueAt(after + 1, above) ||
-        above <= key)
+    const std::uint8_t *below = entries.Key(item.EntryNo), *at = entries.Key(after), *above = entries.Key(after + 1);
+    std::int32_t belowValue, atValue, aboveValue;
+    std::memcpy(&atValue, at + 1, 4);
+    std::memcpy(&aboveValue, above + 1, 4);
+    std::memcpy(&belowValue, below + 1, 4);
+    if (at[0] != 0 || atValue != key || above[0] != 0 || aboveValue <= key || (below[0] == 0 && belowValue >= key))
         return false;
     RecordID = IdOf(entries.Reference(after));
     FLastLeaf.Path.Leaf().EntryNo = after;
