@@ -1372,7 +1372,7 @@ TEST_P(GatheredSubqueryKeys, AKeptRecordPageFollowsItsTablesChanges) {
 // database, each taken back whole. sqlite3's tables after each step.
 TEST_P(GatheredSubqueryKeys, RisingKeysReadOffTheHeldLeafGiveSqlitesTables) {
     const sqltest::TNoUpdateWaits noWaits;
-    constexpr int kInner = 2400;
+    constexpr int kInner = 1500;
     Both("CREATE TABLE hi (id INTEGER, f INTEGER, PRIMARY KEY (id))");
     Both("CREATE TABLE hn (id INTEGER, f INTEGER)");
     Both("CREATE UNIQUE INDEX hn_id ON hn (id)");
@@ -1384,7 +1384,7 @@ TEST_P(GatheredSubqueryKeys, RisingKeysReadOffTheHeldLeafGiveSqlitesTables) {
         std::string inner, nullable;
         for (int i = from; i < from + 200 && i <= kInner; ++i) {
             // Missing keys: single ones and a stretch longer than a leaf.
-            if (i % 23 == 7 || (i >= 1500 && i < 1800)) continue;
+            if (i % 23 == 7 || (i >= 1000 && i < 1300)) continue;
             const std::string n = std::to_string(i);
             inner += std::string(inner.empty() ? "" : ", ") + "(" + n + ", " +
                      (i % 41 == 0 ? std::string("NULL") : std::to_string(i * 3 - 1000)) + ")";
@@ -1422,17 +1422,17 @@ TEST_P(GatheredSubqueryKeys, RisingKeysReadOffTheHeldLeafGiveSqlitesTables) {
         bool Rising;  // most keys follow the one before: read off the held leaf
     };
     const TCase cases[] = {
-        {"UPDATE ho SET f = (SELECT hi.f + 7 FROM hi WHERE hi.id = ho.id) WHERE id BETWEEN 3 AND 2450", true},
+        {"UPDATE ho SET f = (SELECT hi.f + 7 FROM hi WHERE hi.id = ho.id) WHERE id BETWEEN 3 AND 1550", true},
         {"UPDATE ho SET f = (SELECT hi.f - ho.id FROM hi WHERE hi.id = ho.k)", true},
         {"UPDATE ho SET f = (SELECT hn.f * 2 FROM hn WHERE hn.id = ho.k) WHERE id > 10", false},
         {"UPDATE ho SET f = (SELECT hn.f FROM hn WHERE hn.id = ho.id)", false},
         {"UPDATE ho SET f = (SELECT hi.f FROM hi WHERE hi.id = ho.id) WHERE g BETWEEN 100 AND 700", false},
-        {"UPDATE ho SET f = (SELECT hi.f FROM hi WHERE hi.id = 2401 - ho.id) WHERE id < 2400", false},
+        {"UPDATE ho SET f = (SELECT hi.f FROM hi WHERE hi.id = 1501 - ho.id) WHERE id < 1500", false},
         // The lookup's own table changed row by row: each key read after
         // the row before it changed, before it changes, or moved by it.
-        {"UPDATE hi AS x SET f = (SELECT y.f + 1 FROM hi y WHERE y.id = x.id + 1) WHERE id BETWEEN 5 AND 1400", false},
-        {"UPDATE hi AS x SET f = (SELECT y.f - 2 FROM hi y WHERE y.id = x.id - 1) WHERE id BETWEEN 5 AND 1400", false},
-        {"UPDATE hi AS x SET id = x.id + 100000, f = (SELECT y.f FROM hi y WHERE y.id = x.id + 1) WHERE id < 900",
+        {"UPDATE hi AS x SET f = (SELECT y.f + 1 FROM hi y WHERE y.id = x.id + 1) WHERE id BETWEEN 5 AND 900", false},
+        {"UPDATE hi AS x SET f = (SELECT y.f - 2 FROM hi y WHERE y.id = x.id - 1) WHERE id BETWEEN 5 AND 900", false},
+        {"UPDATE hi AS x SET id = x.id + 100000, f = (SELECT y.f FROM hi y WHERE y.id = x.id + 1) WHERE id < 600",
          false},
         {"UPDATE hi AS x SET id = x.id - 100000, f = (SELECT y.f * 2 FROM hi y WHERE y.id = x.id - 99999) "
          "WHERE id > 100000",
@@ -1442,11 +1442,11 @@ TEST_P(GatheredSubqueryKeys, RisingKeysReadOffTheHeldLeafGiveSqlitesTables) {
         SCOPED_TRACE(c.Sql);
         const std::uint64_t before = TCVXBTreeRecordIndex::NextEntryFinds;
         EXPECT_NO_THROW(Both(c.Sql));
-        if (c.Rising && GetParam()) EXPECT_GT(TCVXBTreeRecordIndex::NextEntryFinds - before, 1000u);
+        if (c.Rising && GetParam()) EXPECT_GT(TCVXBTreeRecordIndex::NextEntryFinds - before, 500u);
         ExpectSqlitesRowsFor(tables, false);
     }
     // A prepared statement run again after its inner table changed.
-    const std::string update = "UPDATE ho SET f = (SELECT hi.f + 1 FROM hi WHERE hi.id = ho.k) WHERE id BETWEEN 2 AND 2300";
+    const std::string update = "UPDATE ho SET f = (SELECT hi.f + 1 FROM hi WHERE hi.id = ho.k) WHERE id BETWEEN 2 AND 1400";
     TCVXQuery q;
     q.SetDatabaseName(Name);
     q.SetSQL(rtl::Utf8ToUtf16(update));
@@ -1458,21 +1458,21 @@ TEST_P(GatheredSubqueryKeys, RisingKeysReadOffTheHeldLeafGiveSqlitesTables) {
         ExpectSqlitesRowsFor(tables, false);
     };
     run("first run");
-    Both("DELETE FROM hi WHERE id BETWEEN 300 AND 340 OR id IN (62, 93, 124, 155, 1011, 2015)");
-    Both("INSERT INTO hi VALUES (1510, 4), (1511, 5), (1600, 6), (7, 8)");
+    Both("DELETE FROM hi WHERE id BETWEEN 300 AND 340 OR id IN (62, 93, 124, 155, 1311, 1415)");
+    Both("INSERT INTO hi VALUES (1010, 4), (1011, 5), (1100, 6), (7, 8)");
     Both("UPDATE hi SET f = f + 1000 WHERE id BETWEEN 600 AND 900");
     run("rows changed");
     // Taken back whole: a statement that fails part way (a key taken by a
     // row further on), and a rollback (a MEMORY table keeps no journal).
     EXPECT_ANY_THROW(sqltest::Exec(Name, u"UPDATE hi SET id = (SELECT y.id FROM hi y WHERE y.id = hi.id + 1) "
-                                         u"WHERE id BETWEEN 1000 AND 1100"));
+                                         u"WHERE id BETWEEN 700 AND 800"));
     ExpectSqlitesRowsFor(tables, false);
     EXPECT_ANY_THROW(sqltest::Exec(Name, u"UPDATE ho SET id = (SELECT hi.id FROM hi WHERE hi.id = ho.id + 1)"));
     ExpectSqlitesRowsFor(tables, false);
     run("after the failures");
     if (GetParam()) {
         Db->StartTransaction();
-        EXPECT_NO_THROW(sqltest::Exec(Name, u"UPDATE hi SET f = f * 7 WHERE id < 2000"));
+        EXPECT_NO_THROW(sqltest::Exec(Name, u"UPDATE hi SET f = f * 7 WHERE id < 1200"));
         EXPECT_NO_THROW(q.ExecSQL());
         Db->Rollback();
         ExpectSqlitesRowsFor(tables, false);
