@@ -109,9 +109,9 @@ public:
     // key (the run is that one entry): keys asked for in rising order, as a
     // correlated lookup per row of a range asks them, need no search of the
     // leaf. False where this cannot tell (the caller searches as usual).
-    bool FindNextOfLastAnswer(std::int32_t SessionID, const TCVXScanSearchCondition& Condition, std::int32_t TableState,
-                          TCVXPageItemID& RecordID);
-    // FindFirstRecord answers given so by NextEntryAnswers on this thread: a measure for tests.
+    bool FindNextOfLastAnswer(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
+                              std::int32_t TableState, TCVXPageItemID& RecordID);
+    // FindFirstRecord answers given by FindNextOfLastAnswer on this thread: a measure for tests.
     static inline thread_local std::uint64_t NextEntryFinds = 0;
     // Where a seek looks before it descends from the root: nowhere, the
     // last answer's leaf, or that leaf and the one after it.
