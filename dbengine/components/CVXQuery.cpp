@@ -52,6 +52,19 @@ TCVXBaseFieldType ParamBaseType(TFieldType Type) {
     return static_cast<TCVXBaseFieldType>(kept - 1);
 }
 
+// Writes Number as the value of Value when Value is of Type and already
+// holds a buffer of Number's width (a parameter given a number of the same
+// type at every run keeps it): no conversion is looked for. False when
+// Value has no such buffer.
+template <class T>
+bool PutIntoKeptBuffer(TCVXVariant& Value, T Number, TCVXBaseFieldType Type) {
+    if (Value.DataType() != Type || !Value.pData() || Value.IsDataLinked() ||
+        Value.DataSize() != static_cast<std::int32_t>(sizeof Number))
+        return false;
+    Value.SetData(&Number, static_cast<std::int32_t>(sizeof Number), Type, true);
+    return true;
+}
+
 // Passes a platform parameter to Statement as the engine's value: NULL of
 // the engine type of the parameter's type, or its value in the engine's form.
 void PassParam(const data::TParam& Param, ICVXSQLStatement& Statement) {
@@ -109,10 +122,11 @@ void PassParam(const data::TParam& Param, ICVXSQLStatement& Statement) {
             const std::int64_t i = v.AsInt64();
             if (Param.DataType == data::ftLargeint || i < INT32_MIN || i > INT32_MAX) {
                 if (base == bftUnknown) Value.Clear(bftSignedInt64);
-                Value.SetAsInt64(i);
+                if (!PutIntoKeptBuffer(Value, i, bftSignedInt64)) Value.SetAsInt64(i);
             } else {
                 if (base == bftUnknown) Value.Clear(bftSignedInt32);
-                Value.SetAsInteger(static_cast<std::int32_t>(i));
+                const auto i32 = static_cast<std::int32_t>(i);
+                if (!PutIntoKeptBuffer(Value, i32, bftSignedInt32)) Value.SetAsInteger(i32);
             }
             break;
         }

@@ -276,6 +276,10 @@ void TCVXTablePool::Return(std::unique_ptr<TCVXTable> Table) {
 
 TCVXResultTable* TCVXTablePool::ReadyToKeep(std::unique_ptr<TCVXTable>& Table) {
     auto* kept = ResultTableOf(Table.get());
+    // A run that left the table as a fresh opening (a keyed statement's run
+    // does) has it kept as it is: its state is looked at once, not again
+    // before and after the mending below.
+    if (kept && PlainCursor(*kept) && kept->IndexFieldNames().empty()) return kept;
     // A run that read the table in the order of one of its indexes (a join's
     // inner side, an ORDER BY) leaves it as a fresh opening once it is back
     // in stored order; an index the run made itself still stands in the way.

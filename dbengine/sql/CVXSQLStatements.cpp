@@ -166,7 +166,6 @@ public:
         if (keep) {
             if (fresh && table->Handle()) table->OpenedIndexCount = table->Handle()->IndexDefs.Count();
             FPool = pool;
-            FLentPool = pool;
             FLent = Lent;
         }
         FTable = std::move(table);
@@ -187,9 +186,10 @@ public:
                     }
                 }
             if (FView) FView->SetTablePool({});
+            const std::shared_ptr<TCVXTablePool> lentPool = FLent ? FPool.lock() : nullptr;
             FPool.reset();
             if (FLent) {
-                if (const std::shared_ptr<TCVXTablePool> pool = FLentPool.lock()) {
+                if (const std::shared_ptr<TCVXTablePool>& pool = lentPool) {
                     try {
                         pool->EndLend(*FLent);
                     } catch (...) {
@@ -354,7 +354,6 @@ private:
     const TSQLTableReference& FRef;
     TCVXDatabase* FDatabase;
     std::weak_ptr<TCVXTablePool> FPool;  // set when the table is kept between runs
-    std::weak_ptr<TCVXTablePool> FLentPool;
     std::unique_ptr<TCVXTable>* FLent = nullptr;
     const int FUncaught = std::uncaught_exceptions();
     std::unique_ptr<TSQLTableAccess> FAccess;

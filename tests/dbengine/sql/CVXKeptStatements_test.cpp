@@ -1008,5 +1008,92 @@ TEST_F(KeptStatements, KeptChangesOpenTheirTableAnewAfterItClosed) {
     }
 }
 
+// A kept keyed statement keeps its table lent to it between runs. A run
+// that fails (a text where a number goes, a duplicate key, a NULL in a NOT
+// NULL column, a division by zero, a number wider than its column) gives up
+// that table, and the next run must change
+// exactly what the same statement parsed afresh changes, outside and inside
+// a transaction.
+TEST_F(KeptStatements, KeyedRunsAfterEachKindOfFailureRunAsFreshOnes) {
+    Both("CREATE TABLE k (id INTEGER, code INTEGER, n INTEGER, note VARCHAR(10) NOT NULL);"
+         "CREATE UNIQUE INDEX k_id ON k (id);"
+         "CREATE UNIQUE INDEX k_code ON k (code);"
+         "INSERT INTO k VALUES (1, 10, 50, 'a'), (2, 20, 60, 'b'), (3, 30, 70, 'c')");
+    const sqltest::TNoUpdateWaits noWaits;
+    const TStatement update{"UPDATE k SET code = :c, n = n / :d, note = :t WHERE id = :k", {"c", "d", "t", "k"}};
+    const TStatement remove{"DELETE FROM k WHERE id = :k", {"k"}};
+    const TStatement insert{"INSERT INTO k VALUES (:k, :c, :d, :t)", {"k", "c", "d", "t"}};
+    TCVXQuery& u = Prepare(update);
+    TCVXQuery& d = Prepare(remove);
+    TCVXQuery& i = Prepare(insert);
+    // Wide: a 64-bit value for the statement's first parameter instead (0: none).
+    struct TStep {
+        TCVXQuery& Query;
+        const TStatement& Statement;
+        std::vector<TArg> Args;
+        std::int64_t Wide;
+        bool Fails;
+    };
+    const auto run = [&](const TStep& Step, int Shift) {
+        const auto bind = [&](TCVXQuery& Q) {
+            std::vector<TArg> args = Step.Args;
+            // The keys and codes of a later round are others: the rows a
+            // round leaves do not refuse the next one's.
+            for (TArg& a : args)
+                if (a.Kind == TArg::Int && a.Number >= 100) a.Number += Shift;
+            Bind(Q, Step.Statement, args);
+            if (Step.Wide != 0) Q.ParamByName(rtl::Utf8ToUtf16(Step.Statement.Names[0])).SetAsLargeInt(Step.Wide);
+        };
+        bind(Step.Query);
+        const std::string kept = Outcome(Step.Query);
+        TCVXQuery fresh;
+        fresh.SetDatabaseName(u"fresh");
+        fresh.SetSQL(rtl::Utf8ToUtf16(Step.Statement.Sql));
+        bind(fresh);
+        EXPECT_EQ(kept, Outcome(fresh)) << Step.Statement.Sql;
+        // (The first round's refusals are sure; later rounds start from
+        // the rows the earlier ones left.)
+        if (Step.Fails && Shift == 0) EXPECT_TRUE(kept.starts_with("error")) << Step.Statement.Sql << " " << kept;
+        ExpectTwins("k");
+    };
+    const std::vector<TStep> steps = {
+        {u, update, {TArg::T("abc"), TArg::I(1), TArg::T("x"), TArg::I(1)}, 0, true},
+        {u, update, {TArg::I(110), TArg::I(1), TArg::T("x"), TArg::I(1)}, 0, false},
+        {u, update, {TArg::I(20), TArg::I(1), TArg::T("y"), TArg::I(1)}, 0, true},  // id 2's code
+        {u, update, {TArg::I(120), TArg::I(2), TArg::T("y"), TArg::I(1)}, 0, false},
+        {u, update, {TArg::I(130), TArg::I(1), TArg::N(), TArg::I(2)}, 0, true},
+        {u, update, {TArg::I(140), TArg::I(1), TArg::T("z"), TArg::I(2)}, 0, false},
+        {u, update, {TArg::I(150), TArg::I(0), TArg::T("w"), TArg::I(3)}, 0, true},
+        {u, update, {TArg::I(160), TArg::F(2.5), TArg::T("w"), TArg::I(3)}, 0, false},
+        {u, update, {TArg::I(0), TArg::I(1), TArg::T("v"), TArg::I(3)}, 5000000000LL, false},
+        {u, update, {TArg::I(170), TArg::I(1), TArg::T("v"), TArg::I(3)}, 0, false},
+        {u, update, {TArg::I(0), TArg::I(1), TArg::T("v"), TArg::I(3)}, -4294967296LL - 30, false},
+        {u, update, {TArg::I(180), TArg::I(1), TArg::T("u"), TArg::I(3)}, 0, false},
+        {d, remove, {TArg::I(0)}, 4294967297LL, false},  // a key past 32 bits (as 1 where it wraps)
+        {d, remove, {TArg::N()}, 0, false},
+        {d, remove, {TArg::T("x")}, 0, false},
+        {i, insert, {TArg::I(2), TArg::I(190), TArg::I(1), TArg::T("q")}, 0, true},  // id 2 is there
+        {i, insert, {TArg::I(104), TArg::I(200), TArg::I(1), TArg::T("q")}, 0, false},
+        {i, insert, {TArg::I(105), TArg::I(210), TArg::I(1), TArg::N()}, 0, true},
+        {i, insert, {TArg::I(106), TArg::I(220), TArg::I(4), TArg::T("r")}, 0, false},
+        {u, update, {TArg::I(230), TArg::I(2), TArg::T("s"), TArg::I(106)}, 0, false},
+        {d, remove, {TArg::I(104)}, 0, false},
+        {u, update, {TArg::I(240), TArg::I(2), TArg::T("s"), TArg::I(104)}, 0, false},
+    };
+    for (int round = 0; round < 3; ++round) {
+        const bool transaction = round == 1;
+        if (transaction) {
+            Kept->StartTransaction();
+            Fresh->StartTransaction();
+        }
+        for (const TStep& step : steps) run(step, round * 1000);
+        if (transaction) {
+            Kept->Commit();
+            Fresh->Commit();
+        }
+    }
+    for (const TStep& step : steps) run(step, 5000);
+}
+
 }  // namespace
 }  // namespace dbengine
