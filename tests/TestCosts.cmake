@@ -9,7 +9,6 @@ if(VK_SANITIZER_TREE)
     MemoryAndFile/GatheredSubqueryKeys.AKeyedCorrelatedSetLeavesTheRowsOfAnUnkeyedSearch/File 90
     CVXJournal.NewPagesAndChangedPagesCommitAtomically 70
     StoredGrouping.ManyTextKeysGroupByTheirBytes 55
-    MemoryAndDisk/UpdateSetConstants.EveryRowTakesTheRunsValues/1 35
     JoinFilteredDrivingRows.CountedRunsSeekKeysOfEveryIntegerType 34
     JoinChains.ItemsOrdersCustomersMeetAsSqliteSays 33
     OnePassGrouping.GroupsComeInKeyOrderWithNullFirst 30
@@ -59,7 +58,6 @@ if(VK_SANITIZER_TREE)
   )
 else()
   set(_vk_costs
-    MemoryAndDisk/UpdateSetConstants.EveryRowTakesTheRunsValues/1 34
     MemoryAndFile/GatheredSubqueryKeys.AKeyedCorrelatedSetLeavesTheRowsOfAnUnkeyedSearch/File 8
     Stores/UpdateIndexUpkeep.EveryIndexFollowsEveryShapeOfUpdate/Memory 6
     CVXFreeSpace.ShrinkKeepsMapPagesTogetherAtEveryPageSize 7

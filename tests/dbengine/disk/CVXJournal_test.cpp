@@ -1374,9 +1374,14 @@ public:
 
 protected:
     static TBytes Mixed(const TBytes& Written, const TBytes& Flushed, std::size_t From, std::size_t To) {
+        // Copied a range at a time: a change's snapshots make thousands of
+        // these, and a loop over the bytes made this the slowest test under
+        // the sanitizers.
         TBytes b(Written.size(), 0);
-        for (std::size_t i = 0; i < b.size(); ++i)
-            b[i] = i >= From && i < To ? Written[i] : i < Flushed.size() ? Flushed[i] : 0;
+        std::copy_n(Flushed.begin(), std::min(Flushed.size(), b.size()), b.begin());
+        To = std::min(To, b.size());
+        if (From < To) std::copy(Written.begin() + static_cast<std::ptrdiff_t>(From),
+                                 Written.begin() + static_cast<std::ptrdiff_t>(To), b.begin() + static_cast<std::ptrdiff_t>(From));
         return b;
     }
     void Snapshot(std::set<TImage>& Into) override {

@@ -157,6 +157,9 @@ protected:
         SetQueryStatementFactory(nullptr);
         Db.reset();
     }
+    // A refused statement is tried again after a pause: not waited for here.
+    const sqltest::TNoUpdateWaits NoWaits;
+
     void Both(const std::string& Sql) {
         sqltest::Exec(Name, rtl::Utf8ToUtf16(Sql));
         Script += Sql + ";\n";
@@ -1152,8 +1155,6 @@ TEST_P(GatheredSubqueryKeys, AKeyedCorrelatedSetFailedOrRolledBackLeavesTheRowsO
         Both(fill(Inner, "ki", "ok"));
         Both(fill(Inner, "kn", "on1"));
     };
-    // A refused statement is tried again after a pause: not waited for here.
-    const sqltest::TNoUpdateWaits noWaits;
     const std::uint64_t keyedBefore = TCVXExprNodeSubquery::KeyRecordRuns;
     int failures = 0;
     for (int round = 0; round < 30; ++round) {

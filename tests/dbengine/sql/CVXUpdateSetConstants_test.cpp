@@ -65,6 +65,8 @@ protected:
     std::vector<std::string> Table() { return sqltest::QueryRows(Name, "SELECT id, a, b, c, k FROM t ORDER BY id"); }
 
     vktest::TTempDir Dir{"cvxsetconst"};
+    // The refused runs are tried again after a pause: not waited for here.
+    const sqltest::TNoUpdateWaits NoWaits;
     TCVXComponentsScope Scope;
     std::unique_ptr<TCVXDatabase> Db;
     std::u16string Name;

@@ -78,16 +78,28 @@ public:
 };
 
 // While it lives, a refused change is tried again without the pauses
-// between its attempts.
+// between its attempts. A fixture may hold one and a test another: the
+// pauses come back when the last of them goes.
 class TNoUpdateWaits {
 public:
-    TNoUpdateWaits() { dbengine::SetUpdateSleeper(&FSleeper); }
-    ~TNoUpdateWaits() { dbengine::SetUpdateSleeper(nullptr); }
+    TNoUpdateWaits() {
+        if (Holders()++ == 0) dbengine::SetUpdateSleeper(&Sleeper());
+    }
+    ~TNoUpdateWaits() {
+        if (--Holders() == 0) dbengine::SetUpdateSleeper(nullptr);
+    }
     TNoUpdateWaits(const TNoUpdateWaits&) = delete;
     TNoUpdateWaits& operator=(const TNoUpdateWaits&) = delete;
 
 private:
-    TNoWaitSleeper FSleeper;
+    static int& Holders() {
+        static int holders = 0;
+        return holders;
+    }
+    static TNoWaitSleeper& Sleeper() {
+        static TNoWaitSleeper sleeper;
+        return sleeper;
+    }
 };
 
 using namespace dbengine;
