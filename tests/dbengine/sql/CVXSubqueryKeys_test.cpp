@@ -1372,7 +1372,6 @@ TEST_P(GatheredSubqueryKeys, AKeptRecordPageFollowsItsTablesChanges) {
 // statement, and a statement that fails part way and a rollback on a file
 // database, each taken back whole. sqlite3's tables after each step.
 TEST_P(GatheredSubqueryKeys, RisingKeysReadOffTheHeldLeafGiveSqlitesTables) {
-    const sqltest::TNoUpdateWaits noWaits;
     constexpr int kInner = 1500;
     Both("CREATE TABLE hi (id INTEGER, f INTEGER, PRIMARY KEY (id))");
     Both("CREATE TABLE hn (id INTEGER, f INTEGER)");
