@@ -1176,9 +1176,14 @@ bool TCVXDataSet::PlanStoredText(const data::TField& Field, TStoredText& Text) c
 
 bool TCVXDataSet::PlanStoredNumber(const data::TField& Field, TStoredNumber& Number) const {
     if (!FHandle || Field.DataSet() != this || Field.FieldKind != data::fkData || Field.FieldNo() < 1) return false;
+    return PlanStoredNumberAt(Field.FieldNo() - 1, Number);
+}
+
+bool TCVXDataSet::PlanStoredNumberAt(std::int32_t VisibleNo, TStoredNumber& Number) const {
+    if (!FHandle || VisibleNo < 0) return false;
     const TCVXFieldDefs& visible = FHandle->VisibleFieldDefs;
-    if (Field.FieldNo() > visible.Count()) return false;
-    const std::int32_t no = visible.GetDef(Field.FieldNo() - 1).FieldNoReference;
+    if (VisibleNo >= visible.Count()) return false;
+    const std::int32_t no = visible.GetDef(VisibleNo).FieldNoReference;
     if (no < 0 || no >= FHandle->FieldDefs.Count()) return false;
     const TCVXFieldDef& def = FHandle->FieldDefs.GetDef(no);
     std::int32_t width = 0;

@@ -279,6 +279,9 @@ public:
     // True, filling Number, when Field is such a column of this dataset's
     // cursor (signed or unsigned integer up to 64 bits, DATE or BOOLEAN).
     bool PlanStoredNumber(const data::TField& Field, TStoredNumber& Number) const;
+    // PlanStoredNumber for visible field VisibleNo (numbered as GetFieldValue
+    // numbers it) rather than a field object.
+    bool PlanStoredNumberAt(std::int32_t VisibleNo, TStoredNumber& Number) const;
     // The current record's value of a planned column: the integer, for a
     // DATE its engine day number (EngineDateToDateTime), for a BOOLEAN 1 or
     // 0; Null for NULL.

@@ -14,6 +14,7 @@
 #include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXLexer.h"
+#include "dbengine/sql/CVXSQLStatements.h"
 #include "dbengine/sql/CVXSelect.h"
 #include "dbengine/sql/CVXStoredArithmetic.h"
 #include "dbengine/storage/CVXExactCast.h"
@@ -467,6 +468,15 @@ struct TCVXExprNodeSubquery::TKeptTree {
     TCVXTableData* LookUpData = nullptr;
     const TCVXFieldDefs* LookUpStoredDefs = nullptr;
     bool LookUpRefused = false;
+    // Where the lookup's key is a whole-number field of the enclosing row
+    // and that row is a dataset's record (OuterKeyRecord, the scope's outer
+    // row when found): the key read straight from the record as OuterKey
+    // plans it for OuterKeySet's cursor, the scope not read for the row at
+    // all. OuterKeyTried: looked for once on this tree.
+    const ICVXExprRecord* OuterKeyRecord = nullptr;
+    const TCVXDataSet* OuterKeySet = nullptr;
+    TCVXDataSet::TStoredNumber OuterKey;
+    bool OuterKeyTried = false;
 };
 
 TCVXExprNodeSubquery::~TCVXExprNodeSubquery() = default;
@@ -574,8 +584,11 @@ void TCVXExprNodeSubquery::Run() {
         }
     } unlock;
     std::optional<TCVXOuterRowScopeGuard> guard;
+    // A kept lookup whose key is read straight from the enclosing record
+    // reads nothing else of that row: the scope is read only if it declines.
+    const bool scopeRead = !FBound || !KeyReadFromOuterRecord();
     if (FBound) {
-        FScope.Refresh();
+        if (scopeRead) FScope.Refresh();
         FScope.SetLive(true);
         guard.emplace(FScope);
     }
@@ -591,6 +604,8 @@ void TCVXExprNodeSubquery::Run() {
             TCVXAO& kept = *FKept->Tree;
             LockQueryTables(kept);
             unlock.Tree = &kept;
+            if (!scopeRead && RunKeyLookUp(*FKept->Table, false)) return;
+            if (!scopeRead) FScope.Refresh();
             if (FRole == TRole::Value && FKept->Column >= 0 && FKept->Table) {
                 RunKeptValue(kept);
             } else {
@@ -747,7 +762,12 @@ void TCVXExprNodeSubquery::CheckKeptArithmetic(const std::uint8_t* Record) {
         FKept->Arithmetic.reset();
 }
 
-bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table) {
+bool TCVXExprNodeSubquery::KeyReadFromOuterRecord() const {
+    return FKept && FKept->OuterKeySet && FKept->KeyField && FKept->Table && FKept->Column >= 0 &&
+           FRole == TRole::Value && FKept->OuterKeyRecord == FScope.Outer() && !FKept->LookUpRefused;
+}
+
+bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table, bool ScopeRead) {
     TKeptTree& kept = *FKept;
     if (kept.LookUpRefused || !kept.ArithmeticChecked || !kept.Arithmetic) return false;
     TCVXTable* dataset = Table.ResultDataset();
@@ -770,27 +790,52 @@ bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table) {
         }
     }
     // The enclosing row's value as the filter's key node gives it: read
-    // straight from the enclosing row where the node is its column.
-    const TCVXExprNode& keyNode = *kept.KeyValue;
-    const TCVXVariant* key = nullptr;
-    if (keyNode.IsConst())
-        key = &static_cast<const TCVXExprNodeConst&>(keyNode).Value;
-    else if (keyNode.IsField() && static_cast<const TCVXExprNodeField&>(keyNode).Record() == &FScope)
-        key = &FScope.FieldValue(static_cast<const TCVXExprNodeField&>(keyNode).FieldNo());
-    else
-        key = &kept.KeyValue->GetDataValue();
+    // straight from the enclosing dataset's record where the node is a
+    // whole-number field of it, else from the scope as the run read it.
+    std::int64_t value = 0;
+    bool keyNull = false;
+    const bool direct = kept.OuterKeySet && kept.OuterKeyRecord == FScope.Outer() &&
+                        kept.OuterKeySet->StoredNumber(kept.OuterKey, value, keyNull);
+    if (!direct) {
+        // Not read so from now on: the scope's way serves.
+        kept.OuterKeySet = nullptr;
+        if (!ScopeRead) return false;
+        const TCVXExprNode& keyNode = *kept.KeyValue;
+        const TCVXVariant* key = nullptr;
+        if (keyNode.IsConst()) {
+            key = &static_cast<const TCVXExprNodeConst&>(keyNode).Value;
+        } else if (keyNode.IsField() && static_cast<const TCVXExprNodeField&>(keyNode).Record() == &FScope) {
+            const std::int32_t scopeNo = static_cast<const TCVXExprNodeField&>(keyNode).FieldNo();
+            key = &FScope.FieldValue(scopeNo);
+            if (!kept.OuterKeyTried) {
+                kept.OuterKeyTried = true;
+                // A whole number the lookup takes (not a DATE or BOOLEAN, which it leaves).
+                const auto* record = dynamic_cast<const TDataSetExprRecord*>(FScope.Outer());
+                if (record && record->DataSet().PlanStoredNumberAt(FScope.OuterFieldNo(scopeNo), kept.OuterKey) &&
+                    kept.OuterKey.Type >= bftSignedInt8 && kept.OuterKey.Type <= bftUnsignedInt32) {
+                    kept.OuterKeyRecord = record;
+                    kept.OuterKeySet = &record->DataSet();
+                }
+            }
+        } else {
+            key = &kept.KeyValue->GetDataValue();
+        }
+        const TCVXBaseFieldType from = key->DataType();
+        keyNull = key->IsNull();
+        if (!keyNull) {
+            if (from < bftSignedInt8 || from > bftUnsignedInt32 || !key->pData() ||
+                key->DataSize() < dbengine::GetDataSize(from, 0))
+                return false;
+            value = ReadIntegerField(from, static_cast<const std::uint8_t*>(key->pData()));
+        }
+    }
     // A NULL equals no record; a value that is no whole number, or lies
     // beyond the column's range, goes the way of RunKeyRecord.
-    const TCVXBaseFieldType from = key->DataType();
     bool found = false;
     TCVXStoredComparison::TAnswer answer = TCVXStoredComparison::TAnswer::Null;
     std::int64_t whole = 0;
     double real = 0;
-    if (!key->IsNull()) {
-        if (from < bftSignedInt8 || from > bftUnsignedInt32 || !key->pData() ||
-            key->DataSize() < dbengine::GetDataSize(from, 0))
-            return false;
-        const std::int64_t value = ReadIntegerField(from, static_cast<const std::uint8_t*>(key->pData()));
+    if (!keyNull) {
         if (value < kept.LookUp->KeyLow || value > kept.LookUp->KeyHigh) return false;
         TCVXStoredComparison& arithmetic = *kept.Arithmetic;
         // Each field the arithmetic reads holds its number's bytes where the
@@ -829,6 +874,7 @@ bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table) {
     ++FRunCount;
     ++KeyRecordRuns;
     ++StoredKeyLookUps;
+    if (direct) ++OuterRecordKeys;
     if (!found) {
         FRowCount = 0;
         if (FMustHaveOneRow) throw ECVXException(20249, "Subquery must have one row, but it contains 0 rows");
@@ -843,14 +889,20 @@ bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table) {
         // Into the last row's buffer where it holds the type, as ValueOf writes it.
         const TCVXBaseFieldType type = kept.Arithmetic->ValueType();
         if (Value.DataType() != type || Value.IsDataLinked()) Value.Clear(type);
-        if (answer == TCVXStoredComparison::TAnswer::Null)
+        if (answer == TCVXStoredComparison::TAnswer::Null) {
             Value.SetNull(type);
-        else if (type == bftSignedInt32)
-            Value.SetAsInteger(static_cast<std::int32_t>(whole));
-        else if (type == bftSignedInt64)
+        } else if (type == bftSignedInt32) {
+            const auto i32 = static_cast<std::int32_t>(whole);
+            // Into the buffer the last answer left, with no conversion looked for.
+            if (Value.pData() && Value.DataSize() == static_cast<std::int32_t>(sizeof i32))
+                Value.SetData(&i32, static_cast<std::int32_t>(sizeof i32), type, true);
+            else
+                Value.SetAsInteger(i32);
+        } else if (type == bftSignedInt64) {
             Value.SetAsInt64(whole);
-        else
+        } else {
             Value.SetAsDouble(real);
+        }
     }
     FColumnCount = 1;
     FHasRun = true;
@@ -862,7 +914,7 @@ void TCVXExprNodeSubquery::RunKeptValue(TCVXAO& Kept) {
     // The top node reads its table in place (the kept tree was read so
     // when it was kept): only the table runs again.
     TCVXAOTable& table = *FKept->Table;
-    if (FKept->KeyField && RunKeyLookUp(table)) return;
+    if (FKept->KeyField && RunKeyLookUp(table, true)) return;
     const bool keyRead = FKept->KeyField && RunKeyRecord(table);
     if (!keyRead) {
         table.SetPositionOnExecute(false);

@@ -99,6 +99,12 @@ public:
     const TCVXVariant& FieldValue(std::int32_t FieldNo) const {
         return *FFields.at(static_cast<std::size_t>(FieldNo)).Value;
     }
+    // The number in the outer row of field FieldNo (-1 for no such field).
+    std::int32_t OuterFieldNo(std::int32_t FieldNo) const {
+        return FieldNo >= 0 && static_cast<std::size_t>(FieldNo) < FFields.size()
+                   ? FFields[static_cast<std::size_t>(FieldNo)].OuterNo
+                   : -1;
+    }
 
 private:
     struct TField {
@@ -224,6 +230,9 @@ public:
     // Runs on this thread answered through the lookup made ready once
     // (RunKeyLookUp), from the key's stored record (a measure for tests).
     static inline thread_local std::uint64_t StoredKeyLookUps = 0;
+    // Of those, runs whose key was read straight from the enclosing row's
+    // record, the row not read otherwise (a measure for tests).
+    static inline thread_local std::uint64_t OuterRecordKeys = 0;
 
 private:
     // A new statement parsed from the subquery's text; the lexer position is kept.
@@ -250,8 +259,13 @@ private:
     // its stored form straight into Value, nothing read into the table's
     // current record. False (nothing read) where it cannot be answered so
     // (the key no whole number in the column's range, the nodes to raise, the
-    // lookup refused): RunKeyRecord's way then.
-    bool RunKeyLookUp(TCVXAOTable& Table);
+    // lookup refused): RunKeyRecord's way then. ScopeRead: the enclosing
+    // row's values were read into the scope for this run; without them only
+    // a key read straight from the enclosing record is looked up.
+    bool RunKeyLookUp(TCVXAOTable& Table, bool ScopeRead);
+    // The kept lookup reads its key straight from the enclosing row's
+    // record: a run may leave the scope unread until the lookup declines.
+    bool KeyReadFromOuterRecord() const;
     // RunKeptValue's read of its one shown column where that is a column
     // of the table (not an expression): straight from the table's dataset
     // into Value (False, nothing read, for another column).

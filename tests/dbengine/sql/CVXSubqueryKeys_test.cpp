@@ -1480,6 +1480,126 @@ TEST_P(GatheredSubqueryKeys, RisingKeysReadOffTheHeldLeafGiveSqlitesTables) {
     }
 }
 
+// The kept lookup reads its key straight from the updated row's record
+// where the key is a whole-number column of that row, and leaves the other
+// shapes to the row as the run reads it: NULL keys, keys of SMALLINT and
+// LARGEINT (some beyond the inner column's range), an expression of the
+// key, a DATE key, a second column of the row read beside the key, two
+// lookups in one SET and a key the same SET changes. Each gives sqlite3's
+// table; on a file database the straight reads answer most rows where they
+// may, and none where they may not.
+TEST_P(GatheredSubqueryKeys, AKeyReadFromTheUpdatedRowGivesSqlitesTables) {
+    Both("CREATE TABLE ki (id INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Both("CREATE TABLE kd (d DATE, f INTEGER)");
+    Both("CREATE UNIQUE INDEX kd_d ON kd (d)");
+    Both("CREATE TABLE o (id INTEGER, k INTEGER, s SMALLINT, g LARGEINT, d DATE, f INTEGER, h INTEGER, "
+         "PRIMARY KEY (id))");
+    const auto num = [](bool Null, long long Value) { return Null ? std::string("NULL") : std::to_string(Value); };
+    Db->StartTransaction();
+    for (int i = 1; i <= 300; ++i) {
+        if (i % 19 == 4) continue;  // keys the outer rows miss
+        Both("INSERT INTO ki VALUES (" + std::to_string(i) + ", " + num(i % 23 == 0, i * 7 - 900) + ")");
+    }
+    for (int i = 1; i <= 28; i += 2)
+        Both("INSERT INTO kd VALUES ('2024-02-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "', " +
+             std::to_string(i * 11) + ")");
+    for (int i = 1; i <= 400; ++i) {
+        const int k = (i * 37) % 320 - 10;
+        // g: inner keys, and keys beyond the inner column's 32 bits.
+        const long long g = i % 17 == 0 ? (i % 2 ? 5000000000LL + i : -5000000000LL - i) : (i * 13) % 310;
+        const int day = i % 28 + 1;
+        Both("INSERT INTO o VALUES (" + std::to_string(i) + ", " + num(i % 11 == 0, k) + ", " +
+             num(i % 13 == 0, (i * 7) % 330 - 15) + ", " + num(i % 29 == 0, g) + ", " +
+             (i % 31 == 0 ? std::string("NULL")
+                          : "'2024-02-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + "'") +
+             ", 0, " + std::to_string(i % 5) + ")");
+    }
+    Db->Commit();
+    // The statement, and whether its lookup may read the key straight from the row.
+    const struct {
+        const char* Sql;
+        bool Straight;
+    } cases[] = {
+        {"UPDATE o SET f = (SELECT ki.f + 7 FROM ki WHERE ki.id = o.k)", true},
+        {"UPDATE o SET f = (SELECT ki.f * 2 FROM ki WHERE ki.id = o.s) WHERE id BETWEEN 30 AND 370", true},
+        {"UPDATE o SET f = (SELECT ki.f - 1 FROM ki WHERE o.g = ki.id)", true},
+        {"UPDATE o SET f = (SELECT ki.f + 1 FROM ki WHERE ki.id = o.k + 0)", false},
+        {"UPDATE o SET f = (SELECT kd.f + 1 FROM kd WHERE kd.d = o.d)", false},
+        {"UPDATE o SET f = (SELECT ki.f + o.h FROM ki WHERE ki.id = o.k)", false},
+        {"UPDATE o SET f = (SELECT ki.f FROM ki WHERE ki.id = o.k), h = (SELECT ki.f * 3 FROM ki WHERE ki.id = o.s)",
+         true},
+        {"UPDATE o SET k = k + 1, f = (SELECT ki.f + 5 FROM ki WHERE ki.id = o.k) WHERE id > 100", true},
+    };
+    for (const auto& c : cases) {
+        const std::uint64_t before = TCVXExprNodeSubquery::OuterRecordKeys;
+        EXPECT_NO_THROW(Both(c.Sql)) << c.Sql;
+        const std::uint64_t straight = TCVXExprNodeSubquery::OuterRecordKeys - before;
+        // A MEMORY table keeps no stored form: its lookup answers few rows.
+        if (!c.Straight)
+            EXPECT_EQ(straight, 0u) << c.Sql;
+        else if (GetParam())
+            EXPECT_GT(straight, 150u) << c.Sql;
+        ExpectSqlitesRowsFor({"SELECT id, k, s, g, f, h FROM o"}, false);
+    }
+}
+
+// A prepared correlated SET whose lookup reads its key straight from the
+// updated row, run again after the tables' definitions changed between
+// runs: columns added to and dropped from the updated table (the key's
+// place in its record moves), a column added to the inner table (prepared
+// anew: the statement holds that table open), its unique index dropped, a
+// plain one made, and a unique one made again.
+// Each run gives sqlite3's table.
+TEST_P(GatheredSubqueryKeys, AKeyReadFromTheUpdatedRowFollowsDefinitionChanges) {
+    Both("CREATE TABLE kv (id INTEGER, f INTEGER)");
+    Both("CREATE UNIQUE INDEX kv_id ON kv (id)");
+    Both("CREATE TABLE o (id INTEGER, a INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Db->StartTransaction();
+    for (int i = 1; i <= 250; ++i) {
+        Both("INSERT INTO kv VALUES (" + std::to_string(i) + ", " + std::to_string(i * 3) + ")");
+        Both("INSERT INTO o VALUES (" + std::to_string(i) + ", " + std::to_string(i % 7) + ", " +
+             (i % 13 == 0 ? std::string("NULL") : std::to_string((i * 37) % 260)) + ", 0)");
+    }
+    Db->Commit();
+    const std::string update = "UPDATE o SET f = (SELECT kv.f + 1 FROM kv WHERE kv.id = o.k)";
+    TCVXQuery q;
+    q.SetDatabaseName(Name);
+    q.SetSQL(rtl::Utf8ToUtf16(update));
+    q.Prepare();
+    const auto run = [&](const std::string& Step) {
+        const std::uint64_t before = TCVXExprNodeSubquery::OuterRecordKeys;
+        EXPECT_NO_THROW(q.ExecSQL()) << Step;
+        Script += update + ";\n";
+        ExpectSqlitesRowsFor({"SELECT id, k, f FROM o"}, false);
+        return TCVXExprNodeSubquery::OuterRecordKeys - before;
+    };
+    const auto expectStraight = [&](std::uint64_t Straight, const std::string& Step) {
+        if (GetParam()) EXPECT_GT(Straight, 150u) << Step;
+    };
+    expectStraight(run("first run"), "first run");
+    sqltest::Exec(Name, u"ALTER TABLE o ADD (b INTEGER, c INTEGER)");
+    Script += "ALTER TABLE o ADD COLUMN b INTEGER; ALTER TABLE o ADD COLUMN c INTEGER;\n";
+    Both("UPDATE kv SET f = f - 5 WHERE id < 90");
+    expectStraight(run("columns added to the updated table"), "columns added to the updated table");
+    sqltest::Exec(Name, u"ALTER TABLE o DROP COLUMN a");
+    Script += "ALTER TABLE o DROP COLUMN a;\n";
+    Both("UPDATE o SET k = k + 1 WHERE id BETWEEN 20 AND 60");
+    expectStraight(run("a column before the key dropped"), "a column before the key dropped");
+    // The prepared statement keeps its inner table open: let go for the change, then prepared again.
+    q.UnPrepare();
+    sqltest::Exec(Name, u"ALTER TABLE kv ADD (y INTEGER)");
+    Script += "ALTER TABLE kv ADD COLUMN y INTEGER;\n";
+    q.Prepare();
+    expectStraight(run("a column added to the inner table"), "a column added to the inner table");
+    sqltest::Exec(Name, u"DROP INDEX kv.kv_id");
+    Script += "DROP INDEX kv_id;\n";
+    EXPECT_EQ(run("index dropped"), 0u);
+    Both("CREATE INDEX kv_plain ON kv (id)");
+    EXPECT_EQ(run("plain index"), 0u);
+    Both("CREATE UNIQUE INDEX kv_id2 ON kv (id)");
+    expectStraight(run("unique again"), "unique again");
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, GatheredSubqueryKeys, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "File" : "Memory"; });
 
