@@ -415,7 +415,14 @@ TCVXLexer::TCVXLexer(std::u16string_view SQLScript, const TCVXSQLParams* SQLPara
     Tokenize();
 }
 
-void TCVXLexer::Tokenize() { TTokenizer(FSQL, FSQLParams, FNoParams, FCommands).Run(); }
+void TCVXLexer::Tokenize() {
+    TTokenizer(FSQL, FSQLParams, FNoParams, FCommands).Run();
+    FParamTokens.clear();
+    for (std::size_t c = 0; c < FCommands.size(); ++c)
+        for (std::size_t t = 0; t < FCommands[c].Tokens.size(); ++t)
+            if (FCommands[c].Tokens[t].TokenType == tktParameter)
+                FParamTokens.emplace_back(static_cast<std::int32_t>(c), static_cast<std::int32_t>(t));
+}
 
 
 bool TCVXLexer::SetCurrentCommandNo(std::int32_t CommandNo) {
@@ -429,11 +436,10 @@ bool TCVXLexer::GetNextCommand() {
 }
 
 void TCVXLexer::Rebind() {
-    for (TSQLCommand& command : FCommands) {
-        command.CurrentTokenNo = 0;
-        for (TToken& t : command.Tokens)
-            if (t.TokenType == tktParameter) BindParameterValue(t, FSQLParams);
-    }
+    for (TSQLCommand& command : FCommands) command.CurrentTokenNo = 0;
+    for (const auto& [command, token] : FParamTokens)
+        BindParameterValue(FCommands[static_cast<std::size_t>(command)].Tokens[static_cast<std::size_t>(token)],
+                           FSQLParams);
     FCurrentCommandNo = -1;
 }
 
@@ -486,6 +492,7 @@ void TCVXLexer::AddToken(const TToken& Token) {
     TSQLCommand* cmd = Current();
     cmd->Tokens.push_back(Token);
     cmd->CurrentTokenNo = cmd->NumTokens() - 1;
+    if (Token.TokenType == tktParameter) FParamTokens.emplace_back(FCurrentCommandNo, cmd->CurrentTokenNo);
 }
 
 std::string TCVXLexer::Test(bool /*bGenerate*/, bool bShowDetails) const {

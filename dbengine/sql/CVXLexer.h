@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dbengine/storage/CVXConst.h"
@@ -183,6 +184,10 @@ private:
     bool FNoParams;
     std::vector<TSQLCommand> FCommands;
     std::int32_t FCurrentCommandNo = -1;
+    // Where the parameter tokens stand (command, token), in script order:
+    // a kept statement is bound again at every run, and its other tokens
+    // need no look.
+    std::vector<std::pair<std::int32_t, std::int32_t>> FParamTokens;
 };
 
 }  // namespace dbengine
