@@ -224,6 +224,23 @@ protected:
         Db->Commit();
     }
     // Each query's sorted rows here against sqlite3's after the tables' script.
+    // Prepares Query with Sql on this database.
+    void PrepareHere(TCVXQuery& Query, const std::string& Sql) {
+        Query.SetDatabaseName(Name);
+        Query.SetSQL(rtl::Utf8ToUtf16(Sql));
+        Query.Prepare();
+    }
+    // Runs the prepared Query (whose text is Sql) here and in sqlite3's
+    // script, checks Tables against sqlite3's, and gives how far Counter
+    // (one of the engine's counters) moved in the run.
+    std::uint64_t RunPrepared(TCVXQuery& Query, const std::string& Sql, const std::vector<std::string>& Tables,
+                              const std::uint64_t& Counter) {
+        const std::uint64_t before = Counter;
+        EXPECT_NO_THROW(Query.ExecSQL());
+        Script += Sql + ";\n";
+        ExpectSqlitesRowsFor(Tables, false);
+        return Counter - before;
+    }
     void ExpectSqlitesRowsFor(const std::vector<std::string>& Queries, bool Prepared) {
         std::string script = Script;
         for (const std::string& sql : Queries) script += "SELECT '#';\n" + sql + ";\n";
@@ -839,15 +856,10 @@ TEST_P(GatheredSubqueryKeys, APreparedCorrelatedSetRunsAgainOverAChangedInnerTab
     Db->Commit();
     const std::string update = "UPDATE o SET f = (SELECT ck.f - o.id FROM ck WHERE ck.id = o.k) WHERE id > 3";
     TCVXQuery q;
-    q.SetDatabaseName(Name);
-    q.SetSQL(rtl::Utf8ToUtf16(update));
-    q.Prepare();
+    PrepareHere(q, update);
     const auto run = [&](const std::string& Step) {
-        const std::uint64_t before = TCVXExprNodeSubquery::KeyRecordRuns;
-        EXPECT_NO_THROW(q.ExecSQL()) << Step;
-        Script += update + ";\n";
-        ExpectSqlitesRowsFor({"SELECT id, k, f FROM o"}, false);
-        return TCVXExprNodeSubquery::KeyRecordRuns - before;
+        SCOPED_TRACE(Step);
+        return RunPrepared(q, update, {"SELECT id, k, f FROM o"}, TCVXExprNodeSubquery::KeyRecordRuns);
     };
     EXPECT_GT(run("first run"), 200u);
     Both("DELETE FROM ck WHERE id IN (3, 9, 30, 33, 60, 222, 249) OR id BETWEEN 100 AND 140");
@@ -1266,15 +1278,10 @@ TEST_P(GatheredSubqueryKeys, AKeptLookUpFollowsItsIndexBetweenRuns) {
     Db->Commit();
     const std::string update = "UPDATE o SET f = (SELECT kd.f + 1 FROM kd WHERE kd.id = o.k)";
     TCVXQuery q;
-    q.SetDatabaseName(Name);
-    q.SetSQL(rtl::Utf8ToUtf16(update));
-    q.Prepare();
+    PrepareHere(q, update);
     const auto run = [&](const std::string& Step) {
-        const std::uint64_t before = TCVXExprNodeSubquery::StoredKeyLookUps;
-        EXPECT_NO_THROW(q.ExecSQL()) << Step;
-        Script += update + ";\n";
-        ExpectSqlitesRowsFor({"SELECT id, k, f FROM o"}, false);
-        return TCVXExprNodeSubquery::StoredKeyLookUps - before;
+        SCOPED_TRACE(Step);
+        return RunPrepared(q, update, {"SELECT id, k, f FROM o"}, TCVXExprNodeSubquery::StoredKeyLookUps);
     };
     // A MEMORY table keeps no stored form: the lookup answers only the rows it needs no record for.
     const auto expectLookUps = [&](std::uint64_t LookUps, const std::string& Step) {
@@ -1448,14 +1455,10 @@ TEST_P(GatheredSubqueryKeys, RisingKeysReadOffTheHeldLeafGiveSqlitesTables) {
     // A prepared statement run again after its inner table changed.
     const std::string update = "UPDATE ho SET f = (SELECT hi.f + 1 FROM hi WHERE hi.id = ho.k) WHERE id BETWEEN 2 AND 1400";
     TCVXQuery q;
-    q.SetDatabaseName(Name);
-    q.SetSQL(rtl::Utf8ToUtf16(update));
-    q.Prepare();
+    PrepareHere(q, update);
     const auto run = [&](const std::string& Step) {
         SCOPED_TRACE(Step);
-        EXPECT_NO_THROW(q.ExecSQL());
-        Script += update + ";\n";
-        ExpectSqlitesRowsFor(tables, false);
+        RunPrepared(q, update, tables, TCVXExprNodeSubquery::StoredKeyLookUps);
     };
     run("first run");
     Both("DELETE FROM hi WHERE id BETWEEN 300 AND 340 OR id IN (62, 93, 124, 155, 1311, 1415)");
@@ -1563,15 +1566,10 @@ TEST_P(GatheredSubqueryKeys, AKeyReadFromTheUpdatedRowFollowsDefinitionChanges) 
     Db->Commit();
     const std::string update = "UPDATE o SET f = (SELECT kv.f + 1 FROM kv WHERE kv.id = o.k)";
     TCVXQuery q;
-    q.SetDatabaseName(Name);
-    q.SetSQL(rtl::Utf8ToUtf16(update));
-    q.Prepare();
+    PrepareHere(q, update);
     const auto run = [&](const std::string& Step) {
-        const std::uint64_t before = TCVXExprNodeSubquery::OuterRecordKeys;
-        EXPECT_NO_THROW(q.ExecSQL()) << Step;
-        Script += update + ";\n";
-        ExpectSqlitesRowsFor({"SELECT id, k, f FROM o"}, false);
-        return TCVXExprNodeSubquery::OuterRecordKeys - before;
+        SCOPED_TRACE(Step);
+        return RunPrepared(q, update, {"SELECT id, k, f FROM o"}, TCVXExprNodeSubquery::OuterRecordKeys);
     };
     const auto expectStraight = [&](std::uint64_t Straight, const std::string& Step) {
         if (GetParam()) EXPECT_GT(Straight, 150u) << Step;
