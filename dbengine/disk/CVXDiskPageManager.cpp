@@ -120,10 +120,7 @@ void TCVXDiskPageManager::NeedOpened(std::int32_t Code) const {
     if (!FDatabaseFile.IsOpened()) throw ECVXException(Code, NotOpened);
 }
 
-TCVXDatabaseFreeSpaceManager& TCVXDiskPageManager::FreeSpaceManager() {
-    if (!FDatabaseFreeSpaceManager) throw ECVXException(10459, NotOpened);
-    return *FDatabaseFreeSpaceManager;
-}
+void TCVXDiskPageManager::RaiseNotOpened() { throw ECVXException(10459, NotOpened); }
 
 bool TCVXDiskPageManager::WaitFor(const std::function<bool()>& TryLock, std::int32_t Attempts,
                                   std::int32_t DelayMS) {
@@ -1296,7 +1293,10 @@ void TCVXDiskPageManager::InternalRemovePage(std::int32_t PageNo) {
 
 TCVXPage* TCVXDiskPageManager::GetPage(std::int32_t SessionID, std::int32_t PageNo, std::uint16_t PageType,
                                        bool SynchronizeAllowed) {
-    FreeSpaceManager().CheckPageNoForSystemPages(PageNo);
+    // Every fetch asks: the pages below the first span other than 0 and 1
+    // (all of them in most files) are settled here without a call.
+    const TCVXDatabaseFreeSpaceManager& freeSpace = FreeSpaceManager();
+    if (PageNo < 2 || PageNo >= freeSpace.Geometry().FirstSpan) freeSpace.CheckPageNoForSystemPages(PageNo);
     TCVXPage* page = TCVXPageManager::GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
     // Held by nobody else and unchanged, the page holds the file's bytes.
     if (FOldBytesDepth > 0 && SessionID == FOldBytesSession && page->UseCount() == 1 && !page->IsDirty())

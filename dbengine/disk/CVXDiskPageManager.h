@@ -245,7 +245,10 @@ public:
     bool IsPageCacheValid(std::int32_t SessionID, TCVXPage& Page) override;
     void SetPageTableState(std::int32_t SessionID, TCVXPage& Page) override;
 
-    TCVXDatabaseFreeSpaceManager& FreeSpaceManager();
+    TCVXDatabaseFreeSpaceManager& FreeSpaceManager() {
+        if (!FDatabaseFreeSpaceManager) RaiseNotOpened();
+        return *FDatabaseFreeSpaceManager;
+    }
     TCVXDiskTablePagesCacheManager& TablePagesCacheManager() { return FTablePagesCacheManager; }
     TCVXDatabaseFile& DatabaseFile() { return FDatabaseFile; }
     ICVXFileSystem& FileSystem() { return FFileSystem; }
@@ -376,6 +379,8 @@ private:
     TCVXDatabaseFile FDatabaseFile;
     TCVXJournal FJournal;
     std::unique_ptr<TCVXDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
+    // 10459: the store is not open (no free-space maps yet).
+    [[noreturn]] static void RaiseNotOpened();
     TCVXDBHeader FDBHeader;
     TCVXCryptoHeader FCryptoHeader;
     TCVXPassword FPassword;

@@ -98,20 +98,6 @@ void TCVXPage::SetTableState(std::int32_t SessionID, std::int32_t TableState) {
 
 // --- TCVXSortedPageList --------------------------------------------------------
 
-std::ptrdiff_t TCVXSortedPageList::SlotOf(std::int32_t PageNo) const {
-    if (FCount == 0) return -1;
-    for (std::size_t i = Home(PageNo);; i = (i + 1) & FMask) {
-        const TSlot& s = FSlots[i];
-        if (!s.Page) return -1;
-        if (s.PageNo == PageNo) return static_cast<std::ptrdiff_t>(i);
-    }
-}
-
-TCVXPage* TCVXSortedPageList::Find(std::int32_t PageNo) const {
-    const std::ptrdiff_t i = SlotOf(PageNo);
-    return i < 0 ? nullptr : FSlots[static_cast<std::size_t>(i)].Page;
-}
-
 void TCVXSortedPageList::Grow() {
     std::vector<TSlot> old = std::move(FSlots);
     FSlots.assign(old.empty() ? 16 : old.size() * 2, TSlot{});
@@ -167,11 +153,7 @@ void TCVXSortedPageList::Clear() {
     FCount = 0;
 }
 
-void TCVXSortedPageList::UpdateLRU(TCVXPage* Page) {
-    const std::ptrdiff_t i = SlotOf(Page->PageNo());
-    if (i < 0 || FSlots[static_cast<std::size_t>(i)].Page != Page) throw ECVXException(20167, "Page not found");
-    FSlots[static_cast<std::size_t>(i)].LRUCount = ++FLRUCount;
-}
+void TCVXSortedPageList::RaisePageNotFound() { throw ECVXException(20167, "Page not found"); }
 
 TCVXPage* TCVXSortedPageList::FirstByLRU() {
     FLRULastFound = 0;

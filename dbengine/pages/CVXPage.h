@@ -143,15 +143,23 @@ public:
 // than it lists them, and a lookup is one or two probes of one array.
 class TCVXSortedPageList {
 public:
-    TCVXPage* Find(std::int32_t PageNo) const;
+    TCVXPage* Find(std::int32_t PageNo) const {
+        const std::ptrdiff_t i = SlotOf(PageNo);
+        return i < 0 ? nullptr : FSlots[static_cast<std::size_t>(i)].Page;
+    }
     // The caller makes sure the number is not in the list (an entry with the
     // same number is replaced).
     void Insert(TCVXPage* Page);
     // 20165 on an empty list, 20166 when the number is absent.
     void Delete(std::int32_t PageNo);
     void Clear();
-    // 20167 when the page's number is absent.
-    void UpdateLRU(TCVXPage* Page);
+    // 20167 when the page's number is absent. Inline: every put-back of a
+    // changed page stamps it.
+    void UpdateLRU(TCVXPage* Page) {
+        const std::ptrdiff_t i = SlotOf(Page->PageNo());
+        if (i < 0 || FSlots[static_cast<std::size_t>(i)].Page != Page) RaisePageNotFound();
+        FSlots[static_cast<std::size_t>(i)].LRUCount = ++FLRUCount;
+    }
     // Least to most recently used.
     TCVXPage* FirstByLRU();
     TCVXPage* NextByLRU();
@@ -180,9 +188,18 @@ private:
     std::size_t Home(std::int32_t PageNo) const {
         return (static_cast<std::uint32_t>(PageNo) * 0x9E3779B1u) & FMask;
     }
-    // The slot holding PageNo, or -1.
-    std::ptrdiff_t SlotOf(std::int32_t PageNo) const;
+    // The slot holding PageNo, or -1. Inline with Find: every page fetch
+    // and every put-back of a changed page looks a number up.
+    std::ptrdiff_t SlotOf(std::int32_t PageNo) const {
+        if (FCount == 0) return -1;
+        for (std::size_t i = Home(PageNo);; i = (i + 1) & FMask) {
+            const TSlot& s = FSlots[i];
+            if (!s.Page) return -1;
+            if (s.PageNo == PageNo) return static_cast<std::ptrdiff_t>(i);
+        }
+    }
     void Grow();
+    [[noreturn]] static void RaisePageNotFound();
 
     std::vector<TSlot> FSlots;
     std::size_t FMask = 0;

@@ -94,6 +94,39 @@ TEST(CVXFreeSpace, ReleaseShrinksByWholeStepsAndReusesTheLowestFreePage) {
     EXPECT_TRUE(CheckDatabaseFile(fs, "db").Clean());
 }
 
+// A page fetch refuses map pages, and only them, wherever they lie: below
+// the first span (pages 0 and 1), on and beside the later map pages of an
+// odd extent size (where the spans do not nest) and of an even one, and for
+// numbers no file has. Page type 255 takes any page that reads.
+TEST(CVXFreeSpace, FetchRefusesExactlyTheMapPages) {
+    for (const std::uint16_t extent : {7, 8}) {
+        SCOPED_TRACE(extent);
+        TCVXMemoryFileSystem fs;
+        const TCVXMapGeometry g(512, extent);
+        const std::int32_t total = static_cast<std::int32_t>(g.EAMPagesAddressed + g.PFSPagesAddressed + 4);
+        BuildDatabase(fs, "db", 512, extent, total, Range(2, total - 1));
+        TOpened db(fs);
+        std::set<std::int64_t> asked = Range(-3, 12);
+        for (std::int64_t k = 1; k * g.PFSPagesAddressed < total; ++k)
+            for (std::int64_t d = -2; d <= 3; ++d) asked.insert(k * g.PFSPagesAddressed + d);
+        for (std::int64_t d = -2; d <= 3; ++d) asked.insert(g.EAMPagesAddressed + d);
+        for (std::int64_t d = -2; d <= 2; ++d) asked.insert(total + d);
+        int mapPages = 0;
+        for (const std::int64_t p : asked) {
+            const std::int32_t no = static_cast<std::int32_t>(p);
+            const int code = CodeOf([&] { db.Manager.PutPage(db.Manager.GetPage(0, no, 255)); });
+            if (g.IsSystemPage(p)) {
+                ++mapPages;
+                EXPECT_EQ(30434, code) << "page " << p;
+            } else {
+                EXPECT_NE(30434, code) << "page " << p;
+                if (p >= 2 && p < total) EXPECT_EQ(0, code) << "page " << p;
+            }
+        }
+        EXPECT_GE(mapPages, 5);
+    }
+}
+
 TEST(CVXFreeSpace, WrongMapPageTypeIsReported) {
     TCVXMemoryFileSystem fs;
     BuildDatabase(fs, "db", 4096, 8, 10, Range(2, 5));
