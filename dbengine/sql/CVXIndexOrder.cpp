@@ -11,6 +11,7 @@
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXExprNodes.h"
+#include "dbengine/sql/CVXExpressions.h"
 #include "dbengine/sql/CVXGrouping.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXMetadata.h"
@@ -134,6 +135,98 @@ bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, 
     }
 }
 
+bool FilterIsIndexRange(TCVXCursor& Cursor, const rtl::String& IndexName) {
+    ICVXRecordCondition* filter = Cursor.SQLFilterExpression;
+    ICVXExpression* expression = filter && !filter->IsEmpty() ? filter->ScanExpression() : nullptr;
+    const TCVXIndexDef* def = Cursor.IndexDefs.GetIndexDefByName(rtl::UnicodeToAnsi(IndexName));
+    auto* tree = dynamic_cast<TCVXExpression*>(expression);
+    TCVXExprNode* root = tree ? tree->Root() : nullptr;
+    if (!root || !def) return false;
+    TCVXScanSearchConditionArray conditions;
+    conditions.AddExpression(expression);
+    conditions.CreateIndexScanConditionsFromExpressions(Cursor.IndexDefs, -1);
+    // One bound, or a lower and an upper one side by side, as the table's
+    // search takes them for a range on its own index.
+    std::vector<std::int32_t> bounds;
+    for (std::int32_t i = 0; i < conditions.Count(); ++i) {
+        const TCVXScanSearchCondition& c = conditions.Items(i);
+        if (c.Expression) continue;
+        if (c.IndexID != def->ObjectID) return false;
+        bounds.push_back(i);
+    }
+    if (bounds.empty() || bounds.size() > 2 || (bounds.size() == 2 && bounds[1] != bounds[0] + 1)) return false;
+    // Every AND-part of the filter gives one of those bounds.
+    const auto givesBound = [&](const TCVXExprNode& Part) {
+        for (const std::int32_t no : bounds) {
+            const TCVXScanSearchCondition& c = conditions.Items(no);
+            for (std::size_t j = 0; j < c.ParentExpressions.size() && j < c.ParentExpressionNodes.size(); ++j)
+                if (c.ParentExpressions[j] == expression && c.ParentExpressionNodes[j] == &Part) return true;
+        }
+        return false;
+    };
+    if (root->Operator == doAND && dynamic_cast<TCVXExprNodeBoolean*>(root)) {
+        for (std::size_t k = 0; k < root->ChildCount(); ++k)
+            if (!givesBound(root->Child(k))) return false;
+    } else if (!givesBound(*root)) {
+        return false;
+    }
+    // A part the search keeps beside its range only turns away NULL keys:
+    // a primary or unique index holds at most one.
+    if (def->Primary || def->Unique) return true;
+    std::int32_t first = bounds[0], second = bounds.size() == 2 ? bounds[1] : -1;
+    conditions.RemoveUnusedConditionsCreatedFromExpressions(first, second);
+    conditions.ExtractChosenConditionsFromExpressions(first, second);
+    const bool settled = filter->IsEmpty();
+    conditions.ReturnExtractedConditionsToExpressions(first, second);
+    return settled;
+}
+
+bool WalkIndexRange(TCVXCursor& Cursor, const rtl::String& Name, bool Backward,
+                    const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit) {
+    if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied())
+        return false;
+    const rtl::String index = Cursor.IndexName();
+    const std::int32_t indexId = Cursor.IndexID;
+    const TCVXCursorPosition position = Cursor.SavePosition();
+    ICVXRecordCondition* const filter = Cursor.SQLFilterExpression;
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(Cursor.RecordSize));
+    std::uint8_t* const buffer = std::exchange(Cursor.CurrentRecordBuffer, record.data());
+    struct TRestore {
+        TCVXCursor& C;
+        ICVXRecordCondition* Filter;
+        rtl::String Index;
+        std::int32_t IndexId;
+        TCVXCursorPosition Position;
+        std::uint8_t* Buffer;
+        ~TRestore() {
+            C.CurrentRecordBuffer = Buffer;
+            C.SQLFilterExpression = Filter;
+            C.RestoreIndex(Index, IndexId);
+            C.RestorePosition(Position);
+        }
+    } restore{Cursor, filter, index, indexId, position, buffer};
+    // The table's count, not the view's (counting the filtered view would
+    // mark every record first).
+    Cursor.SQLFilterExpression = nullptr;
+    Cursor.SetIndexName(Name);
+    if (!Cursor.IsIndexApplied()) return false;
+    const std::int64_t budget = Cursor.GetRecordCount() / kRangeWalkShare;
+    Cursor.SQLFilterExpression = filter;
+    if (Backward)
+        Cursor.InternalLast();
+    else
+        Cursor.InternalFirst();
+    for (std::int64_t read = 0;; ++read) {
+        if (read >= budget) return false;
+        const TCVXGetRecordResult got = Cursor.GetRecordBuffer(Backward ? grmPrior : grmNext);
+        if (got != grrOK && got != grrEOF && got != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
+        if (got != grrOK || !Visit(record.data(), Cursor.CurrentRecordID)) {
+            ++IndexRangeWalksTaken;
+            return true;
+        }
+    }
+}
+
 namespace {
 
 // The letter or digit a byte is, in lower case; 0 for any other byte.
@@ -165,11 +258,17 @@ int CompareRecordText(const std::uint8_t* A, const std::uint8_t* B, std::size_t 
 
 bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     if (Cursor.IsRangeApplied() || Cursor.IsDistinctApplied()) return false;
-    // A filter an index range serves is read through that range by the pass.
-    if (FilterRanges(Cursor, FWalkIndex) != TCVXFilterRanges::None) return false;
+    // A filter whose every part is a range of the walk's own index, with the
+    // index ordering by every sort column, is read through that range in the
+    // index's order: the rows wanted are its first ones. Any other filter an
+    // index range serves is read through that range by the pass.
+    const TCVXFilterRanges ranges = FilterRanges(Cursor, FWalkIndex);
     const std::size_t keep = KeptRowCount();
     if (keep == 0) return false;
     const bool whole = FWalkCovered >= FSortKeys.size();
+    if (ranges == TCVXFilterRanges::Other ||
+        (ranges == TCVXFilterRanges::OnIndex && !(whole && FilterIsIndexRange(Cursor, FWalkIndex))))
+        return false;
     std::vector<TKeptRow> rows;
     std::vector<std::uint8_t> keys(FKeyBytes);
     // Past the count the walk reads the rows tied with the last one on the
@@ -197,7 +296,10 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
         // Rows tied with the last one counted are kept: the walk goes on to the first that differs.
         return FKeepTies || !(whole && rows.size() >= keep);
     };
-    if (!WalkIndexOrder(Cursor, FWalkIndex, FWalkBackward, !whole, take)) return false;
+    const bool walked = ranges == TCVXFilterRanges::OnIndex
+                            ? WalkIndexRange(Cursor, FWalkIndex, FWalkBackward, take)
+                            : WalkIndexOrder(Cursor, FWalkIndex, FWalkBackward, !whole, take);
+    if (!walked) return false;
     // The index's order on its columns stays; the later sort columns order each run of equal ones.
     if (!whole)
         std::stable_sort(rows.begin(), rows.end(), [&](const TKeptRow& A, const TKeptRow& B) {

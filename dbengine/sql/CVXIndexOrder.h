@@ -54,6 +54,26 @@ bool FindOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNo
 bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, bool Limited,
                     const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit);
 
+// Whether the cursor's SQL filter is nothing but one range of index
+// IndexName (a bound, or a lower and an upper one): every record of that
+// range meets it, but for NULL keys the search may still turn away (at most
+// one, or none where the range takes the whole filter out).
+bool FilterIsIndexRange(TCVXCursor& Cursor, const rtl::String& IndexName);
+
+// Reads the records of the range the cursor's SQL filter gives on index
+// Name, from its first entry (its last when Backward), through the cursor's
+// own steps (each seeks within the range), and hands each to Visit, in the
+// memory layout of the cursor's FieldDefs, until Visit answers False or the
+// range ends: True then. False when it read a kRangeWalkShare of the table's
+// records first (a step costs as much as that share of a pass over the
+// stored records), and, having read nothing, when the view has a range,
+// DISTINCT or a dataset filter. The cursor's index, filter and position are
+// as before when it returns.
+bool WalkIndexRange(TCVXCursor& Cursor, const rtl::String& Name, bool Backward,
+                    const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit);
+// Walks of WalkIndexRange that gave their rows (tests read it).
+inline thread_local std::uint64_t IndexRangeWalksTaken = 0;
+
 struct TCVXFieldLink;
 class TCVXExprNodeAggregated;
 
@@ -154,5 +174,6 @@ bool IndexedDistinctWholeNumbers(TCVXCursor& Cursor, std::int32_t FieldNo, std::
 
 inline constexpr std::int64_t kWalkBudgetShare = 16;  // a sixteenth
 inline constexpr std::int64_t kMinWalkBudget = 1024;
+inline constexpr std::int64_t kRangeWalkShare = 64;  // of WalkIndexRange
 
 }  // namespace dbengine

@@ -228,3 +228,88 @@ TEST(TopOrderOnDisk, StoredTextsGiveTheRowsOfTheIndexOrder) {
 
 }  // namespace
 }  // namespace dbengine
+
+namespace dbengine {
+namespace {
+
+using namespace sqliteoracle;
+
+// r: 3,000 rows less a run deleted from the middle; id the primary key, u
+// unique with one NULL, v unique in a descending index, k repeating with
+// NULLs, (a, b) unique together.
+class TopThroughIndexRange : public TMemoryAndDisk {
+protected:
+    TopThroughIndexRange() : TMemoryAndDisk(u"ranges", "top-index-range") {
+        Both("CREATE TABLE r (id INTEGER, u INTEGER, v INTEGER, k INTEGER, a INTEGER, b INTEGER, f INTEGER, "
+             "PRIMARY KEY (id))");
+        Both("CREATE UNIQUE INDEX r_u ON r (u)");
+        Both("CREATE UNIQUE INDEX r_v ON r (v DESC)");
+        Both("CREATE INDEX r_k ON r (k)");
+        Both("CREATE INDEX r_ab ON r (a, b)");
+        std::string rows;
+        for (int id = 1; id <= 3000; ++id) {
+            const std::string u = id == 1500 ? "NULL" : std::to_string(id * 7 % 3001);
+            const std::string k = id % 17 == 0 ? "NULL" : std::to_string(id % 50);
+            rows += std::string(id > 1 ? ", (" : "(") + std::to_string(id) + ", " + u + ", " + std::to_string(3000 - id) +
+                    ", " + k + ", " + std::to_string(id % 10) + ", " + std::to_string(id / 10) + ", " +
+                    std::to_string(id % 9) + ")";
+        }
+        Both("INSERT INTO r VALUES " + rows);
+        Commit();
+        Both("DELETE FROM r WHERE id BETWEEN 1200 AND 1233");
+    }
+};
+
+TEST_F(TopThroughIndexRange, FirstRowsOfARangeOnTheOrderIndexAreSqlitesRows) {
+    struct TCase {
+        const char* Top;  // TOP n or TOP n, m
+        const char* Limit;
+        const char* Rest;  // select list, FROM, WHERE and ORDER BY
+        bool ThroughRange;  // walked through the range from the index's other end
+    };
+    const TCase cases[] = {
+        // Read from the range's end: a bound or two of the primary key, past
+        // a deleted run, past the last row, with nothing in range and with
+        // skipped rows.
+        {"TOP 5", "LIMIT 5", "id, f FROM r WHERE id < 1236 ORDER BY id DESC", true},
+        {"TOP 8", "LIMIT 8", "id FROM r WHERE id > 2997 ORDER BY id DESC", true},
+        {"TOP 5", "LIMIT 5", "id FROM r WHERE id BETWEEN 100 AND 2900 ORDER BY id DESC", true},
+        {"TOP 4, 3", "LIMIT 4 OFFSET 2", "id FROM r WHERE id BETWEEN 100 AND 1237 ORDER BY id DESC", true},
+        {"TOP 5", "LIMIT 5", "id FROM r WHERE id < 1 ORDER BY id DESC", true},
+        // A unique index down to its NULL key, a descending one read from its
+        // end, a repeating one from a lower bound, and the first column of two fixed.
+        {"TOP 6", "LIMIT 6", "id, u FROM r WHERE u < 100 ORDER BY u DESC", true},
+        {"TOP 6", "LIMIT 6", "id, u FROM r WHERE u < 5 ORDER BY u DESC", true},
+        {"TOP 5", "LIMIT 5", "id, v FROM r WHERE v > 10 ORDER BY v", true},
+        {"TOP 5", "LIMIT 5", "k FROM r WHERE k > 40 ORDER BY k DESC", true},
+        {"TOP 5", "LIMIT 5", "id, a, b FROM r WHERE a = 3 ORDER BY a DESC, b DESC", true},
+        // In the order the table reads its index in anyway.
+        {"TOP 5", "LIMIT 5", "id FROM r WHERE id > 2990 ORDER BY id", false},
+        {"TOP 4, 3", "LIMIT 4 OFFSET 2", "id FROM r WHERE id BETWEEN 1190 AND 2900 ORDER BY id", false},
+        {"TOP 6", "LIMIT 6", "id, u FROM r WHERE u <= 40 ORDER BY u", false},
+        {"TOP 5", "LIMIT 5", "id, v FROM r WHERE v > 10 ORDER BY v DESC", false},
+        // The pass instead: a condition the range leaves, sort columns past
+        // the index's, NULL keys the range holds, more rows than a walk may
+        // read, an OR, and a range on another index.
+        {"TOP 5", "LIMIT 5", "id FROM r WHERE id < 2000 AND f = 3 ORDER BY id DESC", false},
+        {"TOP 5", "LIMIT 5", "id, k FROM r WHERE k = 7 ORDER BY k DESC, id DESC", false},
+        {"TOP 5", "LIMIT 5", "k FROM r WHERE k < 10 ORDER BY k DESC", false},
+        {"TOP 200", "LIMIT 200", "id FROM r WHERE id > 10 ORDER BY id DESC", false},
+        {"TOP 5", "LIMIT 5", "id FROM r WHERE id < 100 OR id > 2900 ORDER BY id DESC", false},
+        {"TOP 3", "LIMIT 3", "id FROM r WHERE id > 10 AND u > 10 ORDER BY id DESC", false},
+    };
+    std::vector<TOracleQuery> queries;
+    for (const TCase& c : cases)
+        queries.push_back({std::string("SELECT ") + c.Top + " " + c.Rest, std::string("SELECT ") + c.Rest + " " + c.Limit});
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
+    for (const TCase& c : cases) {
+        const std::string sql = std::string("SELECT ") + c.Top + " " + c.Rest;
+        SCOPED_TRACE(sql);
+        const std::uint64_t before = IndexRangeWalksTaken;
+        EXPECT_NO_THROW(OurRows(sql, FName));
+        EXPECT_EQ(IndexRangeWalksTaken - before, c.ThroughRange ? 1u : 0u);
+    }
+}
+
+}  // namespace
+}  // namespace dbengine
