@@ -1244,6 +1244,10 @@ void TCVXSQLInsert::ExecSQL(TCVXDataSet& Query, bool IsRoot, bool, bool&) {
     TTakeBack takeBack(t, true);
     // (Kept between runs: a one-row INSERT run again takes no memory for it.)
     std::vector<std::int32_t>& fields = FFieldNos;
+    // A one-row INSERT's field numbers hold for the table its last run kept:
+    // a run that takes that table back looks no name up.
+    const bool fieldsKnown = FFieldNosFound && target.TakenBack() && FieldValues.size() == 1;
+    FFieldNosFound = false;
     // A table without BLOB or calculated fields takes the rows as direct
     // rows: Post would read each record back and step through the insert
     // state, which nothing here looks at.
@@ -1253,17 +1257,20 @@ void TCVXSQLInsert::ExecSQL(TCVXDataSet& Query, bool IsRoot, bool, bool&) {
         // dataset on its own buffers.)
         const TCVXDataSet::TDirectRowsEnd end(direct ? &t : nullptr, false);
         for (const auto& row : FieldValues) {
-            fields.clear();
-            for (std::size_t i = 0; i < row.size(); ++i) {
-                if (FieldNames.size() == row.size())
-                    fields.push_back(FieldNoByName(t, FieldNames[i]));
-                else if (static_cast<std::int32_t>(i) < t.Handle()->VisibleFieldDefs.Count())
-                    fields.push_back(static_cast<std::int32_t>(i));
-                else
-                    throw ECVXException(20259,
-                                        "Number of field names does not equal the number of field values: %d <> %d",
-                                        {t.Handle()->VisibleFieldDefs.Count(), row.size()});
+            if (!fieldsKnown) {
+                fields.clear();
+                for (std::size_t i = 0; i < row.size(); ++i) {
+                    if (FieldNames.size() == row.size())
+                        fields.push_back(FieldNoByName(t, FieldNames[i]));
+                    else if (static_cast<std::int32_t>(i) < t.Handle()->VisibleFieldDefs.Count())
+                        fields.push_back(static_cast<std::int32_t>(i));
+                    else
+                        throw ECVXException(20259,
+                                            "Number of field names does not equal the number of field values: %d <> %d",
+                                            {t.Handle()->VisibleFieldDefs.Count(), row.size()});
+                }
             }
+            FFieldNosFound = FieldValues.size() == 1;
             const auto fill = [&] {
                 for (std::size_t i = 0; i < row.size(); ++i) {
                     const TCVXVariant* v = row[i]->GetValue(true);

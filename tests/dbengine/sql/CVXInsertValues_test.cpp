@@ -199,6 +199,33 @@ TEST_P(InsertValues, RefusedRowsLeaveTheirStatementOutAndTheRestAsSqlitesAndAsTh
     EXPECT_EQ(Rows("SELECT id FROM fast WHERE n = (SELECT MAX(n) FROM fast)"), std::vector<std::string>{"900"});
 }
 
+// A kept INSERT run again finds its columns by name in the table as it is
+// then: columns dropped before them or added move them, and a failed run
+// leaves the next one to look again.
+TEST_P(InsertValues, AKeptInsertFindsItsColumnsAfterTheTableChanged) {
+    Exec("CREATE TABLE g (a INTEGER, id INTEGER, s VARCHAR(8), k INTEGER, PRIMARY KEY (id))");
+    TCVXQuery& q = sqltest::PrepareKept(Kept, Db->DatabaseName(), "INSERT INTO g (k, s, id) VALUES (:p1, :p2, :p3)");
+    const auto run = [&](int Id) {
+        sqltest::BindArgs(q, {"p1", "p2", "p3"}, {TArg::I(Id * 10), TArg::T("s" + std::to_string(Id)), TArg::I(Id)});
+        return sqltest::ErrorOf([&] { q.ExecSQL(); });
+    };
+    EXPECT_EQ(run(1), "");
+    EXPECT_EQ(run(2), "");
+    EXPECT_NE(run(2), "");  // the key is taken
+    EXPECT_EQ(run(3), "");
+    Exec("ALTER TABLE g DROP COLUMN a");
+    EXPECT_EQ(run(4), "");
+    EXPECT_EQ(run(5), "");
+    Exec("ALTER TABLE g ADD (z INTEGER)");
+    Exec("ALTER TABLE g DROP COLUMN s");
+    Exec("ALTER TABLE g ADD (s VARCHAR(8))");
+    EXPECT_EQ(run(6), "");
+    EXPECT_EQ(run(7), "");
+    EXPECT_EQ(Rows("SELECT id, s, k, z FROM g ORDER BY id"),
+              (std::vector<std::string>{"1|NULL|10|NULL", "2|NULL|20|NULL", "3|NULL|30|NULL", "4|NULL|40|NULL",
+                                        "5|NULL|50|NULL", "6|s6|60|NULL", "7|s7|70|NULL"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, InsertValues,
                          ::testing::Values(TValuesStore::Memory, TValuesStore::File, TValuesStore::Encrypted),
                          [](const ::testing::TestParamInfo<TValuesStore>& p) {
