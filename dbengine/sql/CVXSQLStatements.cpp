@@ -1240,8 +1240,9 @@ void TCVXSQLInsert::ExecSQL(TCVXDataSet& Query, bool IsRoot, bool, bool&) {
     TCVXTable& t = target.Table();
     // A refused row takes back the rows before it: several rows go in as one
     // batch of the table (as the rows of a query do), which a MEMORY table
-    // cannot discard, so the statement takes its rows back itself.
-    TTakeBack takeBack(t, true);
+    // cannot discard, so the statement takes its rows back itself. (A row
+    // alone that is refused is not stored: nothing is kept for it.)
+    TTakeBack takeBack = FieldValues.size() > 1 ? TTakeBack(t, true) : TTakeBack();
     // (Kept between runs: a one-row INSERT run again takes no memory for it.)
     std::vector<std::int32_t>& fields = FFieldNos;
     // A one-row INSERT's field numbers hold for the table its last run kept:
