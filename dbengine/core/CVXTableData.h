@@ -480,8 +480,8 @@ public:
     TCVXBaseConstraintManager* ConstraintManager() const { return FConstraintManager.get(); }
     TCVXBaseRecordManager* RecordManager() const { return FRecordManager.get(); }
     // A number that changes with every change of the table's field or index
-    // definitions (a manager made, loaded or freed, an index built or
-    // dropped, a field renamed, a rollback): whoever found the definitions
+    // definitions (a manager made or loaded, an index built or dropped, a
+    // field renamed, a rollback): whoever found the definitions
     // fit at one generation need not walk them again while it stays. Drawn
     // from one counter of the process, so that no two table objects (one
     // freed, another made at its address) ever show the same number.
