@@ -1598,6 +1598,76 @@ TEST_P(GatheredSubqueryKeys, AKeyReadFromTheUpdatedRowFollowsDefinitionChanges) 
     expectStraight(run("unique again"), "unique again");
 }
 
+// A prepared correlated SET whose lookup was made ready once runs again
+// after each kind of change of its inner or its outer table's definitions,
+// and each run leaves sqlite3's table. A change the kept tree must let go
+// for (its table open) is made with the statement unprepared; the others
+// are made under it, the lookup walking the definitions again. On a file
+// the rows are found through the kept lookup wherever the inner table's
+// unique index stands (a MEMORY table keeps no stored form to read).
+TEST_P(GatheredSubqueryKeys, AKeptCorrelatedSetRunsAgainAfterEachKindOfDefinitionChange) {
+    const auto fill = [&] {
+        Both("CREATE TABLE kc (id INTEGER, g INTEGER, f INTEGER)");
+        Both("CREATE UNIQUE INDEX kc_id ON kc (id)");
+        Db->StartTransaction();
+        for (int i = 1; i <= 120; ++i)
+            Both("INSERT INTO kc VALUES (" + std::to_string(i) + ", " + std::to_string(i % 5) + ", " +
+                 (i % 17 == 0 ? std::string("NULL") : std::to_string(i * 3)) + ")");
+        Db->Commit();
+    };
+    fill();
+    Both("CREATE TABLE o (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Db->StartTransaction();
+    for (int i = 1; i <= 150; ++i)
+        Both("INSERT INTO o VALUES (" + std::to_string(i) + ", " +
+             (i % 11 == 0 ? std::string("NULL") : std::to_string((i * 37) % 130)) + ", 0)");
+    Db->Commit();
+    const std::string update = "UPDATE o SET f = (SELECT kc.f + 7 FROM kc WHERE kc.id = o.k)";
+    TCVXQuery q;
+    PrepareHere(q, update);
+    (void)RunPrepared(q, update, {"SELECT id, k, f FROM o"}, TCVXExprNodeSubquery::StoredKeyLookUps);
+    struct TChange {
+        const char* Ours;
+        const char* Theirs;  // nullptr: as Ours
+        bool Unprepared;     // made while the statement lets go of its tables
+        bool Unique;         // the inner table's unique index on id stands afterwards
+    };
+    const TChange changes[] = {
+        {"CREATE INDEX kc_g ON kc (g)", nullptr, false, true},
+        {"DROP INDEX kc.kc_g", "DROP INDEX kc_g", false, true},
+        {"DROP INDEX kc.kc_id", "DROP INDEX kc_id", false, false},
+        {"CREATE INDEX kc_plain ON kc (id)", nullptr, false, false},
+        {"CREATE UNIQUE INDEX kc_id ON kc (id)", nullptr, false, true},
+        {"ALTER TABLE kc RENAME COLUMN g TO h", nullptr, true, true},
+        {"ALTER TABLE kc ADD (y INTEGER)", "ALTER TABLE kc ADD COLUMN y INTEGER", true, true},
+        {"ALTER TABLE kc DROP COLUMN h", nullptr, true, true},
+        {"CREATE INDEX o_k ON o (k)", nullptr, false, true},
+        {"ALTER TABLE o ADD (z INTEGER)", "ALTER TABLE o ADD COLUMN z INTEGER", false, true},
+        {"ALTER TABLE o RENAME COLUMN z TO w", nullptr, false, true},
+        {"DROP INDEX o.o_k", "DROP INDEX o_k", false, true},
+        {"DROP TABLE kc", nullptr, true, true},
+    };
+    for (const TChange& change : changes) {
+        SCOPED_TRACE(change.Ours);
+        if (change.Unprepared) q.UnPrepare();
+        sqltest::Exec(Name, rtl::Utf8ToUtf16(change.Ours));
+        Script += std::string(change.Theirs ? change.Theirs : change.Ours) + ";\n";
+        // The inner table made again under its name, with other rows.
+        if (std::string_view(change.Ours).starts_with("DROP TABLE")) {
+            fill();
+            Both("UPDATE kc SET f = f + 1000 WHERE id > 60");
+        }
+        if (change.Unprepared) q.Prepare();
+        Both("UPDATE kc SET f = f - 1 WHERE id < 40");
+        const std::uint64_t lookUps =
+            RunPrepared(q, update, {"SELECT id, k, f FROM o"}, TCVXExprNodeSubquery::StoredKeyLookUps);
+        if (!GetParam() || !change.Unique)
+            EXPECT_EQ(lookUps, 0u);
+        else
+            EXPECT_GT(lookUps, 100u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, GatheredSubqueryKeys, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "File" : "Memory"; });
 
