@@ -187,12 +187,15 @@ TEST_P(ExpressionKeys, AKeyThatRaisesLeavesTheErrorToTheRowCheck) {
     Exec("CREATE TABLE ue (id INTEGER, f INTEGER)");
     for (const char* key : {"1 / 0", "CAST('abc' AS INTEGER)", "1 / (2 - 2) + 1"}) {
         for (const char* shape : {"SELECT id FROM %s WHERE id = %k", "UPDATE %s SET f = 1 WHERE id = %k",
-                                  "DELETE FROM %s WHERE id > %k", "SELECT id FROM %s WHERE id IN (1, %k)"}) {
+                                  "DELETE FROM %s WHERE id > %k", "SELECT id FROM %s WHERE id IN (1, %k)",
+                                  // Keyed by the enclosing row: raises at its 50th row only.
+                                  "SELECT o.id, (SELECT %s.f FROM %s WHERE %s.id = 100 / (o.id - 50) + %k * 0) FROM o",
+                                  "SELECT o.id, (SELECT %s.f + 7 FROM %s WHERE %s.id = 100 / (o.id - 50)) FROM o"}) {
             for (const bool empty : {false, true}) {
                 const auto statement = [&](const std::string& Table) {
                     std::string sql = shape;
-                    sql.replace(sql.find("%s"), 2, Table);
-                    sql.replace(sql.find("%k"), 2, key);
+                    for (std::size_t at; (at = sql.find("%s")) != std::string::npos;) sql.replace(at, 2, Table);
+                    if (const std::size_t at = sql.find("%k"); at != std::string::npos) sql.replace(at, 2, key);
                     return sql;
                 };
                 const std::string indexed = statement(empty ? "te" : "t"), twin = statement(empty ? "ue" : "u");
@@ -255,7 +258,7 @@ TEST_P(ExpressionKeys, ChangesFindTheirRowsThroughTheKey) {
 // A parameter under an expression: each run computes the key from that
 // run's value (a prepared statement, run again with other values).
 TEST_P(ExpressionKeys, AKeptStatementComputesItsKeyAtEachRun) {
-    TCVXQuery update, twin, select;
+    TCVXQuery update, twin, select, byKey;
     const auto prepare = [&](TCVXQuery& Query, const std::string& Sql) {
         Query.SetDatabaseName(Db->DatabaseName());
         Query.SetSQL(rtl::Utf8ToUtf16(Sql));
@@ -264,6 +267,7 @@ TEST_P(ExpressionKeys, AKeptStatementComputesItsKeyAtEachRun) {
     prepare(update, "UPDATE t SET f = f + 1 WHERE id = :p1 - 1 + 1");
     prepare(twin, "UPDATE u SET f = f + 1 WHERE id = :p1 - 1 + 1");
     prepare(select, "SELECT id, f FROM t WHERE k = :p1 * 2 OR id = -:p1");
+    prepare(byKey, "SELECT id, f, (SELECT t.d FROM t WHERE t.id = o.id + :p1) FROM o WHERE o.id = :p2 - 1 + 1");
     for (const int p : {5, 5, 399, 0, -3, 401, 2147483647}) {
         SCOPED_TRACE(p);
         const std::int64_t before = Reads();
@@ -280,6 +284,14 @@ TEST_P(ExpressionKeys, AKeptStatementComputesItsKeyAtEachRun) {
         std::sort(rows.begin(), rows.end());
         EXPECT_EQ(rows, Sorted("SELECT id, f FROM u WHERE k = " + std::to_string(p) + " * 2 OR id = 0 - (" +
                                std::to_string(p) + ")"));
+        byKey.ParamByName(u"p1").SetValue(data::TVariant(p));
+        const int outer = (p % 50 + 50) % 50 + 1;
+        byKey.ParamByName(u"p2").SetValue(data::TVariant(outer));
+        byKey.Open();
+        rows = sqltest::RowTexts(byKey);
+        byKey.Close();
+        EXPECT_EQ(rows, Sorted("SELECT id, f, (SELECT u.d FROM u WHERE u.id = o.id + (" + std::to_string(p) +
+                               ")) FROM o WHERE o.id = " + std::to_string(outer)));
     }
     EXPECT_EQ(Sorted("SELECT id, f FROM t"), Sorted("SELECT id, f FROM u"));
 }
