@@ -10,7 +10,7 @@
 //   lookup_100_literal  the same lookups with the key written into the text:
 //                  each statement prepared for its one run on both sides
 //   lookup_100_expr  the lookups with the key an expression of the parameter
-//   correlated_expr  1,000 orders, each with its customer's name by a key
+//   correlated_expr  1,000 orders, each with its customer's nation by a key
 //                  computed from the outer row (o_custkey + 0)
 //   range_scan     rows of an index range on lineitem.l_shipdate (~1,000)
 //   join_filter    customers of one nation joined with their orders (~1,000)
@@ -260,9 +260,9 @@ const std::vector<TCase>& Cases() {
                          return p;
                      }});
         c.push_back({"correlated_expr",
-                     "SELECT o.o_orderkey, (SELECT c.c_name FROM customer c WHERE c.c_custkey = o.o_custkey + 0) "
+                     "SELECT o.o_orderkey, (SELECT c.c_nationkey FROM customer c WHERE c.c_custkey = o.o_custkey + 0) "
                      "FROM orders o WHERE o.o_orderkey BETWEEN :p1 AND :p2",
-                     "SELECT o.o_orderkey, (SELECT c.c_name FROM customer c WHERE c.c_custkey = o.o_custkey + 0) "
+                     "SELECT o.o_orderkey, (SELECT c.c_nationkey FROM customer c WHERE c.c_custkey = o.o_custkey + 0) "
                      "FROM orders o WHERE o.o_orderkey BETWEEN :p1 AND :p2",
                      [](int it) {
                          const int from = 1 + (it * 613) % (kOrders - 1000);
