@@ -721,6 +721,15 @@ std::vector<TShape> Shapes() {
     add({"update pk missing", true, tcOne, true, false, PerKey(100, [](int k, int, int) {
              return TStatement{"UPDATE t SET f = f + 1 WHERE id = :p1", {-k}};
          })});
+    // The key computed from a parameter, or written as an expression.
+    add({"update pk expr", true, tcOne, true, false, PerKey(100, [](int k, int, int) {
+             return TStatement{"UPDATE t SET f = f + 1 WHERE id = :p1 - 1 + 1", {k}};
+         })});
+    add({"update pk literal expr", true, tcOne, false, false, PerKey(100, [](int k, int, int) {
+             return TStatement{"UPDATE t SET f = f + 1 WHERE id = " + Num(k + 1) + " - 1", {}};
+         })});
+    add({"delete pk expr", true, tcOne, true, true,
+         PerKey(100, [](int k, int, int) { return TStatement{"DELETE FROM t WHERE id = :p1 + 1 - 1", {k}}; })});
     add({"delete pk param", true, tcOne, true, true,
          PerKey(100, [](int k, int, int) { return TStatement{"DELETE FROM t WHERE id = :p1", {k}}; })});
     add({"delete pk literal", true, tcOne, false, true,
@@ -772,6 +781,10 @@ std::vector<TShape> Shapes() {
     add({"update id range correlated", false, tcAuto, true, false, PerRange(10, [](int a, int b, int) {
              return TStatement{"UPDATE t SET f = (SELECT t0.f + 7 FROM t0 WHERE t0.id = t.id) WHERE id BETWEEN :p1 AND :p2",
                                {a, b}};
+         })});
+    add({"update id range correlated expr", false, tcAuto, true, false, PerRange(10, [](int a, int b, int) {
+             return TStatement{
+                 "UPDATE t SET f = (SELECT t0.f + 7 FROM t0 WHERE t0.id = t.id - 1) WHERE id BETWEEN :p1 AND :p2", {a, b}};
          })});
     add({"update id in subquery", false, tcAuto, true, false, [](int, int It) {
              return std::vector<TStatement>{

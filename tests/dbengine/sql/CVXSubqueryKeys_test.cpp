@@ -711,10 +711,11 @@ TEST_P(GatheredSubqueryKeys, ACorrelatedSetTiedByAUniqueKeyFindsItsRowByOneDesce
         {"UPDATE o SET f = (SELECT cn.f FROM cn WHERE cn.k = o.k)", false},
         {"UPDATE o SET f = (SELECT ck.f FROM ck WHERE ck.id = o.k AND ck.f > 20)", false},
         {"UPDATE o AS x SET f = (SELECT y.f + 1 FROM o y WHERE y.id = x.k) WHERE id BETWEEN 10 AND 40", true},
-        // A text column, NULL in some inner rows; a key that is an expression
-        // or a FLOAT (whole in some rows, not in others) searches as before.
+        // A text column, NULL in some inner rows; a key computed from the
+        // outer row finds its row as the column does; a FLOAT (whole in some
+        // rows, not in others) searches as before.
         {"UPDATE o SET t = (SELECT ct.s FROM ct WHERE ct.id = o.k)", true},
-        {"UPDATE o SET t = (SELECT UPPER(ct.s) FROM ct WHERE ct.id = o.k + 1) WHERE id > 10", false},
+        {"UPDATE o SET t = (SELECT UPPER(ct.s) FROM ct WHERE ct.id = o.k + 1) WHERE id > 10", true},
         {"UPDATE o SET f = (SELECT ck.f FROM ck WHERE ck.id = o.d)", false},
     };
     for (const TCase& c : cases) {
@@ -1249,11 +1250,9 @@ TEST_P(GatheredSubqueryKeys, ACorrelatedSetThroughAKeptLookUpGivesSqlitesTables)
         const std::uint64_t before = TCVXExprNodeSubquery::StoredKeyLookUps;
         EXPECT_NO_THROW(Both(sql)) << sql;
         const std::uint64_t lookUps = TCVXExprNodeSubquery::StoredKeyLookUps - before;
-        // The last case's key is an expression: searched as before.
+        // (The last case's key is computed from the outer row: looked up as the column is.)
         // A MEMORY table keeps no stored form: the lookup answers only the rows it needs no record for.
-        if (std::string(sql).find("x.k + 0") != std::string::npos)
-            EXPECT_EQ(lookUps, 0u) << sql;
-        else if (GetParam())
+        if (GetParam())
             EXPECT_GT(lookUps, 100u) << sql;
         else
             EXPECT_LT(lookUps, 10u) << sql;
