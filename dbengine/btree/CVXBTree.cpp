@@ -160,7 +160,6 @@ TCVXIndexPageView TCVXIndexPageView::Of(TCVXPage& Page, const TCVXBTreeKeyRef& K
     v.Entries = CheckedIndexEntries(h, Page.PageDataSize(), v.PageNo, KeyRef);
     v.IsRoot = h[0] != 0;
     v.IsLeaf = h[1] != 0;
-    v.LeftPageNo = static_cast<std::int32_t>(LoadLE32(h + 2));
     v.RightPageNo = static_cast<std::int32_t>(LoadLE32(h + 6));
     return v;
 }
@@ -1519,7 +1518,9 @@ bool TCVXBTree::PriorPosition(std::int32_t SessionID, TCVXKeyPath& Path, const T
     --Path.Item(level).EntryNo;
     TCVXIndexPageHold hold(FPageManager);
     for (std::int32_t l = level + 1; l < Path.Count; ++l) {
-        const std::int32_t prior = ReadIndexPage(SessionID, Path.Item(l).PageNo, hold).LeftPageNo;
+        // (A view carries the right link only: the left one is read from the header.)
+        const std::int32_t prior =
+            static_cast<std::int32_t>(LoadLE32(ReadIndexPage(SessionID, Path.Item(l).PageNo, hold).Page->PageData() + 2));
         hold.Reset();
         if (prior == -1) throw ECVXException(Codes.BrokenLink, "Index error: invalid page number");
         const std::int32_t count = ReadIndexPage(SessionID, prior, hold).Entries.Count;

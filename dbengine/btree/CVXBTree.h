@@ -163,7 +163,6 @@ struct TCVXIndexPageView {
     std::int32_t PageNo = -1;
     bool IsRoot = false;
     bool IsLeaf = false;
-    std::int32_t LeftPageNo = -1;
     std::int32_t RightPageNo = -1;
     TCVXPageEntries Entries;
     // A node entry's child page number.
