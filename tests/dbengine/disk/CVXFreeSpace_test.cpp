@@ -156,7 +156,9 @@ TEST(CVXFreeSpace, FetchRefusesExactlyTheMapPages) {
                 EXPECT_EQ(30434, code) << "page " << p;
             } else {
                 EXPECT_NE(30434, code) << "page " << p;
-                if (p >= 2 && p < total) EXPECT_EQ(0, code) << "page " << p;
+                if (p >= 2 && p < total) {
+                    EXPECT_EQ(0, code) << "page " << p;
+                }
             }
         }
         EXPECT_GE(mapPages, 5);

@@ -1119,7 +1119,9 @@ TEST_F(KeptStatements, KeyedRunsAfterEachKindOfFailureRunAsFreshOnes) {
         EXPECT_EQ(kept, Outcome(fresh)) << Step.Statement.Sql;
         // (The first round's refusals are sure; later rounds start from
         // the rows the earlier ones left.)
-        if (Step.Fails && Shift == 0) EXPECT_TRUE(kept.starts_with("error")) << Step.Statement.Sql << " " << kept;
+        if (Step.Fails && Shift == 0) {
+            EXPECT_TRUE(kept.starts_with("error")) << Step.Statement.Sql << " " << kept;
+        }
         ExpectTwins("k");
     };
     const std::vector<TStep> steps = {
