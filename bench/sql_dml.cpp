@@ -718,9 +718,45 @@ std::vector<TShape> Shapes() {
     add({"update unique text key", true, tcOne, true, false, PerKey(100, [](int k, int, int) {
              return TStatement{"UPDATE t SET f = f + 1 WHERE s = :p1", {MakeRow(k).S}};
          })});
+    add({"probe pk or", true, tcOne, true, false,
+         PerKey(100, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE id = :p1 OR id = :p2", {k, k + 1}}; })});
+    add({"probe pk max subquery", true, tcOne, true, false,
+         PerKey(10, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE id = (SELECT MAX(id) FROM t0 WHERE id < :p1)", {k}}; })});
+    add({"probe pk cast", true, tcOne, true, false,
+         PerKey(100, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE id = CAST(:p1 AS INTEGER)", {k}}; })});
+    add({"probe pk and k", true, tcOne, true, false,
+         PerKey(100, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE k = :p2 AND id = :p1", {k, (k * 37) % 1000}}; })});
+    add({"probe pk reversed", true, tcOne, true, false,
+         PerKey(100, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE :p1 = id", {k}}; })});
+    add({"probe text prefix like", true, tcOne, true, false, PerKey(20, [](int k, int, int) {
+             char t[40];
+             std::snprintf(t, sizeof t, "name-%08d-%%", k);
+             return TStatement{"UPDATE t SET f = f + 1 WHERE s LIKE :p1", {std::string(t)}};
+         })});
+    add({"probe pk not ne", true, tcOne, true, false,
+         PerKey(100, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE NOT (id <> :p1)", {k}}; })});
+    add({"probe pk range or", true, tcOne, true, false,
+         PerKey(20, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE id BETWEEN :p1 AND :p2 OR id = :p3", {k, k + 5, k + 100}}; })});
+    add({"probe delete pk and f", true, tcOne, true, true,
+         PerKey(100, [](int k, int, int) { return TStatement{"DELETE FROM t WHERE id = :p1 AND f IS NOT NULL", {k}}; })});
+    add({"probe pk in subquery list", true, tcOne, true, false,
+         PerKey(20, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE id IN (SELECT id FROM t0 WHERE id = :p1 OR id = :p2)", {k, k + 7}}; })});
+    add({"probe k between", true, tcOne, true, false,
+         PerKey(20, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE k BETWEEN :p1 AND :p2 AND id < 300", {k % 900, k % 900 + 3}}; })});
+    add({"probe pk is", true, tcOne, true, false,
+         PerKey(100, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE id IN (:p1)", {k}}; })});
     add({"update pk missing", true, tcOne, true, false, PerKey(100, [](int k, int, int) {
              return TStatement{"UPDATE t SET f = f + 1 WHERE id = :p1", {-k}};
          })});
+    // The key computed from a parameter, or written as an expression.
+    add({"update pk expr", true, tcOne, true, false, PerKey(100, [](int k, int, int) {
+             return TStatement{"UPDATE t SET f = f + 1 WHERE id = :p1 - 1 + 1", {k}};
+         })});
+    add({"update pk literal expr", true, tcOne, false, false, PerKey(100, [](int k, int, int) {
+             return TStatement{"UPDATE t SET f = f + 1 WHERE id = " + Num(k + 1) + " - 1", {}};
+         })});
+    add({"delete pk expr", true, tcOne, true, true,
+         PerKey(100, [](int k, int, int) { return TStatement{"DELETE FROM t WHERE id = :p1 + 1 - 1", {k}}; })});
     add({"delete pk param", true, tcOne, true, true,
          PerKey(100, [](int k, int, int) { return TStatement{"DELETE FROM t WHERE id = :p1", {k}}; })});
     add({"delete pk literal", true, tcOne, false, true,
@@ -772,6 +808,10 @@ std::vector<TShape> Shapes() {
     add({"update id range correlated", false, tcAuto, true, false, PerRange(10, [](int a, int b, int) {
              return TStatement{"UPDATE t SET f = (SELECT t0.f + 7 FROM t0 WHERE t0.id = t.id) WHERE id BETWEEN :p1 AND :p2",
                                {a, b}};
+         })});
+    add({"update id range correlated expr", false, tcAuto, true, false, PerRange(10, [](int a, int b, int) {
+             return TStatement{
+                 "UPDATE t SET f = (SELECT t0.f + 7 FROM t0 WHERE t0.id = t.id - 1) WHERE id BETWEEN :p1 AND :p2", {a, b}};
          })});
     add({"update id in subquery", false, tcAuto, true, false, [](int, int It) {
              return std::vector<TStatement>{

@@ -9,6 +9,9 @@
 //   lookup_100     100 selective lookups by primary key (a parameter)
 //   lookup_100_literal  the same lookups with the key written into the text:
 //                  each statement prepared for its one run on both sides
+//   lookup_100_expr  the lookups with the key an expression of the parameter
+//   correlated_expr  1,000 orders, each with its customer's nation by a key
+//                  computed from the outer row (o_custkey + 0)
 //   range_scan     rows of an index range on lineitem.l_shipdate (~1,000)
 //   join_filter    customers of one nation joined with their orders (~1,000)
 //   group_by       TPC-H Q1-like: COUNT/SUM/AVG by two flags over ~92% of lineitem
@@ -250,6 +253,21 @@ const std::vector<TCase>& Cases() {
                          return p;
                      },
                      true});
+        c.push_back({"lookup_100_expr", "SELECT c_name, c_acctbal FROM customer WHERE c_custkey = :p1 - 1 + 1",
+                     "SELECT c_name, c_acctbal FROM customer WHERE c_custkey = :p1 - 1 + 1", [](int it) {
+                         std::vector<std::vector<int>> p;
+                         for (int i = 0; i < kLookups; ++i) p.push_back({1 + (it * 7919 + i * 104729) % kCustomers});
+                         return p;
+                     }});
+        c.push_back({"correlated_expr",
+                     "SELECT o.o_orderkey, (SELECT c.c_nationkey FROM customer c WHERE c.c_custkey = o.o_custkey + 0) "
+                     "FROM orders o WHERE o.o_orderkey BETWEEN :p1 AND :p2",
+                     "SELECT o.o_orderkey, (SELECT c.c_nationkey FROM customer c WHERE c.c_custkey = o.o_custkey + 0) "
+                     "FROM orders o WHERE o.o_orderkey BETWEEN :p1 AND :p2",
+                     [](int it) {
+                         const int from = 1 + (it * 613) % (kOrders - 1000);
+                         return std::vector<std::vector<int>>{{from, from + 999}};
+                     }});
         c.push_back({"range_scan",
                      "SELECT l_orderkey, l_linenumber, l_extendedprice FROM lineitem WHERE l_shipdate BETWEEN :p1 AND :p2",
                      "SELECT l_orderkey, l_linenumber, l_extendedprice FROM lineitem WHERE l_shipdate BETWEEN :p1 AND :p2",

@@ -201,6 +201,15 @@ TCVXBTreePageRef TCVXBTree::GetIndexPage(std::int32_t SessionID, std::int32_t Pa
     return ref;
 }
 
+TCVXIndexPageView TCVXBTree::ReadIndexPage(std::int32_t SessionID, std::int32_t PageNo, TCVXIndexPageHold& Hold,
+                                           int ExpectRoot) {
+    if (PageNo < 0) RaiseInvalidIndexPage(PageNo);
+    Hold.Reset(FPageManager.GetPage(SessionID, PageNo, IndexPageType, true));
+    const TCVXIndexPageView view = TCVXIndexPageView::Of(*Hold.Get(), FKeyRef);
+    if (ExpectRoot >= 0 && view.IsRoot != (ExpectRoot == 1)) RaiseInvalidIndexPage(PageNo);
+    return view;
+}
+
 std::int32_t TCVXBTree::CreateRoot(std::int32_t SessionID) {
     TCVXBTreePageRef root = AddIndexPage(SessionID);
     root->InitAsRoot();
@@ -1486,16 +1495,17 @@ bool TCVXBTree::NextPosition(std::int32_t SessionID, TCVXKeyPath& Path, const TC
     while (level >= 0 && Path.Item(level).EntryNo >= Path.Item(level).EntryCount - 1) --level;
     if (level < 0) return false;
     ++Path.Item(level).EntryNo;
+    // Each level below steps to its right neighbour: a read of the page's
+    // link, then of the neighbour, both through one hold.
+    TCVXIndexPageHold hold(FPageManager);
     for (std::int32_t l = level + 1; l < Path.Count; ++l) {
-        std::int32_t next;
-        {
-            TCVXBTreePageRef page = GetIndexPage(SessionID, Path.Item(l).PageNo);
-            next = page->RightPageNo();
-        }
+        const std::int32_t next = ReadIndexPage(SessionID, Path.Item(l).PageNo, hold).RightPageNo;
+        hold.Reset();
         if (next == -1) throw ECVXException(Codes.BrokenLink, "Index error: invalid page number");
-        TCVXBTreePageRef page = GetIndexPage(SessionID, next);
-        if (page->EntryCount() == 0) throw ECVXException(Codes.BrokenLink, "Index error: invalid page number");
-        Path.Item(l) = {next, 0, page->EntryCount()};
+        const std::int32_t count = ReadIndexPage(SessionID, next, hold).Entries.Count;
+        hold.Reset();
+        if (count == 0) throw ECVXException(Codes.BrokenLink, "Index error: invalid page number");
+        Path.Item(l) = {next, 0, count};
     }
     return true;
 }
@@ -1506,16 +1516,17 @@ bool TCVXBTree::PriorPosition(std::int32_t SessionID, TCVXKeyPath& Path, const T
     while (level >= 0 && Path.Item(level).EntryNo <= 0) --level;
     if (level < 0) return false;
     --Path.Item(level).EntryNo;
+    TCVXIndexPageHold hold(FPageManager);
     for (std::int32_t l = level + 1; l < Path.Count; ++l) {
-        std::int32_t prior;
-        {
-            TCVXBTreePageRef page = GetIndexPage(SessionID, Path.Item(l).PageNo);
-            prior = page->LeftPageNo();
-        }
+        // (A view carries the right link only: the left one is read from the header.)
+        const std::int32_t prior =
+            static_cast<std::int32_t>(LoadLE32(ReadIndexPage(SessionID, Path.Item(l).PageNo, hold).Page->PageData() + 2));
+        hold.Reset();
         if (prior == -1) throw ECVXException(Codes.BrokenLink, "Index error: invalid page number");
-        TCVXBTreePageRef page = GetIndexPage(SessionID, prior);
-        if (page->EntryCount() == 0) throw ECVXException(Codes.BrokenLink, "Index error: invalid page number");
-        Path.Item(l) = {prior, page->EntryCount() - 1, page->EntryCount()};
+        const std::int32_t count = ReadIndexPage(SessionID, prior, hold).Entries.Count;
+        hold.Reset();
+        if (count == 0) throw ECVXException(Codes.BrokenLink, "Index error: invalid page number");
+        Path.Item(l) = {prior, count - 1, count};
     }
     return true;
 }
@@ -1524,12 +1535,13 @@ void TCVXBTree::ReadLeafEntry(std::int32_t SessionID, const TCVXKeyPath& Path, s
                               std::uint8_t* Reference, std::int32_t EmptyPathCode) {
     if (Path.Count <= 0) throw ECVXException(EmptyPathCode, "Index error: invalid position");
     const TCVXKeyPathItem& item = Path.Item(Path.Count - 1);
-    TCVXBTreePageRef leaf = GetIndexPage(SessionID, item.PageNo);
-    if (!leaf->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= leaf->EntryCount())
+    TCVXIndexPageHold hold(FPageManager);
+    const TCVXIndexPageView leaf = ReadIndexPage(SessionID, item.PageNo, hold);
+    if (!leaf.IsLeaf || item.EntryNo < 0 || item.EntryNo >= leaf.Entries.Count)
         throw ECVXException(EmptyPathCode, "Index error: invalid position");
-    if (Key) std::memcpy(Key, leaf->GetPKey(item.EntryNo), static_cast<std::size_t>(leaf->KeyPrefixSize()));
+    if (Key) std::memcpy(Key, leaf.Entries.Key(item.EntryNo), static_cast<std::size_t>(leaf.Entries.KeySize));
     if (Reference)
-        std::memcpy(Reference, leaf->GetPReference(item.EntryNo), static_cast<std::size_t>(leaf->ReferenceSize()));
+        std::memcpy(Reference, leaf.Entries.Reference(item.EntryNo), static_cast<std::size_t>(FKeyRef.FReferenceSize));
 }
 
 }  // namespace dbengine

@@ -41,7 +41,7 @@ namespace dbengine {
 inline constexpr std::uint16_t IndexPageType = 12;
 inline constexpr std::int32_t IndexPageHeaderSize = 18;
 
-class TCVXBTreePage : public TCVXPageController {
+class TCVXBTreePage final : public TCVXPageController {
 public:
     TCVXBTreePage(TCVXPage* Page, TCVXBTreeKeyRef& KeyRef, TCVXPageManager& PageManager);
     ~TCVXBTreePage() override;
@@ -238,6 +238,11 @@ public:
     TCVXBTreePageRef AddIndexPage(std::int32_t SessionID);
     // Reads and checks a page. ExpectRoot: 1 must be the root, 0 must not, -1 either.
     TCVXBTreePageRef GetIndexPage(std::int32_t SessionID, std::int32_t PageNo, int ExpectRoot = -1);
+    // GetIndexPage for a walk that only reads: the page goes into Hold (the
+    // one held before is given back) and is read through its view, with the
+    // same checks and errors, and no page object.
+    TCVXIndexPageView ReadIndexPage(std::int32_t SessionID, std::int32_t PageNo, TCVXIndexPageHold& Hold,
+                                    int ExpectRoot = -1);
     void RemoveIndexPage(std::int32_t SessionID, std::int32_t PageNo) { FPageManager.RemovePage(SessionID, PageNo); }
     // A new empty root leaf; its page number.
     std::int32_t CreateRoot(std::int32_t SessionID);

@@ -121,9 +121,10 @@ void TCVXBTreeRecordIndex::HoldLeaf(std::int32_t SessionID, std::int32_t TableSt
                  Leaf.RightPageNo};
 }
 
-TCVXIndexPageView TCVXBTreeRecordIndex::RootView(std::int32_t SessionID, TCVXIndexPageHold& Hold) {
+TCVXIndexPageView TCVXBTreeRecordIndex::RootView(std::int32_t SessionID, TCVXIndexPageHold& Hold,
+                                                 std::int32_t NoTreeCode) {
     const std::int32_t rootNo = FIndexDef.RootPageNo;
-    if (rootNo == -1) throw ECVXException(20123, "Invalid page number");
+    if (rootNo == -1) throw ECVXException(NoTreeCode, "Invalid page number");
     const TKeptRoot& k = FKeptRoot;
     TCVXPage* page = nullptr;
     if (k.Page && k.PageNo == rootNo && k.SessionID == SessionID && k.Changes == FChanges &&
@@ -178,16 +179,17 @@ TCVXPageItemID TCVXBTreeRecordIndex::RecordIDAt(std::int32_t SessionID, const TC
         }
         return IdOf(entries + std::ptrdiff_t(item.EntryNo) * held->EntrySize);
     }
-    TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, item.PageNo);
-    const std::int32_t n = leaf->EntryCount();
-    if (!leaf->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= n)
+    TCVXIndexPageHold hold(FPageManager);
+    const TCVXIndexPageView leaf = FTree.ReadIndexPage(SessionID, item.PageNo, hold);
+    const std::int32_t n = leaf.Entries.Count;
+    if (!leaf.IsLeaf || item.EntryNo < 0 || item.EntryNo >= n)
         throw ECVXException(20068, "Index error: invalid position");
     if (Following) {
         const std::int32_t e = item.EntryNo + Ahead;
-        *Following = Ahead != 0 && e >= 0 && e < n ? IdOf(leaf->GetPReference(e)) : TCVXPageItemID{-1, 0};
+        *Following = Ahead != 0 && e >= 0 && e < n ? IdOf(leaf.Entries.Reference(e)) : TCVXPageItemID{-1, 0};
     }
-    if (TableState) HoldLeaf(SessionID, *TableState, *leaf);
-    return IdOf(leaf->GetPReference(item.EntryNo));
+    if (TableState) HoldLeaf(SessionID, *TableState, leaf);
+    return IdOf(leaf.Entries.Reference(item.EntryNo));
 }
 
 bool TCVXBTreeRecordIndex::Step(std::int32_t SessionID, TCVXKeyPath& Path, bool Forward) {
@@ -232,9 +234,10 @@ void TCVXBTreeRecordIndex::ReadLeafRecordsAhead(std::int32_t SessionID, const TC
         const std::uint8_t* entries = held->Page->PageData() + held->EntriesOffset + held->KeySize;
         gather(held->EntryCount, [&](std::int32_t e) { return IdOf(entries + std::ptrdiff_t(e) * held->EntrySize); });
     } else {
-        TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, item.PageNo);
-        if (!leaf->IsLeaf()) return;
-        gather(leaf->EntryCount(), [&](std::int32_t e) { return IdOf(leaf->GetPReference(e)); });
+        TCVXIndexPageHold hold(FPageManager);
+        const TCVXIndexPageView leaf = FTree.ReadIndexPage(SessionID, item.PageNo, hold);
+        if (!leaf.IsLeaf) return;
+        gather(leaf.Entries.Count, [&](std::int32_t e) { return IdOf(leaf.Entries.Reference(e)); });
     }
     if (n > 1) FRecords.ReadRecordsAhead(SessionID, ids, n);
 }
@@ -989,15 +992,17 @@ void TCVXBTreeRecordIndex::RangeRecordIDs(std::int32_t SessionID, const TCVXScan
     if (from.Count <= 0 || to.Count <= 0 || from.Compare(to) > 0) return;
     const std::int32_t lastPage = to.Leaf().PageNo, lastEntry = to.Leaf().EntryNo;
     std::int32_t pageNo = from.Leaf().PageNo, entry = from.Leaf().EntryNo;
+    TCVXIndexPageHold hold(FPageManager);
     for (std::int64_t guard = FTree.WalkLimit();; --guard) {
         if (guard <= 0 || pageNo == -1) RaiseInvalidIndexPage(pageNo);
-        TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, pageNo);
-        if (!leaf->IsLeaf()) RaiseInvalidIndexPage(pageNo);
-        const std::int32_t n = leaf->EntryCount();
+        hold.Reset();
+        const TCVXIndexPageView leaf = FTree.ReadIndexPage(SessionID, pageNo, hold);
+        if (!leaf.IsLeaf) RaiseInvalidIndexPage(pageNo);
+        const std::int32_t n = leaf.Entries.Count;
         const std::int32_t stop = pageNo == lastPage ? std::min(lastEntry + 1, n) : n;
-        for (; entry < stop; ++entry) IDs.push_back(IdOf(leaf->GetPReference(entry)));
+        for (; entry < stop; ++entry) IDs.push_back(IdOf(leaf.Entries.Reference(entry)));
         if (pageNo == lastPage) return;
-        pageNo = leaf->RightPageNo();
+        pageNo = leaf.RightPageNo;
         entry = 0;
     }
 }
@@ -1124,9 +1129,14 @@ bool TCVXBTreeRecordIndex::CanInsertRecord(std::int32_t SessionID, const std::ui
             return true;
         }
     }
-    TCVXBTreePageRef root = FTree.GetRoot(SessionID, FIndexDef.RootPageNo, 20126);
+    // The descent of a lookup: the root kept from the last one where it may
+    // be, each level read through its view.
+    TCVXIndexPageHold rootHold(FPageManager), leafHold(FPageManager);
+    const TCVXIndexPageView root = RootView(SessionID, rootHold, 20126);
+    const TCVXSearchKey search(FKeyRef, key.data(), SessionID, true);
     TCVXKeyPath path;
-    return !FTree.FindByCondition(*root, SessionID, true, key.data(), scEqual, path);
+    TCVXIndexPageView leaf;
+    return !FTree.FindFirstByCondition(root, SessionID, search, scEqual, path, leafHold, leaf);
 }
 
 bool TCVXBTreeRecordIndex::CanUpdateRecord(std::int32_t SessionID, const std::uint8_t* OldRecordBuffer,

@@ -351,8 +351,9 @@ private:
         std::uint64_t Changes = 0;
     };
     TKeptRoot FKeptRoot;
-    // The root's view, from the kept root or fetched into Hold (and kept): 20123 without a tree.
-    TCVXIndexPageView RootView(std::int32_t SessionID, TCVXIndexPageHold& Hold);
+    // The root's view, from the kept root or fetched into Hold (and kept):
+    // NoTreeCode (20123 for a lookup) without a tree.
+    TCVXIndexPageView RootView(std::int32_t SessionID, TCVXIndexPageHold& Hold, std::int32_t NoTreeCode = 20123);
     TCVXKeyPath FStepPath;  // GetRecordBuffer's position
 
     // A walk whose records lie only in the file (a walk in index order over

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "dbengine/core/CVXSession.h"
+#include "dbengine/core/CVXTableData.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "dbengine/storage/CVXTypesRoutines.h"
 #include "dbengine/storage/CVXVariant.h"
@@ -256,6 +257,8 @@ void TCVXBaseFieldManager::RecalcFieldOffsets() {
     MakeConversionPlan(*FFieldDefs, DiskOffsetOf, MemoryOffsetOf, MemorySizeOf, FDiskToMemory);
     MakeConversionPlan(*FFieldDefs, MemoryOffsetOf, DiskOffsetOf, DiskSizeOf, FMemoryToDisk);
     ++ConversionPlansMade;
+    // Called after every change of the definitions (loaded, copied, laid out anew).
+    if (FTableData) FTableData->DefinitionsChanged();
 }
 
 void TCVXBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const std::uint8_t* DiskRecordBuffer,

@@ -51,7 +51,10 @@ TCVXBaseIndexManager::~TCVXBaseIndexManager() {
     FOpenIndexList.clear();
 }
 
-void TCVXBaseIndexManager::LoadMetadata(rtl::TStream& Stream) { FIndexDefs->LoadFromStream(Stream); }
+void TCVXBaseIndexManager::LoadMetadata(rtl::TStream& Stream) {
+    FIndexDefs->LoadFromStream(Stream);
+    FTableData.DefinitionsChanged();
+}
 
 void TCVXBaseIndexManager::SaveMetadata(rtl::TStream& Stream) const { FIndexDefs->SaveToStream(Stream); }
 
@@ -93,9 +96,11 @@ std::int32_t TCVXBaseIndexManager::CreateIndex(TCVXCursor* Cursor, TCVXIndexDef&
         index->CreateIndex(Cursor, records, stored);
         stored.Assign(index->IndexDef());
     } catch (...) {
+        // The definitions are as they were: the new one was the last.
         FIndexDefs->Delete(FIndexDefs->GetDefNumberByObjectId(IndexDef.ObjectID));
         throw;
     }
+    FTableData.DefinitionsChanged();
     return IndexDef.ObjectID;
 }
 
@@ -107,6 +112,7 @@ void TCVXBaseIndexManager::CreateIndexesByIndexDefs(TCVXCursor* Cursor) {
         TCVXTableRecordsScan records(RecordManager(), sessionID);
         index->CreateIndex(Cursor, records, def);
         def.Assign(index->IndexDef());
+        FTableData.DefinitionsChanged();
     }
 }
 
@@ -167,6 +173,7 @@ void TCVXBaseIndexManager::DropIndex(std::int32_t SessionID, std::int32_t IndexI
     OpenIndex(IndexID).DropIndex(SessionID);
     CloseIndex(IndexID);
     FIndexDefs->Delete(FIndexDefs->GetDefNumberByObjectId(IndexID));
+    FTableData.DefinitionsChanged();
 }
 
 void TCVXBaseIndexManager::EmptyIndex(std::int32_t SessionID, std::int32_t IndexID) {

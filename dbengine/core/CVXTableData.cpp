@@ -1,6 +1,7 @@
 #include "dbengine/core/CVXTableData.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 
@@ -35,12 +36,21 @@ private:
 
 std::string Text(const rtl::String& s) { return rtl::U8(s); }
 
+// The definition generations of all table objects of the process: each
+// number is handed out once.
+std::uint64_t NextDefinitionGeneration() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 }  // namespace
 
 // --- Life ------------------------------------------------------------------------------
 
 TCVXTableData::TCVXTableData(TCVXDatabaseData& DatabaseData)
-    : FPageManager(DatabaseData.PageManager()), FDatabaseData(DatabaseData) {}
+    : FPageManager(DatabaseData.PageManager()),
+      FDatabaseData(DatabaseData),
+      FDefinitionGeneration(NextDefinitionGeneration()) {}
 
 TCVXTableData::~TCVXTableData() {
     FFieldManager.reset();
@@ -48,6 +58,8 @@ TCVXTableData::~TCVXTableData() {
     FConstraintManager.reset();
     FRecordManager.reset();
 }
+
+void TCVXTableData::DefinitionsChanged() { FDefinitionGeneration = NextDefinitionGeneration(); }
 
 void TCVXTableData::Lock() { FDatabaseData.Lock(); }
 
@@ -79,7 +91,9 @@ void TCVXTableData::CreateIndexManager(const TCVXIndexDefs& IndexDefs) {
     manager->CreateIndexDefs(IndexDefs);
     for (std::int32_t i = 0; i < manager->IndexDefs().Count(); ++i)
         manager->IndexDefs().GetDef(i).ObjectID = FDatabaseData.GetNewObjectId();
+    // The copies take their ids after the manager made them.
     FIndexManager = std::move(manager);
+    DefinitionsChanged();
 }
 
 void TCVXTableData::CreateConstraintManager(const TCVXConstraintDefs& ConstraintDefs) {
@@ -161,6 +175,7 @@ void TCVXTableData::RenameField(const rtl::String& FieldName, const rtl::String&
                             {Text(FieldName), Text(NewFieldName)});
     field->SetName(rtl::UnicodeToAnsi(NewFieldName));
     if (FIndexManager) FIndexManager->RenameField(FieldName, NewFieldName);
+    DefinitionsChanged();
 }
 
 void TCVXTableData::AddIndex(TCVXIndexDef& IndexDef, TCVXCursor* Cursor) {
@@ -206,7 +221,11 @@ void TCVXTableData::ClearBLOBFieldsInRecordBuffer(std::uint8_t* RecordBuffer) {
         if (IsBLOBFieldType(defs.GetDef(i).BaseFieldType)) ClearBLOBFieldInRecordBuffer(RecordBuffer, i);
 }
 
-void TCVXTableData::Rollback(std::int32_t SessionID) { RebuildTemporaryIndexes(SessionID); }
+void TCVXTableData::Rollback(std::int32_t SessionID) {
+    // What the rollback took back may have been a change of definitions.
+    DefinitionsChanged();
+    RebuildTemporaryIndexes(SessionID);
+}
 
 // --- Operations of the base ------------------------------------------------------------
 

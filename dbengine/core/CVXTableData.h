@@ -59,6 +59,8 @@ struct TCVXPartialTemporaryBLOBDescriptor {
 // the definition there is still such an index on the same field of the same
 // cursor and session before it is used, so that a dropped or changed index,
 // another cursor or another session has the caller look the key up anew.
+// The definitions are walked for that only when the table's definition
+// generation moved since they were last found to fit (Generation).
 struct TCVXKeyLookUp {
     const TCVXCursor* Cursor = nullptr;
     std::int32_t SessionID = -1;
@@ -73,6 +75,9 @@ struct TCVXKeyLookUp {
     const TCVXIndexDef* Def = nullptr;
     std::int32_t DefNo = -1;
     std::int32_t ObjectID = -1;
+    // The table's DefinitionGeneration when the field and the index were
+    // last found as prepared (0: not yet).
+    std::uint64_t Generation = 0;
     // An equality on one key column; its key record is owned (zeroed but
     // for the key field, written anew by each lookup).
     TCVXScanSearchCondition Condition;
@@ -474,6 +479,17 @@ public:
     TCVXBaseIndexManager* IndexManager() const { return FIndexManager.get(); }
     TCVXBaseConstraintManager* ConstraintManager() const { return FConstraintManager.get(); }
     TCVXBaseRecordManager* RecordManager() const { return FRecordManager.get(); }
+    // A number that changes with every change of the table's field or index
+    // definitions (a manager made or loaded, an index built or dropped, a
+    // field renamed, a rollback): whoever found the definitions
+    // fit at one generation need not walk them again while it stays. Drawn
+    // from one counter of the process, so that no two table objects (one
+    // freed, another made at its address) ever show the same number.
+    std::uint64_t DefinitionGeneration() const { return FDefinitionGeneration; }
+    // Every change of the definitions calls this once it is made: the
+    // managers' loads, index builds and drops, the layout of the fields,
+    // and the table's own new managers, renames and rollbacks.
+    void DefinitionsChanged();
 
 protected:
     // The search of a restricted view, Locate and FindKey: the next (previous)
@@ -505,6 +521,9 @@ private:
     // The run KeyRunRecordIDs lists, under the database lock, into IDs.
     void ListKeyRun(std::int32_t SessionID, const TCVXScanSearchCondition& Key, bool Near,
                     std::vector<TCVXPageItemID>& IDs);
+    // Whether the cursor's field and the table's index definition are still
+    // those LookUp was made ready for (VisitKeyRecord's walk of them).
+    bool KeyLookUpFits(const TCVXCursor& Cursor, const TCVXKeyLookUp& LookUp) const;
     // Reads a record by id into Buffer (grmCurrent through the record manager).
     TCVXGetRecordResult ReadRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, std::uint8_t* Buffer);
     bool RecordInView(TCVXCursor& Cursor, const std::uint8_t* RecordBuffer, const TCVXPageItemID& RecordID);
@@ -544,6 +563,7 @@ private:
     std::vector<TCVXCursor*> FCursorList;
     // The ids ShowKeyRecords lists, kept so that a keyed query allocates none.
     std::vector<TCVXPageItemID> FKeyViewIDs;
+    std::uint64_t FDefinitionGeneration;
 };
 
 }  // namespace dbengine

@@ -1441,34 +1441,45 @@ bool TCVXTableData::PrepareKeyLookUp(TCVXCursor& Cursor, std::int32_t FieldNo, T
     LookUp.Condition.Condition = scEqual;
     LookUp.Condition.KeyFieldCount = 1;
     LookUp.Cursor = &Cursor;
+    LookUp.Generation = FDefinitionGeneration;
     return true;
+}
+
+bool TCVXTableData::KeyLookUpFits(const TCVXCursor& Cursor, const TCVXKeyLookUp& LookUp) const {
+    // Still the field and the index it was made ready for: the cursor's
+    // fields may have been defined anew, and an index dropped or added
+    // moves the definitions.
+    if (LookUp.FieldNo >= Cursor.FieldDefs.Count()) return false;
+    const TCVXFieldDef& field = Cursor.FieldDefs.GetDef(LookUp.FieldNo);
+    if (field.BaseFieldType != LookUp.KeyType || field.MemoryOffset != LookUp.KeyOffset) return false;
+    // The definition is looked at only once it is known to be one of the
+    // table's: the same object, still a unique index of one column.
+    const TCVXIndexDefs& defs = FIndexManager->IndexDefs();
+    const TCVXIndexDef* const unique = LookUp.Def;
+    return LookUp.DefNo < defs.Count() && &defs.GetDef(LookUp.DefNo) == unique &&
+           unique->ObjectID == LookUp.ObjectID && unique->ColumnCount() == 1 && (unique->Unique || unique->Primary) &&
+           !(unique->Temporary && unique->SessionID != LookUp.SessionID);
 }
 
 int TCVXTableData::VisitKeyRecord(TCVXCursor& Cursor, TCVXKeyLookUp& LookUp, std::int64_t Key,
                                   const std::function<void(const std::uint8_t* Stored)>& Visit) {
     if (LookUp.Cursor != &Cursor || FDatabaseData.MultiUser || !FIndexManager || !FRecordManager) return -1;
     if (Key < LookUp.KeyLow || Key > LookUp.KeyHigh) return -1;
-    // Still the field and the index it was made ready for: the cursor's
-    // fields may have been defined anew, and an index dropped or added
-    // moves the definitions.
-    if (LookUp.FieldNo >= Cursor.FieldDefs.Count() || Cursor.RecordBufferSize != LookUp.Condition.KeyRecordBufferSize ||
-        CursorSession(&Cursor) != LookUp.SessionID)
+    // The cursor's record size and session are its own (the key record is
+    // written at the key's place in a record of that size); its fields and
+    // the index are walked again only after the definitions changed.
+    if (Cursor.RecordBufferSize != LookUp.Condition.KeyRecordBufferSize || CursorSession(&Cursor) != LookUp.SessionID)
         return -1;
-    const TCVXFieldDef& field = Cursor.FieldDefs.GetDef(LookUp.FieldNo);
-    if (field.BaseFieldType != LookUp.KeyType || field.MemoryOffset != LookUp.KeyOffset) return -1;
-    // The definition is looked at only once it is known to be one of the
-    // table's: the same object, still a unique index of one column.
-    const TCVXIndexDefs& defs = FIndexManager->IndexDefs();
+    TCVXDatabaseLock lock(FDatabaseData);
+    if (LookUp.Generation != FDefinitionGeneration) {
+        if (!KeyLookUpFits(Cursor, LookUp)) return -1;
+        LookUp.Generation = FDefinitionGeneration;
+    }
     const TCVXIndexDef* const unique = LookUp.Def;
-    if (LookUp.DefNo >= defs.Count() || &defs.GetDef(LookUp.DefNo) != unique || unique->ObjectID != LookUp.ObjectID ||
-        unique->ColumnCount() != 1 || !(unique->Unique || unique->Primary) ||
-        (unique->Temporary && unique->SessionID != LookUp.SessionID))
-        return -1;
     auto* const keyRecord = static_cast<std::uint8_t*>(LookUp.Condition.KeyRecordBuffer);
     if (WriteIntegerField(LookUp.KeyType, keyRecord + LookUp.KeyOffset, Key) <= 0) return -1;
     LookUp.Condition.IndexID = unique->ObjectID;
     TCVXBaseRecordManager& rm = *FRecordManager;
-    TCVXDatabaseLock lock(FDatabaseData);
     ++KeyRecordSearches;
     if (rm.RecordCount == 0) return 0;
     // As UniqueKeyRecordIDsLocked finds it: one descent, and the index

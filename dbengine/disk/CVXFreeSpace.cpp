@@ -356,7 +356,12 @@ std::int32_t TCVXDatabaseFreeSpaceManager::HighestUsedPage() {
     for (std::int64_t idx = FGeometry.LastPFSIndex(FTotalPageCount); idx >= 0; --idx) {
         if (FGeometry.PFSPageNo(idx) >= FTotalPageCount) continue;
         TCVXPage& pfs = Map(FGeometry.PFSPageNo(idx), ptPFS, 30424);
-        for (std::int64_t i = dataSize - 1; i >= 0; --i) {
+        // Bytes past the file's last page address no page: the scan starts
+        // at the byte of the last page rather than at the map's end, which
+        // in a file smaller than a map's span cost thousands of empty bytes
+        // for every page a commit gave back.
+        const std::int64_t lastByte = (std::int64_t(FTotalPageCount) - 1 - FGeometry.PFSPageNo(idx)) / 8;
+        for (std::int64_t i = std::min(dataSize - 1, lastByte); i >= 0; --i) {
             const std::uint8_t b = pfs.PageData()[i];
             if (b == 0) continue;
             for (int bit = 7; bit >= 0; --bit) {

@@ -199,6 +199,7 @@ void TCVXPageManager::SetPageGeometry(std::int32_t PageSize, std::int32_t PageHe
     FPageSize = PageSize;
     FPageHeaderSize = PageHeaderSize;
     FPageDataSize = PageSize - PageHeaderSize;
+    FDefaultSpillThreshold = DefaultSpillThresholdFor(PageSize);
 }
 
 bool TCVXPageManager::IsPageCacheValid(std::int32_t, TCVXPage&) { return false; }
@@ -478,11 +479,6 @@ void TCVXPageManager::PutPage(TCVXPage* Page) {
     if (FSharedPages.Count() > FCacheCapacity) TrimSharedCache();
 }
 
-std::int32_t TCVXPageManager::SpillThreshold() const {
-    if (FSpillThreshold > 0) return FSpillThreshold;
-    constexpr std::int32_t Bytes = 1 << 20;
-    return std::max<std::int32_t>(64, Bytes / std::max<std::int32_t>(FPageSize, 1));
-}
 
 std::int32_t TCVXPageManager::LateSpillThreshold() const {
     return FSpillThreshold > 0 ? FSpillThreshold : 4 * SpillThreshold();

@@ -286,7 +286,9 @@ public:
     // leaves; at 1 MiB some 14,000 pages came back). A threshold that is set
     // holds for every kind of page.
     void SetSpillThreshold(std::int32_t Pages) { FSpillThreshold = Pages > 0 ? std::max<std::int32_t>(Pages, 2) : 0; }
-    std::int32_t SpillThreshold() const;
+    // (Asked at every put-back of a changed page: the default is settled
+    // with the page size, not divided out each time.)
+    std::int32_t SpillThreshold() const { return FSpillThreshold > 0 ? FSpillThreshold : FDefaultSpillThreshold; }
     std::int32_t LateSpillThreshold() const;
     // The session's changed pages in memory, and those spilled to the store.
     std::int32_t DirtyPageCount(std::int32_t SessionID) const;
@@ -479,6 +481,11 @@ private:
 
     std::int32_t FCacheCapacity;
     std::int32_t FSpillThreshold = 0;
+    static std::int32_t DefaultSpillThresholdFor(std::int32_t PageSize) {
+        constexpr std::int32_t Bytes = 1 << 20;
+        return std::max<std::int32_t>(64, Bytes / std::max<std::int32_t>(PageSize, 1));
+    }
+    std::int32_t FDefaultSpillThreshold = DefaultSpillThresholdFor(0);
     std::int64_t FSpilledPagesReadBack = 0;
     TCVXSortedPageList FSharedPages;
     std::map<std::int32_t, TSessionPageInfo> FSessions;

@@ -66,6 +66,36 @@ bool TemporaryOfOtherSession(const TCVXIndexDef& IndexDef, std::int32_t SessionI
     return IndexDef.Temporary && IndexDef.SessionID != SessionID;
 }
 
+// A computed side (not a constant or a column) of a key.
+bool IsComputedKey(const TCVXExprNode& Node) { return !Node.IsConst() && !Node.IsField(); }
+
+// The value of a key side, or nullptr when computing it raises: the part is
+// then no bound, and the row-by-row check meets the error (or, on no row,
+// does not) as it would without an index.
+const TCVXVariant* KeyValueOf(TCVXExprNode& Node) {
+    if (!IsComputedKey(Node)) return &Node.GetDataValue();
+    try {
+        return &Node.GetDataValue();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// Whether the key Value computed by Node bounds a column of type FieldType
+// FieldSize bytes wide as the comparison would find it: a text shorter than
+// the column, and no wide text for a single-byte column (whose key would
+// lose the characters the comparison sees).
+bool KeyTextFits(const TCVXExprNode& Node, const TCVXVariant& Value, TCVXBaseFieldType FieldType,
+                 std::int32_t FieldSize) {
+    if (!IsStringFieldType(FieldType)) return true;
+    if (!IsComputedKey(Node)) return const_cast<TCVXExprNode&>(Node).GetDataSize() < FieldSize;
+    if (Value.IsNull()) return true;
+    if (!Value.IsStringDataType()) return false;
+    const bool wide = Value.IsWideStringDataType();
+    if (wide && !IsWideStringFieldType(FieldType)) return false;
+    return static_cast<std::int64_t>(Value.StrLen()) * (wide ? 2 : 1) < FieldSize;
+}
+
 }  // namespace
 
 // Whether Value stored in a column of type FieldType keeps its value.
@@ -155,7 +185,8 @@ bool TCVXExprNode::CanUseNodeAsField(const TCVXExprNode& Node) {
 }
 
 bool TCVXExprNode::CanUseNodeAsConst(const TCVXExprNode& Node) {
-    return Node.IsConst() || (Node.IsField() && static_cast<const TCVXExprNodeField&>(Node).FGetFromParent);
+    return Node.IsConst() || (Node.IsField() && static_cast<const TCVXExprNodeField&>(Node).FGetFromParent) ||
+           SameWhileQueryRuns(Node);
 }
 
 void TCVXExprNode::AddFieldValueToScanCondition(TCVXVariant& Value, TCVXCursor& Cursor,
@@ -200,8 +231,8 @@ void TCVXExprNodeComparison::GetFieldAndConstNodes(TCVXExprNode*& ConstNode, TCV
             if (c->IsConst()) {
                 const auto& k = static_cast<const TCVXExprNodeConst&>(*c);
                 fits = upper ? k.IsUpperCase() : k.IsLowerCase();
-            } else {
-                const TCVXVariant& v = c->GetDataValue();
+            } else if (const TCVXVariant* key = KeyValueOf(*c)) {
+                const TCVXVariant& v = *key;
                 if (!v.IsNull() && v.IsStringDataType()) {
                     const rtl::String s = v.AsWideString();
                     fits = (upper ? rtl::UpperCaseW(s) : rtl::LowerCaseW(s)) == s;
@@ -231,11 +262,11 @@ bool TCVXExprNodeComparison::CanUseIndex(std::int32_t IndexColumnNo, TCVXSearchC
     if (isString && IndexDef.GetIndexColumn(IndexColumnNo).CaseInsensitive != FCaseInsensitive) return false;
     if (FPartialKey) return false;
     if (!IsCompareOperator(Operator)) return false;
-    if (isString && c->GetDataSize() >= f->GetDataSize()) return false;
     if (IndexColumnNo > 0 && !(Operator == doEQ && ConditionSearchOperator == scEqual)) return false;
-    const TCVXVariant& value = c->GetDataValue();
-    if (value.IsNull() && F3ValueLogic) return false;
-    return FitsColumnExactly(value, type);
+    const TCVXVariant* value = KeyValueOf(*c);
+    if (!value || !KeyTextFits(*c, *value, type, f->GetDataSize())) return false;
+    if (value->IsNull() && F3ValueLogic) return false;
+    return FitsColumnExactly(*value, type);
 }
 
 bool TCVXExprNodeComparison::NeedsRecheckWithIndex(const TCVXIndexDef&) {
@@ -366,8 +397,8 @@ bool TCVXExprNodeBoolean::CanUseIndex(std::int32_t IndexColumnNo, TCVXSearchCond
         const TCVXBaseFieldType type = f.BaseFieldType();
         if (IsBLOBFieldType(type) || IsStringFieldType(type)) return false;
         for (std::size_t i = 1; i <= 2; ++i) {
-            const TCVXVariant& bound = Children[i]->GetDataValue();
-            if (bound.IsNull() || !FitsColumnExactly(bound, type)) return false;
+            const TCVXVariant* bound = KeyValueOf(*Children[i]);
+            if (!bound || bound->IsNull() || !FitsColumnExactly(*bound, type)) return false;
         }
         return true;
     }
@@ -515,7 +546,9 @@ bool AddInListIntervals(TCVXExprNode& Node, const TCVXIndexDef& IndexDef, std::i
         if (!TCVXExprNode::CanUseNodeAsConst(Node.Child(i))) return false;
     const bool descending = IndexDef.GetIndexColumn(0).Descending;
     for (std::size_t i = 1; i < Node.ChildCount(); ++i) {
-        const TCVXVariant& value = Node.Child(i).GetDataValue();
+        const TCVXVariant* key = KeyValueOf(Node.Child(i));
+        if (!key) return false;
+        const TCVXVariant& value = *key;
         if (value.IsNull()) continue;
         if (!FitsColumnExactly(value, type)) return false;
         auto condition = std::make_unique<TCVXScanSearchCondition>();
@@ -591,7 +624,8 @@ bool UnionBranchExact(TCVXExprNode& Node) {
     TCVXExprNode* c;
     TCVXExprNodeField* f;
     comparison->GetFieldAndConstNodes(c, f);
-    return c && f && f->IsField() && wholeNumber(*f) && !c->GetDataValue().IsNull();
+    const TCVXVariant* key = c && f ? KeyValueOf(*c) : nullptr;
+    return key && f->IsField() && wholeNumber(*f) && !key->IsNull();
 }
 
 }  // namespace
@@ -675,7 +709,8 @@ TCVXSearchCondition NullRejectingLowerBound(TCVXExprNode& Node, bool Descending)
     TCVXExprNode* c;
     TCVXExprNodeField* f;
     comparison->GetFieldAndConstNodes(c, f);
-    if (!c || !f || c->GetDataValue().IsNull()) return scNone;
+    const TCVXVariant* key = c && f ? KeyValueOf(*c) : nullptr;
+    if (!key || key->IsNull()) return scNone;
     const TCVXDataOperator op = FieldSideOperator(*comparison, *f);
     return op == doGT || op == doGE ? ConditionOf(op, Descending) : scNone;
 }

@@ -117,6 +117,23 @@ bool SameForEveryRow(const TCVXExprNode& Node) {
     return pure;
 }
 
+bool SameWhileQueryRuns(const TCVXExprNode& Node) {
+    const std::type_info& kind = typeid(Node);
+    if (kind == typeid(TCVXExprNodeConst)) return true;
+    if (kind == typeid(TCVXExprNodeField)) return static_cast<const TCVXExprNodeField&>(Node).FGetFromParent;
+    // The date functions of a value, never the clock (read anew at each call).
+    const bool pureDate = kind == typeid(TCVXExprNodeDateFunction) &&
+                          (Node.Operator == doTODATE || Node.Operator == doTOSTRING || Node.Operator == doEXTRACT);
+    bool pure = kind == typeid(TCVXExprNodeArithmetic) ? Node.Operator != doRAND
+                                                        : pureDate || kind == typeid(TCVXExprNodeCast) ||
+                                                              kind == typeid(TCVXExprNodeCase) ||
+                                                              kind == typeid(TCVXExprNodeStringFunction) ||
+                                                              kind == typeid(TCVXExprNodeComparison) ||
+                                                              kind == typeid(TCVXExprNodeBoolean);
+    for (std::size_t i = 0; pure && i < Node.ChildCount(); ++i) pure = SameWhileQueryRuns(Node.Child(i));
+    return pure;
+}
+
 void TCVXExprNode::RecomputeDepth() {
     FDepth = 1;
     for (const auto& c : Children) FDepth = std::max(FDepth, c->Depth() + 1);

@@ -181,7 +181,9 @@ public:
     // A field node that does not read the parent query, or UPPER / LOWER
     // applied directly to one.
     static bool CanUseNodeAsField(const TCVXExprNode& Node);
-    // A constant, or a field node that reads the parent query.
+    // A side whose value stays the same while the query runs (a constant, a
+    // column of the enclosing query, or an expression of those: see
+    // SameWhileQueryRuns), so a key computed once from it bounds a scan.
     static bool CanUseNodeAsConst(const TCVXExprNode& Node);
 
     TCVXDataOperator Operator;
@@ -223,6 +225,11 @@ private:
 // LIKE and the text functions). A statement
 // may then compute it once and take that result for every row.
 bool SameForEveryRow(const TCVXExprNode& Node);
+// Whether Node gives the same value while its query runs once: what
+// SameForEveryRow accepts, columns of the enclosing query's row (a
+// correlated subquery runs anew for each of those rows) and the date
+// functions of such values (TODATE, TOSTRING, EXTRACT; never the clock).
+bool SameWhileQueryRuns(const TCVXExprNode& Node);
 
 class TCVXExprNodeConst : public TCVXExprNode {
 public:

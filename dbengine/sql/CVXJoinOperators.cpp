@@ -1063,6 +1063,20 @@ void TCVXAOTable::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pare
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 
+namespace {
+
+// Whether Node reads a column of the enclosing row. A filter comparing with
+// such a value holds no copy of it (its terms refuse those columns), while
+// a value of constants alone may be copied into the filter's terms.
+bool ReadsEnclosingRow(const TCVXExprNode& Node) {
+    if (Node.IsField()) return static_cast<const TCVXExprNodeField&>(Node).FGetFromParent;
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (ReadsEnclosingRow(Node.Child(i))) return true;
+    return false;
+}
+
+}  // namespace
+
 bool TCVXAOTable::ShowKeyedView(TCVXCursor& Cursor) {
     // Only the filter restricts the view (it is bound to this cursor), and it
     // is the comparison alone: the records it keeps are those of the key.
@@ -1072,7 +1086,7 @@ bool TCVXAOTable::ShowKeyedView(TCVXCursor& Cursor) {
     const TCVXExprNodeField* field = nullptr;
     TCVXExprNode* value = nullptr;
     if (!KeyEquality(FFilterExpr.get(), field, value)) return false;
-    FKeyedValueOuter = !value->IsConst();
+    FKeyedValueOuter = ReadsEnclosingRow(*value);
     if (field->TableCursor() != &Cursor) return false;
     const std::int32_t no = field->TableFieldNo();
     if (no < 0 || no >= Cursor.FieldDefs.Count()) return false;
@@ -1093,15 +1107,27 @@ bool TCVXAOTable::KeyEquality(TCVXExpression* Filter, const TCVXExprNodeField*& 
     TCVXExprNode* field = &root->Child(0);
     TCVXExprNode* value = &root->Child(1);
     if (!field->IsField() || outer(field)) std::swap(field, value);
-    if (!field->IsField() || outer(field) || !(value->IsConst() || outer(value))) return false;
+    if (!field->IsField() || outer(field) || !(value->IsConst() || outer(value) || SameWhileQueryRuns(*value)))
+        return false;
     Field = static_cast<const TCVXExprNodeField*>(field);
     Value = value;
     return true;
 }
 
 const TCVXVariant* TCVXAOTable::ExactKeyOf(TCVXExprNode& Value, TCVXBaseFieldType Type) {
-    const TCVXVariant& key =
-        Value.IsConst() ? static_cast<const TCVXExprNodeConst&>(Value).Value : Value.GetDataValue();
+    const TCVXVariant* computed = &Value.Value;
+    if (Value.IsField()) {
+        computed = &Value.GetDataValue();
+    } else if (!Value.IsConst()) {
+        // A key computed from its terms may raise: it is then no key, and the
+        // row check meets the error as it would without the key.
+        try {
+            computed = &Value.GetDataValue();
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+    const TCVXVariant& key = *computed;
     const auto whole = [](TCVXBaseFieldType T) { return T >= bftSignedInt8 && T <= bftUnsignedInt32; };
     if (!whole(Type) || (!key.IsNull() && (!whole(key.DataType()) || !FitsColumnExactly(key, Type)))) return nullptr;
     return &key;

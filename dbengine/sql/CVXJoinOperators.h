@@ -154,14 +154,16 @@ public:
     // unique index holds a whole number once), and a reader that has its
     // row need not ask for another.
     bool KeyedViewShown() const { return FKeyedViewShown; }
-    // Whether Filter's root is one column of this table equal to a constant
-    // or to a column of the enclosing row (either side first): Field is then
+    // Whether Filter's root is one column of this table equal to a constant,
+    // a column of the enclosing row or an expression of those that keeps its
+    // value while the query runs (either side first): Field is then
     // that column and Value the other side. The shape a keyed view takes.
     static bool KeyEquality(TCVXExpression* Filter, const TCVXExprNodeField*& Field, TCVXExprNode*& Value);
     // Value's key for a keyed view's column of type Type: set where the
     // column holds whole numbers and the value is NULL (which equals no
     // record) or a whole number the column holds exactly (their index keys
-    // then equal just where the numbers do); nullptr otherwise.
+    // then equal just where the numbers do); nullptr otherwise, and where
+    // computing the value raises.
     static const TCVXVariant* ExactKeyOf(TCVXExprNode& Value, TCVXBaseFieldType Type);
     // Filter objects the table nodes on this thread made (a measure for tests).
     static inline thread_local std::uint64_t FiltersMade = 0;
@@ -184,7 +186,7 @@ private:
     bool FFilterCheckedByParent = false;
     bool FKeyedView = false;
     bool FKeyedViewShown = false;
-    // The keyed view's value is a column of the enclosing row (ShowKeyedView);
+    // The keyed view's value reads a column of the enclosing row (ShowKeyedView);
     // the last run showed such a view, its filter bound without a parent query.
     bool FKeyedValueOuter = false;
     bool FKeyedByOuterRow = false;

@@ -127,6 +127,21 @@ bool SameDefs(const TCVXMetaObjectDefs& A, const TCVXMetaObjectDefs& B) {
     return true;
 }
 
+// Whether the cursor's copies of its table's field and index definitions
+// are the table's. A cursor found so (Checked) at the table's definition
+// generation (Generation) is not walked again while that stays: the copies
+// change only with the table's definitions, or are made from them anew.
+bool SameDefsAsChecked(const TCVXLocalCursor& C, const TCVXLocalCursor*& Checked, std::uint64_t& Generation) {
+    const std::uint64_t now = C.TableData->DefinitionGeneration();
+    if (Checked == &C && Generation == now) return true;
+    if (!SameDefs(C.FieldDefs, C.TableData->FieldManager()->FieldDefs()) ||
+        !SameDefs(C.IndexDefs, C.TableData->IndexManager()->IndexDefs()))
+        return false;
+    Checked = &C;
+    Generation = now;
+    return true;
+}
+
 // The table's cursor, when the table is as a fresh opening of a kept kind
 // would be; nullptr otherwise.
 TCVXLocalCursor* PlainCursor(TCVXResultTable& Table) {
@@ -346,8 +361,7 @@ bool TCVXTablePool::TakeBackLent(std::unique_ptr<TCVXTable>& Holder, bool HeldAl
                                  ? lent->Cursor
                                  : nullptr)
                           : PlainCursor(*lent->Table);
-        if (!lent->InUse && c && SameDefs(c->FieldDefs, c->TableData->FieldManager()->FieldDefs()) &&
-            SameDefs(c->IndexDefs, c->TableData->IndexManager()->IndexDefs())) {
+        if (!lent->InUse && c && SameDefsAsChecked(*c, lent->DefsCursor, lent->DefsGeneration)) {
             lent->InUse = true;
             return true;
         }

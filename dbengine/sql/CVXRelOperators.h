@@ -207,6 +207,11 @@ private:
         TCVXResultTable* Table;
         bool InUse;
         TCVXLocalCursor* Cursor;  // the table's cursor as Lend found it plain
+        // The cursor whose copies of the definitions were last found to be
+        // its table's, and the table's definition generation then: while
+        // it stays, the copies are not walked again.
+        const TCVXLocalCursor* DefsCursor = nullptr;
+        std::uint64_t DefsGeneration = 0;
     };
     // Keeps the table of Table when it can serve the next run as it is;
     // closes and frees it (Table empty) otherwise.

@@ -398,20 +398,25 @@ bool BatchCanBeUndone(TCVXCursor& Cursor) {
 // batch is begun, and the rows before a refused one would stay in it. Each
 // replaced or deleted record is kept as read, so the memory kept follows the
 // rows changed. Only tables written directly (no BLOB or calculated field)
-// are kept this way.
+// are kept this way, but for rows inserted: those of any table are kept by
+// their ids, and taken back by the table's own deletes where it is not
+// written directly (a BLOB goes with its record).
 class TTakeBack {
 public:
     // Keeps nothing.
     TTakeBack() = default;
-    // Keeps nothing unless Table is such a table.
-    explicit TTakeBack(TCVXTable& Table) {
+    // Keeps nothing unless Table is such a table; Inserts: only rows
+    // inserted are kept (Inserted), of a table written directly or not.
+    explicit TTakeBack(TCVXTable& Table, bool Inserts = false) {
         TCVXDatabase* db = Table.Database();
         auto* local = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
-        if (!local || !Table.CanWriteDirectRows() ||
+        const bool direct = Table.CanWriteDirectRows();
+        if (!local || (!direct && !Inserts) ||
             !((db && db->InTransaction()) || dynamic_cast<TCVXMemoryTableData*>(local->TableData)))
             return;
         FTable = &Table;
         FSize = static_cast<std::size_t>(local->RecordBufferSize);
+        FDeletesThroughDataSet = !direct;
     }
 
     bool Active() const { return FTable != nullptr; }
@@ -473,6 +478,11 @@ public:
                     if (!writingRows) t.BeginDirectRow();
                     writingRows = true;
                     t.PostDirectRow(FRecords.data() + k * FSize);
+                } else if (FRecords.empty() && FDeletesThroughDataSet) {
+                    data::TBookmark bookmark(sizeof(TCVXPageItemID));
+                    std::memcpy(bookmark.data(), &FIds[k], sizeof(TCVXPageItemID));
+                    t.GotoBookmark(bookmark);
+                    t.Delete();
                 } else if (FRecords.empty()) {
                     t.DeleteDirect(FIds[k]);
                 } else {
@@ -497,6 +507,7 @@ public:
 private:
     TCVXTable* FTable = nullptr;
     std::size_t FSize = 0;
+    bool FDeletesThroughDataSet = false;  // the inserted rows go by Delete, not DeleteDirect
     std::vector<TCVXPageItemID> FIds;
     std::vector<std::uint8_t> FRecords;
 };
@@ -530,6 +541,18 @@ void InsertRow(TCVXTable& Target, TTakeBack& TakeBack, std::int64_t& Inserted, F
         Target.Cancel();
         throw;
     }
+    if (TakeBack.Active()) TakeBack.Inserted(Target.Handle()->CurrentRecordID);
+    ++Inserted;
+}
+
+// InsertRow through a direct row of Target (CanWriteDirectRows, between
+// BeginDirectRow's and EndDirectRows): posted as Post posts it, with the
+// same checks and errors, without the insert state or reading it back.
+template <class F>
+void InsertDirectRow(TCVXTable& Target, TTakeBack& TakeBack, std::int64_t& Inserted, F&& Fill) {
+    Target.BeginDirectRow();
+    Fill();
+    Target.PostDirectInsert();
     if (TakeBack.Active()) TakeBack.Inserted(Target.Handle()->CurrentRecordID);
     ++Inserted;
 }
@@ -1182,7 +1205,9 @@ void TCVXSQLInsert::Parse() {
     if (!AtEnd()) TokenError(20260, "End of SQL command expected, but '%s' found at line %d, column %d");
 }
 
-TCVXSQLInsert::~TCVXSQLInsert() = default;
+void EndLendOf(const std::shared_ptr<TCVXTablePool>& Pool, std::unique_ptr<TCVXTable>& Lent);
+
+TCVXSQLInsert::~TCVXSQLInsert() { EndLendOf(TablePool, FLentTable); }
 
 bool TCVXSQLInsert::CanRunAgain(std::vector<TCVXExpression*>& Expressions) {
     if (InternalSelecter) return false;
@@ -1211,28 +1236,43 @@ void TCVXSQLInsert::ExecSQL(TCVXDataSet& Query, bool IsRoot, bool, bool&) {
     // statement takes the one its last run kept open, so that a run of a
     // one-row INSERT neither reads the table's definitions nor takes the
     // locks an opening takes.
-    TChangedRows target(Query, Table, TablePool);
+    TChangedRows target(Query, Table, TablePool, &FLentTable);
     TCVXTable& t = target.Table();
     // A refused row takes back the rows before it: several rows go in as one
     // batch of the table (as the rows of a query do), which a MEMORY table
-    // cannot discard, so the statement takes its rows back itself.
-    TTakeBack takeBack(t);
+    // cannot discard, so the statement takes its rows back itself. (A row
+    // alone that is refused is not stored: nothing is kept for it.)
+    TTakeBack takeBack = FieldValues.size() > 1 ? TTakeBack(t, true) : TTakeBack();
     // (Kept between runs: a one-row INSERT run again takes no memory for it.)
     std::vector<std::int32_t>& fields = FFieldNos;
+    // A one-row INSERT's field numbers hold for the table its last run kept:
+    // a run that takes that table back looks no name up.
+    const bool fieldsKnown = FFieldNosFound && target.TakenBack() && FieldValues.size() == 1;
+    FFieldNosFound = false;
+    // A table without BLOB or calculated fields takes the rows as direct
+    // rows: Post would read each record back and step through the insert
+    // state, which nothing here looks at.
+    const bool direct = t.CanWriteDirectRows();
     const auto insertRows = [&] {
+        // (Ended before a failure takes the rows back, which wants the
+        // dataset on its own buffers.)
+        const TCVXDataSet::TDirectRowsEnd end(direct ? &t : nullptr, false);
         for (const auto& row : FieldValues) {
-            fields.clear();
-            for (std::size_t i = 0; i < row.size(); ++i) {
-                if (FieldNames.size() == row.size())
-                    fields.push_back(FieldNoByName(t, FieldNames[i]));
-                else if (static_cast<std::int32_t>(i) < t.Handle()->VisibleFieldDefs.Count())
-                    fields.push_back(static_cast<std::int32_t>(i));
-                else
-                    throw ECVXException(20259,
-                                        "Number of field names does not equal the number of field values: %d <> %d",
-                                        {t.Handle()->VisibleFieldDefs.Count(), row.size()});
+            if (!fieldsKnown) {
+                fields.clear();
+                for (std::size_t i = 0; i < row.size(); ++i) {
+                    if (FieldNames.size() == row.size())
+                        fields.push_back(FieldNoByName(t, FieldNames[i]));
+                    else if (static_cast<std::int32_t>(i) < t.Handle()->VisibleFieldDefs.Count())
+                        fields.push_back(static_cast<std::int32_t>(i));
+                    else
+                        throw ECVXException(20259,
+                                            "Number of field names does not equal the number of field values: %d <> %d",
+                                            {t.Handle()->VisibleFieldDefs.Count(), row.size()});
+                }
             }
-            InsertRow(t, takeBack, RowsAffected, [&] {
+            FFieldNosFound = FieldValues.size() == 1;
+            const auto fill = [&] {
                 for (std::size_t i = 0; i < row.size(); ++i) {
                     const TCVXVariant* v = row[i]->GetValue(true);
                     if (!v) {
@@ -1249,7 +1289,11 @@ void TCVXSQLInsert::ExecSQL(TCVXDataSet& Query, bool IsRoot, bool, bool&) {
                     else
                         AssignValueToField(v, t, fields[i]);
                 }
-            });
+            };
+            if (direct)
+                InsertDirectRow(t, takeBack, RowsAffected, fill);
+            else
+                InsertRow(t, takeBack, RowsAffected, fill);
         }
     };
     if (FieldValues.size() > 1) {
@@ -1293,7 +1337,7 @@ void TCVXSQLInsert::InsertQueryRows(TCVXDataSet& Query, bool IsRoot, TCVXTable& 
     for (std::int32_t i = 0; i < width; ++i)
         fields.push_back(FieldNames.empty() ? i : FieldNoByName(Target, FieldNames[static_cast<std::size_t>(i)]));
     TCVXVariant value;
-    TTakeBack takeBack(Target);
+    TTakeBack takeBack(Target, true);
     // A table written directly takes the rows without its insert state: Post
     // would read each record back, which nothing here looks at.
     if (Target.CanWriteDirectRows()) {

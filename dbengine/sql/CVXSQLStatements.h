@@ -94,8 +94,12 @@ public:
 
 private:
     void ParseQuery();
-    // The field numbers of a VALUES row's columns, worked out for each row.
+    // The field numbers of a VALUES row's columns, worked out for each row
+    // (FFieldNosFound: by the last run, in the table it kept, for its one row).
     std::vector<std::int32_t> FFieldNos;
+    bool FFieldNosFound = false;
+    // The table between runs of a prepared statement, lent by its pool (as UPDATE's).
+    std::unique_ptr<TCVXTable> FLentTable;
     // Runs the query, then copies its rows by position (20224 when the table
     // stays locked, 20259 for a query of another width).
     void InsertQueryRows(TCVXDataSet& Query, bool IsRoot, TCVXTable& Target);

@@ -462,11 +462,13 @@ struct TCVXExprNodeSubquery::TKeptTree {
     // lookup made ready once for the table's cursor (on the table data
     // LookUpData) and the arithmetic worked out on its stored
     // form (RunKeyLookUp), its fields' stored offsets set for the stored
-    // field definitions LookUpStoredDefs. LookUpRefused: not tried again
+    // field definitions LookUpStoredDefs at the table's definition
+    // generation LookUpStoredGeneration. LookUpRefused: not tried again
     // on this tree (no such index, no stored form, a field stored otherwise).
     std::unique_ptr<TCVXKeyLookUp> LookUp;
     TCVXTableData* LookUpData = nullptr;
     const TCVXFieldDefs* LookUpStoredDefs = nullptr;
+    std::uint64_t LookUpStoredGeneration = 0;
     bool LookUpRefused = false;
     // Where the lookup's key is a whole-number field of the enclosing row
     // and that row is a dataset's record (OuterKeyRecord, the scope's outer
@@ -744,6 +746,8 @@ const std::uint8_t* TCVXExprNodeSubquery::KeyRecordOfArithmetic(TCVXAO& Kept, TC
             return no;
         };
         kept.Arithmetic = TCVXStoredComparison::CompileValue(Expr, fieldOf, cursor->FieldDefs);
+        // Its fields' stored offsets are not set yet.
+        kept.LookUpStoredDefs = nullptr;
         }
     return kept.Arithmetic ? cursor->CurrentRecordBuffer : nullptr;
 }
@@ -840,23 +844,28 @@ bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table, bool ScopeRead) {
         TCVXStoredComparison& arithmetic = *kept.Arithmetic;
         // Each field the arithmetic reads holds its number's bytes where the
         // memory record does (the store's own form): told in full for a new
-        // layout, and each row by the fields' types and places.
+        // layout, and again only after the table's definitions changed.
         const TCVXBaseFieldManager* fields = kept.LookUpData->FieldManager();
         if (!fields) return false;
         const TCVXFieldDefs& defs = fields->FieldDefs();
+        const std::uint64_t generation = kept.LookUpData->DefinitionGeneration();
         bool usable = true;
-        for (TCVXStoredComparison::TField& f : arithmetic.Fields()) {
-            const TCVXFieldDef* d = f.FieldNo >= 0 && f.FieldNo < defs.Count() ? &defs.GetDef(f.FieldNo) : nullptr;
-            if (!d || d->BaseFieldType != f.Type || d->MemoryOffset != f.Offset) {
-                usable = false;
-            } else if (&defs != kept.LookUpStoredDefs || d->DiskOffset != f.StoredOffset) {
-                const std::int32_t size = dbengine::GetDataSize(f.Type, 0);
-                usable = usable && size > 0 && d->DiskDataSize >= size && d->DiskOffset >= defs.GetNullBitmapSize();
-                f.StoredOffset = d->DiskOffset;
+        if (&defs != kept.LookUpStoredDefs || generation != kept.LookUpStoredGeneration) {
+            for (TCVXStoredComparison::TField& f : arithmetic.Fields()) {
+                const TCVXFieldDef* d =
+                    f.FieldNo >= 0 && f.FieldNo < defs.Count() ? &defs.GetDef(f.FieldNo) : nullptr;
+                if (!d || d->BaseFieldType != f.Type || d->MemoryOffset != f.Offset) {
+                    usable = false;
+                } else {
+                    const std::int32_t size = dbengine::GetDataSize(f.Type, 0);
+                    usable = size > 0 && d->DiskDataSize >= size && d->DiskOffset >= defs.GetNullBitmapSize();
+                    f.StoredOffset = d->DiskOffset;
+                }
+                if (!usable) break;
             }
-            if (!usable) break;
+            kept.LookUpStoredDefs = usable ? &defs : nullptr;
+            kept.LookUpStoredGeneration = generation;
         }
-        kept.LookUpStoredDefs = usable ? &defs : nullptr;
         const auto visit = [&](const std::uint8_t* Stored) { answer = arithmetic.StoredValue(Stored, whole, real); };
         // By reference: no heap for the visit of each row.
         const int read = usable ? kept.LookUpData->VisitKeyRecord(*cursor, *kept.LookUp, value, std::cref(visit)) : -1;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <optional>
@@ -1684,6 +1685,179 @@ using namespace btreetest;
 // applied and cancelled, and a cache of a few pages drops the root between
 // seeks. Every seek must land where a sorted list of the keys says, and
 // with a cache that keeps every page, seeks must start on the kept root.
+// Two trees of different key kinds and page sizes worked in turns: a
+// unique integer index on pages of 128 bytes, a text index with repeated
+// keys on pages of 512. Each round inserts (the unique index refusing a key
+// it holds), removes, and walks a stretch from a seek forward and back,
+// across many leaves, while the other tree's pages come and go in between;
+// both trees agree with their models at every step and check whole.
+TEST(BTreeRecordIndex, TwoTreesOfOtherKeysAndPagesWorkedInTurnsKeepTheirOrder) {
+    TIndexedTable ints({{"K", bftSignedInt32, 0}}, MakeIndexDef({Col("K")}, true), 128);
+    TIndexedTable texts({{"S", bftVarchar, 12}}, MakeIndexDef({Col("S", 12)}), 512);
+    std::map<std::int32_t, TCVXPageItemID> intModel;
+    std::multimap<std::string, TCVXPageItemID> textModel;
+    std::mt19937 rng(30407);
+    const auto text = [&](std::uint32_t V) {
+        char b[12];
+        std::snprintf(b, sizeof b, "t%04u", V % 700);
+        return std::string(b);
+    };
+    // A stretch of Count steps from the first entry at or above From, by
+    // the index's own stepping, in either direction.
+    const auto walk = [&](TIndexedTable& T, std::vector<std::uint8_t> From, bool Forward, int Count) {
+        std::vector<TCVXPageItemID> ids;
+        TCVXScanSearchCondition bound;
+        SetBound(bound, scGreaterEqual, From);
+        TCVXPageItemID id;
+        if (!T.Index.FindFirstRecord(T.SessionID, bound, id, nullptr, 0)) return ids;
+        ids.push_back(id);
+        TCVXNavigationInfo nav;
+        auto buffer = T.Table.Records.at(TTable::Key(id));
+        nav.RecordBuffer = buffer.data();
+        nav.RecordID = id;
+        nav.GetRecordMode = Forward ? grmNext : grmPrior;
+        for (int i = 0; i < Count; ++i) {
+            T.Index.GetRecordBuffer(T.SessionID, nav, nullptr, 0);
+            if (nav.GetRecordResult != grrOK) break;
+            ids.push_back(nav.RecordID);
+        }
+        return ids;
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (int i = 0; i < 60; ++i) {
+            const std::int32_t k = static_cast<std::int32_t>(rng() % 3000);
+            const auto row = ints.Table.Row(k);
+            const bool free = ints.Index.CanInsertRecord(ints.SessionID, row.data());
+            ASSERT_EQ(free, !intModel.count(k)) << k;
+            if (free) intModel[k] = ints.Insert(row);
+            const std::string s = text(rng());
+            textModel.emplace(s, texts.Insert(texts.Table.TextRow(s)));
+        }
+        for (int i = 0; i < (round % 8 < 5 ? 30 : 110) && !intModel.empty(); ++i) {
+            auto a = std::next(intModel.begin(), rng() % intModel.size());
+            ints.Delete(a->second);
+            intModel.erase(a);
+            auto b = std::next(textModel.begin(), rng() % textModel.size());
+            texts.Delete(b->second);
+            textModel.erase(b);
+        }
+        if (round % 3 == 0) {
+            ints.Store.ApplyChanges(ints.SessionID);
+            texts.Store.ApplyChanges(texts.SessionID);
+        }
+        // Stretches of both, one step of each in turn.
+        for (const bool forward : {true, false}) {
+            const std::int32_t from = static_cast<std::int32_t>(rng() % 3000);
+            const std::vector<TCVXPageItemID> gotInts = walk(ints, ints.Table.Row(from), forward, 150);
+            const std::string fromText = text(rng());
+            const std::vector<TCVXPageItemID> gotTexts = walk(texts, texts.Table.TextRow(fromText), forward, 150);
+            // The model's stretch from the first entry at or above From.
+            const auto stretch = [&](const auto& Model, const auto& From) {
+                std::vector<TCVXPageItemID> ids;
+                auto e = Model.lower_bound(From);
+                for (int n = 0; e != Model.end() && n <= 150; ++n) {
+                    ids.push_back(e->second);
+                    if (forward) {
+                        ++e;
+                    } else if (e == Model.begin()) {
+                        break;
+                    } else {
+                        --e;
+                    }
+                }
+                return ids;
+            };
+            // (Equal texts stand in record id order, as the model's do: ids rise.)
+            const std::vector<TCVXPageItemID> wantInts = stretch(intModel, from);
+            const std::vector<TCVXPageItemID> wantTexts = stretch(textModel, fromText);
+            ASSERT_EQ(gotInts, wantInts) << "from " << from << (forward ? " forward" : " back");
+            ASSERT_EQ(gotTexts, wantTexts) << "from " << fromText << (forward ? " forward" : " back");
+        }
+        ints.Index.CheckIntegrity(ints.SessionID);
+        texts.Index.CheckIntegrity(texts.SessionID);
+    }
+    EXPECT_EQ(ints.Scan().size(), intModel.size());
+    EXPECT_EQ(texts.Scan(false).size(), textModel.size());
+}
+
+// A leaf damaged in the store stops every walk that reaches it with 20087
+// (steps forward and back, the unique check's descent, a range's listing,
+// the closest record), and each failure gives back every page it held:
+// once the leaf is whole again the same calls answer as before, and no
+// page of the tree is left in use.
+TEST(BTreeRecordIndex, AFailedFetchOfADamagedLeafLeavesTheNextFetchesWhole) {
+    TIndexedTable t({{"K", bftSignedInt32, 0}}, MakeIndexDef({Col("K")}, true), 128);
+    for (int k = 0; k < 200; ++k) t.Insert(t.Table.Row(k * 2));
+    t.Store.ApplyChanges(t.SessionID);
+    const std::vector<TCVXPageItemID> all = t.Scan();
+    ASSERT_EQ(all.size(), 200u);
+    // The leaf that holds key 200, a leaf in the middle of the level.
+    TCVXPageItemID probe;
+    auto middle = t.Table.Row(200);
+    TCVXScanSearchCondition at;
+    SetBound(at, scEqual, middle);
+    ASSERT_TRUE(t.Index.FindFirstRecord(t.SessionID, at, probe, nullptr, 0));
+    TCVXKeyPath path;
+    TCVXScanSearchCondition none;
+    SetBound(none, scGreaterEqual, middle);
+    TCVXBTreeSearchInfo info;
+    ASSERT_TRUE(t.Index.FindRecord(t.SessionID, true, true, &none, nullptr, nullptr, probe, &info));
+    const std::int32_t leafNo = info.Position.Leaf().PageNo;
+    ASSERT_NE(leafNo, t.IndexDef.RootPageNo);
+    const auto lowRow = t.Table.Row(0), highRow = t.Table.Row(398), newRow = t.Table.Row(201);
+    TCVXScanSearchCondition low, high;
+    SetBound(low, scGreaterEqual, lowRow);
+    SetBound(high, scLowerEqual, highRow);
+    // Each call, and what it answers on a sound tree.
+    const std::vector<std::pair<const char*, std::function<std::string()>>> calls = {
+        {"walk forward", [&] { return std::to_string(t.Scan(true).size()); }},
+        {"walk back", [&] { return std::to_string(t.Scan(false).size()); }},
+        {"unique check", [&] { return std::to_string(t.Index.CanInsertRecord(t.SessionID, newRow.data())); }},
+        {"range listing",
+         [&] {
+             std::vector<TCVXPageItemID> ids;
+             t.Index.RangeRecordIDs(t.SessionID, low, &high, ids);
+             return std::to_string(ids.size());
+         }},
+        {"closest record",
+         [&] {
+             auto buffer = t.Table.Row(199);
+             TCVXNavigationInfo nav;
+             nav.RecordBuffer = buffer.data();
+             nav.GetRecordMode = grmNext;
+             t.Index.GetClosestRecordBuffer(t.SessionID, nav, nullptr, 0);
+             return std::to_string(IntOf(t.Table, buffer));
+         }},
+    };
+    std::vector<std::string> sound;
+    for (const auto& c : calls) sound.push_back(c.second());
+    EXPECT_EQ(sound, (std::vector<std::string>{"200", "200", "1", "200", "200"}));
+    std::vector<std::uint8_t>& raw = t.Store.RawPage(leafNo);
+    const std::vector<std::uint8_t> kept = raw;
+    raw[40 + 1] = 7;  // the leaf flag neither 0 nor 1
+    t.Store.InvalidateSharedCache();
+    // Nothing held after each failure: every page of the tree (the damaged
+    // one too, which the cache keeps) comes back used by this fetch alone.
+    const auto nothingHeld = [&] {
+        for (std::int32_t no = 0; no < 200; ++no) {
+            if (!t.Store.IsAllocated(no)) continue;
+            TCVXPage* page = t.Store.GetPage(t.SessionID, no, IndexPageType);
+            EXPECT_EQ(page->UseCount(), 1) << "page " << no;
+            t.Store.PutPage(page);
+        }
+    };
+    for (const auto& c : calls) {
+        EXPECT_EQ(CodeOf([&] { c.second(); }), 20087) << c.first;
+        nothingHeld();
+    }
+    raw = kept;
+    t.Store.InvalidateSharedCache();
+    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].second(), sound[i]) << calls[i].first;
+    nothingHeld();
+    t.Index.CheckIntegrity(t.SessionID);
+}
+
 TEST(BTreeRecordIndex, SeeksFromTheKeptRootFollowEveryChangeOfTheTree) {
     for (const std::int32_t cache : {100000, 6}) {
         SCOPED_TRACE("cache of " + std::to_string(cache) + " pages");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -432,5 +433,141 @@ TEST_F(TableData, ChangesReachThePageStoreOnlyOutsideTransactions) {
 }
 
 TEST(TableDataBitmap, ABitmapNeedsATable) { EXPECT_EQ(CodeOf([] { TCVXRecordBitmap b(nullptr); }), 10425); }
+
+// --- The definition generation -------------------------------------------------------------------
+
+// ID INTEGER and NAME VARCHAR(10), a unique index ID_U on ID and BYNAME on NAME, no records.
+void CreateKeyedTable(TTableFixture& f) {
+    TCVXFieldDefs fields;
+    AddIdNameFields(fields);
+    TCVXIndexDefs indexes;
+    AddIndexDef(indexes, "ID_U", "ID", true);
+    AddIndexDef(indexes, "BYNAME", "NAME");
+    f.Create(fields, indexes);
+}
+
+std::int32_t IndexIdOf(const TTableFixture& f, const std::string& Name) {
+    const TCVXIndexDef* def = f.table->IndexManager()->IndexDefs().GetIndexDefByName(Name);
+    return def ? def->ObjectID : -1;
+}
+
+// Each way the field or index definitions change, through the table or its
+// managers, moves the generation: a kept lookup or a kept table checked at
+// the old one walks the definitions again. Changes of records leave it.
+TEST(DefinitionGeneration, EveryChangeOfTheDefinitionsMovesIt) {
+    struct TChange {
+        const char* Name;
+        std::function<void(TTableFixture&)> Make;
+        bool Moves;
+    };
+    const auto roundTrip = [](auto& Manager) {
+        TCVXMemoryStream stream;
+        Manager.SaveMetadata(stream);
+        stream.SetPosition(0);
+        Manager.LoadMetadata(stream);
+    };
+    const std::vector<TChange> changes = {
+        {"an index added", [](TTableFixture& f) {
+             TCVXIndexDefs defs;
+             f.table->AddIndex(AddIndexDef(defs, "BYBOTH", "NAME;ID"), &f.cursor);
+         }, true},
+        {"an index dropped", [](TTableFixture& f) { f.table->DeleteIndex(IndexIdOf(f, "BYNAME"), &f.cursor); }, true},
+        {"every index dropped", [](TTableFixture& f) { f.table->DeleteAllIndexes(&f.cursor); }, true},
+        {"a temporary index made", [](TTableFixture& f) {
+             bool created = false;
+             (void)f.table->FindOrCreateIndex(f.cursor, List({u"ID"}), List({u"DESC"}),
+                                              List({u"CASE"}), created);
+             EXPECT_TRUE(created);
+         }, true},
+        {"a field renamed", [](TTableFixture& f) { f.table->RenameField(u"ID", u"KEY"); }, true},
+        {"the fields laid out again", [](TTableFixture& f) { f.table->FieldManager()->RecalcFieldOffsets(); }, true},
+        {"the fields loaded again", [&](TTableFixture& f) { roundTrip(*f.table->FieldManager()); }, true},
+        {"the indexes loaded again", [&](TTableFixture& f) { roundTrip(*f.table->IndexManager()); }, true},
+        {"the indexes built from their definitions",
+         [](TTableFixture& f) { f.table->IndexManager()->CreateIndexesByIndexDefs(&f.cursor); }, true},
+        {"a new field manager", [](TTableFixture& f) { f.table->CreateFieldManager(f.Fields()); }, true},
+        {"a new index manager",
+         [](TTableFixture& f) { f.table->CreateIndexManager(f.table->IndexManager()->IndexDefs()); }, true},
+        {"the table made again", [](TTableFixture& f) {
+             TCVXFieldDefs fields;
+             AddIdNameFields(fields);
+             f.table->CreateTable(&f.cursor, fields, TCVXIndexDefs(), TCVXConstraintDefs());
+         }, true},
+        {"a rollback", [](TTableFixture& f) { f.table->Rollback(f.session.SessionID); }, true},
+        {"records added, changed and deleted", [](TTableFixture& f) {
+             f.Insert([&](std::uint8_t* r) { SetInt(f.Fields(), r, 0, 1); });
+             f.Insert([&](std::uint8_t* r) { SetInt(f.Fields(), r, 0, 2); });
+             ASSERT_EQ(f.table->GetRecordBuffer(f.cursor, grmNext), grrOK);
+             SetText(f.Fields(), f.current.data(), 1, "x");
+             f.table->UpdateRecord(f.cursor);
+             f.table->DeleteRecord(f.cursor);
+         }, false},
+        {"the table emptied", [](TTableFixture& f) { f.table->EmptyTable(&f.cursor); }, false},
+    };
+    for (const TChange& change : changes) {
+        SCOPED_TRACE(change.Name);
+        TTableFixture f;
+        CreateKeyedTable(f);
+        const std::uint64_t before = f.table->DefinitionGeneration();
+        change.Make(f);
+        EXPECT_EQ(f.table->DefinitionGeneration() != before, change.Moves);
+    }
+}
+
+TEST(DefinitionGeneration, TwoTableObjectsNeverShowTheSameOne) {
+    TTableFixture f, g;
+    CreateKeyedTable(f);
+    CreateKeyedTable(g);
+    EXPECT_NE(f.table->DefinitionGeneration(), g.table->DefinitionGeneration());
+    TMemoryTableData fresh(f.db);
+    EXPECT_NE(fresh.DefinitionGeneration(), f.table->DefinitionGeneration());
+    EXPECT_NE(fresh.DefinitionGeneration(), g.table->DefinitionGeneration());
+}
+
+// A key lookup made ready once answers (0: no record holds the key, the
+// table being empty) while its index stays as it was, and refuses (-1)
+// once the index it was made ready for is gone, even where a new one on
+// the same column takes its place.
+TEST(DefinitionGeneration, AKeptKeyLookUpFollowsTheChangesOfItsIndex) {
+    struct TChange {
+        const char* Name;
+        std::function<void(TTableFixture&)> Make;
+        int Answer;
+    };
+    const auto addUnique = [](TTableFixture& f) {
+        TCVXIndexDefs defs;
+        f.table->AddIndex(AddIndexDef(defs, "ID_U2", "ID", true), &f.cursor);
+    };
+    const std::vector<TChange> changes = {
+        {"nothing", [](TTableFixture&) {}, 0},
+        {"another index added", [](TTableFixture& f) {
+             TCVXIndexDefs defs;
+             f.table->AddIndex(AddIndexDef(defs, "BYBOTH", "NAME;ID"), &f.cursor);
+         }, 0},
+        {"another index dropped", [](TTableFixture& f) { f.table->DeleteIndex(IndexIdOf(f, "BYNAME"), &f.cursor); }, 0},
+        {"the key field renamed", [](TTableFixture& f) { f.table->RenameField(u"ID", u"KEY"); }, 0},
+        {"its index dropped", [](TTableFixture& f) { f.table->DeleteIndex(IndexIdOf(f, "ID_U"), &f.cursor); }, -1},
+        {"its index dropped and made again", [&](TTableFixture& f) {
+             f.table->DeleteIndex(IndexIdOf(f, "ID_U"), &f.cursor);
+             addUnique(f);
+         }, -1},
+        {"every index dropped", [](TTableFixture& f) { f.table->DeleteAllIndexes(&f.cursor); }, -1},
+        {"the index definitions made anew",
+         [](TTableFixture& f) { f.table->CreateIndexManager(f.table->IndexManager()->IndexDefs()); }, -1},
+    };
+    for (const TChange& change : changes) {
+        SCOPED_TRACE(change.Name);
+        TTableFixture f;
+        CreateKeyedTable(f);
+        TCVXKeyLookUp lookUp;
+        ASSERT_TRUE(f.table->PrepareKeyLookUp(f.cursor, 0, lookUp));
+        const auto visit = [](const std::uint8_t*) { ADD_FAILURE() << "an empty table has no record to visit"; };
+        EXPECT_EQ(f.table->VisitKeyRecord(f.cursor, lookUp, 7, visit), 0);
+        change.Make(f);
+        // Asked twice: the answer stays once the definitions were walked.
+        EXPECT_EQ(f.table->VisitKeyRecord(f.cursor, lookUp, 7, visit), change.Answer);
+        EXPECT_EQ(f.table->VisitKeyRecord(f.cursor, lookUp, 8, visit), change.Answer);
+    }
+}
 
 }  // namespace

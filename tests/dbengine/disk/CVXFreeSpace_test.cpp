@@ -94,6 +94,42 @@ TEST(CVXFreeSpace, ReleaseShrinksByWholeStepsAndReusesTheLowestFreePage) {
     EXPECT_TRUE(CheckDatabaseFile(fs, "db").Clean());
 }
 
+// After a release the last page in use is found from the file's end back:
+// wherever it lies against the map's bytes (the top or bottom bit of one,
+// the byte of the file's last page, an earlier map page's span), and
+// whatever that leaves of the file, the numbers are those of the pages set.
+TEST(CVXFreeSpace, ReleaseFindsTheLastPageInUseWhereverItLies) {
+    const struct {
+        std::uint16_t pageSize;
+        std::int32_t total;
+        std::set<std::int64_t> high;  // used besides 2..40
+        std::int64_t freed;
+        std::int32_t lastUsed;
+    } cases[] = {
+        {4096, 100, {63, 99}, 99, 63},    // the top bit of a byte
+        {4096, 100, {64, 99}, 99, 64},    // the bottom bit of the next
+        {4096, 100, {96, 99}, 99, 96},    // in the byte of the file's last page
+        {4096, 97, {95, 96}, 96, 95},     // the last page alone in its byte
+        {4096, 104, {103}, 103, 40},      // nothing between
+        {4096, 100, {41, 42}, 41, 42},    // a page below the last one
+        {512, 3800, {3790, 3799}, 3799, 3790},  // past the second map page
+        {512, 3800, {3000, 3799}, 3799, 3000},  // back in the first map's span
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pageSize << " / " << c.total << " freeing " << c.freed);
+        TCVXMemoryFileSystem fs;
+        auto used = Range(2, 40);
+        used.insert(c.high.begin(), c.high.end());
+        BuildDatabase(fs, "db", c.pageSize, 8, c.total, used, 10, false);
+        TOpened db(fs);
+        db.Fsm().FreePage(static_cast<std::int32_t>(c.freed));
+        EXPECT_EQ(c.lastUsed, db.Manager.DBHeader().LastUsedPageNo);
+        EXPECT_GT(db.Manager.DBHeader().TotalPageCount, c.lastUsed);
+        const auto report = CheckDatabaseFile(fs, "db");
+        EXPECT_TRUE(report.Clean()) << (report.Errors.empty() ? "" : report.Errors[0]);
+    }
+}
+
 // A page fetch refuses map pages, and only them, wherever they lie: below
 // the first span (pages 0 and 1), on and beside the later map pages of an
 // odd extent size (where the spans do not nest) and of an even one, and for
@@ -120,7 +156,9 @@ TEST(CVXFreeSpace, FetchRefusesExactlyTheMapPages) {
                 EXPECT_EQ(30434, code) << "page " << p;
             } else {
                 EXPECT_NE(30434, code) << "page " << p;
-                if (p >= 2 && p < total) EXPECT_EQ(0, code) << "page " << p;
+                if (p >= 2 && p < total) {
+                    EXPECT_EQ(0, code) << "page " << p;
+                }
             }
         }
         EXPECT_GE(mapPages, 5);

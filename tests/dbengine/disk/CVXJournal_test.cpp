@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -1142,12 +1143,21 @@ namespace {
 // folder's last flush did.
 class TLossImagingFileSystem : public ICVXFileSystem {
 public:
+    // The files' bytes are shared: a change's snapshots pair each state of
+    // one file with many of the other, and copies of them made the tests
+    // that take every image the slowest of the suite.
+    using TShared = std::shared_ptr<const TBytes>;
+    static TShared Share(TBytes Bytes) { return std::make_shared<const TBytes>(std::move(Bytes)); }
     struct TImage {
-        TBytes Db;
+        TShared Db;
         bool JournalThere = false;
-        TBytes Journal;
+        TShared Journal;  // nullptr where JournalThere is false
+        const TBytes& JournalBytes() const {
+            static const TBytes none;
+            return Journal ? *Journal : none;
+        }
         bool operator<(const TImage& O) const {
-            return std::tie(Db, JournalThere, Journal) < std::tie(O.Db, O.JournalThere, O.Journal);
+            return std::tie(*Db, JournalThere, JournalBytes()) < std::tie(*O.Db, O.JournalThere, O.JournalBytes());
         }
     };
 
@@ -1253,14 +1263,15 @@ protected:
     void Snapshot(std::set<TImage>& Into) override {
         if (!FRecording) return;
         const bool journalNow = FInner.Exists(FJournal), journalDurable = FDurableNames.count(FJournal) != 0;
+        const TShared dbs[] = {Share(FDurable[FDb]), Share(FInner.Contents(FDb))};
+        const TShared journals[] = {Share(FDurable[FJournal]), journalNow ? Share(FInner.Contents(FJournal)) : nullptr};
         for (const bool dbCurrent : {false, true})
             for (const bool journalCurrent : {false, true})
                 for (const bool nameCurrent : {false, true}) {
                     TImage image;
-                    image.Db = dbCurrent ? FInner.Contents(FDb) : FDurable[FDb];
+                    image.Db = dbs[dbCurrent];
                     image.JournalThere = nameCurrent ? journalNow : journalDurable;
-                    if (image.JournalThere) image.Journal = journalCurrent && journalNow ? FInner.Contents(FJournal)
-                                                                                        : FDurable[FJournal];
+                    if (image.JournalThere) image.Journal = journals[journalCurrent && journalNow];
                     Into.insert(std::move(image));
                 }
     }
@@ -1270,8 +1281,8 @@ protected:
 // rolled back any journal, and whether the checker calls it clean.
 TBytes Reopened(const TPowerLossFileSystem::TImage& Image, bool& Clean) {
     TCVXMemoryFileSystem mem;
-    mem.SetContents("dir/db", Image.Db);
-    if (Image.JournalThere) mem.SetContents(TCVXJournal::JournalName("dir/db"), Image.Journal);
+    mem.SetContents("dir/db", *Image.Db);
+    if (Image.JournalThere) mem.SetContents(TCVXJournal::JournalName("dir/db"), *Image.Journal);
     {
         TCVXDiskPageManager m(mem);
         bool readOnly = false, repair = false, multiUser = false;
@@ -1386,25 +1397,51 @@ protected:
     }
     void Snapshot(std::set<TImage>& Into) override {
         if (!FRecording) return;
-        const TBytes journal = FInner.Exists(FJournal) ? FInner.Contents(FJournal) : TBytes();
+        const bool journalThere = FInner.Exists(FJournal);
+        const TBytes journal = journalThere ? FInner.Contents(FJournal) : TBytes();
         const TBytes& flushed = FDurable[FJournal];
-        std::vector<TBytes> journals = {flushed, journal, Mixed(journal, flushed, 0, 512)};
-        // The records as the journal now holds them.
-        for (std::size_t at = 28; at + 16 <= journal.size();) {
-            for (const std::size_t cut : {at, at + 512}) journals.push_back(Mixed(journal, flushed, 0, cut));
-            std::uint32_t count = 0;
-            std::memcpy(&count, journal.data() + at + 8, 4);
-            at += 16 + count;
+        // Each database write snapshots too, with the journal as it was: its
+        // mixtures are made again only when it changed, and a database
+        // state already paired with them adds nothing to the set.
+        const bool journalsChanged = !FMade || journalThere != FJournalThere || journal != FJournalBytes ||
+                                     flushed != FFlushedBytes || &Into != FInto;
+        if (journalsChanged) {
+            FJournals = {Share(flushed), Share(journal), Share(Mixed(journal, flushed, 0, 512))};
+            // The records as the journal now holds them.
+            for (std::size_t at = 28; at + 16 <= journal.size();) {
+                for (const std::size_t cut : {at, at + 512}) FJournals.push_back(Share(Mixed(journal, flushed, 0, cut)));
+                std::uint32_t count = 0;
+                std::memcpy(&count, journal.data() + at + 8, 4);
+                at += 16 + count;
+            }
+            FJournalThere = journalThere;
+            FJournalBytes = journal;
+            FFlushedBytes = flushed;
+            FInto = &Into;
+            FPaired.clear();
+            FMade = true;
         }
-        for (const TBytes* db : {static_cast<const TBytes*>(&FDurable[FDb]), static_cast<const TBytes*>(nullptr)})
-            for (const TBytes& j : journals) {
+        for (const TBytes& db : {FDurable[FDb], FInner.Contents(FDb)}) {
+            if (!FPaired.insert(db).second) continue;
+            const TShared shared = Share(db);
+            for (const TShared& j : FJournals) {
                 TImage image;
-                image.Db = db ? *db : FInner.Contents(FDb);
-                image.JournalThere = FInner.Exists(FJournal);
-                if (image.JournalThere) image.Journal = j;
+                image.Db = shared;
+                image.JournalThere = journalThere;
+                if (journalThere) image.Journal = j;
                 Into.insert(std::move(image));
             }
+        }
     }
+
+private:
+    // The journal's state the mixtures FJournals were made from, the set
+    // they went into, and the database states already paired with them there.
+    bool FMade = false, FJournalThere = false;
+    TBytes FJournalBytes, FFlushedBytes;
+    const std::set<TImage>* FInto = nullptr;
+    std::vector<TShared> FJournals;
+    std::set<TBytes> FPaired;
 };
 
 // A large change leaves its kept journal's records behind, its header

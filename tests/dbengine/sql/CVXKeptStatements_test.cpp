@@ -284,6 +284,72 @@ TEST_F(KeptStatements, SchemaChangesAndFailingRunsBetweenRuns) {
     ExpectTwins("t");
 }
 
+// Kept keyed statements give back their table between runs and take it
+// again at the next one, checking its definitions only when they changed:
+// after each kind of change (one made inside a transaction and taken back
+// by its rollback among them) every run changes what a fresh statement
+// changes, each statement twice at each step (the second run on the table
+// the first one took back). A change of definitions is refused inside a
+// transaction: the rolled-back steps leave the definitions and rows as
+// they were.
+TEST_F(KeptStatements, KeyedRunsAfterEachKindOfDefinitionChangeRunAsFreshOnes) {
+    Both(kTable);
+    const TStatement keyedDelete{"DELETE FROM t WHERE id = :k", {"k"}};
+    TCVXQuery& update = Prepare(kUpdate);
+    TCVXQuery& remove = Prepare(keyedDelete);
+    TCVXQuery& insert = Prepare(kInsert);
+    struct TChange {
+        const char* Sql;
+        bool RolledBack;  // tried inside a transaction (refused there) that is rolled back
+    };
+    const TChange changes[] = {
+        {"CREATE INDEX t_qty ON t (qty)", false},
+        {"CREATE INDEX t_name ON t (name)", true},
+        {"DROP INDEX t.t_id", false},
+        {"CREATE INDEX t_id ON t (id)", false},
+        {"DROP INDEX t.t_id", false},
+        {"CREATE UNIQUE INDEX t_id ON t (id)", false},
+        {"ALTER TABLE t RENAME COLUMN qty TO amount", false},
+        {"ALTER TABLE t RENAME COLUMN amount TO qty", false},
+        {"ALTER TABLE t ADD (extra INTEGER)", false},
+        {"DROP INDEX t.t_grp", true},
+        {"ALTER TABLE t DROP COLUMN extra", false},
+        {"DROP TABLE t", false},
+        {"CREATE TABLE t (name VARCHAR(20), id INTEGER, qty INTEGER, grp INTEGER)", false},
+        {"CREATE UNIQUE INDEX t_id ON t (id)", false},
+        {"INSERT INTO t VALUES ('x', 1, 5, 1), ('y', 2, 6, 1)", false},
+    };
+    int id = 300;
+    for (std::size_t c = 0; c <= std::size(changes); ++c) {
+        SCOPED_TRACE(c < std::size(changes) ? changes[c].Sql : "at the end");
+        for (int round = 0; round < 2; ++round) {
+            const int k = static_cast<int>(c % 5) + 1;
+            RunBoth(update, kUpdate, {TArg::I(round + 1), TArg::T("u" + std::to_string(c)), TArg::I(k)});
+            RunBoth(insert, kInsert, {TArg::I(id++), TArg::I(round), TArg::I(k), TArg::T("i")});
+            RunBoth(insert, kInsert, {TArg::I(id - 1), TArg::I(1), TArg::I(1), TArg::T("dup")});
+            RunBoth(remove, keyedDelete, {TArg::I(id - 1)});
+        }
+        // (Runs after the table was dropped fail alike on both.)
+        if (c == 0 || !std::string_view(changes[c - 1].Sql).starts_with("DROP TABLE")) ExpectTwins("t");
+        if (c == std::size(changes)) break;
+        if (!changes[c].RolledBack) {
+            Both(changes[c].Sql);
+            continue;
+        }
+        Kept->StartTransaction();
+        Fresh->StartTransaction();
+        RunBoth(update, kUpdate, {TArg::I(7), TArg::T("rolled back"), TArg::I(2)});
+        const auto change = [&](const std::u16string& Database) {
+            return sqltest::ErrorOf([&] { sqltest::Exec(Database, rtl::Utf8ToUtf16(changes[c].Sql)); });
+        };
+        const std::string refused = change(u"kept");
+        EXPECT_NE(refused, "");
+        EXPECT_EQ(refused, change(u"fresh"));
+        Kept->Rollback();
+        Fresh->Rollback();
+    }
+}
+
 // A kept UPDATE or DELETE of one key finds its rows in the key's unique
 // index, or through the view of its table (which takes the condition's parts
 // for its run and gives them back) where that index is gone or the condition
@@ -1053,7 +1119,9 @@ TEST_F(KeptStatements, KeyedRunsAfterEachKindOfFailureRunAsFreshOnes) {
         EXPECT_EQ(kept, Outcome(fresh)) << Step.Statement.Sql;
         // (The first round's refusals are sure; later rounds start from
         // the rows the earlier ones left.)
-        if (Step.Fails && Shift == 0) EXPECT_TRUE(kept.starts_with("error")) << Step.Statement.Sql << " " << kept;
+        if (Step.Fails && Shift == 0) {
+            EXPECT_TRUE(kept.starts_with("error")) << Step.Statement.Sql << " " << kept;
+        }
         ExpectTwins("k");
     };
     const std::vector<TStep> steps = {

@@ -711,10 +711,11 @@ TEST_P(GatheredSubqueryKeys, ACorrelatedSetTiedByAUniqueKeyFindsItsRowByOneDesce
         {"UPDATE o SET f = (SELECT cn.f FROM cn WHERE cn.k = o.k)", false},
         {"UPDATE o SET f = (SELECT ck.f FROM ck WHERE ck.id = o.k AND ck.f > 20)", false},
         {"UPDATE o AS x SET f = (SELECT y.f + 1 FROM o y WHERE y.id = x.k) WHERE id BETWEEN 10 AND 40", true},
-        // A text column, NULL in some inner rows; a key that is an expression
-        // or a FLOAT (whole in some rows, not in others) searches as before.
+        // A text column, NULL in some inner rows; a key computed from the
+        // outer row finds its row as the column does; a FLOAT (whole in some
+        // rows, not in others) searches as before.
         {"UPDATE o SET t = (SELECT ct.s FROM ct WHERE ct.id = o.k)", true},
-        {"UPDATE o SET t = (SELECT UPPER(ct.s) FROM ct WHERE ct.id = o.k + 1) WHERE id > 10", false},
+        {"UPDATE o SET t = (SELECT UPPER(ct.s) FROM ct WHERE ct.id = o.k + 1) WHERE id > 10", true},
         {"UPDATE o SET f = (SELECT ck.f FROM ck WHERE ck.id = o.d)", false},
     };
     for (const TCase& c : cases) {
@@ -1249,11 +1250,9 @@ TEST_P(GatheredSubqueryKeys, ACorrelatedSetThroughAKeptLookUpGivesSqlitesTables)
         const std::uint64_t before = TCVXExprNodeSubquery::StoredKeyLookUps;
         EXPECT_NO_THROW(Both(sql)) << sql;
         const std::uint64_t lookUps = TCVXExprNodeSubquery::StoredKeyLookUps - before;
-        // The last case's key is an expression: searched as before.
+        // (The last case's key is computed from the outer row: looked up as the column is.)
         // A MEMORY table keeps no stored form: the lookup answers only the rows it needs no record for.
-        if (std::string(sql).find("x.k + 0") != std::string::npos)
-            EXPECT_EQ(lookUps, 0u) << sql;
-        else if (GetParam())
+        if (GetParam())
             EXPECT_GT(lookUps, 100u) << sql;
         else
             EXPECT_LT(lookUps, 10u) << sql;
@@ -1596,6 +1595,76 @@ TEST_P(GatheredSubqueryKeys, AKeyReadFromTheUpdatedRowFollowsDefinitionChanges) 
     EXPECT_EQ(run("plain index"), 0u);
     Both("CREATE UNIQUE INDEX kv_id2 ON kv (id)");
     expectStraight(run("unique again"), "unique again");
+}
+
+// A prepared correlated SET whose lookup was made ready once runs again
+// after each kind of change of its inner or its outer table's definitions,
+// and each run leaves sqlite3's table. A change the kept tree must let go
+// for (its table open) is made with the statement unprepared; the others
+// are made under it, the lookup walking the definitions again. On a file
+// the rows are found through the kept lookup wherever the inner table's
+// unique index stands (a MEMORY table keeps no stored form to read).
+TEST_P(GatheredSubqueryKeys, AKeptCorrelatedSetRunsAgainAfterEachKindOfDefinitionChange) {
+    const auto fill = [&] {
+        Both("CREATE TABLE kc (id INTEGER, g INTEGER, f INTEGER)");
+        Both("CREATE UNIQUE INDEX kc_id ON kc (id)");
+        Db->StartTransaction();
+        for (int i = 1; i <= 120; ++i)
+            Both("INSERT INTO kc VALUES (" + std::to_string(i) + ", " + std::to_string(i % 5) + ", " +
+                 (i % 17 == 0 ? std::string("NULL") : std::to_string(i * 3)) + ")");
+        Db->Commit();
+    };
+    fill();
+    Both("CREATE TABLE o (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Db->StartTransaction();
+    for (int i = 1; i <= 150; ++i)
+        Both("INSERT INTO o VALUES (" + std::to_string(i) + ", " +
+             (i % 11 == 0 ? std::string("NULL") : std::to_string((i * 37) % 130)) + ", 0)");
+    Db->Commit();
+    const std::string update = "UPDATE o SET f = (SELECT kc.f + 7 FROM kc WHERE kc.id = o.k)";
+    TCVXQuery q;
+    PrepareHere(q, update);
+    (void)RunPrepared(q, update, {"SELECT id, k, f FROM o"}, TCVXExprNodeSubquery::StoredKeyLookUps);
+    struct TChange {
+        const char* Ours;
+        const char* Theirs;  // nullptr: as Ours
+        bool Unprepared;     // made while the statement lets go of its tables
+        bool Unique;         // the inner table's unique index on id stands afterwards
+    };
+    const TChange changes[] = {
+        {"CREATE INDEX kc_g ON kc (g)", nullptr, false, true},
+        {"DROP INDEX kc.kc_g", "DROP INDEX kc_g", false, true},
+        {"DROP INDEX kc.kc_id", "DROP INDEX kc_id", false, false},
+        {"CREATE INDEX kc_plain ON kc (id)", nullptr, false, false},
+        {"CREATE UNIQUE INDEX kc_id ON kc (id)", nullptr, false, true},
+        {"ALTER TABLE kc RENAME COLUMN g TO h", nullptr, true, true},
+        {"ALTER TABLE kc ADD (y INTEGER)", "ALTER TABLE kc ADD COLUMN y INTEGER", true, true},
+        {"ALTER TABLE kc DROP COLUMN h", nullptr, true, true},
+        {"CREATE INDEX o_k ON o (k)", nullptr, false, true},
+        {"ALTER TABLE o ADD (z INTEGER)", "ALTER TABLE o ADD COLUMN z INTEGER", false, true},
+        {"ALTER TABLE o RENAME COLUMN z TO w", nullptr, false, true},
+        {"DROP INDEX o.o_k", "DROP INDEX o_k", false, true},
+        {"DROP TABLE kc", nullptr, true, true},
+    };
+    for (const TChange& change : changes) {
+        SCOPED_TRACE(change.Ours);
+        if (change.Unprepared) q.UnPrepare();
+        sqltest::Exec(Name, rtl::Utf8ToUtf16(change.Ours));
+        Script += std::string(change.Theirs ? change.Theirs : change.Ours) + ";\n";
+        // The inner table made again under its name, with other rows.
+        if (std::string_view(change.Ours).starts_with("DROP TABLE")) {
+            fill();
+            Both("UPDATE kc SET f = f + 1000 WHERE id > 60");
+        }
+        if (change.Unprepared) q.Prepare();
+        Both("UPDATE kc SET f = f - 1 WHERE id < 40");
+        const std::uint64_t lookUps =
+            RunPrepared(q, update, {"SELECT id, k, f FROM o"}, TCVXExprNodeSubquery::StoredKeyLookUps);
+        if (!GetParam() || !change.Unique)
+            EXPECT_EQ(lookUps, 0u);
+        else
+            EXPECT_GT(lookUps, 100u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, GatheredSubqueryKeys, ::testing::Bool(),

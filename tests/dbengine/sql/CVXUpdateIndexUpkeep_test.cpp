@@ -975,6 +975,79 @@ TEST_P(UpdateIndexUpkeep, KeysMovedALittleGoInOnTheLeafTheirOldEntryLeft) {
     ExpectSqlitesTables(log);
 }
 
+// Rows come and go as well as change: generated INSERTs (some of a unique
+// key the table holds, refused whole), DELETEs of ranges and single rows
+// and UPDATEs, over indexes with long text keys that spread over many
+// leaves. After every statement each B-tree checks whole and reads in its
+// order the rows sqlite3 has.
+TEST_P(UpdateIndexUpkeep, GeneratedInsertsAndDeletesKeepEveryIndexWhole) {
+    const std::string schema = "CREATE TABLE t (id INTEGER, u INTEGER, c INTEGER, s VARCHAR(40), "
+                               "PRIMARY KEY (id))";
+    Exec(schema);
+    Exec("CREATE UNIQUE INDEX t_u ON t (u)");
+    Exec("CREATE INDEX t_c ON t (c)");
+    Exec("CREATE INDEX t_s ON t (s)");
+    TStatementLog log;
+    log.Script = ".nullvalue NULL\n" + schema + ";\nCREATE UNIQUE INDEX t_u ON t (u);\n";
+    log.Dump = "SELECT id, u, c, s FROM t";
+    std::mt19937 random(30419);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    int nextId = 1;
+    // A text long enough that a leaf holds few, in no order of the ids.
+    const auto text = [&](int V) {
+        return "'row-" + std::string(24, static_cast<char>('a' + V % 26)) + "-" + std::to_string(V % 97) + "'";
+    };
+    // A run's unique keys lie above the single rows' (which a few dozen
+    // values make collide now and then).
+    const auto inserts = [&](int Count) {
+        std::string sql = "INSERT INTO t VALUES ";
+        for (int i = 0; i < Count; ++i) {
+            const int id = nextId++;
+            const int u = Count > 1 ? 1000 + id : pick(60);
+            sql += (i ? ", (" : "(") + std::to_string(id) + ", " + std::to_string(u) + ", " +
+                   (pick(6) == 0 ? std::string("NULL") : std::to_string(pick(40))) + ", " + text(pick(1000)) + ")";
+        }
+        return sql;
+    };
+    const auto run = [&](const std::string& Sql) {
+        std::string context;
+        const std::vector<std::string> table = Step(log, Sql, [&] { Exec(Sql); }, context);
+        CheckWalk(u"t_u", table, UpkeepNumberAt(1), context);
+        CheckWalk(u"t_c", table, UpkeepNumberAt(2), context);
+    };
+    // Rows one at a time keep the unique check's descent busy (a refused
+    // one is a key the table holds); a run of many makes the leaves split.
+    for (int i = 0; i < 4; ++i) run(inserts(60));
+    // A row of a unique key a run put in: refused (the key may be gone later on).
+    const auto again = [&] {
+        return "INSERT INTO t VALUES (" + std::to_string(nextId++) + ", " + std::to_string(1001 + pick(nextId - 1)) +
+               ", 1, " + text(pick(1000)) + ")";
+    };
+    run(again());
+    for (int n = 0; n < 30; ++n) {
+        const int from = 1 + pick(nextId);
+        switch (pick(7)) {
+            case 0: run(inserts(60)); break;
+            case 6: run(again()); break;
+            case 1:
+            case 2: run(inserts(1)); break;
+            case 3:
+                run("DELETE FROM t WHERE id BETWEEN " + std::to_string(from) + " AND " +
+                    std::to_string(from + pick(30)));
+                break;
+            case 4: run("DELETE FROM t WHERE u = " + std::to_string(pick(60))); break;
+            default:
+                run("UPDATE t SET s = " + text(pick(1000)) + ", c = c + 1 WHERE id BETWEEN " + std::to_string(from) +
+                    " AND " + std::to_string(from + pick(20)));
+                break;
+        }
+    }
+    ExpectSqlitesTables(log);
+    // The case holds refusals, and leaves enough rows for many leaves.
+    EXPECT_GT(log.Refused, 0);
+    EXPECT_GT(std::stoi(Rows("SELECT COUNT(*) FROM t")[0]), 150);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, UpdateIndexUpkeep,
                          ::testing::Values(TUpkeepStore::Memory, TUpkeepStore::Disk, TUpkeepStore::Encrypted),
                          [](const auto& Info) {

@@ -1,0 +1,378 @@
+// A key computed from constants, parameters and columns of the enclosing row
+// (arithmetic, CAST, CASE, text and date functions of those) bounds an index
+// scan as a written constant does: SELECT, UPDATE and DELETE read only the
+// rows of the key's range, and a correlated subquery keyed by "inner.k =
+// outer.k + 1" reads one inner record per outer row. Answers, changed rows
+// and errors stay those of the row-by-row check, which the twin table u (the
+// same rows, no index) gives: NULL keys, texts for number columns, values
+// beyond a column's range, 32-bit wrap and division by zero on an empty and
+// on a full table. Hand-picked shapes are also checked against sqlite3.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+constexpr int kRows = 400;
+
+// t and its twin u hold the same kRows rows; t has a primary key on id and
+// indexes on k (with NULLs), d (descending), (a, b) and s. o is an outer
+// table for correlated subqueries over t.
+class ExpressionKeys : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        sqltest::InstallSql();
+        Db = sqltest::OpenDatabase(GetParam() ? Dir.Path() / "notes.cvx" : std::filesystem::path());
+        const std::string columns = " (id INTEGER, k INTEGER, d INTEGER, a INTEGER, b INTEGER, s VARCHAR(6), f INTEGER";
+        Both("CREATE TABLE t" + columns + ", PRIMARY KEY (id))");
+        Both("CREATE TABLE u" + columns + ")");
+        Both("CREATE TABLE o (id INTEGER, up INTEGER, f INTEGER, PRIMARY KEY (id))");
+        Both("CREATE INDEX t_k ON t (k)");
+        Both("CREATE INDEX t_d ON t (d DESC)");
+        Both("CREATE INDEX t_ab ON t (a, b)");
+        Both("CREATE INDEX t_s ON t (s)");
+        Db->StartTransaction();
+        std::string rows, outer;
+        for (int i = 1; i <= kRows; ++i) {
+            const std::string n = std::to_string(i);
+            rows += std::string(i > 1 ? ", (" : "(") + n + ", " + (i % 37 == 0 ? "NULL" : std::to_string(i % 50)) +
+                    ", " + std::to_string(i * 3) + ", " + std::to_string(i % 10) + ", " + std::to_string(i % 7) +
+                    ", 'v" + std::to_string(i % 20) + "', " + std::to_string(i % 5) + ")";
+            if (i <= 120)
+                outer += std::string(i > 1 ? ", (" : "(") + n + ", " + std::to_string((i * 7) % 130) + ", 0)";
+        }
+        Both("INSERT INTO t VALUES " + rows);
+        Both("INSERT INTO u VALUES " + rows);
+        Both("INSERT INTO o VALUES " + outer);
+        Db->Commit(true);
+        // Kept open so that the table object, and its count of reads, live through the test.
+        Table.SetDatabaseName(Db->DatabaseName());
+        Table.SetInMemory(!GetParam());
+        Table.SetTableName(u"t");
+        Table.Open();
+    }
+    void TearDown() override {
+        Table.Close();
+        SetQueryStatementFactory(nullptr);
+    }
+
+    std::int64_t Exec(const std::string& Sql) { return sqltest::Exec(Db->DatabaseName(), rtl::Utf8ToUtf16(Sql)); }
+    void Both(const std::string& Sql) {
+        Exec(Sql);
+        Script += Sql + ";\n";
+    }
+    std::int64_t Reads() {
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
+        return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
+    }
+    std::vector<std::string> Sorted(const std::string& Sql) {
+        std::vector<std::string> rows = sqltest::QueryRows(Db->DatabaseName(), Sql);
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    // The sorted rows of Sql, or the error it raises.
+    std::vector<std::string> RowsOrError(const std::string& Sql) {
+        std::vector<std::string> rows;
+        const std::string error = sqltest::ErrorOf([&] { rows = Sorted(Sql); });
+        return error.empty() ? rows : std::vector<std::string>{"error: " + error};
+    }
+    // Sql with the table t named u: the same statement without an index.
+    static std::string OnTwin(std::string Sql) {
+        const auto word = [](char C) { return std::isalnum(static_cast<unsigned char>(C)) || C == '_'; };
+        for (std::size_t at = 0; at < Sql.size(); ++at)
+            if (Sql[at] == 't' && (at == 0 || !word(Sql[at - 1])) && (at + 1 == Sql.size() || !word(Sql[at + 1])))
+                Sql[at] = 'u';
+        return Sql;
+    }
+
+    // Each query's sorted rows here against sqlite3's after the script.
+    void ExpectSqlitesRows(const std::vector<std::string>& Queries) {
+        std::vector<sqliteoracle::TOracleQuery> queries;
+        for (const std::string& q : Queries) queries.push_back({q, ""});
+        const std::vector<std::vector<std::string>> theirs = sqliteoracle::SqliteRowsFor(Script, queries);
+        ASSERT_EQ(theirs.size(), Queries.size());
+        for (std::size_t k = 0; k < Queries.size(); ++k) {
+            std::vector<std::string> expected = theirs[k];
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(RowsOrError(Queries[k]), expected) << Queries[k];
+        }
+    }
+
+    TCVXComponentsScope Scope;
+    vktest::TTempDir Dir{"expressionkeys"};
+    std::unique_ptr<TCVXDatabase> Db;
+    TCVXTable Table;
+    std::string Script = ".nullvalue NULL\n";
+};
+
+// Each query: the twin's answer (rows or error) and, where given, sqlite3's;
+// a key the index answers reads at most MostReads records of t.
+TEST_P(ExpressionKeys, SelectsReadOnlyTheKeysRangeAndAnswerAsWithoutIndex) {
+    struct TCase {
+        const char* Sql;
+        bool Sqlite;       // sqlite3 answers the same
+        int MostReads;     // records of t read at most (-1: a scan, not counted)
+    };
+    const TCase cases[] = {
+        // Equality on the primary key, the key computed every way.
+        {"SELECT id, f FROM t WHERE id = 101 - 1", true, 4},
+        {"SELECT id, f FROM t WHERE 2 * 21 = id", true, 4},
+        {"SELECT id, f FROM t WHERE id = -(-7)", true, 4},
+        {"SELECT id, f FROM t WHERE id = CAST('12' AS INTEGER)", true, 4},
+        {"SELECT id, f FROM t WHERE id = ABS(-9) * 2", true, 4},
+        {"SELECT id, f FROM t WHERE id = CASE WHEN 1 = 1 THEN 20 ELSE 30 END", true, 4},
+        {"SELECT id, f FROM t WHERE id = COALESCE(NULL, 33)", true, 4},
+        {"SELECT id, f FROM t WHERE id = LENGTH('abc' || 'de')", true, 4},
+        {"SELECT id, f FROM t WHERE id = 5.0 + 1", true, 4},
+        {"SELECT id, f FROM t WHERE id = 2 * EXTRACT(DAY FROM DATE '2004-03-15')", false, 4},
+        // Values no row can hold, or that the column cannot take unchanged.
+        {"SELECT id, f FROM t WHERE id = 5.5 + 1", true, -1},
+        {"SELECT id, f FROM t WHERE id = CAST(NULL AS INTEGER) + 1", false, -1},
+        {"SELECT id, f FROM t WHERE k = CAST(NULL AS INTEGER) - 1", false, -1},
+        {"SELECT id, f FROM t WHERE id = 2147483647 + 2", false, -1},
+        {"SELECT id, f FROM t WHERE id = 3000000000 + 0", true, -1},
+        {"SELECT id, f FROM t WHERE id = 'x' || '1'", false, -1},
+        {"SELECT id, f FROM t WHERE id = '1' || '5'", false, -1},
+        {"SELECT id, f FROM t WHERE id = 10 / 4", false, -1},
+        // Ranges, both index orders, NULL keys below every value.
+        {"SELECT id FROM t WHERE id BETWEEN 10 - 5 AND 10 + 5", true, 16},
+        {"SELECT id FROM t WHERE id > 400 - 3", true, 8},
+        {"SELECT id FROM t WHERE id < 2 + 1", true, 8},
+        {"SELECT id FROM t WHERE d <= 2 * 6", true, 10},
+        {"SELECT id FROM t WHERE d > 3 * 395 AND d < 3 * 399", true, 10},
+        {"SELECT id FROM t WHERE k < 1 + 1", false, -1},
+        {"SELECT id FROM t WHERE k >= 50 - 2", true, 40},
+        {"SELECT id FROM t WHERE k = 60 / 3", true, 30},
+        // Two-column index, IN lists, texts.
+        {"SELECT id FROM t WHERE a = 1 + 2 AND b = 8 - 4", true, 30},
+        {"SELECT id FROM t WHERE id IN (1 + 1, 2 * 5, 100 - 1, CAST(NULL AS INTEGER) + 3)", false, 10},
+        {"SELECT id FROM t WHERE s = 'v' || '7'", true, 50},
+        {"SELECT id FROM t WHERE s = LOWER('V1') || '9'", true, 50},
+        {"SELECT id FROM t WHERE s = 'v' || '1234567'", true, -1},
+        {"SELECT id FROM t WHERE UPPER(s) = UPPER('v' || '3')", false, -1},
+    };
+    std::vector<std::string> oracle;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::int64_t before = Reads();
+        const std::vector<std::string> ours = RowsOrError(c.Sql);
+        const std::int64_t reads = Reads() - before;
+        EXPECT_EQ(ours, RowsOrError(OnTwin(c.Sql)));
+        if (c.MostReads >= 0) {
+            EXPECT_LE(reads, c.MostReads);
+        }
+        if (c.Sqlite) oracle.push_back(c.Sql);
+    }
+    ExpectSqlitesRows(oracle);
+}
+
+// A computed key that raises (division by zero, a text that is no number) is
+// no key: the row-by-row check raises on a full table, and an empty table
+// answers without error, as the twin does.
+TEST_P(ExpressionKeys, AKeyThatRaisesLeavesTheErrorToTheRowCheck) {
+    Exec("CREATE TABLE te (id INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Exec("CREATE TABLE ue (id INTEGER, f INTEGER)");
+    for (const char* key : {"1 / 0", "CAST('abc' AS INTEGER)", "1 / (2 - 2) + 1"}) {
+        for (const char* shape : {"SELECT id FROM %s WHERE id = %k", "UPDATE %s SET f = 1 WHERE id = %k",
+                                  "DELETE FROM %s WHERE id > %k", "SELECT id FROM %s WHERE id IN (1, %k)",
+                                  // Keyed by the enclosing row: raises at its 50th row only.
+                                  "SELECT o.id, (SELECT %s.f FROM %s WHERE %s.id = 100 / (o.id - 50) + %k * 0) FROM o",
+                                  "SELECT o.id, (SELECT %s.f + 7 FROM %s WHERE %s.id = 100 / (o.id - 50)) FROM o"}) {
+            for (const bool empty : {false, true}) {
+                const auto statement = [&](const std::string& Table) {
+                    std::string sql = shape;
+                    for (std::size_t at; (at = sql.find("%s")) != std::string::npos;) sql.replace(at, 2, Table);
+                    if (const std::size_t at = sql.find("%k"); at != std::string::npos) sql.replace(at, 2, key);
+                    return sql;
+                };
+                const std::string indexed = statement(empty ? "te" : "t"), twin = statement(empty ? "ue" : "u");
+                SCOPED_TRACE(indexed);
+                const auto run = [&](const std::string& Sql) {
+                    return sqltest::ErrorOf([&] {
+                        if (Sql.rfind("SELECT", 0) == 0)
+                            (void)Sorted(Sql);
+                        else
+                            Exec(Sql);
+                    });
+                };
+                const std::string error = run(indexed);
+                EXPECT_EQ(error, run(twin));
+                if (empty) {
+                    EXPECT_EQ(error, "");
+                }
+            }
+        }
+    }
+    EXPECT_EQ(Sorted("SELECT COUNT(*), SUM(f) FROM t"), Sorted("SELECT COUNT(*), SUM(f) FROM u"));
+}
+
+// UPDATE and DELETE find their rows through the computed key, change the
+// rows the twin's statement changes and read only the key's range.
+TEST_P(ExpressionKeys, ChangesFindTheirRowsThroughTheKey) {
+    struct TCase {
+        const char* Sql;
+        int MostReads;  // records of t read at most (-1: not counted)
+    };
+    const TCase cases[] = {
+        {"UPDATE t SET f = f + 1 WHERE id = 101 - 1 + 1", 6},
+        {"UPDATE t SET f = f + 1 WHERE id = 2147483647 + 2", -1},
+        {"UPDATE t SET id = id + 1000 WHERE id BETWEEN 5 * 10 AND 5 * 11", 40},
+        {"UPDATE t SET k = k + 1 WHERE k = 7 * 2", 60},
+        {"UPDATE t SET d = d - 1 WHERE d >= 3 * 398", 20},
+        {"UPDATE t SET f = 9 WHERE a = 2 + 2 AND b = CAST('3' AS INTEGER)", 60},
+        {"UPDATE t SET f = 8 WHERE s = 'v' || '11'", 80},
+        {"UPDATE t SET f = 7 WHERE id = CAST(NULL AS INTEGER) + 1", -1},
+        {"DELETE FROM t WHERE id = 300 / 3", 6},
+        {"DELETE FROM t WHERE id IN (7 * 7, 7 * 8, CAST(NULL AS INTEGER) + 1)", 10},
+        {"DELETE FROM t WHERE k < 2 - 1", -1},
+        {"DELETE FROM t WHERE id > 1000 + 40", 30},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::int64_t before = Reads();
+        const std::int64_t changed = Exec(c.Sql);
+        const std::int64_t reads = Reads() - before;
+        EXPECT_EQ(changed, Exec(OnTwin(c.Sql)));
+        if (c.MostReads >= 0) {
+            EXPECT_LE(reads, c.MostReads);
+        }
+        Script += std::string(c.Sql) + ";\n";
+        EXPECT_EQ(Sorted("SELECT * FROM t"), Sorted("SELECT * FROM u"));
+    }
+    ExpectSqlitesRows({"SELECT * FROM t"});
+}
+
+// A parameter under an expression: each run computes the key from that
+// run's value (a prepared statement, run again with other values).
+TEST_P(ExpressionKeys, AKeptStatementComputesItsKeyAtEachRun) {
+    TCVXQuery update, twin, select, byKey;
+    const auto prepare = [&](TCVXQuery& Query, const std::string& Sql) {
+        Query.SetDatabaseName(Db->DatabaseName());
+        Query.SetSQL(rtl::Utf8ToUtf16(Sql));
+        Query.Prepare();
+    };
+    prepare(update, "UPDATE t SET f = f + 1 WHERE id = :p1 - 1 + 1");
+    prepare(twin, "UPDATE u SET f = f + 1 WHERE id = :p1 - 1 + 1");
+    prepare(select, "SELECT id, f FROM t WHERE k = :p1 * 2 OR id = -:p1");
+    prepare(byKey, "SELECT id, f, (SELECT t.d FROM t WHERE t.id = o.id + :p1) FROM o WHERE o.id = :p2 - 1 + 1");
+    for (const int p : {5, 5, 399, 0, -3, 401, 2147483647}) {
+        SCOPED_TRACE(p);
+        const std::int64_t before = Reads();
+        update.ParamByName(u"p1").SetValue(data::TVariant(p));
+        update.ExecSQL();
+        EXPECT_LE(Reads() - before, 6);
+        twin.ParamByName(u"p1").SetValue(data::TVariant(p));
+        twin.ExecSQL();
+        EXPECT_EQ(update.RowsAffected(), twin.RowsAffected());
+        select.ParamByName(u"p1").SetValue(data::TVariant(p));
+        select.Open();
+        std::vector<std::string> rows = sqltest::RowTexts(select);
+        select.Close();
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, Sorted("SELECT id, f FROM u WHERE k = " + std::to_string(p) + " * 2 OR id = 0 - (" +
+                               std::to_string(p) + ")"));
+        byKey.ParamByName(u"p1").SetValue(data::TVariant(p));
+        const int outer = (p % 50 + 50) % 50 + 1;
+        byKey.ParamByName(u"p2").SetValue(data::TVariant(outer));
+        byKey.Open();
+        rows = sqltest::RowTexts(byKey);
+        byKey.Close();
+        EXPECT_EQ(rows, Sorted("SELECT id, f, (SELECT u.d FROM u WHERE u.id = o.id + (" + std::to_string(p) +
+                               ")) FROM o WHERE o.id = " + std::to_string(outer)));
+    }
+    EXPECT_EQ(Sorted("SELECT id, f FROM t"), Sorted("SELECT id, f FROM u"));
+}
+
+// "inner.id = outer.column + 1": each outer row's run computes its key and
+// reads the one inner record it names, in a SET, a WHERE and a shown column.
+TEST_P(ExpressionKeys, ACorrelatedKeyReadsOneInnerRecordPerOuterRow) {
+    struct TCase {
+        const char* Sql;
+        int MostReads;  // records of t read at most
+    };
+    const TCase cases[] = {
+        {"UPDATE o SET f = (SELECT t.f + 7 FROM t WHERE t.id = o.id - 1) WHERE o.id BETWEEN 10 AND 70", 3 * 61 + 8},
+        {"UPDATE o SET f = (SELECT t.d FROM t WHERE t.id = o.up * 3 + 1)", 3 * 120 + 8},
+        {"UPDATE o SET f = f + 1 WHERE EXISTS (SELECT t.id FROM t WHERE t.id = o.up + 1 AND t.f = 2)", 3 * 120 + 8},
+        {"DELETE FROM o WHERE o.f = (SELECT t.k FROM t WHERE t.d = 3 * (o.id + 1))", 3 * 120 + 8},
+        {"UPDATE o SET up = (SELECT COUNT(*) FROM t WHERE t.id BETWEEN o.id - 2 AND o.id + 2)", 8 * 120 + 8},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::int64_t before = Reads();
+        Exec(c.Sql);
+        EXPECT_LE(Reads() - before, c.MostReads);
+        Script += std::string(c.Sql) + ";\n";
+    }
+    const std::int64_t before = Reads();
+    const std::string shown = "SELECT o.id, (SELECT t.s FROM t WHERE t.id = o.id * 2 + 1) FROM o";
+    (void)Sorted(shown);
+    EXPECT_LE(Reads() - before, 3 * 120 + 8);
+    ExpectSqlitesRows({"SELECT * FROM o", shown});
+}
+
+// Generated comparisons of every indexed column with computed keys (numbers
+// near the rows' values and beyond them, NULL, texts, division, 32-bit wrap)
+// under AND, OR and IN: the answer or error of the twin without index.
+TEST_P(ExpressionKeys, GeneratedKeysAnswerAsWithoutIndex) {
+    std::mt19937 random(sqliteoracle::EnvNumber("SQL_RANDOM_SEED", 4242));
+    const auto pick = [&](std::initializer_list<const char*> Items) {
+        return std::string(Items.begin()[random() % Items.size()]);
+    };
+    const auto number = [&] { return std::to_string(static_cast<int>(random() % 1300) - 50); };
+    std::function<std::string(int)> key = [&](int Depth) -> std::string {
+        switch (Depth > 2 ? 0 : random() % 9) {
+            case 0: return number();
+            case 1: return key(Depth + 1) + pick({" + ", " - ", " * "}) + key(Depth + 1);
+            case 2: return "-(" + key(Depth + 1) + ")";
+            case 3: return "(" + key(Depth + 1) + ") / " + pick({"2", "3", "0", "(1 - 1)"});
+            case 4: return pick({"NULL", "CAST(NULL AS INTEGER) + 1", "'7'", "'x'", "2147483647 + 1", "4000000000", "2.5", "6.0"});
+            case 5: return "CAST(" + key(Depth + 1) + " AS INTEGER)";
+            case 6: return "CASE WHEN " + number() + " > 100 THEN " + key(Depth + 1) + " ELSE " + number() + " END";
+            case 7: return "ABS(" + key(Depth + 1) + ")";
+            default: return "COALESCE(NULL, " + key(Depth + 1) + ")";
+        }
+    };
+    const auto part = [&] {
+        const std::string column = pick({"id", "k", "d", "a", "b"});
+        switch (random() % 4) {
+            case 0: return column + " BETWEEN " + key(0) + " AND " + key(0);
+            case 1: return column + " IN (" + key(1) + ", " + key(1) + ")";
+            case 2: return key(0) + pick({" = ", " < ", " >= "}) + column;
+            default: return column + pick({" = ", " = ", " > ", " <= "}) + key(0);
+        }
+    };
+    const unsigned count = std::max(40u, sqliteoracle::EnvNumber("SQL_RANDOM_COUNT", 600) / 20);
+    for (unsigned n = 0; n < count; ++n) {
+        std::string where = part();
+        if (random() % 3 == 0) where += pick({" AND ", " OR "}) + part();
+        const std::string sql = "SELECT id, k, f FROM t WHERE " + where;
+        const std::vector<std::string> ours = RowsOrError(sql), twin = RowsOrError(OnTwin(sql));
+        // A part that raises never bounds the scan and stays in the row
+        // check, which meets it on every row the other parts leave: the
+        // twin's error, or no row at all where the index leaves none.
+        const bool twinRaised = !twin.empty() && twin.front().rfind("error: ", 0) == 0;
+        if (!twinRaised || !ours.empty()) {
+            ASSERT_EQ(ours, twin) << sql;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, ExpressionKeys, ::testing::Bool(),
+                         [](const auto& Info) { return Info.param ? "Disk" : "Memory"; });
+
+}  // namespace
+}  // namespace dbengine
