@@ -73,6 +73,9 @@ void PassParam(const data::TParam& Param, ICVXSQLStatement& Statement) {
     // A whole number or a float read as such (not as a date, a BLOB or a
     // memo) may go into the buffer of the parameter's last value: a prepared
     // statement is given its parameters anew at every run.
+    // So may a text of the size of the last one, unless its field type
+    // reads it otherwise (a date, a BLOB, a memo).
+    bool text = !Param.IsNull() && v.VarType() == data::varString;
     bool number = !Param.IsNull() && base != bftUnknown &&
                   (v.VarType() == data::varInteger || v.VarType() == data::varFloat);
     switch (Param.DataType) {
@@ -84,8 +87,16 @@ void PassParam(const data::TParam& Param, ICVXSQLStatement& Statement) {
         case data::ftGraphic:
         case data::ftMemo:
         case data::ftFmtMemo:
-        case data::ftWideMemo: number = false; break;
+        case data::ftWideMemo:
+            number = false;
+            text = false;
+            break;
         default: break;
+    }
+    if (text) {
+        TCVXVariant& Value = Statement.AddNumberParam(Param.Name, base == bftUnknown ? bftWideVarchar : base);
+        Value.SetAsWideStringInOwnBuffer(v.AsString());
+        return;
     }
     TCVXVariant& Value = number ? Statement.AddNumberParam(Param.Name, base) : Statement.AddParam(Param.Name);
     if (!number) Value.Clear(base);

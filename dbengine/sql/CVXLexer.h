@@ -92,6 +92,11 @@ public:
     }
     // The first parameter named Name without regard to ASCII letter case; nullptr when none.
     TCVXSQLParam* GetParamByName(std::u16string_view Name) const;
+    // The names of the parameters, in order, into Names.
+    void GetNames(std::vector<rtl::String>& Names) const;
+    // True when the parameters have exactly the names Names, in that order
+    // (so that every name is found where it was found before).
+    bool HasNames(const std::vector<rtl::String>& Names) const;
 
 private:
     std::vector<std::unique_ptr<TCVXSQLParam>> FParamList;
@@ -188,6 +193,13 @@ private:
     // a kept statement is bound again at every run, and its other tokens
     // need no look.
     std::vector<std::pair<std::int32_t, std::int32_t>> FParamTokens;
+    // The place in the parameter list each of FParamTokens was bound to by
+    // the last Rebind, and the list's names then: while the list has the
+    // same names, the next Rebind takes the values from those places
+    // without looking for names.
+    std::vector<std::int32_t> FBoundPlaces;
+    std::vector<rtl::String> FBoundNames;
+    bool FBoundPlacesKnown = false;
 };
 
 }  // namespace dbengine
