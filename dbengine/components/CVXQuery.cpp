@@ -75,9 +75,9 @@ void PassParam(const data::TParam& Param, ICVXSQLStatement& Statement) {
     // statement is given its parameters anew at every run.
     // So may a text of the size of the last one, unless its field type
     // reads it otherwise (a date, a BLOB, a memo).
-    bool text = !Param.IsNull() && v.VarType() == data::varString;
-    bool number = !Param.IsNull() && base != bftUnknown &&
-                  (v.VarType() == data::varInteger || v.VarType() == data::varFloat);
+    const data::TVarType kind = v.VarType();
+    bool text = !Param.IsNull() && kind == data::varString;
+    bool number = !Param.IsNull() && base != bftUnknown && (kind == data::varInteger || kind == data::varFloat);
     switch (Param.DataType) {
         case data::ftTime:
         case data::ftDate:
@@ -127,7 +127,7 @@ void PassParam(const data::TParam& Param, ICVXSQLStatement& Statement) {
             return;
         default: break;
     }
-    switch (v.VarType()) {
+    switch (kind) {
         case data::varBoolean: Value.Clear(bftLogical); Value.SetAsBoolean(v.AsBoolean()); break;
         case data::varInteger: {
             const std::int64_t i = v.AsInt64();

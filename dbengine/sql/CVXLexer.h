@@ -81,6 +81,8 @@ public:
     std::int32_t Count() const { return static_cast<std::int32_t>(FParamList.size()); }
     // Index outside 0..Count-1 raises 30359.
     TCVXSQLParam& GetValue(std::int32_t Index) const;
+    // GetValue of an Index known to be inside the list.
+    const TCVXSQLParam& At(std::int32_t Index) const { return *FParamList[static_cast<std::size_t>(Index)]; }
     // Replaces the parameter at Index (30359 outside the list).
     void SetValue(std::int32_t Index, std::unique_ptr<TCVXSQLParam> Value);
     // A new NULL parameter of bftUnknown, appended; the caller names and fills it.
