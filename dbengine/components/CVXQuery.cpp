@@ -73,8 +73,11 @@ void PassParam(const data::TParam& Param, ICVXSQLStatement& Statement) {
     // A whole number or a float read as such (not as a date, a BLOB or a
     // memo) may go into the buffer of the parameter's last value: a prepared
     // statement is given its parameters anew at every run.
-    bool number = !Param.IsNull() && base != bftUnknown &&
-                  (v.VarType() == data::varInteger || v.VarType() == data::varFloat);
+    // So may a text of the size of the last one, unless its field type
+    // reads it otherwise (a date, a BLOB, a memo).
+    const data::TVarType kind = v.VarType();
+    bool text = !Param.IsNull() && kind == data::varString;
+    bool number = !Param.IsNull() && base != bftUnknown && (kind == data::varInteger || kind == data::varFloat);
     switch (Param.DataType) {
         case data::ftTime:
         case data::ftDate:
@@ -84,8 +87,16 @@ void PassParam(const data::TParam& Param, ICVXSQLStatement& Statement) {
         case data::ftGraphic:
         case data::ftMemo:
         case data::ftFmtMemo:
-        case data::ftWideMemo: number = false; break;
+        case data::ftWideMemo:
+            number = false;
+            text = false;
+            break;
         default: break;
+    }
+    if (text) {
+        TCVXVariant& Value = Statement.AddNumberParam(Param.Name, base == bftUnknown ? bftWideVarchar : base);
+        Value.SetAsWideStringInOwnBuffer(v.AsString());
+        return;
     }
     TCVXVariant& Value = number ? Statement.AddNumberParam(Param.Name, base) : Statement.AddParam(Param.Name);
     if (!number) Value.Clear(base);
@@ -116,7 +127,7 @@ void PassParam(const data::TParam& Param, ICVXSQLStatement& Statement) {
             return;
         default: break;
     }
-    switch (v.VarType()) {
+    switch (kind) {
         case data::varBoolean: Value.Clear(bftLogical); Value.SetAsBoolean(v.AsBoolean()); break;
         case data::varInteger: {
             const std::int64_t i = v.AsInt64();

@@ -34,9 +34,9 @@ public:
     virtual void ClearParams() = 0;
     // A new NULL parameter named Name, appended; the caller fills it.
     virtual TCVXVariant& AddParam(const rtl::String& Name) = 0;
-    // As AddParam, a NULL of Type, for a number of that type the caller sets
-    // next: a statement given its parameters again may keep the buffer of
-    // the parameter's last value for it (by default a new parameter).
+    // As AddParam, a NULL of Type, for a number or a text of that type the
+    // caller sets next: a statement given its parameters again may keep the
+    // buffer of the parameter's last value for it (by default a new parameter).
     virtual TCVXVariant& AddNumberParam(const rtl::String& Name, TCVXBaseFieldType Type);
     // Runs every command; the last one's result cursor (on its first record),
     // handed over, or nullptr when it has none.

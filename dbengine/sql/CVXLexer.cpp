@@ -100,6 +100,24 @@ TCVXSQLParam& TCVXSQLParams::AddCreated() {
     return *FParamList.back();
 }
 
+void TCVXSQLParams::GetNames(std::vector<rtl::String>& Names) const {
+    Names.resize(FParamList.size());
+    for (std::size_t i = 0; i < FParamList.size(); ++i) Names[i] = FParamList[i]->Name;
+}
+
+bool TCVXSQLParams::HasNames(const std::vector<rtl::String>& Names) const {
+    if (Names.size() != FParamList.size()) return false;
+    // Names are a few characters: compared in place, not through a call.
+    for (std::size_t i = 0; i < FParamList.size(); ++i) {
+        const rtl::String& now = FParamList[i]->Name;
+        const rtl::String& then = Names[i];
+        if (now.size() != then.size()) return false;
+        for (std::size_t c = 0; c < now.size(); ++c)
+            if (now[c] != then[c]) return false;
+    }
+    return true;
+}
+
 TCVXSQLParam* TCVXSQLParams::GetParamByName(std::u16string_view Name) const {
     for (const auto& p : FParamList)
         if (rtl::SameTextAscii(p->Name, Name)) return p.get();
@@ -124,7 +142,23 @@ bool IsAlwaysDelimiter(char16_t c) {
 // parameter's current value; 30358 when the list has none.
 // (A prepared statement comes here for each parameter at every run: the
 // name is looked up where the token holds it, and copied only for the error.)
-void BindParameterValue(TToken& t, const TCVXSQLParams* Params) {
+// Takes the value of Param into the parameter token t.
+inline void TakeParameterValue(TToken& t, const TCVXSQLParam& Param) {
+    // A value no copy of the token shares (a statement run again) takes the
+    // new one in place (no second owner made to write through).
+    if (t.ParamValue && t.ParamValue.use_count() == 1) {
+        const_cast<TCVXVariant*>(t.ParamValue.get())->Assign(Param, true);
+        return;
+    }
+    auto value = std::make_shared<TCVXVariant>();
+    value->Assign(Param, true);
+    t.ParamValue = std::move(value);
+}
+
+// Binds t to its parameter of Params (by name, or by its place for "?");
+// answers the parameter's place in the list when asked to (FindPlace),
+// else -1.
+std::int32_t BindParameterValue(TToken& t, const TCVXSQLParams* Params, bool FindPlace = false) {
     const TCVXSQLParam* param = nullptr;
     // Past the end of the list is the same failure as a missing name, not a
     // read outside the list; a "?" with no list at all names nothing.
@@ -139,15 +173,12 @@ void BindParameterValue(TToken& t, const TCVXSQLParams* Params) {
     }
     if (!param)
         throw ECVXException(30358, "Value for parameter '%s' not found", {named ? t.Text : rtl::String()});
-    // A value no copy of the token shares (a statement run again) takes the
-    // new one in place (no second owner made to write through).
-    if (t.ParamValue && t.ParamValue.use_count() == 1) {
-        const_cast<TCVXVariant*>(t.ParamValue.get())->Assign(*param, true);
-        return;
-    }
-    auto value = std::make_shared<TCVXVariant>();
-    value->Assign(*param, true);
-    t.ParamValue = std::move(value);
+    TakeParameterValue(t, *param);
+    if (!FindPlace) return -1;
+    if (!named) return t.ParamIndex;
+    std::int32_t place = 0;
+    while (&Params->At(place) != param) ++place;
+    return place;
 }
 
 // One pass over the script; builds the command list of the lexer.
@@ -437,10 +468,32 @@ bool TCVXLexer::GetNextCommand() {
 
 void TCVXLexer::Rebind() {
     for (TSQLCommand& command : FCommands) command.CurrentTokenNo = 0;
-    for (const auto& [command, token] : FParamTokens)
-        BindParameterValue(FCommands[static_cast<std::size_t>(command)].Tokens[static_cast<std::size_t>(token)],
-                           FSQLParams);
     FCurrentCommandNo = -1;
+    // A list of one is searched as fast as its name is checked.
+    if (!FSQLParams || FSQLParams->Count() <= 1) {
+        FBoundPlacesKnown = false;
+        for (const auto& [command, token] : FParamTokens)
+            BindParameterValue(FCommands[static_cast<std::size_t>(command)].Tokens[static_cast<std::size_t>(token)],
+                               FSQLParams);
+        return;
+    }
+    const auto tokenAt = [&](std::size_t i) -> TToken& {
+        const auto& [command, token] = FParamTokens[i];
+        return FCommands[static_cast<std::size_t>(command)].Tokens[static_cast<std::size_t>(token)];
+    };
+    // A list with the names of the last binding holds each name where it
+    // was found then.
+    if (FBoundPlacesKnown && FBoundPlaces.size() == FParamTokens.size() && FSQLParams->HasNames(FBoundNames)) {
+        for (std::size_t i = 0; i < FParamTokens.size(); ++i)
+            TakeParameterValue(tokenAt(i), FSQLParams->At(FBoundPlaces[i]));
+        return;
+    }
+    FBoundPlacesKnown = false;
+    FBoundPlaces.resize(FParamTokens.size());
+    for (std::size_t i = 0; i < FParamTokens.size(); ++i)
+        FBoundPlaces[i] = BindParameterValue(tokenAt(i), FSQLParams, true);
+    FSQLParams->GetNames(FBoundNames);
+    FBoundPlacesKnown = true;
 }
 
 namespace {

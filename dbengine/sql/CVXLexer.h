@@ -81,6 +81,8 @@ public:
     std::int32_t Count() const { return static_cast<std::int32_t>(FParamList.size()); }
     // Index outside 0..Count-1 raises 30359.
     TCVXSQLParam& GetValue(std::int32_t Index) const;
+    // GetValue of an Index known to be inside the list.
+    const TCVXSQLParam& At(std::int32_t Index) const { return *FParamList[static_cast<std::size_t>(Index)]; }
     // Replaces the parameter at Index (30359 outside the list).
     void SetValue(std::int32_t Index, std::unique_ptr<TCVXSQLParam> Value);
     // A new NULL parameter of bftUnknown, appended; the caller names and fills it.
@@ -92,6 +94,11 @@ public:
     }
     // The first parameter named Name without regard to ASCII letter case; nullptr when none.
     TCVXSQLParam* GetParamByName(std::u16string_view Name) const;
+    // The names of the parameters, in order, into Names.
+    void GetNames(std::vector<rtl::String>& Names) const;
+    // True when the parameters have exactly the names Names, in that order
+    // (so that every name is found where it was found before).
+    bool HasNames(const std::vector<rtl::String>& Names) const;
 
 private:
     std::vector<std::unique_ptr<TCVXSQLParam>> FParamList;
@@ -188,6 +195,13 @@ private:
     // a kept statement is bound again at every run, and its other tokens
     // need no look.
     std::vector<std::pair<std::int32_t, std::int32_t>> FParamTokens;
+    // The place in the parameter list each of FParamTokens was bound to by
+    // the last Rebind, and the list's names then: while the list has the
+    // same names, the next Rebind takes the values from those places
+    // without looking for names.
+    std::vector<std::int32_t> FBoundPlaces;
+    std::vector<rtl::String> FBoundNames;
+    bool FBoundPlacesKnown = false;
 };
 
 }  // namespace dbengine

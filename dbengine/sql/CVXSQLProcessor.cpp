@@ -605,7 +605,7 @@ public:
         return p;
     }
     // The same parameter, of the same type, keeps its buffer for the new
-    // number (no buffer freed and made anew at every run).
+    // number or text (no buffer freed and made anew at every run).
     TCVXVariant& AddNumberParam(const rtl::String& Name, TCVXBaseFieldType Type) override {
         TCVXSQLParams& params = FProcessor.SQLParams();
         if (FGiven < params.Count()) {

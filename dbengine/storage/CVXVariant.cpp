@@ -1,5 +1,6 @@
 #include "dbengine/storage/CVXVariant.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -739,6 +740,30 @@ rtl::String TCVXVariant::AsWideString() const {
 
 void TCVXVariant::SetAsAnsiString(std::string_view Value) { SetText(Value, {}, bftVarchar); }
 void TCVXVariant::SetAsWideString(std::u16string_view Value) { SetText({}, Value, bftWideVarchar); }
+
+void TCVXVariant::SetAsWideStringInOwnBuffer(std::u16string_view Value) {
+    const std::size_t length = Value.size();
+    if (FPData && !FIsDataLinked && length > 0) {
+        if (FDataType == bftWideVarchar && static_cast<std::size_t>(FDataSize) == (length + 1) * 2 &&
+            std::find(Value.begin(), Value.end(), u'\0') == Value.end()) {
+            std::memcpy(FPData, Value.data(), length * 2);
+            std::memset(static_cast<std::uint8_t*>(FPData) + length * 2, 0, 2);
+            FIsNull = 0;
+            return;
+        }
+        if (FDataType == bftVarchar && static_cast<std::size_t>(FDataSize) == length + 1) {
+            auto* out = static_cast<char*>(FPData);
+            std::size_t i = 0;
+            for (; i < length && Value[i] != 0 && Value[i] < 0x80; ++i) out[i] = static_cast<char>(Value[i]);
+            if (i == length) {
+                out[length] = 0;
+                FIsNull = 0;
+                return;
+            }
+        }
+    }
+    SetAsWideString(Value);
+}
 
 std::int8_t TCVXVariant::AsShortint() const { return Get<std::int8_t>(bftSignedInt8); }
 void TCVXVariant::SetAsShortint(std::int8_t Value) { Set(Value, bftSignedInt8); }

@@ -114,6 +114,11 @@ public:
     void SetAsAnsiString(std::string_view Value);
     rtl::String AsWideString() const;
     void SetAsWideString(std::u16string_view Value);
+    // SetAsWideString for a value written again and again (a statement's
+    // parameter): a VARCHAR or wide VARCHAR that owns a buffer of the text's
+    // size takes the characters there, none freed and made anew. (Only text
+    // that reads the same in every code page, without zeros, goes there.)
+    void SetAsWideStringInOwnBuffer(std::u16string_view Value);
     std::int32_t AsCVXDate() const;
     void SetAsCVXDate(std::int32_t Value);
     std::int32_t AsCVXTime() const;

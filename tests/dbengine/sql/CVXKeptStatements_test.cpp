@@ -1165,3 +1165,85 @@ TEST_F(KeptStatements, KeyedRunsAfterEachKindOfFailureRunAsFreshOnes) {
 
 }  // namespace
 }  // namespace dbengine
+
+namespace dbengine {
+namespace {
+
+// Text parameters of every shape, given to kept UPDATE, DELETE, INSERT and
+// SELECT statements run after each other many times: texts of one size
+// with letters a code page lacks or holds, a NULL, an empty text, a number
+// for a text column and a text for a number one, a name used twice and in
+// another case, a parameter gone from the list, and a statement given
+// another text with its parameters in another order and then its own
+// again. Every run's outcome and rows match the statement parsed afresh.
+TEST_F(KeptStatements, TextParametersOfEveryShapeRunAsFreshStatements) {
+    Both("CREATE TABLE w (id INTEGER, name VARCHAR(20), wide WIDEVARCHAR(20), n INTEGER);"
+         "INSERT INTO w VALUES (1, 'abc', 'abc', 0), (2, 'xyz', 'xyz', 0), (3, NULL, 'x\xc3\xa9z', 0)");
+    const TStatement update{"UPDATE w SET name = :t, wide = :T, n = n + 1 WHERE id = :k OR name = :t", {"t", "k"}};
+    const TStatement reordered{"UPDATE w SET n = n + :k WHERE wide = :t", {"k", "t"}};
+    const TStatement remove{"DELETE FROM w WHERE wide = :t AND id > :k", {"t", "k"}};
+    const TStatement insert{"INSERT INTO w VALUES (:k, :t, :t, :k)", {"k", "t"}};
+    const TStatement select{"SELECT id, name, wide, n FROM w WHERE name = :t OR wide = :T OR id = :k ORDER BY id",
+                            {"t", "k"}};
+    TCVXQuery& updateQ = Prepare(update);
+    TCVXQuery& removeQ = Prepare(remove);
+    TCVXQuery& insertQ = Prepare(insert);
+    TCVXQuery& selectQ = Prepare(select);
+    const auto selectBoth = [&](const std::vector<TArg>& Args) {
+        selectQ.Close();
+        Bind(selectQ, select, Args);
+        selectQ.Open();
+        const V kept = sqltest::RowTexts(selectQ);
+        selectQ.Close();
+        TCVXQuery fresh;
+        fresh.SetDatabaseName(u"fresh");
+        fresh.SetSQL(rtl::Utf8ToUtf16(select.Sql));
+        Bind(fresh, select, Args);
+        fresh.Open();
+        EXPECT_EQ(kept, sqltest::RowTexts(fresh));
+    };
+    const std::vector<TArg> texts = {
+        TArg::T("abc"),           TArg::T("xyz"), TArg::T("x\xc3\xa9z"), TArg::T("x\xe2\x82\xac" "z"),
+        TArg::T("a\xe4\xb8\xad" "b"), TArg::N(),  TArg::T("abc"),        TArg::T(""),
+        TArg::I(7),               TArg::T("qrs"), TArg::F(2.5),          TArg::T("xyz"),
+    };
+    const std::vector<TArg> keys = {TArg::I(1), TArg::I(2), TArg::T("3"), TArg::N(), TArg::I(3), TArg::F(2.0)};
+    for (int run = 0; run < 60; ++run) {
+        SCOPED_TRACE(run);
+        const TArg& t = texts[static_cast<std::size_t>(run) % texts.size()];
+        const TArg& k = keys[static_cast<std::size_t>(run) % keys.size()];
+        RunBoth(updateQ, update, {t, k});
+        selectBoth({t, k});
+        RunBoth(insertQ, insert, {TArg::I(100 + run), t});
+        if (run % 5 == 4) RunBoth(removeQ, remove, {t, TArg::I(100 + run - 3)});
+        if (run == 20) {
+            // Another text with the parameters in another order, then its own.
+            updateQ.SetSQL(rtl::Utf8ToUtf16(reordered.Sql));
+            updateQ.Prepare();
+            for (int i = 0; i < 3; ++i) RunBoth(updateQ, reordered, {TArg::I(i + 1), t});
+            updateQ.SetSQL(rtl::Utf8ToUtf16(update.Sql));
+            updateQ.Prepare();
+        }
+        if (run == 40) {
+            // A parameter gone from the list fails as it does afresh; given
+            // back, the runs go on.
+            updateQ.Params().Clear();
+            updateQ.Params().CreateParam(data::ftUnknown, u"t", data::ptInput);
+            updateQ.ParamByName(u"t").SetAsString(u"abc");
+            TCVXQuery fresh;
+            fresh.SetDatabaseName(u"fresh");
+            fresh.SetSQL(rtl::Utf8ToUtf16(update.Sql));
+            fresh.Params().Clear();
+            fresh.Params().CreateParam(data::ftUnknown, u"t", data::ptInput);
+            fresh.ParamByName(u"t").SetAsString(u"abc");
+            const std::string kept = Outcome(updateQ);
+            EXPECT_EQ(kept, Outcome(fresh));
+            EXPECT_NE(kept.find("error"), std::string::npos);
+            updateQ.Params().CreateParam(data::ftUnknown, u"k", data::ptInput);
+        }
+    }
+    ExpectTwins("w");
+}
+
+}  // namespace
+}  // namespace dbengine

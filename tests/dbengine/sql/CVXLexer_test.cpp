@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "dbengine/storage/CVXExcept.h"
 
 namespace dbengine {
@@ -254,6 +259,93 @@ TEST(CVXLexerTest, RebindTakesTheCurrentValuesAndRewinds) {
         EXPECT_EQ(rebound, fresh);
         EXPECT_EQ(rebound, keepK ? "Value for parameter 'Param2' not found - Native error: 30358"
                                  : "Value for parameter 'k' not found - Native error: 30358");
+    }
+}
+
+// The values of the parameter tokens of every command, in order ("NULL" or
+// the type and text), or the failure's message.
+std::vector<std::string> BoundValues(const std::function<const TCVXLexer&()>& Make) {
+    std::vector<std::string> out;
+    try {
+        const TCVXLexer& lexer = Make();
+        for (const TSQLCommand& c : lexer.Commands())
+            for (const TToken& t : c.Tokens)
+                if (t.TokenType == tktParameter)
+                    out.push_back(t.ParamValue->IsNull()
+                                      ? std::string("NULL")
+                                      : std::to_string(t.ParamValue->DataType()) + ":" +
+                                            rtl::Utf16ToUtf8(t.ParamValue->AsWideString()));
+    } catch (const ECVXException& e) {
+        out = {e.what()};
+    }
+    return out;
+}
+
+// A lexer bound again and again binds each token where its name stood at
+// the last binding while the list keeps its names; every change of the
+// list between bindings (values only, a name written over, a parameter
+// replaced, dropped or added, the same name in another case in front)
+// binds as a new lexer of the text would.
+TEST(CVXLexerTest, RepeatedRebindsBindAsANewLexer) {
+    const std::u16string_view sql = u"select :k, :K, ? from t where a = :other or b = :k; select ?, :third";
+    struct TChange {
+        const char* Name;
+        std::function<void(TCVXSQLParams&)> Apply;
+    };
+    const auto named = [](const char16_t* Name, int Value) {
+        auto p = std::make_unique<TCVXSQLParam>(bftUnknown);
+        p->Name = Name;
+        p->SetAsInteger(Value);
+        return p;
+    };
+    const std::vector<TChange> changes = {
+        {"values only", [](TCVXSQLParams& l) { l.GetValue(0).SetAsInteger(11); l.GetValue(2).SetAsInteger(12); }},
+        {"a NULL, then a text",
+         [](TCVXSQLParams& l) {
+             l.GetValue(0).Clear();
+             l.GetValue(2).Clear();
+             l.GetValue(2).SetAsWideString(u"w");
+         }},
+        {"name written over", [](TCVXSQLParams& l) { l.GetValue(0).Name = u"nobody"; }},
+        {"name written over in another case", [](TCVXSQLParams& l) { l.GetValue(0).Name = u"K"; }},
+        {"an earlier name written over with a later one's in another case",
+         [](TCVXSQLParams& l) { l.GetValue(1).Name = u"THIRD"; }},
+        {"names swapped in place", [](TCVXSQLParams& l) { std::swap(l.GetValue(0).Name, l.GetValue(2).Name); }},
+        {"first replaced by another name", [&](TCVXSQLParams& l) { l.SetValue(0, named(u"other", 21)); }},
+        {"last dropped", [](TCVXSQLParams& l) { l.KeepFirst(l.Count() - 1); }},
+        {"all dropped", [](TCVXSQLParams& l) { l.Clear(); }},
+        {"one added", [&](TCVXSQLParams& l) { l.AddCreated().Name = u"k"; }},
+        {"the name again in front in another case", [&](TCVXSQLParams& l) { l.SetValue(0, named(u"OTHER", 31)); }},
+    };
+    for (const TChange& change : changes) {
+        SCOPED_TRACE(change.Name);
+        TCVXSQLParams list;
+        for (const auto& [name, value] :
+             std::vector<std::pair<const char16_t*, int>>{{u"k", 1}, {u"x", 2}, {u"other", 3}, {u"third", 4}}) {
+            TCVXSQLParam& p = list.AddCreated();
+            p.Name = name;
+            p.SetAsInteger(value);
+        }
+        TCVXLexer kept(sql, &list, false);
+        std::unique_ptr<TCVXLexer> fresh;
+        const auto freshly = [&]() -> const TCVXLexer& {
+            fresh = std::make_unique<TCVXLexer>(sql, &list, false);
+            return *fresh;
+        };
+        const auto again = [&]() -> const TCVXLexer& {
+            kept.Rebind();
+            return kept;
+        };
+        // Bound twice with the list as it is: the places are known.
+        for (int run = 0; run < 2; ++run) {
+            list.GetValue(3).SetAsInteger(40 + run);
+            EXPECT_EQ(BoundValues(again), BoundValues(freshly));
+        }
+        change.Apply(list);
+        EXPECT_EQ(BoundValues(again), BoundValues(freshly));
+        // And once more, with the places found anew.
+        if (list.Count() > 0) list.GetValue(0).SetAsInteger(99);
+        EXPECT_EQ(BoundValues(again), BoundValues(freshly));
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -1039,4 +1041,48 @@ TEST(VariantCompare, SignFormAndTwoClobs) {
     // Two CLOBs meet as CHAR text, bounded by their sizes.
     EXPECT_EQ(CompareValues("abcX", "abdY", bftClob, bftClob, false, false, -1, false, 0, 3, 3), cmprLower);
     EXPECT_EQ(CompareValues("abcX", "abcY", bftClob, bftClob, false, false, -1, false, 0, 3, 3), cmprEqual);
+}
+
+// A text written into the buffer a value kept from its last text leaves
+// the value SetAsWideString leaves: type, NULL flag, size and bytes, or the
+// same failure. Values of both text types, of another size, of a number
+// type, without a buffer and linked to outside memory meet texts of plain
+// letters, of letters some code pages lack, with a zero inside, and empty.
+TEST(VariantAccessors, WideTextIntoTheOwnBufferAsSetAsWideString) {
+    static char linked[] = "abc";
+    const std::vector<std::pair<const char*, std::function<void(TCVXVariant&)>>> starts = {
+        {"varchar of three", [](TCVXVariant& v) { v.Clear(bftVarchar); v.SetAsAnsiString("abc"); v.SetNull(); }},
+        {"wide varchar of three",
+         [](TCVXVariant& v) { v.Clear(bftWideVarchar); v.SetAsWideString(u"abc"); v.SetNull(); }},
+        {"varchar of six", [](TCVXVariant& v) { v.Clear(bftVarchar); v.SetAsAnsiString("abcdef"); v.SetNull(); }},
+        {"varchar holding its text", [](TCVXVariant& v) { v.Clear(bftVarchar); v.SetAsAnsiString("abc"); }},
+        {"varchar without a buffer", [](TCVXVariant& v) { v.Clear(bftVarchar); }},
+        {"integer", [](TCVXVariant& v) { v.Clear(bftSignedInt32); v.SetAsInteger(123); v.SetNull(); }},
+        {"char of three", [](TCVXVariant& v) { v.Clear(bftChar); v.SetAsAnsiString("abc"); v.SetNull(); }},
+        {"linked varchar", [](TCVXVariant& v) { v.SetData(linked, 4, bftVarchar, false); v.SetNull(); }},
+        {"unknown type", [](TCVXVariant& v) { v.Clear(); }},
+    };
+    const std::u16string texts[] = {u"xyz", u"x\u00e9z", u"x\u20acz", u"x\u4e2dz", std::u16string(u"x\0z", 3),
+                                    u"",    u"xy",       u"123",      u"\u007f\u0001~"};
+    for (const auto& [name, start] : starts)
+        for (const std::u16string& text : texts) {
+            SCOPED_TRACE(std::string(name) + " / " + rtl::Utf16ToUtf8(text));
+            TCVXVariant own, plain;
+            start(own);
+            start(plain);
+            const bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c > 0 && c < 0x80; });
+            const void* buffer = own.pData();
+            const bool reused = ascii && buffer && !own.IsDataLinked() && own.DataType() == bftVarchar &&
+                                own.DataSize() == static_cast<std::int32_t>(text.size() + 1);
+            std::string ownError, plainError;
+            CodeOf([&] { own.SetAsWideStringInOwnBuffer(text); }, &ownError);
+            CodeOf([&] { plain.SetAsWideString(text); }, &plainError);
+            EXPECT_EQ(ownError, plainError);
+            EXPECT_EQ(own.DataType(), plain.DataType());
+            EXPECT_EQ(own.IsNull(), plain.IsNull());
+            EXPECT_EQ(own.DataSize(), plain.DataSize());
+            if (!own.IsNull() && !plain.IsNull() && own.DataSize() == plain.DataSize())
+                EXPECT_EQ(std::memcmp(own.pData(), plain.pData(), static_cast<std::size_t>(own.DataSize())), 0);
+            if (reused) EXPECT_EQ(own.pData(), buffer);
+        }
 }
