@@ -22,6 +22,7 @@
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
+#include "dbengine/sql/CVXSelect.h"
 #include "dbengine/sql/CVXSubquery.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
@@ -555,6 +556,66 @@ TEST_P(ExpressionKeys, AKeptStatementRunsItsKeyingSubqueryAtEachRun) {
     }
     EXPECT_EQ(Sorted("SELECT * FROM t"), Sorted("SELECT * FROM u"));
     ExpectSqlitesRows({"SELECT * FROM t"});
+}
+
+// A prepared SELECT keyed by arithmetic of its parameters keeps its tree
+// between runs (built once) and computes the key anew from each run's
+// values: its rows are those of the statement written with that run's
+// numbers, also where the key raises, is NULL, wraps or lies beyond the
+// rows. A key side that reads a column is not kept. (Only a disk table is
+// kept between runs.)
+TEST_P(ExpressionKeys, AKeptQueryComputesItsArithmeticKeyAtEachRun) {
+    struct TCase {
+        const char* Sql;  // :p1 and :p2 stand for the run's values
+        bool Kept;        // the tree is built once for all runs
+    };
+    const TCase cases[] = {
+        {"SELECT id, f FROM t WHERE id = :p1 - 1 + 1", true},
+        {"SELECT id, f FROM t WHERE :p1 * 2 = id", true},
+        {"SELECT id, k FROM t WHERE k = :p1 / 2 OR id = 400 - :p1", true},
+        {"SELECT id FROM t WHERE id BETWEEN :p1 + 1 AND :p2 * 1 + 3", true},
+        {"SELECT id FROM t WHERE id IN (:p1 + 1, :p2 - 1, 7)", true},
+        {"SELECT id FROM t WHERE d > :p1 * 3 AND d <= (:p1 + :p2) * 3", true},
+        {"SELECT MAX(id) FROM t WHERE id < :p1 + 10", true},
+        {"SELECT id FROM t WHERE id = 100 / (:p1 - 5)", true},
+        {"SELECT id FROM t WHERE id = f + :p1", false},
+    };
+    const int values[][2] = {{5, 9}, {5, 9}, {150, 160}, {0, -3}, {399, 401}, {6, 6}, {2147483647, 1}, {-2, 2}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        TCVXQuery query;
+        query.SetDatabaseName(Db->DatabaseName());
+        query.SetSQL(rtl::Utf8ToUtf16(c.Sql));
+        query.Prepare();
+        bool earlierRan = false;  // an earlier run gave its rows (a failed run's successor builds anew)
+        for (const auto& v : values) {
+            SCOPED_TRACE(v[0]);
+            query.ParamByName(u"p1").SetValue(data::TVariant(v[0]));
+            if (std::string(c.Sql).find(":p2") != std::string::npos)
+                query.ParamByName(u"p2").SetValue(data::TVariant(v[1]));
+            std::vector<std::string> rows;
+            const std::uint64_t before = TCVXSQLUnion::TreesBuilt;
+            const std::string error = sqltest::ErrorOf([&] {
+                query.Open();
+                rows = sqltest::RowTexts(query);
+            });
+            query.Close();
+            const std::uint64_t built = TCVXSQLUnion::TreesBuilt - before;
+            // Only a disk table is kept in the query's pool between runs.
+            if (!c.Kept) {
+                EXPECT_EQ(built, 1u);
+            } else if (GetParam() && earlierRan) {
+                EXPECT_EQ(built, 0u);
+            }
+            earlierRan = error.empty();
+            std::sort(rows.begin(), rows.end());
+            std::string written = c.Sql;
+            for (const auto& [name, value] : {std::pair{":p1", v[0]}, std::pair{":p2", v[1]}})
+                for (std::size_t at; (at = written.find(name)) != std::string::npos;)
+                    written.replace(at, 3, "(" + std::to_string(value) + ")");
+            EXPECT_EQ(error.empty() ? rows : std::vector<std::string>{"error: " + error}, RowsOrError(written));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, ExpressionKeys, ::testing::Bool(),
