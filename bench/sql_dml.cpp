@@ -757,6 +757,13 @@ std::vector<TShape> Shapes() {
          })});
     add({"delete pk expr", true, tcOne, true, true,
          PerKey(100, [](int k, int, int) { return TStatement{"DELETE FROM t WHERE id = :p1 + 1 - 1", {k}}; })});
+    // The key given by a subquery that reads no column of t's row: computed once per statement.
+    add({"update pk max subquery", true, tcOne, true, false, PerKey(10, [](int k, int, int) {
+             return TStatement{"UPDATE t SET f = f + 1 WHERE id = (SELECT MAX(id) FROM t0 WHERE id < :p1)", {k}};
+         })});
+    add({"delete pk min subquery", true, tcOne, true, true, PerKey(10, [](int k, int, int) {
+             return TStatement{"DELETE FROM t WHERE id = (SELECT MIN(id) FROM t0 WHERE id > :p1)", {k}};
+         })});
     add({"delete pk param", true, tcOne, true, true,
          PerKey(100, [](int k, int, int) { return TStatement{"DELETE FROM t WHERE id = :p1", {k}}; })});
     add({"delete pk literal", true, tcOne, false, true,

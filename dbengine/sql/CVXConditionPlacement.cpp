@@ -72,10 +72,13 @@ bool IsComputedKey(const TCVXExprNode& Node) { return !Node.IsConst() && !Node.I
 // The value of a key side, or nullptr when computing it raises: the part is
 // then no bound, and the row-by-row check meets the error (or, on no row,
 // does not) as it would without an index.
+// A subquery within Node that its run found to read an enclosing row after
+// all leaves no key either: its value belongs to one row, not to the query.
 const TCVXVariant* KeyValueOf(TCVXExprNode& Node) {
     if (!IsComputedKey(Node)) return &Node.GetDataValue();
     try {
-        return &Node.GetDataValue();
+        const TCVXVariant& value = Node.GetDataValue();
+        return KeyWhileQueryRuns(Node) ? &value : nullptr;
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -186,7 +189,7 @@ bool TCVXExprNode::CanUseNodeAsField(const TCVXExprNode& Node) {
 
 bool TCVXExprNode::CanUseNodeAsConst(const TCVXExprNode& Node) {
     return Node.IsConst() || (Node.IsField() && static_cast<const TCVXExprNodeField&>(Node).FGetFromParent) ||
-           SameWhileQueryRuns(Node);
+           KeyWhileQueryRuns(Node);
 }
 
 void TCVXExprNode::AddFieldValueToScanCondition(TCVXVariant& Value, TCVXCursor& Cursor,

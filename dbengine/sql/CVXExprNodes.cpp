@@ -117,10 +117,17 @@ bool SameForEveryRow(const TCVXExprNode& Node) {
     return pure;
 }
 
-bool SameWhileQueryRuns(const TCVXExprNode& Node) {
+namespace {
+
+// SameWhileQueryRuns, and with Subqueries also KeyWhileQueryRuns.
+bool SameWhileQueryRunsOf(const TCVXExprNode& Node, bool Subqueries) {
     const std::type_info& kind = typeid(Node);
     if (kind == typeid(TCVXExprNodeConst)) return true;
     if (kind == typeid(TCVXExprNodeField)) return static_cast<const TCVXExprNodeField&>(Node).FGetFromParent;
+    if (kind == typeid(TCVXExprNodeSubquery)) {
+        const auto& subquery = static_cast<const TCVXExprNodeSubquery&>(Node);
+        return Subqueries && subquery.Role() == TCVXExprNodeSubquery::TRole::Value && subquery.RunsOnce();
+    }
     // The date functions of a value, never the clock (read anew at each call).
     const bool pureDate = kind == typeid(TCVXExprNodeDateFunction) &&
                           (Node.Operator == doTODATE || Node.Operator == doTOSTRING || Node.Operator == doEXTRACT);
@@ -130,9 +137,15 @@ bool SameWhileQueryRuns(const TCVXExprNode& Node) {
                                                               kind == typeid(TCVXExprNodeStringFunction) ||
                                                               kind == typeid(TCVXExprNodeComparison) ||
                                                               kind == typeid(TCVXExprNodeBoolean);
-    for (std::size_t i = 0; pure && i < Node.ChildCount(); ++i) pure = SameWhileQueryRuns(Node.Child(i));
+    for (std::size_t i = 0; pure && i < Node.ChildCount(); ++i) pure = SameWhileQueryRunsOf(Node.Child(i), Subqueries);
     return pure;
 }
+
+}  // namespace
+
+bool SameWhileQueryRuns(const TCVXExprNode& Node) { return SameWhileQueryRunsOf(Node, false); }
+
+bool KeyWhileQueryRuns(const TCVXExprNode& Node) { return SameWhileQueryRunsOf(Node, true); }
 
 void TCVXExprNode::RecomputeDepth() {
     FDepth = 1;

@@ -182,8 +182,9 @@ public:
     // applied directly to one.
     static bool CanUseNodeAsField(const TCVXExprNode& Node);
     // A side whose value stays the same while the query runs (a constant, a
-    // column of the enclosing query, or an expression of those: see
-    // SameWhileQueryRuns), so a key computed once from it bounds a scan.
+    // column of the enclosing query, a subquery that reads no enclosing row,
+    // or an expression of those: see KeyWhileQueryRuns), so a key computed
+    // once from it bounds a scan.
     static bool CanUseNodeAsConst(const TCVXExprNode& Node);
 
     TCVXDataOperator Operator;
@@ -230,6 +231,11 @@ bool SameForEveryRow(const TCVXExprNode& Node);
 // correlated subquery runs anew for each of those rows) and the date
 // functions of such values (TODATE, TOSTRING, EXTRACT; never the clock).
 bool SameWhileQueryRuns(const TCVXExprNode& Node);
+// What SameWhileQueryRuns accepts, and also scalar subqueries that read no
+// enclosing row (anywhere in it): such a subquery runs once for the whole
+// statement and keeps its value, so a key computed from it before the first
+// row is read is the value every row's check would meet.
+bool KeyWhileQueryRuns(const TCVXExprNode& Node);
 
 class TCVXExprNodeConst : public TCVXExprNode {
 public:

@@ -113,6 +113,32 @@ bool KeptTreeArithmetic(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Con
     }
 }
 
+// Whether Node is a key side the next run computes anew from its constants:
+// a constant, or arithmetic of constants alone (no column: its value is the
+// same for every row), none a text; the constants go to Constants.
+bool KeptTreeKey(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Constants) {
+    if (Node.IsConst()) {
+        auto& constant = static_cast<TCVXExprNodeConst&>(Node);
+        Constants.push_back(&constant);
+        return true;
+    }
+    switch (Node.Operator) {
+        case doADD:
+        case doSUB:
+        case doMUL:
+        case doDIV:
+            if (!dynamic_cast<TCVXExprNodeArithmetic*>(&Node) || Node.ChildCount() == 0) return false;
+            for (std::size_t i = 0; i < Node.ChildCount(); ++i) {
+                TCVXExprNode& operand = Node.Child(i);
+                if (operand.IsConst() && static_cast<TCVXExprNodeConst&>(operand).Value.IsStringDataType())
+                    return false;
+                if (!KeptTreeKey(operand, Constants)) return false;
+            }
+            return true;
+        default: return false;
+    }
+}
+
 // Whether Link shows MIN or MAX of a column.
 bool KeptTreeExtreme(const TCVXFieldLink& Link) {
     auto* aggregate = Link.IsAggregate && Link.Expr ? dynamic_cast<TCVXExprNodeAggregated*>(Link.Expr->Root()) : nullptr;
@@ -122,9 +148,9 @@ bool KeptTreeExtreme(const TCVXFieldLink& Link) {
     return !static_cast<TCVXExprNodeField&>(aggregate->Child(0)).FGetFromParent;
 }
 
-// Whether Node is comparisons of a column with constants (=, <>, <, <=, >,
-// >=, IN and BETWEEN of constants) joined by AND and OR; their constants go
-// to Constants.
+// Whether Node is comparisons of a column with constants or arithmetic of
+// constants (=, <>, <, <=, >, >=, IN and BETWEEN of those: KeptTreeKey)
+// joined by AND and OR; their constants go to Constants.
 bool KeptTreeComparisons(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Constants) {
     switch (Node.Operator) {
         case doAND:
@@ -142,10 +168,8 @@ bool KeptTreeComparisons(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Co
                 static_cast<TCVXExprNodeField&>(Node.Child(0)).FGetFromParent)
                 return false;
             if ((Node.Operator == doBETWEEN || Node.Operator == doNOTBETWEEN) && Node.ChildCount() != 3) return false;
-            for (std::size_t i = 1; i < Node.ChildCount(); ++i) {
-                if (!Node.Child(i).IsConst()) return false;
-                Constants.push_back(static_cast<TCVXExprNodeConst*>(&Node.Child(i)));
-            }
+            for (std::size_t i = 1; i < Node.ChildCount(); ++i)
+                if (!KeptTreeKey(Node.Child(i), Constants)) return false;
             return true;
         }
         case doEQ:
@@ -159,10 +183,8 @@ bool KeptTreeComparisons(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Co
             TCVXExprNode* field = &Node.Child(0);
             TCVXExprNode* constant = &Node.Child(1);
             if (!field->IsField()) std::swap(field, constant);
-            if (!field->IsField() || !constant->IsConst() || static_cast<TCVXExprNodeField*>(field)->FGetFromParent)
-                return false;
-            Constants.push_back(static_cast<TCVXExprNodeConst*>(constant));
-            return true;
+            if (!field->IsField() || static_cast<TCVXExprNodeField*>(field)->FGetFromParent) return false;
+            return KeptTreeKey(*constant, Constants);
         }
         default: return false;
     }

@@ -525,6 +525,7 @@ bool TCVXExprNodeSubquery::Probe(TCVXOuterRowScope* Scope) {
 
 void TCVXExprNodeSubquery::Clear() {
     FHasRun = false;
+    FRunFailure = nullptr;
     FRowCount = 0;
     FColumnCount = 0;
     FFirstRow.clear();
@@ -1019,7 +1020,13 @@ TCVXVariant& TCVXExprNodeSubquery::GetDataValue() {
         if (FValueKeysUsable && ValueFromKeys()) return Value;
     }
     FKeptValueRead = false;
-    Run();
+    if (FRunFailure) std::rethrow_exception(FRunFailure);
+    try {
+        Run();
+    } catch (const ECVXException& e) {
+        if (RunsOnce()) FRunFailure = std::make_exception_ptr(e);
+        throw;
+    }
     if (FKeptValueRead) return Value;
     if (FRowCount > 0 && !FFirstRow.empty())
         Value.Assign(*FFirstRow.front(), true);

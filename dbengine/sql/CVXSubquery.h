@@ -51,6 +51,7 @@
 //   values come straight from the stored records.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -217,6 +218,10 @@ public:
 
     TRole Role() const { return FRole; }
     bool Correlated() const { return FCorrelated; }
+    // Bound to its enclosing row and reading none of it: the statement runs
+    // at most once per binding and its result (or its failure) holds for
+    // every row.
+    bool RunsOnce() const { return FBound && !FCorrelated; }
     // How many times the statement ran (for tests of the run-once rule).
     std::int32_t RunCount() const { return FRunCount; }
     // How many times a tree was built to run the statement (for tests of the build-once rule).
@@ -313,6 +318,10 @@ private:
     bool FBound = false;
     bool FCorrelated = false;
     bool FHasRun = false;
+    // The error of a run that reads no enclosing row: asked again, the node
+    // raises it without running the statement again (a key computed before
+    // the rows are read may have met it first). Forgotten with the result.
+    std::exception_ptr FRunFailure;
     std::int32_t FRunCount = 0;
     // Type and size of the first column, once known.
     bool FTypeKnown = false;

@@ -6,7 +6,10 @@
 // and errors stay those of the row-by-row check, which the twin table u (the
 // same rows, no index) gives: NULL keys, texts for number columns, values
 // beyond a column's range, 32-bit wrap and division by zero on an empty and
-// on a full table. Hand-picked shapes are also checked against sqlite3.
+// on a full table. Hand-picked shapes are also checked against sqlite3. A
+// scalar subquery that reads no enclosing row is such a key too: it runs once
+// (no more often than under the row check, its error kept) and, over the
+// very table a statement changes, gives that table's value before the change.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +22,8 @@
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
+#include "dbengine/sql/CVXSelect.h"
+#include "dbengine/sql/CVXSubquery.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
@@ -273,7 +278,10 @@ TEST_P(ExpressionKeys, AKeptStatementComputesItsKeyAtEachRun) {
         const std::int64_t before = Reads();
         update.ParamByName(u"p1").SetValue(data::TVariant(p));
         update.ExecSQL();
-        EXPECT_LE(Reads() - before, 6);
+        // Below 2 the subquery is NULL, which keys no scan (as a NULL constant).
+        if (p > 1) {
+            EXPECT_LE(Reads() - before, 6);
+        }
         twin.ParamByName(u"p1").SetValue(data::TVariant(p));
         twin.ExecSQL();
         EXPECT_EQ(update.RowsAffected(), twin.RowsAffected());
@@ -367,6 +375,245 @@ TEST_P(ExpressionKeys, GeneratedKeysAnswerAsWithoutIndex) {
         const bool twinRaised = !twin.empty() && twin.front().rfind("error: ", 0) == 0;
         if (!twinRaised || !ours.empty()) {
             ASSERT_EQ(ours, twin) << sql;
+        }
+    }
+}
+
+// A scalar subquery that reads no row of the statement's table (alone, in
+// arithmetic, as a BETWEEN bound or an IN item) runs once and keys the scan:
+// the answer is the twin's, and only the key's range of t is read. NULL, no
+// row, several rows, a text or a fraction for a number column and a value
+// that wraps are keys or no keys as a written constant would be.
+TEST_P(ExpressionKeys, AnUncorrelatedSubqueryKeysTheScan) {
+    struct TCase {
+        const char* Sql;
+        bool Sqlite;    // sqlite3 answers the same
+        int MostReads;  // records of t read at most (-1: a scan, not counted)
+    };
+    const TCase cases[] = {
+        {"SELECT id, f FROM t WHERE id = (SELECT MAX(id) FROM o WHERE id < 50)", true, 4},
+        {"SELECT id, f FROM t WHERE (SELECT MIN(id) FROM o WHERE id > 70) = id", true, 4},
+        {"SELECT id, f FROM t WHERE id = (SELECT MAX(id) FROM o) * 2 - 1", true, 4},
+        {"SELECT id, f FROM t WHERE id = (SELECT MAX(id) FROM o WHERE id < (SELECT MIN(up) FROM o) + 9)", true, 4},
+        {"SELECT id FROM t WHERE id BETWEEN (SELECT MIN(id) FROM o) + 10 AND (SELECT MAX(id) FROM o WHERE id < 20)", true, 14},
+        {"SELECT id FROM t WHERE id > (SELECT MAX(id) FROM o) * 3 + 35", true, 10},
+        {"SELECT id FROM t WHERE id IN ((SELECT MAX(id) FROM o), (SELECT MIN(id) FROM o) + 1, 7)", true, 8},
+        {"SELECT id FROM t WHERE k = (SELECT MAX(up) FROM o WHERE id < 3)", true, 30},
+        {"SELECT id FROM t WHERE k < (SELECT MIN(id) FROM o) + 1", false, -1},
+        {"SELECT id FROM t WHERE d >= (SELECT MAX(id) FROM o) * 10", true, 40},
+        {"SELECT id FROM t WHERE a = (SELECT MIN(id) FROM o) + 2 AND b = (SELECT MAX(id) FROM o WHERE id < 5)", true, 30},
+        {"SELECT id FROM t WHERE s = (SELECT MAX(s) FROM t WHERE id < 5)", true, 50},
+        {"SELECT id FROM t WHERE id = (SELECT MAX(id) FROM t) - 1", true, 8},
+        // No key, or none a row can match.
+        {"SELECT id FROM t WHERE id = (SELECT MAX(id) FROM o WHERE id < 0)", false, -1},
+        {"SELECT id FROM t WHERE id = (SELECT id FROM o WHERE id < 0)", false, -1},
+        {"SELECT id FROM t WHERE id = (SELECT AVG(id) FROM o WHERE id < 4)", true, -1},
+        {"SELECT id FROM t WHERE id = (SELECT AVG(id) FROM o WHERE id < 3)", true, -1},
+        {"SELECT id FROM t WHERE id = (SELECT '7' FROM o WHERE id = 1)", false, -1},
+        {"SELECT id FROM t WHERE id = (SELECT MAX(id) FROM o) + 2147483647 - 2147483647", false, -1},
+        {"SELECT id FROM t WHERE id = (SELECT MAX(id) FROM o) + 2147483600", false, -1},
+        {"SELECT id FROM t WHERE s = (SELECT 'v1234567' FROM o WHERE id = 1)", true, -1},
+        // Errors: several rows, a division by zero inside, no such column.
+        {"SELECT id FROM t WHERE id = (SELECT id FROM o WHERE id < 5)", false, -1},
+        {"SELECT id FROM t WHERE id = (SELECT 1 / 0 FROM o WHERE id = 1)", false, -1},
+        {"SELECT id FROM t WHERE id = (SELECT nosuch FROM o)", false, -1},
+        {"SELECT id FROM t WHERE id = (SELECT id, up FROM o WHERE id = 1)", false, -1},
+        // Correlated: the inner subquery reads o's row, so it keys nothing.
+        {"SELECT o.id, (SELECT t.f FROM t WHERE t.id = (SELECT MAX(p.id) FROM u AS p WHERE p.id < o.up)) FROM o", true, -1},
+    };
+    std::vector<std::string> oracle;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::int64_t before = Reads();
+        const std::vector<std::string> ours = RowsOrError(c.Sql);
+        const std::int64_t reads = Reads() - before;
+        EXPECT_EQ(ours, RowsOrError(OnTwin(c.Sql)));
+        if (c.MostReads >= 0) {
+            EXPECT_LE(reads, c.MostReads);
+        }
+        if (c.Sqlite) oracle.push_back(c.Sql);
+    }
+    ExpectSqlitesRows(oracle);
+}
+
+// UPDATE and DELETE keyed by such a subquery, also over t itself: the
+// subquery's value is t's before any row changed (as the row check had it),
+// rows moved by their own change are changed once, and the rows changed are
+// the twin's and sqlite3's.
+TEST_P(ExpressionKeys, ChangesKeyedByAnUncorrelatedSubquery) {
+    struct TCase {
+        const char* Sql;
+        int MostReads;  // records of t read at most (-1: not counted)
+    };
+    const TCase cases[] = {
+        {"UPDATE t SET f = f + 1 WHERE id = (SELECT MAX(id) FROM o WHERE id < 77)", 6},
+        {"DELETE FROM t WHERE id = (SELECT MIN(id) FROM o WHERE id > 40)", 6},
+        {"DELETE FROM t WHERE id = (SELECT MAX(id) FROM t)", 8},
+        {"UPDATE t SET id = id - 1 WHERE id = (SELECT MIN(id) FROM t)", 8},
+        {"UPDATE t SET id = (SELECT MAX(id) FROM t) + 1 WHERE id = (SELECT MIN(id) FROM t) + 2", 10},
+        {"UPDATE t SET id = id + 1000 WHERE id >= (SELECT MAX(id) FROM t) - 3", 20},
+        {"UPDATE t SET id = id + 2000 WHERE id BETWEEN (SELECT MIN(id) FROM o) + 10 AND (SELECT MIN(id) FROM o) + 11", 12},
+        {"DELETE FROM t WHERE id IN ((SELECT MIN(id) FROM t), (SELECT MAX(id) FROM t), (SELECT id FROM o WHERE id < 0))", 12},
+        {"UPDATE t SET k = k + 1 WHERE k = (SELECT MAX(k) FROM t WHERE id < 30)", 90},
+        {"UPDATE t SET f = 5 WHERE s = (SELECT MIN(s) FROM t WHERE id < 9)", 90},
+        {"DELETE FROM t WHERE d < (SELECT MIN(d) FROM t) + 7", 12},
+        {"UPDATE t SET f = 6 WHERE id = (SELECT MAX(id) FROM o WHERE id < 0)", -1},
+        {"DELETE FROM t WHERE id = (SELECT MAX(id) FROM o) + 2147483647 - 2147483647", -1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::int64_t before = Reads();
+        const std::int64_t changed = Exec(c.Sql);
+        const std::int64_t reads = Reads() - before;
+        EXPECT_EQ(changed, Exec(OnTwin(c.Sql)));
+        if (c.MostReads >= 0) {
+            EXPECT_LE(reads, c.MostReads);
+        }
+        Script += std::string(c.Sql) + ";\n";
+        EXPECT_EQ(Sorted("SELECT * FROM t"), Sorted("SELECT * FROM u"));
+    }
+    ExpectSqlitesRows({"SELECT * FROM t"});
+}
+
+// The subquery runs no more often than under the row check: a budget of one
+// run per subquery written is enough on a full table, and a subquery that
+// raises (several rows, a division by zero) raises its own error once, not
+// again when the row check asks for it; an empty table answers without error.
+TEST_P(ExpressionKeys, AKeyingSubqueryRunsOnceAndKeepsItsError) {
+    Exec("CREATE TABLE te (id INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Exec("CREATE TABLE ue (id INTEGER, f INTEGER)");
+    for (const char* key : {"(SELECT MAX(id) FROM o WHERE id < 60)", "(SELECT id FROM o WHERE id < 0)",
+                            "(SELECT id FROM o WHERE id < 5)", "(SELECT 1 / 0 FROM o WHERE id = 1)",
+                            "(SELECT 7 / (MAX(id) - 120) FROM o) + 1"}) {
+        for (const char* shape : {"SELECT id FROM %s WHERE id = %k", "UPDATE %s SET f = 1 WHERE id = %k",
+                                  "DELETE FROM %s WHERE id > %k", "SELECT id FROM %s WHERE id IN (1, %k)",
+                                  "SELECT id FROM %s WHERE id BETWEEN %k AND 300"}) {
+            for (const bool empty : {false, true}) {
+                const auto statement = [&](const std::string& Table) {
+                    std::string sql = shape;
+                    sql.replace(sql.find("%s"), 2, Table);
+                    sql.replace(sql.find("%k"), 2, key);
+                    return sql;
+                };
+                const std::string indexed = statement(empty ? "te" : "t"), twin = statement(empty ? "ue" : "u");
+                SCOPED_TRACE(indexed);
+                const auto run = [&](const std::string& Sql) {
+                    SetSubqueryRunBudget(1);
+                    const std::string error = sqltest::ErrorOf([&] {
+                        if (Sql.rfind("SELECT", 0) == 0)
+                            (void)Sorted(Sql);
+                        else
+                            Exec(Sql);
+                    });
+                    SetSubqueryRunBudget(-1);
+                    return error;
+                };
+                const std::string error = run(indexed);
+                EXPECT_EQ(error, run(twin));
+                if (empty) {
+                    EXPECT_EQ(error, "");
+                }
+            }
+        }
+    }
+    EXPECT_EQ(Sorted("SELECT * FROM t"), Sorted("SELECT * FROM u"));
+}
+
+// A prepared statement keyed by a subquery of its parameter runs the
+// subquery anew at each run: each run's key is that run's value.
+TEST_P(ExpressionKeys, AKeptStatementRunsItsKeyingSubqueryAtEachRun) {
+    TCVXQuery update, twin, remove, twinRemove;
+    const auto prepare = [&](TCVXQuery& Query, const std::string& Sql) {
+        Query.SetDatabaseName(Db->DatabaseName());
+        Query.SetSQL(rtl::Utf8ToUtf16(Sql));
+        Query.Prepare();
+    };
+    const std::string set = "UPDATE t SET f = f + 1 WHERE id = (SELECT MAX(id) FROM o WHERE id < :p1)";
+    const std::string drop = "DELETE FROM t WHERE id = (SELECT MIN(id) FROM t WHERE id > :p1)";
+    prepare(update, set);
+    prepare(twin, OnTwin(set));
+    prepare(remove, drop);
+    prepare(twinRemove, OnTwin(drop));
+    for (const int p : {50, 50, 7, 1, 0, 121, 400, 2147483647}) {
+        SCOPED_TRACE(p);
+        const std::int64_t before = Reads();
+        update.ParamByName(u"p1").SetValue(data::TVariant(p));
+        update.ExecSQL();
+        // Below 2 the subquery is NULL, which keys no scan (as a NULL constant).
+        if (p > 1) {
+            EXPECT_LE(Reads() - before, 6);
+        }
+        twin.ParamByName(u"p1").SetValue(data::TVariant(p));
+        twin.ExecSQL();
+        EXPECT_EQ(update.RowsAffected(), twin.RowsAffected());
+        remove.ParamByName(u"p1").SetValue(data::TVariant(p));
+        remove.ExecSQL();
+        twinRemove.ParamByName(u"p1").SetValue(data::TVariant(p));
+        twinRemove.ExecSQL();
+        EXPECT_EQ(remove.RowsAffected(), twinRemove.RowsAffected());
+        Script += "UPDATE t SET f = f + 1 WHERE id = (SELECT MAX(id) FROM o WHERE id < " + std::to_string(p) + ");\n";
+        Script += "DELETE FROM t WHERE id = (SELECT MIN(id) FROM t WHERE id > " + std::to_string(p) + ");\n";
+    }
+    EXPECT_EQ(Sorted("SELECT * FROM t"), Sorted("SELECT * FROM u"));
+    ExpectSqlitesRows({"SELECT * FROM t"});
+}
+
+// A prepared SELECT keyed by arithmetic of its parameters keeps its tree
+// between runs (built once) and computes the key anew from each run's
+// values: its rows are those of the statement written with that run's
+// numbers, also where the key raises, is NULL, wraps or lies beyond the
+// rows. A key side that reads a column is not kept. (Only a disk table is
+// kept between runs.)
+TEST_P(ExpressionKeys, AKeptQueryComputesItsArithmeticKeyAtEachRun) {
+    struct TCase {
+        const char* Sql;  // :p1 and :p2 stand for the run's values
+        bool Kept;        // the tree is built once for all runs
+    };
+    const TCase cases[] = {
+        {"SELECT id, f FROM t WHERE id = :p1 - 1 + 1", true},
+        {"SELECT id, f FROM t WHERE :p1 * 2 = id", true},
+        {"SELECT id, k FROM t WHERE k = :p1 / 2 OR id = 400 - :p1", true},
+        {"SELECT id FROM t WHERE id BETWEEN :p1 + 1 AND :p2 * 1 + 3", true},
+        {"SELECT id FROM t WHERE id IN (:p1 + 1, :p2 - 1, 7)", true},
+        {"SELECT id FROM t WHERE d > :p1 * 3 AND d <= (:p1 + :p2) * 3", true},
+        {"SELECT MAX(id) FROM t WHERE id < :p1 + 10", true},
+        {"SELECT id FROM t WHERE id = 100 / (:p1 - 5)", true},
+        {"SELECT id FROM t WHERE id = f + :p1", false},
+    };
+    const int values[][2] = {{5, 9}, {5, 9}, {150, 160}, {0, -3}, {399, 401}, {6, 6}, {2147483647, 1}, {-2, 2}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        TCVXQuery query;
+        query.SetDatabaseName(Db->DatabaseName());
+        query.SetSQL(rtl::Utf8ToUtf16(c.Sql));
+        query.Prepare();
+        bool earlierRan = false;  // an earlier run gave its rows (a failed run's successor builds anew)
+        for (const auto& v : values) {
+            SCOPED_TRACE(v[0]);
+            query.ParamByName(u"p1").SetValue(data::TVariant(v[0]));
+            if (std::string(c.Sql).find(":p2") != std::string::npos)
+                query.ParamByName(u"p2").SetValue(data::TVariant(v[1]));
+            std::vector<std::string> rows;
+            const std::uint64_t before = TCVXSQLUnion::TreesBuilt;
+            const std::string error = sqltest::ErrorOf([&] {
+                query.Open();
+                rows = sqltest::RowTexts(query);
+            });
+            query.Close();
+            const std::uint64_t built = TCVXSQLUnion::TreesBuilt - before;
+            // Only a disk table is kept in the query's pool between runs.
+            if (!c.Kept) {
+                EXPECT_EQ(built, 1u);
+            } else if (GetParam() && earlierRan) {
+                EXPECT_EQ(built, 0u);
+            }
+            earlierRan = error.empty();
+            std::sort(rows.begin(), rows.end());
+            std::string written = c.Sql;
+            for (const auto& [name, value] : {std::pair{":p1", v[0]}, std::pair{":p2", v[1]}})
+                for (std::size_t at; (at = written.find(name)) != std::string::npos;)
+                    written.replace(at, 3, "(" + std::to_string(value) + ")");
+            EXPECT_EQ(error.empty() ? rows : std::vector<std::string>{"error: " + error}, RowsOrError(written));
         }
     }
 }
