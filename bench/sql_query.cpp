@@ -12,6 +12,8 @@
 //   lookup_100_expr  the lookups with the key an expression of the parameter
 //   correlated_expr  1,000 orders, each with its customer's nation by a key
 //                  computed from the outer row (o_custkey + 0)
+//   join_on_expr   100 orders joined with a customer whose key is computed
+//                  from the order (o_custkey + 1)
 //   range_scan     rows of an index range on lineitem.l_shipdate (~1,000)
 //   join_filter    customers of one nation joined with their orders (~1,000)
 //   group_by       TPC-H Q1-like: COUNT/SUM/AVG by two flags over ~92% of lineitem
@@ -267,6 +269,15 @@ const std::vector<TCase>& Cases() {
                      [](int it) {
                          const int from = 1 + (it * 613) % (kOrders - 1000);
                          return std::vector<std::vector<int>>{{from, from + 999}};
+                     }});
+        c.push_back({"join_on_expr",
+                     "SELECT o.o_orderkey, c.c_name, c.c_acctbal FROM orders o JOIN customer c ON c.c_custkey = o.o_custkey + 1 "
+                     "WHERE o.o_orderkey BETWEEN :p1 AND :p2",
+                     "SELECT o.o_orderkey, c.c_name, c.c_acctbal FROM orders o JOIN customer c ON c.c_custkey = o.o_custkey + 1 "
+                     "WHERE o.o_orderkey BETWEEN :p1 AND :p2",
+                     [](int it) {
+                         const int from = 1 + (it * 613) % (kOrders - 100);
+                         return std::vector<std::vector<int>>{{from, from + 99}};
                      }});
         c.push_back({"range_scan",
                      "SELECT l_orderkey, l_linenumber, l_extendedprice FROM lineitem WHERE l_shipdate BETWEEN :p1 AND :p2",

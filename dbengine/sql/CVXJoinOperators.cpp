@@ -1346,6 +1346,12 @@ TCVXAOJoin::~TCVXAOJoin() = default;
 
 void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
     RestoreInnerKeyLinks();
+    FKeyedInner = false;
+    if (std::exchange(FKeyedInnerIndexSwitched, false)) {
+        // The inner table is read in the order it had before a run read it by the key's index.
+        TCVXTable* inner = FRightAO && FRightAO->IsAOTable() ? FRightAO->ResultDataset() : nullptr;
+        if (inner && inner->Active()) inner->SetIndexName(FKeyedInnerOldIndex);
+    }
     FUnsortedDriving = false;
     FCountedRuns = false;
     FListedRuns = false;
@@ -2099,6 +2105,16 @@ void TCVXAOJoin::InternalFirst() {
         LookUpFirst();
         return;
     }
+    if (StartKeyedInner()) {
+        FLeftAO->First();
+        ForgetDrivingKey();
+        FEof = FLeftAO->Eof();
+        FLinkCount = 0;
+        FFirstTimeCalled = true;
+        if (!FEof) KeyedInnerNext();
+        FFirstTimeCalled = false;
+        return;
+    }
     FLeftAO->First();
     FRightAO->First();
     ForgetDrivingKey();
@@ -2171,6 +2187,10 @@ void TCVXAOJoin::InternalNext() {
     if (FEof) return;
     if (FLookUpInner) {
         LookUpNext();
+        return;
+    }
+    if (FKeyedInner) {
+        KeyedInnerNext();
         return;
     }
     switch (FJoinType) {

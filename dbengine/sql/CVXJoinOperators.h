@@ -287,6 +287,9 @@ public:
     // Kept inner rows a lookup made current from the copy of their record
     // kept at their first visit, not read again (on this thread; tests read it).
     static inline thread_local std::uint64_t InnerRowsShownFromCopies = 0;
+    // Driving rows whose inner rows were sought by a key computed from the
+    // driving row (see FKeyedInner; on this thread; tests read it).
+    static inline thread_local std::uint64_t DrivingRowsSoughtByComputedKey = 0;
 
 protected:
     void InternalFirst() override;
@@ -553,6 +556,39 @@ private:
     std::unique_ptr<TCVXExpression> FInnerOnCondition;
     std::unique_ptr<ICVXRecordCondition> FInnerOnTest;
     bool InnerOnMatches();
+    // A join without column pairs (a cross join under its filter, or a LEFT
+    // join by its ON) whose whole condition is "inner column = a computation
+    // of the driving row's columns and of constants", all whole numbers, the
+    // inner input an unfiltered table with an index led by that column: each
+    // driving row computes its key and reads only that key's run of the
+    // index instead of the whole inner table. The condition is still tested
+    // on every pair; the run holds every pair it can accept. Only
+    // computations that cannot raise are taken (+ and * wrap; a minus sign
+    // over a constant only), so a driving row met by no inner row computes
+    // nothing the pairs would not have computed without an error.
+    bool FKeyedInner = false;
+    TCVXExprNode* FKeyedInnerValue = nullptr;
+    // The inner column's place in the inner table's FieldDefs.
+    std::int32_t FKeyedInnerFieldNo = -1;
+    std::int64_t FKeyedInnerKey = 0;
+    // The inner input stands on a row of the driving key's run.
+    bool FKeyedInnerInRun = false;
+    // A LEFT join's driving row without partners was produced with NULLs.
+    bool FKeyedInnerNullGiven = false;
+    // The driving row's value came as no whole number: its run is the whole inner table.
+    bool FKeyedInnerWhole = false;
+    // The inner table's index before the run switched it to the key's (given back at the next Execute).
+    bool FKeyedInnerIndexSwitched = false;
+    rtl::String FKeyedInnerOldIndex;
+    // Whether the join has that shape now (the computation's types are
+    // those of this run's values); sets the fields above and the inner index.
+    bool StartKeyedInner();
+    // Whether Node computes from the driving input's columns, whole-number
+    // constants and whole-number arithmetic that cannot raise.
+    bool KeyedInnerComputation(TCVXExprNode& Node);
+    // Places the inner input on the first row of the driving row's key (False: none has it).
+    bool SeekKeyedInnerRun();
+    void KeyedInnerNext();
     bool DistinctOfDrivingRowsOnly() const;
     // An inner join whose result reads nothing of the inner row but its join
     // columns: every row of a run the index counted gives the same result

@@ -1,0 +1,174 @@
+// Joins that read their inner rows by a key computed from each driving row
+// (TCVXAOJoin::FKeyedInner, see CVXJoinOperators.h).
+
+#include <cstdint>
+#include <limits>
+#include <typeinfo>
+#include <utility>
+
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/sql/CVXExprNodes.h"
+#include "dbengine/sql/CVXExpressions.h"
+#include "dbengine/sql/CVXJoinOperators.h"
+
+namespace dbengine {
+
+bool TCVXAOJoin::KeyedInnerComputation(TCVXExprNode& Node) {
+    const std::type_info& kind = typeid(Node);
+    if (kind == typeid(TCVXExprNodeConst)) {
+        const TCVXVariant& value = static_cast<TCVXExprNodeConst&>(Node).Value;
+        return value.IsNull() || IsIntegerKeyType(value.DataType());
+    }
+    if (kind == typeid(TCVXExprNodeField)) {
+        const auto& field = static_cast<const TCVXExprNodeField&>(Node);
+        if (field.FGetFromParent || field.Record() != &ExprRecord()) return false;
+        const std::int32_t no = field.FieldNo();
+        if (no < 0 || no >= FieldCount()) return false;
+        const TCVXFieldLink& link = FieldLink(no);
+        return link.AO == FLeftAO.get() && !link.Dataset && !link.IsExpression && !link.IsAggregate &&
+               IsIntegerKeyType(AdvancedToBaseFieldType(link.FieldType)) && IsIntegerKeyType(field.BaseFieldType());
+    }
+    if (kind != typeid(TCVXExprNodeArithmetic) || Node.ChildCount() == 0) return false;
+    switch (Node.Operator) {
+        // Whole numbers wrap in their type: never an error.
+        case doADD:
+        case doMUL: break;
+        case doSUB: {
+            // A minus sign raises on its type's lowest value: taken over a
+            // constant that is not that value (the "- 1" of "a.x - 1").
+            if (Node.ChildCount() != 1 || typeid(Node.Child(0)) != typeid(TCVXExprNodeConst)) return false;
+            const TCVXVariant& value = static_cast<TCVXExprNodeConst&>(Node.Child(0)).Value;
+            if (value.IsNull() || !IsIntegerKeyType(value.DataType())) return false;
+            const std::int64_t v = IntegerKeyValue(value);
+            if (value.DataType() == bftSignedInt32 && v == std::numeric_limits<std::int32_t>::min()) return false;
+            if (value.DataType() == bftSignedInt64 && v == std::numeric_limits<std::int64_t>::min()) return false;
+            return true;
+        }
+        default: return false;
+    }
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (!KeyedInnerComputation(Node.Child(i))) return false;
+    return true;
+}
+
+bool TCVXAOJoin::StartKeyedInner() {
+    FKeyedInner = false;
+    FKeyedInnerValue = nullptr;
+    FKeyedInnerFieldNo = -1;
+    if (FFieldsLink || FInnerOnCondition || !FLeftAO || !FRightAO) return false;
+    // The condition every pair is tested with, whole: another part could
+    // raise on a pair the run leaves out.
+    TCVXExpression* condition = nullptr;
+    if (FJoinType == ajtCross && !FJoinCondition)
+        condition = FilterExpr();
+    else if (FJoinType == ajtLeftOuter)
+        condition = FJoinCondition.get();
+    if (!condition || !condition->Root()) return false;
+    auto* equality = dynamic_cast<TCVXExprNodeComparison*>(condition->Root());
+    if (!equality || equality->Operator != doEQ || equality->ChildCount() != 2 || equality->FQuantifier != qUNDEFINED)
+        return false;
+    if (!FRightAO->IsAOTable() || FRightAO->FilterExpr() || FRightAO->DistinctApplied()) return false;
+    TCVXTable* table = FRightAO->ResultDataset();
+    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+    if (!c || table->Filtered() || c->IsViewRestricted() || !table->IndexFieldNames().empty()) return false;
+    for (std::size_t side = 0; side < 2; ++side) {
+        auto* field = dynamic_cast<TCVXExprNodeField*>(&equality->Child(side));
+        if (!field || field->FGetFromParent || field->Record() != &ExprRecord()) continue;
+        const std::int32_t own = field->FieldNo();
+        if (own < 0 || own >= FieldCount() || !InnerIntegerKeyField(*FRightAO, own, table, *c)) continue;
+        TCVXExprNode& value = equality->Child(1 - side);
+        if (!KeyedInnerComputation(value) || !IsIntegerKeyType(AdvancedToBaseFieldType(value.GetDataType())))
+            continue;
+        TCVXIntegerArray fields;
+        fields.Append(own);
+        const TCVXIndexDef* index = InnerKeyIndex(*FRightAO, fields);
+        TCVXTable* dataset = nullptr;
+        std::int32_t fieldNo = -1;
+        if (!index || !FRightAO->GetFieldDatsetAndFieldNo(FieldLink(own).FieldNo, dataset, fieldNo) || dataset != table)
+            continue;
+        const auto* current =
+            c->IsIndexApplied() ? dynamic_cast<const TCVXIndexDef*>(c->IndexDefs.GetDefByObjectId(c->IndexID)) : nullptr;
+        if (current != index) {
+            if (!FKeyedInnerIndexSwitched) FKeyedInnerOldIndex = table->IndexName();
+            FKeyedInnerIndexSwitched = true;
+            table->SetIndexName(rtl::AnsiToUnicode(index->Name()));
+            c = table->Active() ? table->Handle() : nullptr;
+            if (!c || !c->IsIndexApplied() || c->IsViewRestricted()) return false;
+        }
+        FKeyedInnerValue = &value;
+        FKeyedInnerFieldNo = fieldNo;
+        FKeyedInner = true;
+        return true;
+    }
+    return false;
+}
+
+bool TCVXAOJoin::SeekKeyedInnerRun() {
+    ++DrivingRowsSoughtByComputedKey;
+    const TCVXVariant& value = FKeyedInnerValue->GetDataValue();
+    // A NULL equals no row.
+    FKeyedInnerWhole = false;
+    if (value.IsNull()) return false;
+    if (!IsIntegerKeyType(value.DataType())) {
+        // Not the whole number the types promised: every inner row is a candidate.
+        FKeyedInnerWhole = true;
+        FRightAO->First();
+        return !FRightAO->Eof();
+    }
+    FKeyedInnerKey = IntegerKeyValue(value);
+    TCVXTable& table = *FRightAO->ResultDataset();
+    // A value beyond the column's range is no row's.
+    if (!table.FindNearestIntegers(&FKeyedInnerKey, &FKeyedInnerFieldNo, 1)) return false;
+    std::int64_t key = 0;
+    return !FRightAO->Eof() && table.GetIntegerFieldValue(FKeyedInnerFieldNo, key) && key == FKeyedInnerKey;
+}
+
+void TCVXAOJoin::KeyedInnerNext() {
+    bool step = !FFirstTimeCalled;
+    if (FFirstTimeCalled) {
+        FFirstTimeCalled = false;
+        if (FLeftAO->Eof()) {
+            FEof = true;
+            return;
+        }
+        FLinkCount = 0;
+        FKeyedInnerNullGiven = false;
+        FKeyedInnerInRun = SeekKeyedInnerRun();
+    }
+    for (;;) {
+        if (step && FKeyedInnerInRun) {
+            FRightAO->Next();
+            std::int64_t key = 0;
+            FKeyedInnerInRun = !FRightAO->Eof() &&
+                               (FKeyedInnerWhole ||
+                                (FRightAO->ResultDataset()->GetIntegerFieldValue(FKeyedInnerFieldNo, key) &&
+                                 key == FKeyedInnerKey));
+        }
+        step = true;
+        if (FKeyedInnerInRun) {
+            // A cross join's filter tests the pair above it.
+            if (FJoinType == ajtCross) return;
+            if (PairMatches()) {
+                ++FLinkCount;
+                return;
+            }
+            continue;
+        }
+        if (FJoinType == ajtLeftOuter && FLinkCount == 0 && !FKeyedInnerNullGiven) {
+            FKeyedInnerNullGiven = true;
+            FRightAONull = true;
+            return;
+        }
+        FLeftAO->Next();
+        if (FLeftAO->Eof()) {
+            FEof = true;
+            return;
+        }
+        FLinkCount = 0;
+        FKeyedInnerNullGiven = false;
+        FKeyedInnerInRun = SeekKeyedInnerRun();
+        step = false;
+    }
+}
+
+}  // namespace dbengine

@@ -1,0 +1,207 @@
+// Joins whose condition is "inner column = a computation of the outer row"
+// (ON b.k = a.x + 1, = a.x * 2 - 1, ...), which read the inner table by a key
+// computed per outer row where the inner column has an index: the rows are
+// sqlite3's on memory and disk (unique and non-unique indexes, NULLs,
+// repeated keys, keys outside the column's range, LEFT joins), the same as
+// the pairs tested one by one where the two differ from sqlite3 (32-bit
+// wrap), and the same error or none where a computation raises. A count
+// shows which joins sought their inner rows by key.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dbengine/sql/CVXJoinOperators.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+using namespace sqliteoracle;
+
+// p drives: x with NULLs and repeats, s a SMALLINT, t numeric texts (and NULL).
+// q is read by key: id its primary key, k a non-unique index with repeats
+// and NULLs, sm a SMALLINT with an index, v unindexed.
+class JoinExpressionKeys : public TMemoryAndDisk {
+protected:
+    JoinExpressionKeys() : TMemoryAndDisk(u"joinkeys", "joinexpressionkeys") {}
+    void SetUp() override {
+        Both("CREATE TABLE p (id INTEGER, x INTEGER, s SMALLINT, t VARCHAR(8))");
+        Both("CREATE TABLE q (id INTEGER, k INTEGER, sm SMALLINT, v INTEGER, PRIMARY KEY (id))");
+        Both("CREATE INDEX q_k ON q (k)");
+        Both("CREATE INDEX q_sm ON q (sm)");
+        Both("CREATE TABLE e (id INTEGER, k INTEGER, sm SMALLINT, v INTEGER, PRIMARY KEY (id))");
+        Both("CREATE INDEX e_k ON e (k)");
+        Both("CREATE INDEX e_sm ON e (sm)");
+        const auto num = [](bool Null, int Value) { return Null ? std::string("NULL") : std::to_string(Value); };
+        for (int i = 1; i <= 40; ++i) {
+            const int x = (i * 7) % 23 - 3;
+            Both("INSERT INTO p VALUES (" + std::to_string(i) + ", " + num(i % 9 == 0, x) + ", " +
+                 num(i % 11 == 0, i % 6) + ", " + (i % 8 == 0 ? std::string("NULL") : "'" + std::to_string(i % 13) + "'") +
+                 ")");
+        }
+        for (int i = 1; i <= 60; ++i)
+            Both("INSERT INTO q VALUES (" + std::to_string(i - 10) + ", " + num(i % 10 == 0, (i * 5) % 17 - 2) + ", " +
+                 num(i % 13 == 0, (i * 3) % 31 - 5) + ", " + num(i % 4 == 0, i % 5) + ")");
+        Commit();
+    }
+};
+
+TEST_F(JoinExpressionKeys, ComputedKeysGiveSqlitesRowsOnMemoryAndDisk) {
+    const std::vector<TOracleQuery> cases = {
+        // Unique index (the primary key), either side of the equality, ON and WHERE.
+        {"SELECT p.id, q.id, q.v FROM p JOIN q ON q.id = p.x + 1", ""},
+        {"SELECT p.id, q.id FROM p JOIN q ON p.x * 2 - 1 = q.id", ""},
+        {"SELECT p.id, q.v FROM p, q WHERE q.id = p.x + p.s", ""},
+        {"SELECT p.id, q.id FROM p JOIN q ON q.id = p.s - 3 WHERE p.id BETWEEN 5 AND 30", ""},
+        {"SELECT p.id, q.id FROM p JOIN q ON q.id = 1 + p.x * 3 + p.s * 2", ""},
+        // Non-unique index: repeated keys on both sides, NULLs in the column.
+        {"SELECT p.id, q.id FROM p JOIN q ON q.k = p.x + 1", ""},
+        {"SELECT p.id, q.id, q.k FROM p JOIN q ON q.k = p.x * 2 - 1", ""},
+        {"SELECT COUNT(*), SUM(q.v) FROM p JOIN q ON q.k = p.s + p.x", ""},
+        // A SMALLINT column: keys outside its range meet nothing.
+        {"SELECT p.id, q.id FROM p JOIN q ON q.sm = p.x * 1000", ""},
+        {"SELECT p.id, q.id FROM p JOIN q ON q.sm = p.x * 3000 + 1", ""},
+        {"SELECT p.id, q.id FROM p JOIN q ON q.sm = p.s - 5", ""},
+        // LEFT joins: outer rows without partners keep NULLs.
+        {"SELECT p.id, q.id, q.v FROM p LEFT JOIN q ON q.id = p.x + 1", ""},
+        {"SELECT p.id, q.id FROM p LEFT JOIN q ON q.k = p.x * 2 - 1", ""},
+        {"SELECT p.id, q.id FROM p LEFT JOIN q ON q.sm = p.x * 1000", ""},
+        {"SELECT p.id, q.id FROM p LEFT JOIN q ON q.k = p.x + 1 WHERE q.id IS NULL", ""},
+        {"SELECT p.id, q.id FROM p LEFT JOIN q ON q.k = p.x + 1 AND q.v > 2", ""},
+        {"SELECT p.id, e.id FROM p LEFT JOIN e ON e.id = p.x + 1", ""},
+        // An empty inner table, and inner tables read another way.
+        {"SELECT p.id, e.id FROM p JOIN e ON e.id = p.x + 1", ""},
+        {"SELECT p.id, q.id FROM p JOIN q ON q.v = p.x + 1", ""},
+        {"SELECT p.id, q.id FROM p JOIN q ON q.id = p.x + 1 WHERE q.v > 1", ""},
+        {"SELECT p.id, q.id FROM p JOIN q ON q.id = p.x + 1 AND q.v <> p.s", ""},
+        {"SELECT p.id, q.id FROM p JOIN q ON q.id = -p.x", ""},
+        {"SELECT p.id, q.id FROM p JOIN q ON q.id = CAST(p.t AS INTEGER)", ""},
+        {"SELECT p.id, q.id FROM p LEFT JOIN q ON q.id = CAST(p.t AS INTEGER) - 2", ""},
+        // Three tables: a join drives the next one's computed key.
+        {"SELECT p.id, q.id, e.id FROM p JOIN q ON q.id = p.x + 1 JOIN e ON e.id = q.k + 1", ""},
+        {"SELECT p.id, a.id, b.id FROM p JOIN q a ON a.id = p.x + 1 LEFT JOIN q b ON b.k = a.id * 2", ""},
+        {"SELECT DISTINCT p.x FROM p JOIN q ON q.k = p.x + 1", ""},
+    };
+    ExpectSqlitesRowsOnBoth(FShared.Script, cases, u"joinkeys", [](const TOracleQuery&) { return true; });
+}
+
+std::vector<std::string> SortedRows(const std::string& Sql, const char16_t* Database = u"MEMORY") {
+    std::vector<std::string> rows = OurRows(Sql, Database);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// The rows, or the error's text where the query raises.
+std::string Outcome(const std::string& Sql) {
+    try {
+        std::string all;
+        for (const std::string& row : SortedRows(Sql)) all += row + "\n";
+        return all;
+    } catch (const std::exception& e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
+// "i.id + 0" is no plain column: each pair is tested, the way before the keys.
+std::string PairByPair(std::string Sql) {
+    for (const char* column : {"i.id", "i.k", "i.sm", "b.id"})
+        for (std::size_t at = 0; (at = Sql.find(std::string(column) + " = ", at)) != std::string::npos;) {
+            Sql.insert(at + std::string(column).size(), " + 0");
+            break;
+        }
+    return Sql;
+}
+
+struct TKeyCase {
+    std::string Sql;
+    bool Sought;  // the inner rows are sought by a computed key
+};
+
+TEST_F(JoinExpressionKeys, ComputedKeysGiveThePairByPairRowsAndSeekOnlyWhereSafe) {
+    // Outer rows at the edges of 32 bits: the computations wrap or raise here.
+    Exec("INSERT INTO p VALUES (100, 2147483647, 1, 'x'), (101, -2147483648, 2, '99'), "
+         "(102, 1073741824, 3, '')");
+    // T is the inner table: q, or e with no rows (where no pair is ever tested).
+    const std::vector<TKeyCase> cases = {
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1", true},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x * 4 + 5", true},
+        {"SELECT p.id, i.id FROM p LEFT JOIN T i ON i.k = p.x * 2147483647 + 3", true},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.sm = p.x * 65536 + p.s", true},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.s - 2", true},
+        {"SELECT p.id, i.id FROM p, T i WHERE i.k = p.x - 1", true},
+        {"SELECT p.id, i.id FROM p LEFT JOIN T i ON i.id = p.x + p.s", true},
+        // Refused: a minus sign over a column (raises on the lowest value),
+        // CAST of a text, division, other parts beside the key, a filtered
+        // or unindexed inner table, a computation of no whole number.
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = -p.x", false},
+        {"SELECT p.id, i.id FROM p LEFT JOIN T i ON i.id = CAST(p.t AS INTEGER)", false},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x / 2", false},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 AND i.v = 1", false},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v = 1", false},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.v = p.x + 1", false},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 0.5", false},
+    };
+    for (const char* inner : {"q", "e"}) {
+        for (const TKeyCase& c : cases) {
+            std::string sql = c.Sql;
+            sql.replace(sql.find(" T i"), 4, std::string(" ") + inner + " i");
+            const std::uint64_t before = TCVXAOJoin::DrivingRowsSoughtByComputedKey;
+            const std::string keyed = Outcome(sql);
+            const bool sought = TCVXAOJoin::DrivingRowsSoughtByComputedKey != before;
+            EXPECT_EQ(keyed, Outcome(PairByPair(sql))) << sql;
+            EXPECT_EQ(sought, c.Sought) << sql;
+        }
+    }
+}
+
+// A kept statement run again with parameters of other types: each run
+// decides anew, and gives what the same statement testing each pair gives.
+TEST_F(JoinExpressionKeys, AKeptStatementGivesEachRunsRows) {
+    const std::string sql = "SELECT p.id, i.id FROM p LEFT JOIN q i ON i.id = p.x * :p1 + :p2";
+    TCVXQuery keyed, paired;
+    for (TCVXQuery* q : {&keyed, &paired}) q->SetDatabaseName(u"MEMORY");
+    keyed.SetSQL(rtl::Utf8ToUtf16(sql));
+    paired.SetSQL(rtl::Utf8ToUtf16(PairByPair(sql)));
+    const std::vector<std::pair<data::TVariant, data::TVariant>> runs = {
+        {data::TVariant(2), data::TVariant(1)},
+        {data::TVariant(2.0), data::TVariant(1)},
+        {data::TVariant(1), data::TVariant(0.5)},
+        {data::TVariant(3), data::TVariant(-4)},
+    };
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        std::vector<std::string> rows[2];
+        for (int k = 0; k < 2; ++k) {
+            TCVXQuery& q = k == 0 ? keyed : paired;
+            q.ParamByName(u"p1").SetValue(runs[r].first);
+            q.ParamByName(u"p2").SetValue(runs[r].second);
+            q.Open();
+            rows[k] = RowsOf(q);
+            q.Close();
+            std::sort(rows[k].begin(), rows[k].end());
+        }
+        EXPECT_EQ(rows[0], rows[1]) << "run " << r;
+    }
+}
+
+// A 100-row range of outer rows against 3,000 inner ones: each outer row
+// seeks its key once instead of reading the inner table.
+TEST_F(JoinExpressionKeys, EachOuterRowSeeksItsKeyInsteadOfReadingTheInnerTable) {
+    Exec("CREATE TABLE big (id INTEGER, f INTEGER, PRIMARY KEY (id))");
+    std::string rows;
+    for (int i = 1; i <= 3000; ++i) rows += (rows.empty() ? "" : ", ") + ("(" + std::to_string(i) + ", " + std::to_string(i % 7) + ")");
+    Exec("INSERT INTO big VALUES " + rows);
+    const std::string sql = "SELECT a.id, b.f FROM big a JOIN big b ON b.id = a.id + 1 WHERE a.id BETWEEN 2951 AND 3050";
+    const std::uint64_t before = TCVXAOJoin::DrivingRowsSoughtByComputedKey;
+    const std::vector<std::string> got = SortedRows(sql);
+    EXPECT_EQ(TCVXAOJoin::DrivingRowsSoughtByComputedKey - before, 50u);
+    ASSERT_EQ(got.size(), 49u);
+    EXPECT_EQ(got.front(), "2951|" + std::to_string(2952 % 7));
+    EXPECT_EQ(got, SortedRows(PairByPair(sql)));
+}
+
+}  // namespace
+}  // namespace dbengine
