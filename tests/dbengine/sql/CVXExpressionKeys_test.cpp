@@ -80,8 +80,7 @@ protected:
         Script += Sql + ";\n";
     }
     std::int64_t Reads() {
-        auto* cursor = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
-        return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
+        return sqltest::RecordReadsOf(Table);
     }
     std::vector<std::string> Sorted(const std::string& Sql) {
         std::vector<std::string> rows = sqltest::QueryRows(Db->DatabaseName(), Sql);

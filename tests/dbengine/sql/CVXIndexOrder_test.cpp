@@ -21,6 +21,7 @@
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXIndexOrder.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
@@ -401,8 +402,7 @@ protected:
     }
     void TearDown() override { Table.Close(); }
     std::int64_t Reads() {
-        auto* cursor = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
-        return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
+        return sqltest::RecordReadsOf(Table);
     }
     struct TReadCase {
         const char* Sql;

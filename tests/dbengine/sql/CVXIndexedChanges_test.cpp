@@ -58,8 +58,7 @@ protected:
 
     std::int64_t Exec(const std::string& Sql) { return sqltest::Exec(Db->DatabaseName(), rtl::Utf8ToUtf16(Sql)); }
     std::int64_t Reads() {
-        auto* cursor = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
-        return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
+        return sqltest::RecordReadsOf(Table);
     }
     std::vector<std::string> Rows(const std::string& Sql) { return sqltest::QueryRows(Db->DatabaseName(), Sql); }
     // One number a query answers (COUNT, SUM).

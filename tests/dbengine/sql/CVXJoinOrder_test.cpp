@@ -18,6 +18,7 @@
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXJoinOperators.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
@@ -260,10 +261,7 @@ TEST(JoinOrder, AFilteredTableJoinsBeforeAnUnfilteredSmallerOne) {
     cu.SetInMemory(true);
     cu.SetTableName(u"cu");
     cu.Open();
-    const auto reads = [&] {
-        auto* cursor = dynamic_cast<TCVXLocalCursor*>(cu.Handle());
-        return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
-    };
+    const auto reads = [&] { return sqltest::RecordReadsOf(cu); };
     const std::string where = " WHERE it.ord = o.id AND o.code = cu.code AND o.status IN ('F', 'P') AND it.grp = 7";
     const std::vector<std::string> queries = {
         "SELECT cu.region, COUNT(*), SUM(it.val) FROM cu, o, it" + where + " GROUP BY cu.region",
@@ -362,8 +360,7 @@ struct TItemsJoin {
     ~TItemsJoin() { Items.Close(); }
     // The records read from the items' stored table so far (a statistic of the table).
     std::int64_t ItemReads() {
-        auto* cursor = dynamic_cast<TCVXLocalCursor*>(Items.Handle());
-        return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
+        return sqltest::RecordReadsOf(Items);
     }
 };
 

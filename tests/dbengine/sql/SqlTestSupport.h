@@ -20,6 +20,9 @@
 #include "dbengine/disk/CVXSystemFile.h"
 #include "dbengine/components/CVXMain.h"
 #include "dbengine/components/CVXQuery.h"
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXExprNodes.h"
 #include "dbengine/sql/CVXSQLEngine.h"
 #include "dbengine/sql/CVXSQLStatements.h"
@@ -220,6 +223,13 @@ inline std::vector<std::string> RowTexts(data::TDataSet& D, const std::string& N
         rows.push_back(row);
     }
     return rows;
+}
+
+// The records read so far from the stored table Table is open on (a
+// statistic of its table data), -1 where it is open on none.
+inline std::int64_t RecordReadsOf(TCVXTable& Table) {
+    auto* cursor = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
+    return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
 }
 
 // The rows of the query Sql on Database in its own order, as RowTexts gives them.
