@@ -33,6 +33,13 @@ namespace {
 
 constexpr int kRows = 400;
 
+// A query of a table of cases, and what it is held to.
+struct TKeyedCase {
+    const char* Sql;
+    bool Sqlite;    // sqlite3 answers the same
+    int MostReads;  // records of t read at most (-1: a scan, not counted)
+};
+
 // t and its twin u hold the same kRows rows; t has a primary key on id and
 // indexes on k (with NULLs), d (descending), (a, b) and s. o is an outer
 // table for correlated subqueries over t.
@@ -115,6 +122,24 @@ protected:
         }
     }
 
+    // Each case: the twin's answer (rows or error), no more than MostReads
+    // records of t read, and sqlite3's rows where it answers the same.
+    void ExpectKeyedCases(const std::vector<TKeyedCase>& Cases) {
+        std::vector<std::string> oracle;
+        for (const TKeyedCase& c : Cases) {
+            SCOPED_TRACE(c.Sql);
+            const std::int64_t before = Reads();
+            const std::vector<std::string> ours = RowsOrError(c.Sql);
+            const std::int64_t reads = Reads() - before;
+            EXPECT_EQ(ours, RowsOrError(OnTwin(c.Sql)));
+            if (c.MostReads >= 0) {
+                EXPECT_LE(reads, c.MostReads);
+            }
+            if (c.Sqlite) oracle.push_back(c.Sql);
+        }
+        ExpectSqlitesRows(oracle);
+    }
+
     TCVXComponentsScope Scope;
     vktest::TTempDir Dir{"expressionkeys"};
     std::unique_ptr<TCVXDatabase> Db;
@@ -125,12 +150,7 @@ protected:
 // Each query: the twin's answer (rows or error) and, where given, sqlite3's;
 // a key the index answers reads at most MostReads records of t.
 TEST_P(ExpressionKeys, SelectsReadOnlyTheKeysRangeAndAnswerAsWithoutIndex) {
-    struct TCase {
-        const char* Sql;
-        bool Sqlite;       // sqlite3 answers the same
-        int MostReads;     // records of t read at most (-1: a scan, not counted)
-    };
-    const TCase cases[] = {
+    const std::vector<TKeyedCase> cases = {
         // Equality on the primary key, the key computed every way.
         {"SELECT id, f FROM t WHERE id = 101 - 1", true, 4},
         {"SELECT id, f FROM t WHERE 2 * 21 = id", true, 4},
@@ -168,19 +188,7 @@ TEST_P(ExpressionKeys, SelectsReadOnlyTheKeysRangeAndAnswerAsWithoutIndex) {
         {"SELECT id FROM t WHERE s = 'v' || '1234567'", true, -1},
         {"SELECT id FROM t WHERE UPPER(s) = UPPER('v' || '3')", false, -1},
     };
-    std::vector<std::string> oracle;
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Sql);
-        const std::int64_t before = Reads();
-        const std::vector<std::string> ours = RowsOrError(c.Sql);
-        const std::int64_t reads = Reads() - before;
-        EXPECT_EQ(ours, RowsOrError(OnTwin(c.Sql)));
-        if (c.MostReads >= 0) {
-            EXPECT_LE(reads, c.MostReads);
-        }
-        if (c.Sqlite) oracle.push_back(c.Sql);
-    }
-    ExpectSqlitesRows(oracle);
+    ExpectKeyedCases(cases);
 }
 
 // A computed key that raises (division by zero, a text that is no number) is
@@ -384,12 +392,7 @@ TEST_P(ExpressionKeys, GeneratedKeysAnswerAsWithoutIndex) {
 // row, several rows, a text or a fraction for a number column and a value
 // that wraps are keys or no keys as a written constant would be.
 TEST_P(ExpressionKeys, AnUncorrelatedSubqueryKeysTheScan) {
-    struct TCase {
-        const char* Sql;
-        bool Sqlite;    // sqlite3 answers the same
-        int MostReads;  // records of t read at most (-1: a scan, not counted)
-    };
-    const TCase cases[] = {
+    const std::vector<TKeyedCase> cases = {
         {"SELECT id, f FROM t WHERE id = (SELECT MAX(id) FROM o WHERE id < 50)", true, 4},
         {"SELECT id, f FROM t WHERE (SELECT MIN(id) FROM o WHERE id > 70) = id", true, 4},
         {"SELECT id, f FROM t WHERE id = (SELECT MAX(id) FROM o) * 2 - 1", true, 4},
@@ -420,19 +423,7 @@ TEST_P(ExpressionKeys, AnUncorrelatedSubqueryKeysTheScan) {
         // Correlated: the inner subquery reads o's row, so it keys nothing.
         {"SELECT o.id, (SELECT t.f FROM t WHERE t.id = (SELECT MAX(p.id) FROM u AS p WHERE p.id < o.up)) FROM o", true, -1},
     };
-    std::vector<std::string> oracle;
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Sql);
-        const std::int64_t before = Reads();
-        const std::vector<std::string> ours = RowsOrError(c.Sql);
-        const std::int64_t reads = Reads() - before;
-        EXPECT_EQ(ours, RowsOrError(OnTwin(c.Sql)));
-        if (c.MostReads >= 0) {
-            EXPECT_LE(reads, c.MostReads);
-        }
-        if (c.Sqlite) oracle.push_back(c.Sql);
-    }
-    ExpectSqlitesRows(oracle);
+    ExpectKeyedCases(cases);
 }
 
 // UPDATE and DELETE keyed by such a subquery, also over t itself: the
