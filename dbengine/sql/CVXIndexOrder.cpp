@@ -76,6 +76,43 @@ bool FindOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNo
     return Covered > 0;
 }
 
+namespace {
+
+// A walk's hold on a cursor: its SQL filter, index, position and record
+// buffer are kept, the buffer is swapped for the walk's own record, and all
+// are put back when the walk ends, however it ends.
+class TCursorWalk {
+public:
+    explicit TCursorWalk(TCVXCursor& Cursor)
+        : FCursor(Cursor),
+          FFilter(Cursor.SQLFilterExpression),
+          FIndex(Cursor.IndexName()),
+          FIndexId(Cursor.IndexID),
+          FPosition(Cursor.SavePosition()),
+          FRecord(static_cast<std::size_t>(Cursor.RecordSize)),
+          FBuffer(std::exchange(Cursor.CurrentRecordBuffer, FRecord.data())) {}
+    ~TCursorWalk() {
+        FCursor.CurrentRecordBuffer = FBuffer;
+        FCursor.SQLFilterExpression = FFilter;
+        FCursor.RestoreIndex(FIndex, FIndexId);
+        FCursor.RestorePosition(FPosition);
+    }
+    TCursorWalk(const TCursorWalk&) = delete;
+    TCursorWalk& operator=(const TCursorWalk&) = delete;
+    std::uint8_t* Record() { return FRecord.data(); }
+
+private:
+    TCVXCursor& FCursor;
+    ICVXRecordCondition* FFilter;
+    rtl::String FIndex;
+    std::int32_t FIndexId;
+    TCVXCursorPosition FPosition;
+    std::vector<std::uint8_t> FRecord;
+    std::uint8_t* FBuffer;
+};
+
+}  // namespace
+
 bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, bool Limited,
                     const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit) {
     // Only the SQL filter is taken over; any other restriction of the view is left to the cursor's own steps.
@@ -97,25 +134,8 @@ bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, 
     }
     // The cursor is read as a plain index order: its filter is tested here,
     // so that no step of the cursor searches on past the rows wanted.
-    const rtl::String index = Cursor.IndexName();
-    const std::int32_t indexId = Cursor.IndexID;
-    const TCVXCursorPosition position = Cursor.SavePosition();
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(Cursor.RecordSize));
-    std::uint8_t* const buffer = std::exchange(Cursor.CurrentRecordBuffer, record.data());
-    struct TRestore {
-        TCVXCursor& C;
-        ICVXRecordCondition* Filter;
-        rtl::String Index;
-        std::int32_t IndexId;
-        TCVXCursorPosition Position;
-        std::uint8_t* Buffer;
-        ~TRestore() {
-            C.CurrentRecordBuffer = Buffer;
-            C.SQLFilterExpression = Filter;
-            C.RestoreIndex(Index, IndexId);
-            C.RestorePosition(Position);
-        }
-    } restore{Cursor, filter, index, indexId, position, buffer};
+    TCursorWalk walk(Cursor);
+    std::uint8_t* const record = walk.Record();
     Cursor.SQLFilterExpression = nullptr;
     Cursor.SetIndexName(Name);
     if (!Cursor.IsIndexApplied()) return false;
@@ -130,8 +150,8 @@ bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, 
         const TCVXGetRecordResult got = Cursor.GetRecordBuffer(Backward ? grmPrior : grmNext);
         if (got == grrEOF || got == grrBOF) return true;
         if (got != grrOK) throw ECVXException(10026, "Cannot retrieve record");
-        if (filter && !filter->Matches(Cursor.FieldDefs, record.data())) continue;
-        if (!Visit(record.data(), Cursor.CurrentRecordID)) return true;
+        if (filter && !filter->Matches(Cursor.FieldDefs, record)) continue;
+        if (!Visit(record, Cursor.CurrentRecordID)) return true;
     }
 }
 
@@ -185,26 +205,9 @@ bool WalkIndexRange(TCVXCursor& Cursor, const rtl::String& Name, bool Backward,
                     const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit) {
     if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied())
         return false;
-    const rtl::String index = Cursor.IndexName();
-    const std::int32_t indexId = Cursor.IndexID;
-    const TCVXCursorPosition position = Cursor.SavePosition();
     ICVXRecordCondition* const filter = Cursor.SQLFilterExpression;
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(Cursor.RecordSize));
-    std::uint8_t* const buffer = std::exchange(Cursor.CurrentRecordBuffer, record.data());
-    struct TRestore {
-        TCVXCursor& C;
-        ICVXRecordCondition* Filter;
-        rtl::String Index;
-        std::int32_t IndexId;
-        TCVXCursorPosition Position;
-        std::uint8_t* Buffer;
-        ~TRestore() {
-            C.CurrentRecordBuffer = Buffer;
-            C.SQLFilterExpression = Filter;
-            C.RestoreIndex(Index, IndexId);
-            C.RestorePosition(Position);
-        }
-    } restore{Cursor, filter, index, indexId, position, buffer};
+    TCursorWalk walk(Cursor);
+    std::uint8_t* const record = walk.Record();
     // The table's count, not the view's (counting the filtered view would
     // mark every record first).
     Cursor.SQLFilterExpression = nullptr;
@@ -220,7 +223,7 @@ bool WalkIndexRange(TCVXCursor& Cursor, const rtl::String& Name, bool Backward,
         if (read >= budget) return false;
         const TCVXGetRecordResult got = Cursor.GetRecordBuffer(Backward ? grmPrior : grmNext);
         if (got != grrOK && got != grrEOF && got != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
-        if (got != grrOK || !Visit(record.data(), Cursor.CurrentRecordID)) {
+        if (got != grrOK || !Visit(record, Cursor.CurrentRecordID)) {
             ++IndexRangeWalksTaken;
             return true;
         }
