@@ -90,10 +90,11 @@ bool TCVXAOTable::TakeBackTable() {
 
 namespace {
 
-// Whether Node is arithmetic of columns and constants that are no texts
-// (whose lengths would size a result column); the constants go to Constants.
-bool KeptTreeArithmetic(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Constants) {
-    if (Node.IsField()) return !static_cast<TCVXExprNodeField&>(Node).FGetFromParent;
+// Whether Node is arithmetic of constants that are no texts (whose lengths
+// would size a result column) and, with Columns, of columns of this query;
+// the constants go to Constants.
+bool KeptTreeArithmetic(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Constants, bool Columns = true) {
+    if (Node.IsField()) return Columns && !static_cast<TCVXExprNodeField&>(Node).FGetFromParent;
     if (Node.IsConst()) {
         auto& constant = static_cast<TCVXExprNodeConst&>(Node);
         if (constant.Value.IsStringDataType()) return false;
@@ -107,36 +108,21 @@ bool KeptTreeArithmetic(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Con
         case doDIV:
             if (!dynamic_cast<TCVXExprNodeArithmetic*>(&Node) || Node.ChildCount() == 0) return false;
             for (std::size_t i = 0; i < Node.ChildCount(); ++i)
-                if (!KeptTreeArithmetic(Node.Child(i), Constants)) return false;
+                if (!KeptTreeArithmetic(Node.Child(i), Constants, Columns)) return false;
             return true;
         default: return false;
     }
 }
 
 // Whether Node is a key side the next run computes anew from its constants:
-// a constant, or arithmetic of constants alone (no column: its value is the
-// same for every row), none a text; the constants go to Constants.
+// a constant (a text too), or arithmetic of constants alone (no column: its
+// value is the same for every row); the constants go to Constants.
 bool KeptTreeKey(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Constants) {
     if (Node.IsConst()) {
-        auto& constant = static_cast<TCVXExprNodeConst&>(Node);
-        Constants.push_back(&constant);
+        Constants.push_back(&static_cast<TCVXExprNodeConst&>(Node));
         return true;
     }
-    switch (Node.Operator) {
-        case doADD:
-        case doSUB:
-        case doMUL:
-        case doDIV:
-            if (!dynamic_cast<TCVXExprNodeArithmetic*>(&Node) || Node.ChildCount() == 0) return false;
-            for (std::size_t i = 0; i < Node.ChildCount(); ++i) {
-                TCVXExprNode& operand = Node.Child(i);
-                if (operand.IsConst() && static_cast<TCVXExprNodeConst&>(operand).Value.IsStringDataType())
-                    return false;
-                if (!KeptTreeKey(operand, Constants)) return false;
-            }
-            return true;
-        default: return false;
-    }
+    return KeptTreeArithmetic(Node, Constants, false);
 }
 
 // Whether Link shows MIN or MAX of a column.
