@@ -718,32 +718,33 @@ std::vector<TShape> Shapes() {
     add({"update unique text key", true, tcOne, true, false, PerKey(100, [](int k, int, int) {
              return TStatement{"UPDATE t SET f = f + 1 WHERE s = :p1", {MakeRow(k).S}};
          })});
-    add({"probe pk or", true, tcOne, true, false,
+    // The key in other forms: OR of two, CAST of the parameter, beside a
+    // second indexed column, on the right, a LIKE prefix, under NOT, a range
+    // OR a key, with another condition, an IN subquery of keys, IN of one.
+    add({"update pk or pk", true, tcOne, true, false,
          PerKey(100, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE id = :p1 OR id = :p2", {k, k + 1}}; })});
-    add({"probe pk max subquery", true, tcOne, true, false,
-         PerKey(10, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE id = (SELECT MAX(id) FROM t0 WHERE id < :p1)", {k}}; })});
-    add({"probe pk cast", true, tcOne, true, false,
+    add({"update pk cast", true, tcOne, true, false,
          PerKey(100, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE id = CAST(:p1 AS INTEGER)", {k}}; })});
-    add({"probe pk and k", true, tcOne, true, false,
+    add({"update pk and k", true, tcOne, true, false,
          PerKey(100, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE k = :p2 AND id = :p1", {k, (k * 37) % 1000}}; })});
-    add({"probe pk reversed", true, tcOne, true, false,
+    add({"update pk reversed", true, tcOne, true, false,
          PerKey(100, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE :p1 = id", {k}}; })});
-    add({"probe text prefix like", true, tcOne, true, false, PerKey(20, [](int k, int, int) {
+    add({"update text prefix like", true, tcOne, true, false, PerKey(20, [](int k, int, int) {
              char t[40];
              std::snprintf(t, sizeof t, "name-%08d-%%", k);
              return TStatement{"UPDATE t SET f = f + 1 WHERE s LIKE :p1", {std::string(t)}};
          })});
-    add({"probe pk not ne", true, tcOne, true, false,
+    add({"update pk not ne", true, tcOne, true, false,
          PerKey(100, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE NOT (id <> :p1)", {k}}; })});
-    add({"probe pk range or", true, tcOne, true, false,
+    add({"update pk range or pk", true, tcOne, true, false,
          PerKey(20, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE id BETWEEN :p1 AND :p2 OR id = :p3", {k, k + 5, k + 100}}; })});
-    add({"probe delete pk and f", true, tcOne, true, true,
+    add({"delete pk and f not null", true, tcOne, true, true,
          PerKey(100, [](int k, int, int) { return TStatement{"DELETE FROM t WHERE id = :p1 AND f IS NOT NULL", {k}}; })});
-    add({"probe pk in subquery list", true, tcOne, true, false,
+    add({"update pk in subquery of pks", true, tcOne, true, false,
          PerKey(20, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE id IN (SELECT id FROM t0 WHERE id = :p1 OR id = :p2)", {k, k + 7}}; })});
-    add({"probe k between", true, tcOne, true, false,
+    add({"update k between and id below", true, tcOne, true, false,
          PerKey(20, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE k BETWEEN :p1 AND :p2 AND id < 300", {k % 900, k % 900 + 3}}; })});
-    add({"probe pk is", true, tcOne, true, false,
+    add({"update pk in one", true, tcOne, true, false,
          PerKey(100, [](int k, int, int) { return TStatement{"UPDATE t SET f = f + 1 WHERE id IN (:p1)", {k}}; })});
     add({"update pk missing", true, tcOne, true, false, PerKey(100, [](int k, int, int) {
              return TStatement{"UPDATE t SET f = f + 1 WHERE id = :p1", {-k}};
