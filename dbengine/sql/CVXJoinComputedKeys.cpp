@@ -123,6 +123,12 @@ bool TCVXAOJoin::SeekKeyedInnerRun() {
     return !FRightAO->Eof() && table.GetIntegerFieldValue(FKeyedInnerFieldNo, key) && key == FKeyedInnerKey;
 }
 
+void TCVXAOJoin::StartKeyedInnerRow() {
+    FLinkCount = 0;
+    FKeyedInnerNullGiven = false;
+    FKeyedInnerInRun = SeekKeyedInnerRun();
+}
+
 void TCVXAOJoin::KeyedInnerNext() {
     bool step = !FFirstTimeCalled;
     if (FFirstTimeCalled) {
@@ -131,9 +137,7 @@ void TCVXAOJoin::KeyedInnerNext() {
             FEof = true;
             return;
         }
-        FLinkCount = 0;
-        FKeyedInnerNullGiven = false;
-        FKeyedInnerInRun = SeekKeyedInnerRun();
+        StartKeyedInnerRow();
     }
     for (;;) {
         if (step && FKeyedInnerInRun) {
@@ -164,9 +168,7 @@ void TCVXAOJoin::KeyedInnerNext() {
             FEof = true;
             return;
         }
-        FLinkCount = 0;
-        FKeyedInnerNullGiven = false;
-        FKeyedInnerInRun = SeekKeyedInnerRun();
+        StartKeyedInnerRow();
         step = false;
     }
 }

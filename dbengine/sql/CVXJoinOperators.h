@@ -588,6 +588,8 @@ private:
     bool KeyedInnerComputation(TCVXExprNode& Node);
     // Places the inner input on the first row of the driving row's key (False: none has it).
     bool SeekKeyedInnerRun();
+    // A driving row's start: no pair given yet, its run sought.
+    void StartKeyedInnerRow();
     void KeyedInnerNext();
     bool DistinctOfDrivingRowsOnly() const;
     // An inner join whose result reads nothing of the inner row but its join
