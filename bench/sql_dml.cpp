@@ -157,6 +157,22 @@ std::string Text(const TSums& S) {
     return t;
 }
 
+// A kept SELECT of a shape is read to its end on both sides; what it gave is
+// one number to compare between the engines: the row count and the sum of
+// the rows' hashes (so rows may come in any order), NULL as "NULL". Its rows
+// are made texts on both sides, so a shape's SELECT should give few rows.
+bool IsSelect(const std::string& Sql) { return Sql.rfind("SELECT", 0) == 0; }
+
+struct TRowsSeen {
+    std::int64_t Count = 0;
+    std::uint64_t HashSum = 0;
+    void Add(const std::string& Row) {
+        ++Count;
+        HashSum += std::hash<std::string>{}(Row);
+    }
+    std::int64_t Signature() const { return Count * 1000000000LL + static_cast<std::int64_t>(HashSum % 1000000000ULL); }
+};
+
 // --- Our engine -----------------------------------------------------------------------------
 
 class TOurs {
@@ -192,6 +208,21 @@ public:
                 p.SetAsString(rtl::Utf8ToUtf16(Args[i].Text));
             else
                 p.SetValue(data::TVariant(Args[i].Number));
+        }
+        if (IsSelect(Sql)) {
+            q.Close();
+            q.Open();
+            TRowsSeen seen;
+            for (; !q.Eof(); q.Next()) {
+                std::string row;
+                for (int i = 0; i < q.FieldCount(); ++i) {
+                    const data::TField& f = q.Fields()[i];
+                    row += (i ? "|" : "") + (f.IsNull() ? std::string("NULL") : rtl::U8(f.AsString()));
+                }
+                seen.Add(row);
+            }
+            q.Close();
+            return seen.Signature();
         }
         q.ExecSQL();
         return q.RowsAffected();
@@ -294,6 +325,20 @@ public:
                 sqlite3_bind_text(s, at, Args[i].Text.c_str(), -1, SQLITE_TRANSIENT);
             else
                 sqlite3_bind_int(s, at, Args[i].Number);
+        }
+        if (IsSelect(Sql)) {
+            TRowsSeen seen;
+            int rc;
+            while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+                std::string row;
+                for (int i = 0; i < sqlite3_column_count(s); ++i) {
+                    const unsigned char* t = sqlite3_column_text(s, i);
+                    row += (i ? "|" : "") + (t ? std::string(reinterpret_cast<const char*>(t)) : std::string("NULL"));
+                }
+                seen.Add(row);
+            }
+            if (rc != SQLITE_DONE) throw std::runtime_error(std::string("sqlite step: ") + sqlite3_errmsg(FDb));
+            return seen.Signature();
         }
         if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(std::string("sqlite step: ") + sqlite3_errmsg(FDb));
         return sqlite3_changes(FDb);
@@ -638,8 +683,11 @@ void BM_FileSize(benchmark::State& State) {
 // --large adds 1,000,000 rows for the keyed shapes.
 
 struct TStatement {
+    TStatement(std::string Text, std::vector<TArg> Values = {}, std::string PeerText = {})
+        : Sql(std::move(Text)), Args(std::move(Values)), PeerSql(std::move(PeerText)) {}
     std::string Sql;
     std::vector<TArg> Args;
+    std::string PeerSql;  // SQLite's text where the dialects differ (TOP n against LIMIT n); else Sql
 };
 
 // How an iteration's statements commit: in one transaction, each in one of
@@ -869,8 +917,10 @@ std::vector<TShape> Shapes() {
     return s;
 }
 
-// The tables of the shapes: t of Rows rows with a unique index on s, and t0
-// holding t's first rows as filled.
+// The tables of the shapes: t of Rows rows with a unique index on s, t0
+// holding t's rows as filled, t2 (as many rows: a two-column index on (a, b),
+// a nullable n with about a third NULL, b also indexed descending) and t3
+// (1,000 codes, the k values of t's first rows).
 struct TShapeTables {
     explicit TShapeTables(int Rows) : Pair(Rows, "shapes") {
         for (const char* sql : {"CREATE UNIQUE INDEX t_s ON t (s)",
@@ -881,6 +931,14 @@ struct TShapeTables {
         }
         Pair.Ours.Exec("CREATE INDEX t0_k ON t0 (k)");
         Pair.Peer.Exec("CREATE INDEX t0_k ON t0 (k)");
+        for (const char* sql : {"CREATE TABLE t2 (id INTEGER, a INTEGER, b INTEGER, n INTEGER, x VARCHAR(20), PRIMARY KEY (id))",
+                                "INSERT INTO t2 SELECT id, f, k, CASE WHEN f < 33 THEN NULL ELSE k END, 'L' || k FROM t",
+                                "CREATE INDEX t2_ab ON t2 (a, b)", "CREATE INDEX t2_n ON t2 (n)", "CREATE INDEX t2_bd ON t2 (b DESC)",
+                                "CREATE TABLE t3 (code INTEGER, label VARCHAR(20), PRIMARY KEY (code))",
+                                "INSERT INTO t3 SELECT k, 'L' || k FROM t0 WHERE id <= 1000"}) {
+            Pair.Ours.Exec(sql);
+            Pair.Peer.Exec(sql);
+        }
         Pair.Peer.Exec("ANALYZE");
     }
     void Restore() {
@@ -898,7 +956,8 @@ __attribute__((noinline)) std::int64_t RunShapeIteration(E& Engine, const TShape
     if (Shape.Commits == tcOne) Engine.Begin();
     for (const TStatement& st : Statements) {
         if (Shape.Commits == tcEach) Engine.Begin();
-        changed += Shape.Kept ? Engine.RunArgs(st.Sql, st.Args) : Engine.ExecOnce(st.Sql);
+        const std::string& text = (std::is_same_v<E, TSQLite> && !st.PeerSql.empty()) ? st.PeerSql : st.Sql;
+        changed += Shape.Kept ? Engine.RunArgs(text, st.Args) : Engine.ExecOnce(text);
         if (Shape.Commits == tcEach) Engine.Commit();
     }
     if (Shape.Commits == tcOne) Engine.Commit();
