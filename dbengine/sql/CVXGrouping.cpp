@@ -876,10 +876,18 @@ void TCVXAOSQLTopRowCount::TakeOrderOfTableInput() {
         noCase.push_back(text && caseIns && k < caseIns->Count() && (*caseIns)[k] == u"NO_CASE");
     }
     // The table reads unsorted (it hands its order over only when it has no
-    // index for it; with ties kept the pass, or the walk through that index, always serves).
+    // index for it; with ties kept the pass, or the walk through that index,
+    // always serves). Nor does an index whose keys cut a text sort column
+    // serve: it orders texts that share their kept bytes otherwise than in
+    // full. The walk through it reads such runs whole, and gives tied rows
+    // in its order, as the table would.
     std::unique_ptr<rtl::TStringList> taken, takenAscDesc, takenCase;
+    TCVXCursor* const cursor = table->ResultDataset()->Handle();
+    bool cutOrder = false;
     if (!table->TransferIndexToParentIfNeeded(taken, takenAscDesc, takenCase) || !taken) {
-        if (!FKeepTies) return;
+        // With ties kept the table's order never served: tied rows come as the pass reads them.
+        cutOrder = !FKeepTies && cursor && OrderIndexCutsText(*cursor, fieldNos);
+        if (!FKeepTies && !cutOrder) return;
         table->DropResultOrder();
     }
     // An index the sort columns begin with can be walked and left early (a
@@ -887,8 +895,8 @@ void TCVXAOSQLTopRowCount::TakeOrderOfTableInput() {
     std::size_t covered = 0;
     bool backward = false;
     std::int32_t cut = 0;
-    if (TCVXCursor* c = table->ResultDataset()->Handle(); c && !table->ResultDataset()->Filtered())
-        if (FindOrderIndex(*c, fieldNos, descending, noCase, FWalkIndex, covered, backward, cut)) {
+    if (cursor && !table->ResultDataset()->Filtered())
+        if (FindOrderIndex(*cursor, fieldNos, descending, noCase, FWalkIndex, covered, backward, cut, cutOrder)) {
             FWalkCovered = covered;
             FWalkBackward = backward;
             FWalkCutBytes = cut;

@@ -131,7 +131,7 @@ bool SameTextRun(const std::uint8_t* A, const std::uint8_t* B, std::size_t Size,
 
 bool FindOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos, const std::vector<bool>& Descending,
                     const std::vector<bool>& NoCase, rtl::String& Name, std::size_t& Covered, bool& Backward,
-                    std::int32_t& CutBytes) {
+                    std::int32_t& CutBytes, bool TiesInIndexOrder) {
     Covered = 0;
     CutBytes = 0;
     std::vector<rtl::String> names;
@@ -143,7 +143,7 @@ bool FindOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNo
     }
     // Equal texts come in the index's order, and the pass keeps them in the
     // order it reads them: only a sort that leaves no two rows tied takes texts.
-    const bool settled = texts && SortSettlesTies(Cursor, FieldNos, NoCase);
+    const bool settled = texts && (TiesInIndexOrder || SortSettlesTies(Cursor, FieldNos, NoCase));
     for (std::int32_t i = 0; i < Cursor.IndexDefs.Count(); ++i) {
         const TCVXIndexDef& d = Cursor.IndexDefs.GetIndexDef(i);
         if (d.Temporary || d.ColumnCount() == 0) continue;
@@ -171,6 +171,23 @@ bool FindOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNo
         }
     }
     return Covered > 0;
+}
+
+bool OrderIndexCutsText(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos) {
+    for (std::int32_t i = 0; i < Cursor.IndexDefs.Count(); ++i) {
+        const TCVXIndexDef& d = Cursor.IndexDefs.GetIndexDef(i);
+        if (d.Temporary || d.ColumnCount() < static_cast<std::int32_t>(FieldNos.size())) continue;
+        bool leads = true, cuts = false;
+        for (std::size_t n = 0; n < FieldNos.size() && leads; ++n) {
+            if (FieldNos[n] < 0 || FieldNos[n] >= Cursor.FieldDefs.Count()) return false;
+            const TCVXFieldDef& field = Cursor.FieldDefs.GetDef(FieldNos[n]);
+            const TCVXIndexColumn& column = d.GetIndexColumn(static_cast<std::int32_t>(n));
+            leads = rtl::UpperCaseEqualsW(column.FieldName, rtl::UpperCaseW(rtl::AnsiToUnicode(field.Name())));
+            cuts = cuts || (leads && IsSingleByteText(field.BaseFieldType) && IndexCutBytes(column, field) > 0);
+        }
+        if (leads && cuts) return true;
+    }
+    return false;
 }
 
 namespace {

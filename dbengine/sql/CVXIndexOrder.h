@@ -52,9 +52,18 @@ TCVXFilterRanges FilterRanges(TCVXCursor& Cursor, const rtl::String& IndexName, 
 // first CutBytes bytes of the text (its keys cut it) covers it as its last
 // column: its entries come in the order of the full texts only run by run
 // (SameTextRun), and CutBytes says so; 0 otherwise.
+// With TiesInIndexOrder the caller takes rows tied on every sort column in
+// the index's order (as the table's own read through it would give them),
+// and a text counts without a unique index.
 bool FindOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos, const std::vector<bool>& Descending,
                     const std::vector<bool>& NoCase, rtl::String& Name, std::size_t& Covered, bool& Backward,
-                    std::int32_t& CutBytes);
+                    std::int32_t& CutBytes, bool TiesInIndexOrder = false);
+
+// Whether a stored index whose first columns are those of FieldNos (in the
+// cursor's FieldDefs, in order, in either direction) cuts the texts of one
+// of them in its keys: read through such an index the texts that share
+// their kept bytes come in another order than in full.
+bool OrderIndexCutsText(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos);
 
 // The bytes of a text column's values an index's keys keep when they cut
 // them (a value that fills them is settled by its record), else 0.

@@ -180,6 +180,10 @@ TEST(IndexOrder, TopByATextColumnGivesTheRowsOfTheTwinAndOfSqlite) {
                 }
     for (const char* order : {"c, id", "c DESC, id", "c DESC, id DESC", "n, id", "n DESC, id", "c, n, id"})
         for (const int n : {1, 5, 40, 1000}) top(n, 0, std::string(" id, c, n FROM x ORDER BY ") + order, false);
+    // Ties unsettled: the texts alone.
+    for (const char* order : {"c", "c DESC", "n", "u", "s"})
+        for (const int n : {1, 5, 60, 1000})
+            top(n, 0, std::string(" ") + order[0] + " FROM x ORDER BY " + order, false);
     ExpectSqlitesRows(both.Script, queries, TOracleOrder::AsGiven);
     for (const TOracleQuery& q : queries) twinOnly.push_back(q.Ours);
     for (const std::string& sql : twinOnly) {
@@ -200,6 +204,15 @@ TEST(IndexOrder, TopByATextColumnGivesTheRowsOfTheTwinAndOfSqlite) {
               std::vector<std::string>{"2|ABCDEFGHIJKLMNOPQRSTa"});
     EXPECT_EQ(OurRows("SELECT TOP 1 id, c FROM k ORDER BY c DESC, id"),
               std::vector<std::string>{"4|zulu-prefix-twenty-bz"});
+    // By the text alone the table used to read its index and give its cut
+    // keys' order: the first row was 'abcdefghijklmnopqrstz'. Equal texts
+    // stay in the index's order.
+    Exec("INSERT INTO k VALUES (6, 'abcdefghijklmnopqrstz'), (7, 'ABCDEFGHIJKLMNOPQRSTa')");
+    EXPECT_EQ(OurRows("SELECT TOP 1 id, c FROM k ORDER BY c"), std::vector<std::string>{"2|ABCDEFGHIJKLMNOPQRSTa"});
+    EXPECT_EQ(OurRows("SELECT TOP 3 c FROM k ORDER BY c"),
+              (std::vector<std::string>{"ABCDEFGHIJKLMNOPQRSTa", "ABCDEFGHIJKLMNOPQRSTa", "abcdefghijklmnopqrstz"}));
+    EXPECT_EQ(OurRows("SELECT TOP 2, 2 c FROM k ORDER BY c"),
+              (std::vector<std::string>{"ABCDEFGHIJKLMNOPQRSTa", "abcdefghijklmnopqrstz"}));
     // The walk reads the rows wanted and the run past them: the cut texts of s
     // share their first 20 bytes (a third of the rows), the others do not.
     TCVXTable table;
