@@ -400,9 +400,11 @@ private:
     // which stops once the rows wanted are known (CVXIndexOrder.cpp); False,
     // with nothing kept, when the filter wants another way or the walk gave way.
     bool CollectInIndexOrder(TCVXCursor& Cursor);
-    // Whether the rows whose keys are A and B are neighbours the walk may
-    // give in another order than the sort's: equal on the columns the index
-    // leads with, and the last of those, a text the index cuts, in one run.
+    // Whether the walk, having read the row whose keys are B as the last one
+    // wanted, must still read the row A that follows: A ties with B on the
+    // columns the index leads with (where the tied rows are wanted), or the
+    // last of those is a text the index cuts and A's and B's are of one run,
+    // which the index may give in another order than the sort's.
     bool SameWalkRun(const std::uint8_t* A, const std::uint8_t* B) const;
     // The rows to keep before ties: up to the last one wanted.
     std::size_t KeptRowCount() const;

@@ -436,9 +436,17 @@ bool TCVXAOSQLTopRowCount::SameWalkRun(const std::uint8_t* A, const std::uint8_t
     std::size_t at = 0;
     for (std::size_t i = 0; i + 1 < FWalkCovered; ++i) at += 1 + static_cast<std::size_t>(FSortKeys[i].Size);
     const TSortKey& k = FSortKeys[FWalkCovered - 1];
-    if (A[at] != 0 || B[at] != 0) return A[at] != 0 && B[at] != 0;
-    return SameTextRun(A + at + 1, B + at + 1, static_cast<std::size_t>(k.Size), static_cast<std::size_t>(FWalkCutBytes),
-                       k.CaseInsensitive, k.CaseInsensitive);
+    // NULL, or a text shorter than the cut (whole in its key), is ordered
+    // against any other as in full: only its equals can follow it, and
+    // where they tie on every sort column (and no ties are kept) the walk
+    // need not read them.
+    const bool tiesWanted = FKeepTies || FWalkCovered < FSortKeys.size();
+    if (A[at] != 0 || B[at] != 0) return tiesWanted && A[at] != 0 && B[at] != 0;
+    const auto size = static_cast<std::size_t>(k.Size);
+    if (strnlen(reinterpret_cast<const char*>(B + at + 1), size) < static_cast<std::size_t>(FWalkCutBytes))
+        return tiesWanted && CompareRecordText(A + at + 1, B + at + 1, size, k.CaseInsensitive) == 0;
+    return SameTextRun(A + at + 1, B + at + 1, size, static_cast<std::size_t>(FWalkCutBytes), k.CaseInsensitive,
+                       k.CaseInsensitive);
 }
 
 TCVXExprNodeAggregated* ColumnAggregate(const TCVXFieldLink& Link, TCVXCursor& Cursor, std::int32_t& FieldNo,

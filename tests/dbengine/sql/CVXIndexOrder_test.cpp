@@ -229,6 +229,10 @@ TEST(IndexOrder, TopByATextColumnGivesTheRowsOfTheTwinAndOfSqlite) {
     EXPECT_LE(reads("SELECT TOP 5 id, c FROM x ORDER BY c DESC, id"), 90);
     EXPECT_GE(reads("SELECT TOP 5 id, s FROM x ORDER BY s, id"), 133);
     EXPECT_LE(reads("SELECT TOP 5 id, s FROM x ORDER BY s, id"), 150);
+    // By u alone the walk stops at the first row past the fifth (NULLs,
+    // shorter than the cut), and reads on through the run of the 40th.
+    EXPECT_LE(reads("SELECT TOP 5 u FROM x ORDER BY u"), 12);
+    EXPECT_LE(reads("SELECT TOP 40 u FROM x ORDER BY u"), 260);
     // Ties unsettled, an index without case: the pass.
     EXPECT_GE(reads("SELECT TOP 5 u FROM x ORDER BY u DESC"), 400);
     EXPECT_GE(reads("SELECT TOP 5 id, n FROM x ORDER BY n, id"), 400);
