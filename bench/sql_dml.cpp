@@ -914,6 +914,13 @@ std::vector<TShape> Shapes() {
              }
              return out;
          }});
+    // The ends and the order of the unique text index t_s: read from the index, not from every row.
+    add({"select max text", false, tcOne, true, false,
+         [](int, int) { return std::vector<TStatement>(20, TStatement{"SELECT MAX(s) FROM t"}); }});
+    add({"select top text desc", false, tcOne, true, false, [](int, int) {
+             return std::vector<TStatement>(
+                 20, TStatement{"SELECT TOP 5 s FROM t ORDER BY s DESC", {}, "SELECT s FROM t ORDER BY s DESC LIMIT 5"});
+         }});
     return s;
 }
 

@@ -854,6 +854,7 @@ void TCVXAOSQLTopRowCount::TakeOrderOfTableInput() {
     FKeepTopRows = false;
     FWalkIndex.clear();
     FWalkCovered = 0;
+    FWalkCutBytes = 0;
     auto* table = dynamic_cast<TCVXAOTable*>(FLeftAO.get());
     if (!table || FTopRowCount <= 0 || FDistinctApplied || HasResultOrder() || table->DistinctApplied()) return;
     const std::int64_t first = FFirstRowNo < 1 ? 1 : FFirstRowNo;
@@ -864,35 +865,41 @@ void TCVXAOSQLTopRowCount::TakeOrderOfTableInput() {
     if (!names || names->Count() == 0 || !ascDesc || ascDesc->Count() != names->Count()) return;
     std::vector<std::int32_t> fieldNos;
     std::vector<bool> descending, noCase;
-    // The sort columns an index walk may lead with: those before the first text
-    // (a stored index may order a text column without case).
-    std::size_t leading = 0;
     for (std::int32_t k = 0; k < names->Count(); ++k) {
         std::int32_t no = -1;
         if (!table->FindFieldInFieldLinks((*names)[k], no)) return;
         const TCVXFieldLink& link = table->FieldLink(no);
         const bool text = IsPassText(link.FieldType);
         if (link.Dataset != table->ResultDataset() || !(text || KeepsIndexOrder(link.FieldType))) return;
-        if (!text && leading == fieldNos.size()) ++leading;
         fieldNos.push_back(link.FieldNo);
         descending.push_back((*ascDesc)[k] == u"DESC");
         noCase.push_back(text && caseIns && k < caseIns->Count() && (*caseIns)[k] == u"NO_CASE");
     }
     // The table reads unsorted (it hands its order over only when it has no
-    // index for it; with ties kept the pass, or the walk through that index, always serves).
+    // index for it; with ties kept the pass, or the walk through that index,
+    // always serves). Nor does an index whose keys cut a text sort column
+    // serve: it orders texts that share their kept bytes otherwise than in
+    // full. The walk through it reads such runs whole, and gives tied rows
+    // in its order, as the table would.
     std::unique_ptr<rtl::TStringList> taken, takenAscDesc, takenCase;
+    TCVXCursor* const cursor = table->ResultDataset()->Handle();
+    bool cutOrder = false;
     if (!table->TransferIndexToParentIfNeeded(taken, takenAscDesc, takenCase) || !taken) {
-        if (!FKeepTies) return;
+        // With ties kept the table's order never served: tied rows come as the pass reads them.
+        cutOrder = !FKeepTies && cursor && OrderIndexCutsText(*cursor, fieldNos);
+        if (!FKeepTies && !cutOrder) return;
         table->DropResultOrder();
     }
-    // An index the sort columns begin with can be walked and left early.
+    // An index the sort columns begin with can be walked and left early (a
+    // text column where the index orders it as the pass compares it).
     std::size_t covered = 0;
     bool backward = false;
-    const std::vector<std::int32_t> walkNos(fieldNos.begin(), fieldNos.begin() + static_cast<std::ptrdiff_t>(leading));
-    if (TCVXCursor* c = table->ResultDataset()->Handle(); c && !table->ResultDataset()->Filtered() && leading > 0)
-        if (FindOrderIndex(*c, walkNos, descending, FWalkIndex, covered, backward)) {
+    std::int32_t cut = 0;
+    if (cursor && !table->ResultDataset()->Filtered())
+        if (FindOrderIndex(*cursor, fieldNos, descending, noCase, FWalkIndex, covered, backward, cut, cutOrder)) {
             FWalkCovered = covered;
             FWalkBackward = backward;
+            FWalkCutBytes = cut;
         }
     FSortFieldNos = std::move(fieldNos);
     FSortDescending = std::move(descending);

@@ -156,12 +156,14 @@ private:
     bool CountsRowsOnly() const;
     void AccumulateGroup();
     // Without GROUP BY and HAVING, when every shown column is MIN or MAX of
-    // a whole-number column of the input table that a stored index leads
-    // with, or follows columns the WHERE fixes (CVXIndexOrder.cpp): each
-    // extreme is the first non-NULL value meeting the WHERE from the right
-    // end of that index, sought through the filter's range on that index or
-    // walked up to a budget, and is taken from the record without placing
-    // the input on it. False, with nothing accumulated, when it cannot tell.
+    // a whole-number or single-byte text column of the input table that a
+    // stored index leads with, or follows columns the WHERE fixes
+    // (CVXIndexOrder.cpp): each extreme is the first non-NULL value meeting
+    // the WHERE from the right end of that index (of a text, the extreme of
+    // the first run, see TextRunsServe), sought through the filter's range
+    // on that index or walked up to a budget, and is taken from the record
+    // without placing the input on it. False, with nothing accumulated, when
+    // it cannot tell.
     bool AccumulateIndexExtremes();
     // Without GROUP BY, WHERE and HAVING, when every shown column is
     // COUNT(DISTINCT c) of a whole-number column c (CVXIndexOrder.cpp): a
@@ -398,6 +400,12 @@ private:
     // which stops once the rows wanted are known (CVXIndexOrder.cpp); False,
     // with nothing kept, when the filter wants another way or the walk gave way.
     bool CollectInIndexOrder(TCVXCursor& Cursor);
+    // Whether the walk, having read the row whose keys are B as the last one
+    // wanted, must still read the row A that follows: A ties with B on the
+    // columns the index leads with (where the tied rows are wanted), or the
+    // last of those is a text the index cuts and A's and B's are of one run,
+    // which the index may give in another order than the sort's.
+    bool SameWalkRun(const std::uint8_t* A, const std::uint8_t* B) const;
     // The rows to keep before ties: up to the last one wanted.
     std::size_t KeptRowCount() const;
     // The kept rows' bookmarks, from their record ids.
@@ -418,6 +426,10 @@ private:
     rtl::String FWalkIndex;
     bool FWalkBackward = false;
     std::size_t FWalkCovered = 0;  // sort columns the index leads with
+    // The bytes the index keeps of its last covered column, a text its keys
+    // cut (FindOrderIndex), else 0: the walk's order is then the sort's
+    // only run by run of that text (SameWalkRun).
+    std::int32_t FWalkCutBytes = 0;
 };
 
 }  // namespace dbengine

@@ -1,6 +1,7 @@
 #include "dbengine/sql/CVXIndexOrder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -47,33 +48,146 @@ TCVXFilterRanges FilterRanges(TCVXCursor& Cursor, const rtl::String& IndexName, 
     return onIndex ? TCVXFilterRanges::OnIndex : TCVXFilterRanges::None;
 }
 
+namespace {
+
+bool IsSingleByteText(TCVXBaseFieldType Type) { return Type == bftChar || Type == bftVarchar; }
+
+// Rows equal on every sort column are impossible when one of them has a
+// unique index of its own that tells apart every two values the sort does
+// (a unique index holds at most one NULL).
+bool SortSettlesTies(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos, const std::vector<bool>& NoCase) {
+    for (std::int32_t i = 0; i < Cursor.IndexDefs.Count(); ++i) {
+        const TCVXIndexDef& d = Cursor.IndexDefs.GetIndexDef(i);
+        if (d.Temporary || !(d.Unique || d.Primary) || d.ColumnCount() != 1) continue;
+        const TCVXIndexColumn& column = d.GetIndexColumn(0);
+        const std::int32_t no = Cursor.FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(column.FieldName));
+        for (std::size_t k = 0; k < FieldNos.size(); ++k)
+            if (FieldNos[k] == no && (column.CaseInsensitive || !(k < NoCase.size() && NoCase[k]))) return true;
+    }
+    return false;
+}
+
+// The first weights of the 256 single-byte units as a comparison of texts
+// weighs them (see TextRunsServe), for an index with case or without.
+struct TTextRunWeights {
+    std::array<std::uint8_t, 256> Rank{};
+    std::array<bool, 256> EndsRun{};
+    bool Serves = true;
+};
+
+TTextRunWeights MakeTextRunWeights(bool IndexNoCase, bool CompareNoCase) {
+    TTextRunWeights w;
+    const std::uint8_t* index = rtl::AnsiPrimaryRanks(IndexNoCase);
+    const std::uint8_t* compare = rtl::AnsiPrimaryRanks(CompareNoCase);
+    for (std::size_t a = 0; a < 256; ++a) {
+        w.Rank[a] = compare[a];
+        for (std::size_t b = 0; b < 256; ++b) {
+            // The index must put a lower first weight of the comparison first.
+            if (compare[a] < compare[b] && !(index[a] < index[b])) w.Serves = false;
+            // One weight of the comparison, two of the index: the index orders
+            // by the byte here, the comparison by the bytes after it.
+            if (compare[a] == compare[b] && index[a] != index[b]) w.EndsRun[a] = true;
+        }
+    }
+    return w;
+}
+
+const TTextRunWeights& TextRunWeights(bool IndexNoCase, bool CompareNoCase) {
+    static const std::array<TTextRunWeights, 4> weights = {MakeTextRunWeights(false, false),
+                                                            MakeTextRunWeights(false, true),
+                                                            MakeTextRunWeights(true, false),
+                                                            MakeTextRunWeights(true, true)};
+    return weights[(IndexNoCase ? 2 : 0) + (CompareNoCase ? 1 : 0)];
+}
+
+}  // namespace
+
+std::int32_t IndexCutBytes(const TCVXIndexColumn& Column, const TCVXFieldDef& Field) {
+    // As the index's keys are made (TCVXRecordKeyRef::Assign): only strings
+    // are cut. Keys that keep no byte compare every value by its record.
+    const TCVXBaseFieldType type = Field.BaseFieldType;
+    const bool wide = type == bftWideChar || type == bftWideVarchar;
+    if (!(wide || IsSingleByteText(type))) return 0;
+    std::int32_t kept = Column.MaxIndexedSize;
+    if (wide) kept &= ~1;
+    return kept > 0 && kept < Field.MemoryDataSize ? kept : 0;
+}
+
+bool TextRunsServe(bool IndexNoCase, bool CompareNoCase) { return TextRunWeights(IndexNoCase, CompareNoCase).Serves; }
+
+bool SameTextRun(const std::uint8_t* A, const std::uint8_t* B, std::size_t Size, std::size_t RunBytes,
+                 bool IndexNoCase, bool CompareNoCase) {
+    const TTextRunWeights& w = TextRunWeights(IndexNoCase, CompareNoCase);
+    const std::size_t limit = std::min(Size, RunBytes);
+    const std::size_t na = strnlen(reinterpret_cast<const char*>(A), limit);
+    const std::size_t nb = strnlen(reinterpret_cast<const char*>(B), limit);
+    for (std::size_t i = 0;; ++i) {
+        if (i == na || i == nb) return na == nb;
+        if (w.Rank[A[i]] != w.Rank[B[i]]) return false;
+        // One rank, so both bytes end the run's bytes or neither does.
+        if (w.EndsRun[A[i]]) return true;
+    }
+}
+
 bool FindOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos, const std::vector<bool>& Descending,
-                    rtl::String& Name, std::size_t& Covered, bool& Backward) {
+                    const std::vector<bool>& NoCase, rtl::String& Name, std::size_t& Covered, bool& Backward,
+                    std::int32_t& CutBytes, bool TiesInIndexOrder) {
     Covered = 0;
+    CutBytes = 0;
     std::vector<rtl::String> names;
+    bool texts = false;
     for (const std::int32_t no : FieldNos) {
         if (no < 0 || no >= Cursor.FieldDefs.Count()) return false;
         names.push_back(rtl::UpperCaseW(rtl::AnsiToUnicode(Cursor.FieldDefs.GetDef(no).Name())));
+        texts = texts || IsSingleByteText(Cursor.FieldDefs.GetDef(no).BaseFieldType);
     }
+    // Equal texts come in the index's order, and the pass keeps them in the
+    // order it reads them: only a sort that leaves no two rows tied takes texts.
+    const bool settled = texts && (TiesInIndexOrder || SortSettlesTies(Cursor, FieldNos, NoCase));
     for (std::int32_t i = 0; i < Cursor.IndexDefs.Count(); ++i) {
         const TCVXIndexDef& d = Cursor.IndexDefs.GetIndexDef(i);
         if (d.Temporary || d.ColumnCount() == 0) continue;
         std::size_t n = 0;
+        std::int32_t cut = 0;
         bool reversed = false;
-        for (; n < names.size() && static_cast<std::int32_t>(n) < d.ColumnCount(); ++n) {
+        for (; n < names.size() && static_cast<std::int32_t>(n) < d.ColumnCount() && cut == 0; ++n) {
             const TCVXIndexColumn& column = d.GetIndexColumn(static_cast<std::int32_t>(n));
             if (rtl::UpperCaseW(column.FieldName) != names[n]) break;
             const bool flipped = column.Descending != Descending[n];
             if (n == 0) reversed = flipped;
             else if (flipped != reversed) break;
+            const TCVXFieldDef& field = Cursor.FieldDefs.GetDef(FieldNos[n]);
+            if (IsSingleByteText(field.BaseFieldType)) {
+                const bool noCase = n < NoCase.size() && NoCase[n];
+                if (!settled || column.CaseInsensitive != noCase) break;
+                cut = IndexCutBytes(column, field);
+            }
         }
         if (n > Covered) {
             Covered = n;
             Backward = reversed;
             Name = rtl::AnsiToUnicode(d.Name());
+            CutBytes = cut;
         }
     }
     return Covered > 0;
+}
+
+bool OrderIndexCutsText(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos) {
+    for (std::int32_t i = 0; i < Cursor.IndexDefs.Count(); ++i) {
+        const TCVXIndexDef& d = Cursor.IndexDefs.GetIndexDef(i);
+        if (d.Temporary || d.ColumnCount() < static_cast<std::int32_t>(FieldNos.size())) continue;
+        bool leads = true, cuts = false;
+        for (std::size_t n = 0; n < FieldNos.size() && leads; ++n) {
+            if (FieldNos[n] < 0 || FieldNos[n] >= Cursor.FieldDefs.Count()) return false;
+            const TCVXFieldDef& field = Cursor.FieldDefs.GetDef(FieldNos[n]);
+            const TCVXIndexColumn& column = d.GetIndexColumn(static_cast<std::int32_t>(n));
+            leads = rtl::UpperCaseEqualsW(column.FieldName, rtl::UpperCaseW(rtl::AnsiToUnicode(field.Name())));
+            cuts = cuts || (leads && IsSingleByteText(field.BaseFieldType) && IndexCutBytes(column, field) > 0);
+        }
+        if (leads && cuts) return true;
+    }
+    return false;
 }
 
 namespace {
@@ -268,7 +382,7 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     const TCVXFilterRanges ranges = FilterRanges(Cursor, FWalkIndex);
     const std::size_t keep = KeptRowCount();
     if (keep == 0) return false;
-    const bool whole = FWalkCovered >= FSortKeys.size();
+    const bool whole = FWalkCovered >= FSortKeys.size() && FWalkCutBytes == 0;
     if (ranges == TCVXFilterRanges::Other ||
         (ranges == TCVXFilterRanges::OnIndex && !(whole && FilterIsIndexRange(Cursor, FWalkIndex))))
         return false;
@@ -290,8 +404,7 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
         }
         // Past the row that completes the count, only rows that tie with it on
         // the index's columns can still sort before it.
-        if (rows.size() >= keep && CompareKeys(keys.data(), rows[keep - 1].Keys.data(), FWalkCovered) != 0)
-            return false;
+        if (rows.size() >= keep && !SameWalkRun(keys.data(), rows[keep - 1].Keys.data())) return false;
         TKeptRow row;
         row.Keys = keys;
         row.Id = Id;
@@ -316,8 +429,28 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     return true;
 }
 
-TCVXExprNodeAggregated* WholeNumberAggregate(const TCVXFieldLink& Link, TCVXCursor& Cursor, std::int32_t& FieldNo,
-                                             rtl::String& Name) {
+bool TCVXAOSQLTopRowCount::SameWalkRun(const std::uint8_t* A, const std::uint8_t* B) const {
+    if (FWalkCutBytes == 0 || FWalkCovered == 0 || FWalkCovered > FSortKeys.size())
+        return CompareKeys(A, B, FWalkCovered) == 0;
+    if (CompareKeys(A, B, FWalkCovered - 1) != 0) return false;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i + 1 < FWalkCovered; ++i) at += 1 + static_cast<std::size_t>(FSortKeys[i].Size);
+    const TSortKey& k = FSortKeys[FWalkCovered - 1];
+    // NULL, or a text shorter than the cut (whole in its key), is ordered
+    // against any other as in full: only its equals can follow it, and
+    // where they tie on every sort column (and no ties are kept) the walk
+    // need not read them.
+    const bool tiesWanted = FKeepTies || FWalkCovered < FSortKeys.size();
+    if (A[at] != 0 || B[at] != 0) return tiesWanted && A[at] != 0 && B[at] != 0;
+    const auto size = static_cast<std::size_t>(k.Size);
+    if (strnlen(reinterpret_cast<const char*>(B + at + 1), size) < static_cast<std::size_t>(FWalkCutBytes))
+        return tiesWanted && CompareRecordText(A + at + 1, B + at + 1, size, k.CaseInsensitive) == 0;
+    return SameTextRun(A + at + 1, B + at + 1, size, static_cast<std::size_t>(FWalkCutBytes), k.CaseInsensitive,
+                       k.CaseInsensitive);
+}
+
+TCVXExprNodeAggregated* ColumnAggregate(const TCVXFieldLink& Link, TCVXCursor& Cursor, std::int32_t& FieldNo,
+                                        rtl::String& Name) {
     if (!Link.IsAggregate || !Link.Expr) return nullptr;
     auto* aggregate = dynamic_cast<TCVXExprNodeAggregated*>(Link.Expr->Root());
     if (!aggregate || aggregate->ChildCount() != 1) return nullptr;
@@ -325,14 +458,75 @@ TCVXExprNodeAggregated* WholeNumberAggregate(const TCVXFieldLink& Link, TCVXCurs
     if (!field || field->FGetFromParent) return nullptr;
     FieldNo = Cursor.FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(field->FieldName()));
     if (FieldNo < 0) return nullptr;
-    const TCVXFieldDef& def = Cursor.FieldDefs.GetDef(FieldNo);
+    Name = rtl::UpperCaseW(rtl::AnsiToUnicode(Cursor.FieldDefs.GetDef(FieldNo).Name()));
+    return aggregate;
+}
+
+TCVXExprNodeAggregated* WholeNumberAggregate(const TCVXFieldLink& Link, TCVXCursor& Cursor, std::int32_t& FieldNo,
+                                             rtl::String& Name) {
+    TCVXExprNodeAggregated* aggregate = ColumnAggregate(Link, Cursor, FieldNo, Name);
+    if (!aggregate) return nullptr;
     std::int64_t low = 0, high = 0;
-    if (!GetIntegerTypeRange(def.BaseFieldType, low, high)) return nullptr;
-    Name = rtl::UpperCaseW(rtl::AnsiToUnicode(def.Name()));
+    if (!GetIntegerTypeRange(Cursor.FieldDefs.GetDef(FieldNo).BaseFieldType, low, high)) return nullptr;
     return aggregate;
 }
 
 // --- MIN and MAX from the ends of an index -----------------------------------------------
+
+namespace {
+
+// MIN and MAX compare texts without case (TCVXExprNodeAggregated).
+constexpr bool kExtremesNoCase = true;
+
+// MIN (MAX with Max) of a single-byte text column from the first run of
+// index Index (from its last entry with Backward) whose records meet the
+// cursor's filter (see TextRunsServe), through the filter's range on the
+// index with Seek: the run is read whole and its full texts compared as MIN
+// and MAX compare them; Result gets the extreme, and stays as it is when
+// every value is NULL. False when the walk gave way, or when two texts of
+// the run tie as the extreme but differ (in case): MIN and MAX then answer
+// the one the table gives first, which only the pass knows.
+bool TextExtreme(TCVXCursor& Cursor, const rtl::String& Index, bool Backward, bool Seek, bool Max,
+                 std::int32_t FieldNo, std::int32_t RunBytes, bool IndexNoCase, TCVXVariant& Result) {
+    const TCVXFieldDef& def = Cursor.FieldDefs.GetDef(FieldNo);
+    const auto size = static_cast<std::size_t>(def.MemoryDataSize);
+    std::vector<std::uint8_t> run, best;
+    bool tied = false;
+    const auto text = [&](const std::uint8_t* Field) {
+        return std::string_view(reinterpret_cast<const char*>(Field), strnlen(reinterpret_cast<const char*>(Field), size));
+    };
+    const auto take = [&](const std::uint8_t* Record, const TCVXPageItemID&) {
+        if (IsFieldNull(Record, FieldNo)) return true;
+        const std::uint8_t* field = Record + def.MemoryOffset;
+        if (run.empty()) {
+            run.assign(field, field + size);
+            best = run;
+            return true;
+        }
+        if (!SameTextRun(run.data(), field, size, static_cast<std::size_t>(RunBytes), IndexNoCase, kExtremesNoCase))
+            return false;
+        int order = rtl::CompareTextA(text(field), text(best.data()), kExtremesNoCase);
+        if (Max) order = -order;
+        if (order < 0) {
+            best.assign(field, field + size);
+            tied = false;
+        } else if (order == 0 && text(field) != text(best.data())) {
+            tied = true;
+        }
+        return true;
+    };
+    const bool walked =
+        Seek ? WalkIndexRange(Cursor, Index, Backward, take) : WalkIndexOrder(Cursor, Index, Backward, true, take);
+    if (!walked || tied) return false;
+    // No run: every value NULL, or no row at all.
+    if (best.empty()) return true;
+    Result.Clear(def.BaseFieldType);
+    Result.SetData(best.data(), StoredValueSize(def.BaseFieldType, best.data(), def.MemoryDataSize), def.BaseFieldType,
+                   true);
+    return true;
+}
+
+}  // namespace
 
 bool TCVXAOGroupBy::AccumulateIndexExtremes() {
     if (FFilterExpr || !FLeftAO || !FLeftAO->IsAOTable() || FLeftAO->DistinctApplied()) return false;
@@ -346,32 +540,49 @@ bool TCVXAOGroupBy::AccumulateIndexExtremes() {
         bool Leading;         // the index's first column
         std::int32_t FieldNo;
         TCVXExprNodeAggregated* Node;
+        bool Text = false;          // a single-byte text, its run read whole (TextExtreme)
+        bool IndexNoCase = false;   // the index compares the text without case
+        std::int32_t RunBytes = 0;  // bytes of the text its runs agree on
     };
     std::vector<TExtreme> extremes;
     for (const TCVXFieldLink& link : FFieldLinks) {
         if (link.IsHidden) continue;
-        // Whole numbers only: MIN and MAX keep the first of equal values, and
-        // only equal whole numbers are the same number whichever comes first.
+        // MIN and MAX keep the first of equal values: equal whole numbers are
+        // the same number whichever comes first; texts equal but for case are
+        // not, and TextExtreme settles them or gives up.
         std::int32_t fieldNo = -1;
         rtl::String name;
-        TCVXExprNodeAggregated* aggregate = WholeNumberAggregate(link, *c, fieldNo, name);
+        TCVXExprNodeAggregated* aggregate = ColumnAggregate(link, *c, fieldNo, name);
         if (!aggregate || (aggregate->Operator != doMIN && aggregate->Operator != doMAX)) return false;
+        const TCVXFieldDef& field = c->FieldDefs.GetDef(fieldNo);
+        std::int64_t low = 0, high = 0;
+        const bool text = IsSingleByteText(field.BaseFieldType);
+        if (!text && !GetIntegerTypeRange(field.BaseFieldType, low, high)) return false;
         const bool max = aggregate->Operator == doMAX;
         // An index that leads with the column, or whose earlier columns the
         // filter fixes by equalities: its first matching non-NULL entry in
-        // value order holds the extreme.
+        // value order holds the extreme (of a text: its first run).
         bool found = false;
         for (std::int32_t i = 0; i < c->IndexDefs.Count() && !found; ++i) {
             const TCVXIndexDef& d = c->IndexDefs.GetIndexDef(i);
             if (d.Temporary) continue;
             for (std::int32_t j = 0; j < d.ColumnCount(); ++j) {
-                if (!rtl::UpperCaseEqualsW(d.GetIndexColumn(j).FieldName, name)) continue;
+                const TCVXIndexColumn& column = d.GetIndexColumn(j);
+                if (!rtl::UpperCaseEqualsW(column.FieldName, name)) continue;
+                if (text && !TextRunsServe(column.CaseInsensitive, kExtremesNoCase)) break;
                 const rtl::String index = rtl::AnsiToUnicode(d.Name());
                 std::int32_t equal = 0;
                 const TCVXFilterRanges ranges = FilterRanges(*c, index, &equal);
                 if (ranges == TCVXFilterRanges::Other || (j > 0 && equal < j)) break;
-                extremes.push_back({index, d.GetIndexColumn(j).Descending != max, ranges == TCVXFilterRanges::OnIndex,
-                                    j == 0, fieldNo, aggregate});
+                TExtreme e{index, column.Descending != max, ranges == TCVXFilterRanges::OnIndex, j == 0, fieldNo,
+                           aggregate};
+                if (text) {
+                    const std::int32_t cut = IndexCutBytes(column, field);
+                    e.Text = true;
+                    e.IndexNoCase = column.CaseInsensitive;
+                    e.RunBytes = cut > 0 ? cut : field.MemoryDataSize;
+                }
+                extremes.push_back(std::move(e));
                 found = true;
                 break;
             }
@@ -390,6 +601,12 @@ bool TCVXAOGroupBy::AccumulateIndexExtremes() {
         return false;
     };
     for (const TExtreme& e : extremes) {
+        if (e.Text) {
+            if (!TextExtreme(*c, e.Index, e.Backward, e.Seek, e.Node->Operator == doMAX, e.FieldNo, e.RunBytes,
+                             e.IndexNoCase, e.Node->State().Result))
+                return giveUp();
+            continue;
+        }
         std::int64_t value = 0;
         if (e.Seek) {
             // The table's own search seeks the range and skips what fails the rest of the filter.

@@ -7,10 +7,13 @@
 // The walk goes through the table's own cursor with the filter taken off the
 // cursor for its duration (so that no step searches ahead on its own) and
 // tests each record itself; the cursor's index, filter and position are as
-// before when it returns. Only number, date and time columns take part (MIN,
+// before when it returns. Number, date and time columns take part (MIN,
 // MAX and COUNT(DISTINCT) whole numbers only): their values compare as the
 // index compares them, so the rows the walk keeps are the ones a sort of
-// every row would put first.
+// every row would put first. Single-byte texts take part in TOP, MIN and
+// MAX where the index's order agrees with the comparison run by run
+// (TextRunsServe): the walk reads on to the end of the run that settles the
+// answer and compares the full texts of that run itself.
 //
 // A filter the walk tests row by row can reject most rows, and the rows
 // tied on the index's columns or the NULLs before a minimum can be most of
@@ -36,12 +39,53 @@ enum class TCVXFilterRanges : std::uint8_t { None, OnIndex, Other };
 TCVXFilterRanges FilterRanges(TCVXCursor& Cursor, const rtl::String& IndexName, std::int32_t* EqualColumns = nullptr);
 
 // A stored, not temporary index whose first columns are the first of
-// FieldNos (positions in the cursor's FieldDefs), each in the direction
-// Descending gives, or each in the opposite one. Name: the longest such
-// index's name; Covered: how many of FieldNos it leads with (at least one);
-// Backward: it is read from its last entry. False when there is none.
+// FieldNos (positions in the cursor's FieldDefs: number, date and time
+// columns, or single-byte texts), each in the direction Descending gives,
+// or each in the opposite one. Name: the longest such index's name;
+// Covered: how many of FieldNos it leads with (at least one); Backward: it
+// is read from its last entry. False when there is none.
+// A text column counts only where the index orders it as the pass compares
+// it (CompareRecordText, without case where NoCase says so: the index's
+// case flag is the same) and where rows of equal texts cannot tie on every
+// sort column (one of FieldNos has a unique index of its own), so that the
+// order among equal texts never matters. An index that keeps only the
+// first CutBytes bytes of the text (its keys cut it) covers it as its last
+// column: its entries come in the order of the full texts only run by run
+// (SameTextRun), and CutBytes says so; 0 otherwise.
+// With TiesInIndexOrder the caller takes rows tied on every sort column in
+// the index's order (as the table's own read through it would give them),
+// and a text counts without a unique index.
 bool FindOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos, const std::vector<bool>& Descending,
-                    rtl::String& Name, std::size_t& Covered, bool& Backward);
+                    const std::vector<bool>& NoCase, rtl::String& Name, std::size_t& Covered, bool& Backward,
+                    std::int32_t& CutBytes, bool TiesInIndexOrder = false);
+
+// Whether a stored index whose first columns are those of FieldNos (in the
+// cursor's FieldDefs, in order, in either direction) cuts the texts of one
+// of them in its keys: read through such an index the texts that share
+// their kept bytes come in another order than in full.
+bool OrderIndexCutsText(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos);
+
+// The bytes of a text column's values an index's keys keep when they cut
+// them (a value that fills them is settled by its record), else 0.
+std::int32_t IndexCutBytes(const TCVXIndexColumn& Column, const TCVXFieldDef& Field);
+
+// Runs of an index on a single-byte text column, for a comparison of the
+// full texts (CompareRecordText without case or with it: CompareNoCase)
+// through an index whose keys compare with IndexNoCase and keep the first
+// RunBytes bytes of each text: the texts whose kept bytes agree unit by
+// unit on their first weight (as the comparison weighs them) form a run.
+// The runs come in the index in the comparison's order, each run whole; the
+// texts inside a run may come in another order (a cut key orders them by
+// the later weights of its kept bytes, before the bytes past the cut; an
+// index with case apart orders by the first weights with case). A byte
+// whose first weight the comparison shares with a byte the index weighs
+// apart ends the run's bytes. False when the index's first weights do not
+// order texts as the comparison's do: no run serves then.
+bool TextRunsServe(bool IndexNoCase, bool CompareNoCase);
+// Whether the texts A and B (each at most Size bytes, ended by its first
+// zero byte) fall in one run (see TextRunsServe, which must hold).
+bool SameTextRun(const std::uint8_t* A, const std::uint8_t* B, std::size_t Size, std::size_t RunBytes,
+                 bool IndexNoCase, bool CompareNoCase);
 
 // Reads the records of index Name from its first entry (its last when
 // Backward) and hands each one that meets the cursor's SQL filter, in the
@@ -78,9 +122,12 @@ struct TCVXFieldLink;
 class TCVXExprNodeAggregated;
 
 // The aggregate a select-list entry computes over one plain column of the
-// cursor's table, when that column holds whole numbers (the only values the
-// index walks take: equal keys are then equal values); FieldNo and Name (upper
-// case) say which column. Null for any other entry.
+// cursor's table; FieldNo and Name (upper case) say which column. Null for
+// any other entry.
+TCVXExprNodeAggregated* ColumnAggregate(const TCVXFieldLink& Link, TCVXCursor& Cursor, std::int32_t& FieldNo,
+                                        rtl::String& Name);
+// The same when the column holds whole numbers (equal keys are then equal
+// values whichever record holds them). Null for any other entry.
 TCVXExprNodeAggregated* WholeNumberAggregate(const TCVXFieldLink& Link, TCVXCursor& Cursor, std::int32_t& FieldNo,
                                              rtl::String& Name);
 

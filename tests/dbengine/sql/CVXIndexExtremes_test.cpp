@@ -1,10 +1,9 @@
-// MIN and MAX of a whole table over integer columns an ascending index leads
+// MIN and MAX of a whole table over integer and text columns an index leads
 // with are read from the index's ends (the first non-NULL key and the last);
 // any other shape reads every row. Against sqlite3: NULL keys (first in the
 // index), negative values, a column of NULLs only, an empty table, several
 // aggregates over different indexes, a two-column index, SMALLINT, and the
-// shapes that read every row (WHERE, a descending or no index, COUNT beside,
-// an expression, a plain column, a text column).
+// shapes that read every row (COUNT beside, an expression, a plain column).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +13,9 @@
 
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXQuery.h"
+#include "dbengine/components/CVXTable.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
@@ -156,6 +157,150 @@ TEST_F(IndexExtremesWhere, APreparedFilteredMinSeesEveryChange) {
     EXPECT_EQ(run(17), std::vector<std::string>{"-5000|5000"});
     run(3);
     EXPECT_EQ(run(77), std::vector<std::string>{"NULL|NULL"});
+}
+
+// MIN and MAX of a single-byte text column read the index's first run of
+// texts from the right end (the texts whose kept bytes agree on their first
+// weights) and compare that run's full texts; a run whose extreme is two
+// texts equal but for case gives way to the pass. w has a unique index on s
+// whose keys cut its texts (20 bytes of 30), a non-unique one on u, a
+// descending one on d, (q, u), a case-keeping one on c and one without case
+// on n; v holds the same rows without an index, e none. Against v always,
+// and against sqlite3 where the texts are lower-case letters, digits,
+// blanks and dashes (both order those alike; an empty text is NULL here, so
+// only v sees those); in a MEMORY database and a disk file.
+class TextExtremes : public TMemoryAndDisk {
+protected:
+    TextExtremes() : TMemoryAndDisk(u"texts", "textextremes") {}
+    void SetUp() override {
+        for (const char* table : {"w", "v", "e"}) {
+            const std::string t = table;
+            Both("CREATE TABLE " + t +
+                 " (id INTEGER, s VARCHAR(30), u VARCHAR(30), d VARCHAR(30), c VARCHAR(30), n VARCHAR(30), f INTEGER, "
+                 "q INTEGER)");
+            if (t == "v") continue;
+            Both("CREATE UNIQUE INDEX " + t + "_s ON " + t + " (s)");
+            Both("CREATE INDEX " + t + "_u ON " + t + " (u)");
+            Both("CREATE INDEX " + t + "_d ON " + t + " (d DESC)");
+            Both("CREATE INDEX " + t + "_qu ON " + t + " (q, u)");
+            Both("CREATE INDEX " + t + "_c ON " + t + " (c)");
+            // sqlite3 has no such index: the queries on n are checked against v only.
+            Exec("CREATE INDEX " + t + "_n ON " + t + " (n NOCASE)");
+            Exec("CREATE INDEX " + t + "_n ON " + t + " (n NOCASE)", FName);
+        }
+        // Texts longer than a key keeps share their first 20 bytes.
+        const std::string shared = "a-prefix-of-20-bytes";
+        std::mt19937 g(4242);
+        const auto pick = [&](std::initializer_list<const char*> Values) {
+            return std::string(*(Values.begin() + g() % Values.size()));
+        };
+        // Texts that order differently by their kept bytes than in full, and
+        // the two ligatures one case-blind weight serves.
+        const char* const mixed[] = {"Zulu-prefix-twenty-ba", "zulu-prefix-twenty-bz", "abcdefghijklmnopqrstz",
+                                     "ABCDEFGHIJKLMNOPQRSTa", "\xc5\x93" "a", "\xc5\x92" "b", "\xc3\x89lan",
+                                     "elan", "", "Mz"};
+        const char* const blind[] = {"Kilo", "kilo", "Alpha", "alpha", "beta", "ZULU", "zulu"};
+        std::string rows;
+        for (int i = 1; i <= 300; ++i) {
+            const std::string s = i == 7 ? "NULL"
+                                  : i % 3 == 0 ? "'" + shared + "-" + std::to_string(1000 - i) + "'"
+                                               : "'s" + std::to_string(i * 37 % 1000) + "'";
+            const std::string u = i % 11 == 0 ? "NULL"
+                                              : "'" + pick({"u-1", "u-2", "u-9 x", "zz", "a-prefix-of-20-bytes-b",
+                                                            "a-prefix-of-20-bytes-a", "a-prefix-of-20-bytes"}) +
+                                                    "'";
+            const std::string d = i % 4 == 0 ? "NULL" : "'" + pick({"d", "dd", "d d", "d ", "zz-top", "aa"}) + "'";
+            const std::string c = i % 9 == 0 ? "NULL" : "'" + std::string(mixed[g() % 10]) + "'";
+            const std::string n = "'" + std::string(blind[g() % 7]) + "'";
+            rows += (rows.empty() ? "(" : ", (") + std::to_string(i) + ", " + s + ", " + u + ", " + d + ", " + c +
+                    ", " + n + ", " + std::to_string(g() % 10) + ", " + std::to_string(g() % 4) + ")";
+        }
+        Both("INSERT INTO w VALUES " + rows);
+        Both("INSERT INTO v SELECT * FROM w");
+        Commit();
+    }
+    // Rows of Sql on table w and the same on v (no index), on MEMORY and the disk.
+    void ExpectTwinRows(const std::string& Sql) {
+        std::string twin = Sql;
+        for (std::size_t at = twin.find(" w"); at != std::string::npos; at = twin.find(" w", at + 2))
+            if (at + 2 == twin.size() || twin[at + 2] == ' ') twin[at + 1] = 'v';
+        for (const char16_t* db : {u"MEMORY", FName}) {
+            std::vector<std::string> ours, theirs;
+            EXPECT_NO_THROW(ours = OurRows(Sql, db)) << Sql;
+            EXPECT_NO_THROW(theirs = OurRows(twin, db)) << twin;
+            EXPECT_EQ(ours, theirs) << Sql;
+        }
+    }
+};
+
+TEST_F(TextExtremes, TextExtremesGiveTheRowsOfTheTwinAndOfSqlite) {
+    const char* const filters[] = {"",          " WHERE f = 3",         " WHERE f > 7 AND id < 40", " WHERE f = 77",
+                                   " WHERE q = 2", " WHERE q = 1 AND f < 5"};
+    std::vector<TOracleQuery> queries;
+    for (const char* column : {"s", "u", "d"}) {
+        const std::string c = column;
+        std::vector<std::string> wheres(std::begin(filters), std::end(filters));
+        // Ranges on the column's own index, one of them empty.
+        wheres.push_back(" WHERE " + c + " > 'm'");
+        wheres.push_back(" WHERE " + c + " < 'a-prefix-of-20-bytes-9'");
+        wheres.push_back(" WHERE " + c + " > 'zzz'");
+        for (const std::string& where : wheres)
+            for (const std::string& select : {"MIN(" + c + ")", "MAX(" + c + ")", "MIN(" + c + "), MAX(" + c + ")"})
+                for (const char* table : {" w", " e"}) {
+                    if (std::string(table) == " e" && !where.empty()) continue;
+                    queries.push_back({"SELECT " + select + " FROM" + table + where, ""});
+                }
+    }
+    queries.push_back({"SELECT MAX(s), MIN(u), MAX(d), MAX(id) FROM w", ""});
+    queries.push_back({"SELECT MIN(s), MIN(id) FROM w WHERE f = 4", ""});
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, u"texts", [](const TOracleQuery&) { return false; });
+    for (const TOracleQuery& q : queries) ExpectTwinRows(q.Ours);
+    // Case, accents and ligatures: the index of c keeps case apart, MIN and
+    // MAX do not; n's index compares without case, and its extremes tie.
+    for (const char* select : {"MIN(c)", "MAX(c)", "MIN(c), MAX(c)", "MIN(n)", "MAX(n)", "MIN(c), MAX(n), MIN(s)"})
+        for (const char* where : {"", " WHERE f = 3", " WHERE c > 'M'", " WHERE n < 'z'"})
+            ExpectTwinRows(std::string("SELECT ") + select + " FROM w" + where);
+}
+
+// The first texts of a run read from the end of an index whose keys cut them
+// come in another order than the full texts (the kept bytes differ in case
+// only, the bytes past them decide), and the case-blind weight of the two
+// ligatures is two weights in an index that keeps case: MIN and MAX read
+// the run and answer the full texts' extreme, reading a few records.
+TEST_F(TextExtremes, ARunCutByItsKeysIsComparedInFull) {
+    Exec("CREATE TABLE k1 (id INTEGER, c VARCHAR(30))");
+    Exec("CREATE INDEX k1_c ON k1 (c)");
+    Exec("CREATE TABLE k2 (id INTEGER, c VARCHAR(30))");
+    Exec("CREATE INDEX k2_c ON k2 (c)");
+    std::string rows, ligatures;
+    for (int i = 1; i <= 400; ++i) {
+        rows += (rows.empty() ? "(" : ", (") + std::to_string(i) + ", 'm" + std::to_string(i) + "')";
+        ligatures += (ligatures.empty() ? "(" : ", (") + std::to_string(i) + ", 'k" + std::to_string(i) + "')";
+    }
+    Exec("INSERT INTO k1 VALUES " + rows + ", (501, 'abcdefghijklmnopqrstz'), (502, 'ABCDEFGHIJKLMNOPQRSTa'), "
+         "(503, 'zulu-prefix-twenty-bz'), (504, 'Zulu-prefix-twenty-ba')");
+    Exec("INSERT INTO k2 VALUES " + ligatures + ", (501, '\xc5\x93" "a'), (502, '\xc5\x92" "b'), (503, '\xc5\x93')");
+    for (const char* name : {"k1", "k2"}) {
+        TCVXTable table;
+        table.SetDatabaseName(u"MEMORY");
+        table.SetTableName(rtl::Utf8ToUtf16(name));
+        table.Open();
+        const std::string t = name;
+        const auto reads = [&](const std::string& Sql) {
+            const std::int64_t before = sqltest::RecordReadsOf(table);
+            const std::vector<std::string> rows = OurRows(Sql);
+            // The run and the entry past it, against the 403 records of the pass.
+            EXPECT_LE(sqltest::RecordReadsOf(table) - before, 6) << Sql;
+            return rows;
+        };
+        if (t == "k1") {
+            EXPECT_EQ(reads("SELECT MIN(c) FROM k1"), std::vector<std::string>{"ABCDEFGHIJKLMNOPQRSTa"});
+            EXPECT_EQ(reads("SELECT MAX(c) FROM k1"), std::vector<std::string>{"zulu-prefix-twenty-bz"});
+        } else {
+            EXPECT_EQ(reads("SELECT MAX(c) FROM k2"), std::vector<std::string>{"\xc5\x92" "b"});
+        }
+        table.Close();
+    }
 }
 
 }  // namespace

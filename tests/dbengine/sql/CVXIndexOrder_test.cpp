@@ -107,6 +107,138 @@ TEST(IndexOrder, TopAndExtremesReadInIndexOrderGiveSqlitesRows) {
     ExpectSqlitesRows(both.Script, queries, TOracleOrder::AsGiven);
 }
 
+// TOP n ... ORDER BY a text column an index orders as the pass compares
+// texts walks that index: where no two rows can tie on every sort column
+// (a unique index on the text, or on a later sort column), the index keeps
+// case as the ORDER BY does, and, where its keys cut the texts, on to the
+// end of the run of the last row wanted (texts whose kept bytes agree on
+// their first weights), whose full texts are then sorted. Any other text
+// order is the pass's. x: s unique, its keys cut (20 bytes of 30); u
+// non-unique with runs; d descending; c keeping case, with texts whose kept
+// bytes order them otherwise than in full, accents and the ligatures; n an
+// index without case; id unique. y holds the same rows without an index, z
+// none. Against y always; against sqlite3 where the texts are lower-case
+// letters, digits, blanks and dashes. Then the records a walk reads.
+TEST(IndexOrder, TopByATextColumnGivesTheRowsOfTheTwinAndOfSqlite) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    for (const char* table : {"x", "y", "z"}) {
+        const std::string t = table;
+        both("CREATE TABLE " + t +
+             " (id INTEGER, s VARCHAR(30), u VARCHAR(30), d VARCHAR(30), c VARCHAR(30), n VARCHAR(30), f INTEGER)");
+        if (t == "y") continue;
+        both("CREATE UNIQUE INDEX " + t + "_id ON " + t + " (id)");
+        both("CREATE UNIQUE INDEX " + t + "_s ON " + t + " (s)");
+        both("CREATE INDEX " + t + "_u ON " + t + " (u)");
+        both("CREATE INDEX " + t + "_d ON " + t + " (d DESC)");
+        both("CREATE INDEX " + t + "_c ON " + t + " (c)");
+        Exec("CREATE INDEX " + t + "_n ON " + t + " (n NOCASE)");
+    }
+    const char* const mixed[] = {"Zulu-prefix-twenty-ba", "zulu-prefix-twenty-bz", "abcdefghijklmnopqrstz",
+                                 "ABCDEFGHIJKLMNOPQRSTa", "\xc5\x93" "a", "\xc5\x92" "b", "\xc3\x89lan", "elan", "", "Mz",
+                                 "m", "abcdefghijklmnopqrst"};
+    const char* const words[] = {"u-1", "u-2", "u-9 x", "zz", "a-prefix-of-20-bytes-b", "a-prefix-of-20-bytes-a",
+                                 "a-prefix-of-20-bytes"};
+    std::mt19937 g(2718);
+    std::string rows;
+    for (int i = 1; i <= 400; ++i) {
+        const int id = (i * 7919) % 10007;
+        const std::string s = i == 9 ? "NULL"
+                              : i % 3 == 0 ? "'a-prefix-of-20-bytes-" + std::to_string((i * 13) % 997) + "'"
+                                           : "'s" + std::to_string((i * 37) % 1000) + "'";
+        const std::string u = i % 11 == 0 ? "NULL" : "'" + std::string(words[g() % 7]) + "'";
+        const std::string d = i % 4 == 0 ? "NULL" : "'d" + std::to_string(g() % 30) + "'";
+        const std::string c = i % 9 == 0 ? "NULL" : "'" + std::string(mixed[g() % 12]) + "'";
+        const std::string n = "'" + std::string(g() % 2 ? "Kilo" : "kilo") + std::to_string(g() % 5) + "'";
+        rows += (rows.empty() ? "(" : ", (") + std::to_string(id) + ", " + s + ", " + u + ", " + d + ", " + c + ", " +
+                n + ", " + std::to_string(g() % 10) + ")";
+    }
+    both("INSERT INTO x VALUES " + rows);
+    both("INSERT INTO y SELECT * FROM x");
+    std::vector<TOracleQuery> queries;
+    std::vector<std::string> twinOnly;
+    const auto top = [&](int N, int First, const std::string& Rest, bool Sqlite) {
+        const std::string ours = "SELECT TOP " + std::to_string(N) + (First ? ", " + std::to_string(First) : "") + Rest;
+        if (!Sqlite) {
+            twinOnly.push_back(ours);
+            return;
+        }
+        queries.push_back({ours, "SELECT" + Rest.substr(0) + " LIMIT " + std::to_string(N) +
+                                     (First ? " OFFSET " + std::to_string(First - 1) : "")});
+    };
+    for (const char* order : {"s", "s DESC", "u, id", "u DESC, id DESC", "u DESC, id", "d, id", "d DESC, id DESC",
+                              "s, u", "u, s DESC", "u", "d DESC"})
+        for (const char* where : {"", " WHERE f = 3", " WHERE s > 'm'"})
+            for (const int n : {1, 5, 40, 1000})
+                for (const char* table : {"x", "z"}) {
+                    if (std::string(table) == "z" && (n != 5 || *where)) continue;
+                    const std::string rest = std::string(" id, s, u, d FROM ") + table + where + " ORDER BY " + order;
+                    // Ties the ORDER BY leaves unsettled come in an unspecified order: y only.
+                    const bool settled = std::string(order) != "u" && std::string(order) != "d DESC";
+                    top(n, n == 5 ? 3 : 0, rest, settled);
+                    if (!settled) top(n, 0, rest, false);
+                }
+    for (const char* order : {"c, id", "c DESC, id", "c DESC, id DESC", "n, id", "n DESC, id", "c, n, id"})
+        for (const int n : {1, 5, 40, 1000}) top(n, 0, std::string(" id, c, n FROM x ORDER BY ") + order, false);
+    // Ties unsettled: the texts alone.
+    for (const char* order : {"c", "c DESC", "n", "u", "s"})
+        for (const int n : {1, 5, 60, 1000})
+            top(n, 0, std::string(" ") + order[0] + " FROM x ORDER BY " + order, false);
+    ExpectSqlitesRows(both.Script, queries, TOracleOrder::AsGiven);
+    for (const TOracleQuery& q : queries) twinOnly.push_back(q.Ours);
+    for (const std::string& sql : twinOnly) {
+        std::string twin = sql;
+        const std::size_t at = twin.find(" FROM x");
+        if (at == std::string::npos) continue;
+        twin[at + 6] = 'y';
+        EXPECT_EQ(OurRows(sql), OurRows(twin)) << sql;
+    }
+    // The row wanted first by the index's cut keys is not the first in full:
+    // the walk reads on through its run.
+    Exec("CREATE TABLE k (id INTEGER, c VARCHAR(30))");
+    Exec("CREATE UNIQUE INDEX k_id ON k (id)");
+    Exec("CREATE INDEX k_c ON k (c)");
+    Exec("INSERT INTO k VALUES (1, 'abcdefghijklmnopqrstz'), (2, 'ABCDEFGHIJKLMNOPQRSTa'), (3, 'm'), "
+         "(4, 'zulu-prefix-twenty-bz'), (5, 'Zulu-prefix-twenty-ba')");
+    EXPECT_EQ(OurRows("SELECT TOP 1 id, c FROM k ORDER BY c, id"),
+              std::vector<std::string>{"2|ABCDEFGHIJKLMNOPQRSTa"});
+    EXPECT_EQ(OurRows("SELECT TOP 1 id, c FROM k ORDER BY c DESC, id"),
+              std::vector<std::string>{"4|zulu-prefix-twenty-bz"});
+    // By the text alone the table used to read its index and give its cut
+    // keys' order: the first row was 'abcdefghijklmnopqrstz'. Equal texts
+    // stay in the index's order.
+    Exec("INSERT INTO k VALUES (6, 'abcdefghijklmnopqrstz'), (7, 'ABCDEFGHIJKLMNOPQRSTa')");
+    EXPECT_EQ(OurRows("SELECT TOP 1 id, c FROM k ORDER BY c"), std::vector<std::string>{"2|ABCDEFGHIJKLMNOPQRSTa"});
+    EXPECT_EQ(OurRows("SELECT TOP 3 c FROM k ORDER BY c"),
+              (std::vector<std::string>{"ABCDEFGHIJKLMNOPQRSTa", "ABCDEFGHIJKLMNOPQRSTa", "abcdefghijklmnopqrstz"}));
+    EXPECT_EQ(OurRows("SELECT TOP 2, 2 c FROM k ORDER BY c"),
+              (std::vector<std::string>{"ABCDEFGHIJKLMNOPQRSTa", "abcdefghijklmnopqrstz"}));
+    // The walk reads the rows wanted and the run past them: the cut texts of s
+    // share their first 20 bytes (a third of the rows), the others do not.
+    TCVXTable table;
+    table.SetDatabaseName(u"MEMORY");
+    table.SetTableName(u"x");
+    table.Open();
+    const auto reads = [&](const std::string& Sql) {
+        const std::int64_t before = sqltest::RecordReadsOf(table);
+        OurRows(Sql);
+        return sqltest::RecordReadsOf(table) - before;
+    };
+    // The pass reads every record (406 here).
+    EXPECT_LE(reads("SELECT TOP 5 s FROM x ORDER BY s DESC"), 12);
+    EXPECT_LE(reads("SELECT TOP 5 id, c FROM x ORDER BY c DESC, id"), 90);
+    EXPECT_GE(reads("SELECT TOP 5 id, s FROM x ORDER BY s, id"), 133);
+    EXPECT_LE(reads("SELECT TOP 5 id, s FROM x ORDER BY s, id"), 150);
+    // By u alone the walk stops at the first row past the fifth (NULLs,
+    // shorter than the cut), and reads on through the run of the 40th.
+    EXPECT_LE(reads("SELECT TOP 5 u FROM x ORDER BY u"), 12);
+    EXPECT_LE(reads("SELECT TOP 40 u FROM x ORDER BY u"), 260);
+    // Ties unsettled, an index without case: the pass.
+    EXPECT_GE(reads("SELECT TOP 5 u FROM x ORDER BY u DESC"), 400);
+    EXPECT_GE(reads("SELECT TOP 5 id, n FROM x ORDER BY n, id"), 400);
+    table.Close();
+}
+
 // On a disk file COUNT(DISTINCT c) reads c's stored bytes in one pass and
 // counts the values in a bitmap of their span, or sorted when the span is
 // wide (the ids), whether or not c has an index; MEMORY tables walk the
