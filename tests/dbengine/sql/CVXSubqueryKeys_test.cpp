@@ -668,6 +668,103 @@ TEST_P(GatheredSubqueryKeys, AnInOverAnIndexedOuterColumnGivesSqlitesRows) {
     expectSqlites("after changes");
 }
 
+// COUNT(*) of a table whose WHERE an index answers through the values of an
+// IN (SELECT ...): the count marks the view from the index's entries, and
+// no record is searched for before it (the table was placed on its first
+// matching row first, walking its records up to it). Against sqlite3 and a
+// twin table without the index: sets of none, one and several codes, codes
+// repeated and NULL, the INTEGER range's ends, another condition beside the
+// IN (the records listed are then judged), an unindexed column, and a kept
+// query run again with new bounds.
+TEST_P(GatheredSubqueryKeys, ACountOfAnIndexedInReadsNoRecordBeforeItCounts) {
+    for (const std::string t : {"cn", "cw"}) Both("CREATE TABLE " + t + " (id INTEGER, k INTEGER, f INTEGER)");
+    Both("CREATE INDEX cn_k ON cn (k)");
+    Both("CREATE TABLE cd (code INTEGER, v INTEGER, PRIMARY KEY (code))");
+    Db->StartTransaction();
+    std::string rows;
+    for (int i = 1; i <= 3000; ++i) {
+        // Each k in runs of three spread over the table; the first rows hold none of the codes asked below.
+        const std::string k = i % 29 == 0 ? "NULL"
+                              : i == 2999 ? "2147483647"
+                              : i == 3000 ? "-2147483648"
+                                          : std::to_string((i * 37) % 1000);
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i) + ", " + k + ", " + std::to_string(i % 7) + ")";
+        if (i % 500 == 0) {
+            for (const std::string t : {"cn", "cw"}) Both("INSERT INTO " + t + " VALUES " + rows);
+            rows.clear();
+        }
+    }
+    rows.clear();
+    for (int c = 0; c < 1000; ++c)
+        rows += std::string(c ? ", (" : "(") + std::to_string(c) + ", " + (c % 10 == 3 ? "NULL" : std::to_string(c / 2)) + ")";
+    Both("INSERT INTO cd VALUES " + rows + ", (2147483647, 5), (-2147483648, 5)");
+    Db->Commit();
+    struct TCase {
+        std::string Set;     // the IN's subquery
+        std::string Theirs;  // sqlite3's condition for k where the set holds a NULL (this dialect: NULL is in it)
+        bool Whole = true;   // the IN is all of the WHERE
+    };
+    const std::vector<TCase> cases = {
+        {"SELECT code FROM cd WHERE code BETWEEN 700 AND 703", ""},
+        {"SELECT code FROM cd WHERE code BETWEEN 5000 AND 6000", ""},
+        {"SELECT code FROM cd WHERE code = 911", ""},
+        {"SELECT code FROM cd WHERE code > 2000000000 OR code < -2000000000", ""},
+        {"SELECT v FROM cd WHERE code BETWEEN 800 AND 802", ""},
+        {"SELECT v FROM cd WHERE code BETWEEN 880 AND 889",
+         "(CASE WHEN k IS NULL THEN 1 ELSE k IN (SELECT v FROM cd WHERE code BETWEEN 880 AND 889 AND v IS NOT NULL) END)"},
+        {"SELECT code FROM cd WHERE code BETWEEN 600 AND 640", "", false},
+    };
+    std::vector<TOracleQuery> queries;
+    for (const TCase& c : cases)
+        for (const std::string t : {"cn", "cw"}) {
+            const std::string in = "k IN (" + c.Set + ")", theirs = c.Theirs.empty() ? in : c.Theirs;
+            const std::string more = c.Whole ? "" : " AND f > 2";
+            queries.push_back({"SELECT COUNT(*) FROM " + t + " WHERE " + in + more, "SELECT COUNT(*) FROM " + t + " WHERE " + theirs + more});
+            queries.push_back({"SELECT COUNT(*), SUM(f) FROM " + t + " WHERE " + in + more,
+                               "SELECT COUNT(*), SUM(f) FROM " + t + " WHERE " + theirs + more});
+        }
+    queries.push_back({"SELECT COUNT(*) FROM cn WHERE f IN (SELECT code FROM cd WHERE code BETWEEN 2 AND 3)", ""});
+    const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(Script, queries);
+    ASSERT_EQ(theirs.size(), queries.size());
+    TCVXTable probe;
+    TCVXTableData* const data = ProbeData(probe, u"cn");
+    ASSERT_TRUE(data);
+    for (std::size_t n = 0; n < queries.size(); ++n) {
+        const std::string& sql = queries[n].Ours;
+        const std::int64_t walked = data->StoredWalkReads, searched = data->SearchRecordReads;
+        for (const bool prepared : {false, true}) {
+            std::vector<std::string> ours;
+            EXPECT_NO_THROW(ours = Ours(sql, prepared)) << sql;
+            EXPECT_EQ(ours, theirs[n]) << sql << (prepared ? " (prepared)" : "");
+        }
+        if (n % 4 == 0 && n / 4 < cases.size() && cases[n / 4].Whole && GetParam()) {
+            EXPECT_EQ(data->StoredWalkReads - walked, 0) << sql;
+            EXPECT_EQ(data->SearchRecordReads - searched, 0) << sql;
+        }
+    }
+    // Kept, and run again with other bounds: each run counts its own set.
+    TCVXQuery kept;
+    kept.SetDatabaseName(Name);
+    kept.SetSQL(u"SELECT COUNT(*) FROM cn WHERE k IN (SELECT code FROM cd WHERE code BETWEEN :p1 AND :p2)");
+    kept.Prepare();
+    std::string script = Script;
+    std::vector<std::string> ours;
+    for (const auto& [low, high] : std::vector<std::pair<int, int>>{{700, 703}, {5000, 6000}, {3, 3}, {990, 1200}, {700, 703}}) {
+        kept.ParamByName(u"p1").SetValue(data::TVariant(low));
+        kept.ParamByName(u"p2").SetValue(data::TVariant(high));
+        kept.Open();
+        for (const std::string& row : sqltest::RowTexts(kept)) ours.push_back(row);
+        kept.Close();
+        script += "SELECT '#';\nSELECT COUNT(*) FROM cw WHERE k IN (SELECT code FROM cd WHERE code BETWEEN " +
+                  std::to_string(low) + " AND " + std::to_string(high) + ");\n";
+    }
+    std::vector<std::vector<std::string>> answers;
+    SqliteAnswers(script, answers);
+    std::vector<std::string> expected;
+    for (const auto& a : answers) expected.insert(expected.end(), a.begin(), a.end());
+    EXPECT_EQ(ours, expected);
+}
+
 // A correlated subquery in an UPDATE's SET (and a query's select list) whose
 // whole WHERE is its column equal to a column of the enclosing row, where a
 // unique index (a primary key, a unique index) holds the column: each outer
