@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -1219,9 +1220,15 @@ bool TCVXExprNodeSubquery::BuildValueKeys() {
         TCVXAOTable& table = ExecuteWalked(*tree, *walked);
         // A run for one outer row seeks a few rows; the walk reads all of
         // them: it pays once the runs so far have cost about as much.
-        if (!table.ResultDataset() ||
-            table.ResultDataset()->RecordCount() > static_cast<std::int64_t>(FRunCount + 1) * kRecordsPerRun) {
+        const std::int64_t tableRows = table.ResultDataset() ? table.ResultDataset()->RecordCount() : -1;
+        if (tableRows < 0 || tableRows > static_cast<std::int64_t>(FRunCount + 1) * kRecordsPerRun) {
             FValueKeysTried = false;
+            // Each try parses, builds and opens the table anew: the next is
+            // not made before the runs reach the count this table pays at.
+            if (tableRows > 0)
+                FValueKeysNextTry = static_cast<std::int32_t>(std::min<std::int64_t>(
+                    std::numeric_limits<std::int32_t>::max(),
+                    std::max<std::int64_t>(FValueKeysNextTry, (tableRows + kRecordsPerRun - 1) / kRecordsPerRun - 1)));
             return false;
         }
         // Each non-NULL key with its row's value (NULL keys never equal).

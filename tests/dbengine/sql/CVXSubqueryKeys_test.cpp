@@ -435,6 +435,50 @@ TEST_P(GatheredSubqueryKeys, AnUncorrelatedSubqueryRunsOncePerStatement) {
     ExpectSqlitesRowsFor(queries, false);
 }
 
+// A correlated COUNT(*), MIN or MAX tied to the outer row by its whole WHERE
+// over a table too large for the outer rows read so far tries to gather
+// its keys again only once the runs reach the count the table pays at
+// (each try builds and opens the table anew): over 5,000 inner rows, eight
+// outer rows take one try that is refused, four runs, and a try that
+// gathers the keys for the other four: six runs, where the tries as the
+// runs doubled took eleven (in MEMORY, where no stored records are walked,
+// the second try fails and every row runs: ten, where they took twelve).
+// Against sqlite3, with outer codes of no rows and a NULL one, run as
+// written and kept (run twice).
+TEST_P(GatheredSubqueryKeys, ACorrelatedAggregateTriesItsKeysWhenTheTableWouldPay) {
+    Both("CREATE TABLE big (id INTEGER, k INTEGER, f INTEGER)");
+    Both("CREATE INDEX big_k ON big (k)");
+    Both("CREATE TABLE codes (code INTEGER, label VARCHAR(8))");
+    Db->StartTransaction();
+    std::string rows;
+    for (int i = 1; i <= 5000; ++i) {
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i) + ", " +
+                (i % 97 == 0 ? std::string("NULL") : std::to_string((i * 37) % 500)) + ", " + std::to_string(i % 11) + ")";
+        if (i % 1000 == 0) {
+            Both("INSERT INTO big VALUES " + rows);
+            rows.clear();
+        }
+    }
+    Both("INSERT INTO codes VALUES (3, 'a'), (17, 'b'), (499, 'c'), (500, 'none'), (-1, 'none'), (NULL, 'null'), "
+         "(250, 'd'), (3, 'again')");
+    Db->Commit();
+    const std::vector<std::string> queries = {
+        "SELECT codes.code, codes.label, (SELECT COUNT(*) FROM big WHERE big.k = codes.code) FROM codes",
+        "SELECT codes.label, (SELECT MAX(big.f) FROM big WHERE codes.code = big.k) FROM codes",
+        "SELECT codes.label, (SELECT MIN(big.id) FROM big WHERE big.k = codes.code) FROM codes",
+    };
+    for (const std::string& sql : queries)
+        for (const bool prepared : {false, true}) {
+            const std::int64_t runs = GetParam() ? 6 : 10;
+            SetSubqueryRunBudget(prepared ? 2 * runs : runs);
+            std::vector<std::string> rows;
+            EXPECT_NO_THROW(rows = Ours(sql, prepared)) << sql;
+            SetSubqueryRunBudget(-1);
+        }
+    ExpectSqlitesRowsFor(queries, false);
+    ExpectSqlitesRowsFor(queries, true);
+}
+
 // MIN, MAX and COUNT(*) of one table whose whole WHERE ties it to the outer
 // row: in a database file the table's records are read once, by key, and
 // every outer value is answered from them (a NULL one, one with no rows, one
