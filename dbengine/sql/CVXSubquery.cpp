@@ -501,8 +501,11 @@ std::unique_ptr<TCVXSQLUnion> TCVXExprNodeSubquery::Reparse() {
     auto statement = std::make_unique<TCVXSQLUnion>(LLexer, LDataset);
     statement->Parse();
     // A subquery that runs once per outer row keeps its base tables open and
-    // its result table for the next run, as a prepared query does between its runs.
-    if (FCorrelated) {
+    // its result table for the next run, as a prepared query does between its
+    // runs; so does any subquery of a prepared query, which is built to learn
+    // its type and built again to run at each run of the query (its tables
+    // were opened, their definitions read, and closed each time).
+    if (FCorrelated || (LDataset.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0) {
         if (!FTablePool) FTablePool = std::make_shared<TCVXTablePool>();
         statement->TablePool = FTablePool;
     }

@@ -809,6 +809,95 @@ TEST_P(GatheredSubqueryKeys, ACountOfAnIndexedInReadsNoRecordBeforeItCounts) {
     EXPECT_EQ(ours, expected);
 }
 
+// A kept query's subquery that reads no outer row keeps the tables it opens
+// between the query's runs, as the query keeps its own: each run built the
+// subquery twice (for its type, then to run it) and opened and closed its
+// table both times. In a database file a run after the first makes no table
+// object for the subquery; every run gives sqlite3's answer for its bounds
+// (sets of none, one and several codes), also after rows of the subquery's
+// table came and went, after an index came onto it, and inside and after a
+// transaction that was rolled back.
+TEST_P(GatheredSubqueryKeys, AKeptQuerysSubqueryKeepsItsTablesBetweenRuns) {
+    for (const std::string t : {"ua", "uw"}) Both("CREATE TABLE " + t + " (id INTEGER, k INTEGER)");
+    Both("CREATE INDEX ua_k ON ua (k)");
+    Both("CREATE TABLE ub (code INTEGER, v INTEGER, PRIMARY KEY (code))");
+    Db->StartTransaction();
+    std::string rows;
+    for (int i = 1; i <= 2000; ++i) {
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i) + ", " +
+                (i % 31 == 0 ? std::string("NULL") : std::to_string((i * 37) % 400)) + ")";
+        if (i % 500 == 0) {
+            for (const std::string t : {"ua", "uw"}) Both("INSERT INTO " + t + " VALUES " + rows);
+            rows.clear();
+        }
+    }
+    for (int c = 0; c < 400; c += 2) rows += std::string(c ? ", (" : "(") + std::to_string(c) + ", " + std::to_string(c % 9) + ")";
+    Both("INSERT INTO ub VALUES " + rows);
+    Db->Commit();
+    const std::string in = "SELECT COUNT(*) FROM ua WHERE k IN (SELECT code FROM ub WHERE code BETWEEN :p1 AND :p2)";
+    const std::string scalar = "SELECT id FROM ua WHERE k = (SELECT MAX(code) FROM ub WHERE code BETWEEN :p1 AND :p2)";
+    TCVXQuery keptIn, keptScalar;
+    for (auto [query, sql] : {std::pair{&keptIn, in}, std::pair{&keptScalar, scalar}}) {
+        query->SetDatabaseName(Name);
+        query->SetSQL(rtl::Utf8ToUtf16(sql));
+        query->Prepare();
+    }
+    // Each kept query over [Low, High] here, and over the twin table without the index in sqlite3.
+    std::string theirs;
+    std::vector<std::vector<std::string>> ours;
+    std::vector<std::uint64_t> made;
+    const auto run = [&](int Low, int High) {
+        for (auto [query, sql] : {std::pair{&keptIn, in}, std::pair{&keptScalar, scalar}}) {
+            const std::uint64_t before = TCVXResultTable::Made;
+            query->ParamByName(u"p1").SetValue(data::TVariant(Low));
+            query->ParamByName(u"p2").SetValue(data::TVariant(High));
+            query->Open();
+            std::vector<std::string> rows = sqltest::RowTexts(*query);
+            query->Close();
+            made.push_back(TCVXResultTable::Made - before);
+            std::sort(rows.begin(), rows.end());
+            ours.push_back(std::move(rows));
+            std::string text = sql;
+            text.replace(text.find(":p1"), 3, std::to_string(Low));
+            text.replace(text.find(":p2"), 3, std::to_string(High));
+            text.replace(text.find("FROM ua"), 7, "FROM uw");
+            theirs += "SELECT '#';\n" + text + ";\n";
+        }
+    };
+    const auto expectSqlites = [&](const std::string& Step) {
+        std::vector<std::vector<std::string>> answers;
+        SqliteAnswers(Script + theirs, answers);
+        for (auto& a : answers) std::sort(a.begin(), a.end());
+        EXPECT_EQ(ours, answers) << Step;
+        ours.clear();
+        theirs.clear();
+    };
+    for (const auto& [low, high] : std::vector<std::pair<int, int>>{{100, 110}, {7, 7}, {500, 600}, {0, 3}, {100, 110}}) run(low, high);
+    // A run's one new table is the kept query's own result (it made four or three).
+    if (GetParam())
+        for (std::size_t i = 2; i < made.size(); ++i) EXPECT_LE(made[i], 1u) << "run " << i / 2 + 1;
+    expectSqlites("first runs");
+    Both("INSERT INTO ub VALUES (1, 1), (3, 3), (401, 4)");
+    Both("DELETE FROM ub WHERE code BETWEEN 104 AND 106");
+    run(100, 110);
+    run(0, 3);
+    expectSqlites("after rows came and went");
+    Both("CREATE INDEX ub_v ON ub (v)");
+    run(0, 20);
+    expectSqlites("after an index came");
+    if (!GetParam()) return;  // a MEMORY table keeps no journal to roll back
+    Db->StartTransaction();
+    sqltest::Exec(Name, u"DELETE FROM ub WHERE code < 50");
+    run(0, 20);
+    const std::string kept = Script;
+    Script += "DELETE FROM ub WHERE code < 50;\n";
+    expectSqlites("inside a transaction");
+    Script = kept;
+    Db->Rollback();
+    run(0, 20);
+    expectSqlites("after the transaction was rolled back");
+}
+
 // A correlated subquery in an UPDATE's SET (and a query's select list) whose
 // whole WHERE is its column equal to a column of the enclosing row, where a
 // unique index (a primary key, a unique index) holds the column: each outer
