@@ -479,6 +479,109 @@ TEST_P(GatheredSubqueryKeys, ACorrelatedAggregateTriesItsKeysWhenTheTableWouldPa
     ExpectSqlitesRowsFor(queries, true);
 }
 
+// A correlated COUNT(*) whose whole WHERE is an indexed whole-number column
+// equal to the outer row's value counts the index's entries equal to it
+// for each outer row, reading no record. Against sqlite3 and a twin table
+// without the index (which runs as before): outer values with many rows,
+// none, NULL, the INTEGER range's ends, a SMALLINT outer column, FLOAT
+// values whole and not (which run as before), the value and the column
+// either way round; an index that leads a second column, a descending one
+// (not counted so), another condition beside the tie (not counted so);
+// kept queries run again with new bounds, inside a transaction that
+// inserted and deleted rows of the counted table, and an UPDATE that
+// writes the counts into the counted table itself.
+TEST_P(GatheredSubqueryKeys, ACorrelatedCountByAnIndexedKeyCountsTheIndexEntries) {
+    for (const std::string t : {"ck", "cw", "c2", "cd"}) Both("CREATE TABLE " + t + " (id INTEGER, k INTEGER, f INTEGER)");
+    Both("CREATE INDEX ck_k ON ck (k)");
+    Both("CREATE INDEX c2_kf ON c2 (k, f)");
+    Both("CREATE INDEX cd_k ON cd (k DESC)");
+    Both("CREATE TABLE o (id INTEGER, v INTEGER, s SMALLINT, x FLOAT)");
+    Db->StartTransaction();
+    std::string rows;
+    // More rows than the first outer rows' runs pay gathering every key for
+    // in a database file (see the test above): those runs count.
+    for (int i = 1; i <= 4100; ++i) {
+        const std::string k = i % 23 == 0 ? "NULL"
+                              : i == 4099 ? "2147483647"
+                              : i == 4100 ? "-2147483648"
+                                          : std::to_string((i * 37) % 300 - 20);
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i) + ", " + k + ", " + std::to_string(i % 5) + ")";
+        if (i % 410 == 0) {
+            for (const std::string t : {"ck", "cw", "c2", "cd"}) Both("INSERT INTO " + t + " VALUES " + rows);
+            rows.clear();
+        }
+    }
+    Both("INSERT INTO o VALUES (1, 5, 5, 5.0), (2, -20, -20, 7.5), (3, 279, 279, 2.5), (4, 400, 400, 400.0), "
+         "(5, NULL, NULL, -3.0), (6, 2147483647, 0, 0.0), (7, -2147483648, 1, 1.0), (8, 5, 5, 5.0), (9, 0, 0, 0.25)");
+    Db->Commit();
+    struct TCase {
+        std::string Sql;
+        bool Counted;  // answered from the index's entries
+    };
+    const std::vector<TCase> cases = {
+        {"SELECT o.id, (SELECT COUNT(*) FROM ck WHERE ck.k = o.v) FROM o", true},
+        {"SELECT o.id, (SELECT COUNT(*) FROM ck WHERE o.v = ck.k) FROM o", true},
+        {"SELECT o.id, (SELECT COUNT(*) FROM ck WHERE ck.k = o.s) FROM o", true},
+        {"SELECT o.id, (SELECT COUNT(*) FROM ck WHERE ck.k = o.x) FROM o", false},
+        {"SELECT o.id, (SELECT COUNT(*) FROM c2 WHERE c2.k = o.v) FROM o", true},
+        {"SELECT o.id, (SELECT COUNT(*) FROM cd WHERE cd.k = o.v) FROM o", false},
+        {"SELECT o.id, (SELECT COUNT(*) FROM cw WHERE cw.k = o.v) FROM o", false},
+        {"SELECT o.id, (SELECT COUNT(*) FROM ck WHERE ck.k = o.v AND ck.f > 1) FROM o", false},
+        {"SELECT o.id, (SELECT COUNT(ck.f) FROM ck WHERE ck.k = o.v) FROM o", false},
+        {"SELECT o.id, (SELECT COUNT(*) FROM ck WHERE ck.k = o.v) + 1, o.v FROM o WHERE o.id > 2", true},
+    };
+    for (const TCase& c : cases)
+        for (const bool prepared : {false, true}) {
+            const std::uint64_t before = TCVXExprNodeSubquery::CountedKeyRuns;
+            ExpectSqlitesRowsFor({c.Sql}, prepared);
+            const std::uint64_t counted = TCVXExprNodeSubquery::CountedKeyRuns - before;
+            // The first outer row runs the tree it keeps; in a database file
+            // the keys are gathered after the fourth.
+            if (c.Counted)
+                EXPECT_GE(counted, GetParam() ? 2u : 5u) << c.Sql;
+            else
+                EXPECT_EQ(counted, 0u) << c.Sql;
+        }
+    // Kept and run again with other bounds, then inside a transaction that
+    // changed the counted table, then after it was rolled back.
+    const std::string kept = "SELECT o.id, (SELECT COUNT(*) FROM ck WHERE ck.k = o.v) FROM o WHERE o.id BETWEEN :p1 AND :p2";
+    TCVXQuery query;
+    query.SetDatabaseName(Name);
+    query.SetSQL(rtl::Utf8ToUtf16(kept));
+    query.Prepare();
+    const auto runKept = [&](int Low, int High, const std::string& Step) {
+        query.ParamByName(u"p1").SetValue(data::TVariant(Low));
+        query.ParamByName(u"p2").SetValue(data::TVariant(High));
+        query.Open();
+        std::vector<std::string> ours = sqltest::RowTexts(query);
+        query.Close();
+        std::sort(ours.begin(), ours.end());
+        std::string text = kept;
+        text.replace(text.find(":p1"), 3, std::to_string(Low));
+        text.replace(text.find(":p2"), 3, std::to_string(High));
+        std::vector<std::vector<std::string>> answer;
+        SqliteAnswers(Script + "SELECT '#';\n" + text + ";\n", answer);
+        ASSERT_EQ(answer.size(), 1u);
+        std::sort(answer[0].begin(), answer[0].end());
+        EXPECT_EQ(ours, answer[0]) << Step;
+    };
+    runKept(1, 4, "first run");
+    runKept(3, 9, "other bounds");
+    if (GetParam()) {
+        Db->StartTransaction();
+        const std::string script = Script;
+        Both("INSERT INTO ck VALUES (5001, 5, 1), (5002, 5, 2), (5003, 400, 3), (5004, NULL, 4)");
+        Both("DELETE FROM ck WHERE k = -20 AND id < 600");
+        runKept(1, 9, "inside a transaction");
+        Db->Rollback();
+        Script = script;
+        runKept(1, 9, "after the transaction was rolled back");
+    }
+    // The counts written into the counted table's own rows, by their keys (which stay).
+    Both("UPDATE ck AS u SET f = (SELECT COUNT(*) FROM ck x WHERE x.k = u.k) WHERE id < 300");
+    ExpectSqlitesRowsFor({"SELECT id, k, f FROM ck"}, false);
+}
+
 // MIN, MAX and COUNT(*) of one table whose whole WHERE ties it to the outer
 // row: in a database file the table's records are read once, by key, and
 // every outer value is answered from them (a NULL one, one with no rows, one
