@@ -35,7 +35,10 @@
 //                    SET, a text column and a parameter SET over a tenth of
 //                    the ids, INSERT ... SELECT of a tenth, DELETE of a tenth
 //                    by an id range and DELETE ... WHERE id IN (SELECT ...),
-//                    over tables of their own with a unique index on s
+//                    and kept keyed SELECTs (a UNION of two, IN (SELECT) of
+//                    a few codes, a correlated COUNT per code, a join keyed
+//                    on its right table), over tables of their own with a
+//                    unique index on s
 // N is 10,000 and 100,000; --large adds 1,000,000 (slow to fill).
 //
 // The statement cases compare process CPU time (vs_peer; the commits' fsyncs
@@ -679,8 +682,9 @@ void BM_FileSize(benchmark::State& State) {
 // t0, an untouched copy of t's first rows for the subqueries), then the
 // whole table compared row by row. Prints ours / SQLite (process CPU, and
 // wall) per shape, the highest first:
-//   bench_sql_dml --shapes [--shapes-runs=3] [--shapes-match=TEXT] [--large]
-// --large adds 1,000,000 rows for the keyed shapes.
+//   bench_sql_dml --shapes [--shapes-runs=3] [--shapes-match=TEXT] [--shapes-rows=N] [--large]
+// --large adds 1,000,000 rows for the keyed shapes; --shapes-rows=N runs
+// the shapes over N rows only (one size, as for a count of instructions).
 
 struct TStatement {
     TStatement(std::string Text, std::vector<TArg> Values = {}, std::string PeerText = {})
@@ -921,6 +925,40 @@ std::vector<TShape> Shapes() {
              return std::vector<TStatement>(
                  20, TStatement{"SELECT TOP 5 s FROM t ORDER BY s DESC", {}, "SELECT s FROM t ORDER BY s DESC LIMIT 5"});
          }});
+    // Keyed reads over two inputs or through a subquery, each kept and
+    // read to its end: a union of two keyed SELECTs, IN (SELECT) of a few
+    // codes, a correlated count over a non-unique index, and a join whose
+    // key is given on the right table.
+    const auto fewCodes = [](int Width) {
+        return [Width](int, int It) {
+            std::vector<TStatement> out;
+            for (int i = 0; i < 20; ++i) {
+                const int a = (It * 97 + i * 13) % 900;
+                out.push_back({"", {a, a + Width}});
+            }
+            return out;
+        };
+    };
+    const auto withText = [](std::function<std::vector<TStatement>(int, int)> Make, std::string Sql) {
+        return [Make, Sql](int Rows, int It) {
+            std::vector<TStatement> out = Make(Rows, It);
+            for (TStatement& st : out) st.Sql = Sql;
+            return out;
+        };
+    };
+    add({"select union keyed", false, tcOne, true, false, [](int Rows, int It) {
+             std::vector<TStatement> out;
+             for (int i = 0; i < 20; ++i)
+                 out.push_back({"SELECT id FROM t WHERE id = :p1 UNION SELECT id FROM t WHERE k = :p2",
+                                {SpreadKey(Rows, It, i), (It * 97 + i * 13) % 1000}});
+             return out;
+         }});
+    add({"select in subquery codes", false, tcOne, true, false,
+         withText(fewCodes(3), "SELECT COUNT(*) FROM t WHERE k IN (SELECT code FROM t3 WHERE code BETWEEN :p1 AND :p2)")});
+    add({"select correlated count by k", false, tcOne, true, false,
+         withText(fewCodes(5), "SELECT code, (SELECT COUNT(*) FROM t WHERE t.k = t3.code) FROM t3 WHERE code BETWEEN :p1 AND :p2")});
+    add({"select join key on right", false, tcOne, true, false,
+         PerKey(20, [](int k, int, int) { return TStatement{"SELECT t.f, t0.f FROM t JOIN t0 ON t0.id = t.id WHERE t0.id = :p1", {k}}; })});
     return s;
 }
 
@@ -978,11 +1016,12 @@ struct TShapeResult {
     std::string Fault;
 };
 
-int RunShapes(int Runs, const std::string& Match, bool Large) {
+int RunShapes(int Runs, const std::string& Match, bool Large, int OnlyRows) {
     TCVXComponentsScope scope;
     std::vector<TShapeResult> results;
     std::vector<int> sizes = {10000, 100000};
     if (Large) sizes.push_back(1000000);
+    if (OnlyRows > 0) sizes = {OnlyRows};
     for (int rows : sizes) {
         std::vector<TShape> shapes;
         for (TShape& shape : Shapes())
@@ -1136,6 +1175,10 @@ void Register(bool Large) {
         {"shape_insert_select", "insert select tenth"},
         {"shape_delete_range", "delete id between"},
         {"shape_delete_in_subquery", "delete in subquery"},
+        {"shape_select_union_keyed", "select union keyed"},
+        {"shape_select_in_subquery", "select in subquery codes"},
+        {"shape_select_correlated_count", "select correlated count by k"},
+        {"shape_select_join_key_on_right", "select join key on right"},
     };
     for (int n : {10000, 100000})
         for (const auto& [name, shape] : shapes)
@@ -1151,7 +1194,7 @@ void Register(bool Large) {
 int main(int argc, char** argv) {
     // --large adds the tables of 1,000,000 rows (they take a while to fill).
     bool large = false, shapes = false;
-    int shapeRuns = 3;
+    int shapeRuns = 3, shapeRows = 0;
     std::string shapeMatch;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
@@ -1163,11 +1206,13 @@ int main(int argc, char** argv) {
             shapeRuns = std::max(1, std::atoi(argv[i] + 14));
         else if (i > 0 && std::strncmp(argv[i], "--shapes-match=", 15) == 0)
             shapeMatch = argv[i] + 15;
+        else if (i > 0 && std::strncmp(argv[i], "--shapes-rows=", 14) == 0)
+            shapeRows = std::max(1, std::atoi(argv[i] + 14));
         else
             args.push_back(argv[i]);
     }
     if (shapes) {
-        const int status = RunShapes(shapeRuns, shapeMatch, large);
+        const int status = RunShapes(shapeRuns, shapeMatch, large, shapeRows);
         ShapeTables().clear();
         Pairs().clear();
         std::filesystem::remove_all(BenchFolder());

@@ -341,12 +341,15 @@ void TCVXMemoryPageManager::InternalAddPage(TCVXPage& Page) {
         }
     }
     if (FAllocatedPageMap.GetBit(no)) throw ECVXException(20037, "Page allocation not released");
+    // A page's memory is taken when the page is first handed out, not in
+    // steps of FAllocateBy: a small result table (most hold a page or two)
+    // would otherwise take and clear 200 KB each time it is made.
     if (no >= static_cast<std::int32_t>(FDataPtrs.size())) {
-        const std::size_t length = std::max<std::size_t>(static_cast<std::size_t>(no) + 1,
-                                                         FDataPtrs.size() + static_cast<std::size_t>(FAllocateBy));
-        FDataPtrs.reserve(length);
-        while (FDataPtrs.size() < length)
+        const std::size_t length = static_cast<std::size_t>(no) + 1;
+        while (FDataPtrs.size() + 1 < length)
             FDataPtrs.push_back(static_cast<std::uint8_t*>(MemoryManager().AllocMem(kMemoryPageSize)));
+        // Cleared below.
+        FDataPtrs.push_back(static_cast<std::uint8_t*>(MemoryManager().GetMem(kMemoryPageSize)));
     }
     std::memset(FDataPtrs[static_cast<std::size_t>(no)], 0, kMemoryPageSize);
     FAllocatedPageMap.SetBit(no, true);

@@ -745,9 +745,15 @@ void TCVXAOGroupBy::InternalNext() {
         // MIN and MAX read from an index's ends need no placed input: placing
         // it would search a filtered table for its first row.
         if (AccumulateIndexExtremes()) return;
+        // A filtered table counted before it is placed marks its view in the
+        // count (by its index where one serves), and is then placed on the
+        // view's first row: placed first, it would search its records one by
+        // one up to the first that meets the filter.
+        const bool countFirst = FLeftAO->IsAOTable() && CountsRowsOnly();
+        const std::int32_t counted = countFirst ? FLeftAO->RecordCount() : 0;
         FLeftAO->First();
         if (CountsRowsOnly()) {
-            const std::int32_t n = FLeftAO->RecordCount();
+            const std::int32_t n = countFirst ? counted : FLeftAO->RecordCount();
             for (TCVXFieldLink& link : FFieldLinks)
                 if (link.IsAggregate && link.Expr) link.Expr->SetCountAll(n);
             return;

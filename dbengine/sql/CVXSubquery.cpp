@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -479,6 +480,13 @@ struct TCVXExprNodeSubquery::TKeptTree {
     const TCVXDataSet* OuterKeySet = nullptr;
     TCVXDataSet::TStoredNumber OuterKey;
     bool OuterKeyTried = false;
+    // RunCountedKey's search key (on the index CountKey.IndexID of the cursor
+    // CountCursor) and the ids it lists meanwhile; CountRefused: the tree
+    // cannot be counted so, not asked again.
+    TCVXScanSearchCondition CountKey;
+    const TCVXCursor* CountCursor = nullptr;
+    std::vector<TCVXPageItemID> CountScratch;
+    bool CountRefused = false;
 };
 
 TCVXExprNodeSubquery::~TCVXExprNodeSubquery() = default;
@@ -500,8 +508,11 @@ std::unique_ptr<TCVXSQLUnion> TCVXExprNodeSubquery::Reparse() {
     auto statement = std::make_unique<TCVXSQLUnion>(LLexer, LDataset);
     statement->Parse();
     // A subquery that runs once per outer row keeps its base tables open and
-    // its result table for the next run, as a prepared query does between its runs.
-    if (FCorrelated) {
+    // its result table for the next run, as a prepared query does between its
+    // runs; so does any subquery of a prepared query, which is built to learn
+    // its type and built again to run at each run of the query (its tables
+    // were opened, their definitions read, and closed each time).
+    if (FCorrelated || (LDataset.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0) {
         if (!FTablePool) FTablePool = std::make_shared<TCVXTablePool>();
         statement->TablePool = FTablePool;
     }
@@ -609,6 +620,7 @@ void TCVXExprNodeSubquery::Run() {
             unlock.Tree = &kept;
             if (!scopeRead && RunKeyLookUp(*FKept->Table, false)) return;
             if (!scopeRead) FScope.Refresh();
+            if (FRole == TRole::Value && RunCountedKey(kept)) return;
             if (FRole == TRole::Value && FKept->Column >= 0 && FKept->Table) {
                 RunKeptValue(kept);
             } else {
@@ -701,6 +713,82 @@ bool TCVXExprNodeSubquery::RunKeyRecord(TCVXAOTable& Table) {
     ++FRunCount;
     ++KeyRecordRuns;
     FRowCount = shown;
+    return true;
+}
+
+bool TCVXExprNodeSubquery::RunCountedKey(TCVXAO& Kept) {
+    TKeptTree& kept = *FKept;
+    if (kept.CountRefused) return false;
+    const auto refuse = [&] {
+        kept.CountRefused = true;
+        return false;
+    };
+    // COUNT(*) alone over the whole of one table read in place (the tree was
+    // kept so: no HAVING, DISTINCT, order or row limit of its own).
+    const auto* grouping = dynamic_cast<const TCVXAOGroupBy*>(&Kept);
+    TCVXAO* input = Kept.LeftAO();
+    if (!grouping || !grouping->AllFields() || Kept.FilterExpr() || !input || !input->IsAOTable() || !FTypeKnown ||
+        VisibleQueryColumns(Kept).size() != 1)
+        return refuse();
+    bool counts = false;
+    for (std::int32_t i = 0; i < Kept.FieldCount(); ++i) {
+        const TCVXFieldLink& link = Kept.FieldLink(i);
+        if (!link.IsAggregate) continue;
+        if (!link.Expr || !link.Expr->IsAggregatedCountAll()) return refuse();
+        counts = true;
+    }
+    if (!counts) return refuse();
+    auto& table = static_cast<TCVXAOTable&>(*input);
+    const TCVXExprNodeField* field = nullptr;
+    TCVXExprNode* value = nullptr;
+    if (!TCVXAOTable::KeyEquality(table.FilterExpr(), field, value)) return refuse();
+    TCVXTable* dataset = table.ResultDataset();
+    TCVXCursor* c = dataset && dataset->Active() ? dataset->Handle() : nullptr;
+    // The column as the table's last run bound it: on the cursor shown now
+    // (else the table runs, and binds it again).
+    if (!c || field->TableCursor() != c) return false;
+    const std::int32_t no = field->TableFieldNo();
+    auto* const local = ExactOrDynamicCast<TCVXLocalCursor>(c);
+    TCVXTableData* const data = local ? local->TableData : nullptr;
+    if (no < 0 || no >= c->FieldDefs.Count() || !data || !data->CountsKeyRuns(*c) || c->FilterExpression ||
+        c->FilterRecord || c->IsRangeApplied() || c->IsDistinctApplied() || c->IsIndexApplied())
+        return refuse();
+    if (kept.CountCursor != c) {
+        const rtl::String name = rtl::UpperCaseW(rtl::AnsiToUnicode(c->FieldDefs.GetDef(no).Name()));
+        const TCVXIndexDef* index = nullptr;
+        for (std::int32_t i = 0; i < c->IndexDefs.Count() && !index; ++i) {
+            const TCVXIndexDef& def = c->IndexDefs.GetIndexDef(i);
+            if (!def.Temporary && def.ColumnCount() > 0 && !def.GetIndexColumn(0).Descending &&
+                rtl::UpperCaseW(def.GetIndexColumn(0).FieldName) == name)
+                index = &def;
+        }
+        if (!index) return refuse();
+        kept.CountKey.SetZeroKeyRecordBuffer(c->RecordBufferSize);
+        kept.CountKey.Condition = scEqual;
+        kept.CountKey.IndexID = index->ObjectID;
+        kept.CountKey.KeyFieldCount = 1;
+        kept.CountCursor = c;
+    }
+    // A NULL equals no record; a value the column does not hold exactly (a
+    // fraction, a number beyond its range, a text) is left to the search.
+    const TCVXVariant* key = TCVXAOTable::ExactKeyOf(*value, c->FieldDefs.GetDef(no).BaseFieldType);
+    if (!key) return false;
+    std::int64_t count = 0;
+    if (!key->IsNull()) {
+        auto* keyRecord = static_cast<std::uint8_t*>(kept.CountKey.KeyRecordBuffer);
+        TCVXVariant copy;
+        copy.Assign(*key, true);
+        c->SetFieldValue(copy, no, true, keyRecord);
+        count = data->CountKeyRunMatches(*c, kept.CountKey, false, {}, kept.CountScratch);
+        if (count < 0) return refuse();
+    }
+    ++FRunCount;
+    ++CountedKeyRuns;
+    FRowCount = 1;
+    FColumnCount = 1;
+    SetWholeNumber(Value, AdvancedToBaseFieldType(FType), count);
+    FHasRun = true;
+    FKeptValueRead = true;
     return true;
 }
 
@@ -1219,9 +1307,15 @@ bool TCVXExprNodeSubquery::BuildValueKeys() {
         TCVXAOTable& table = ExecuteWalked(*tree, *walked);
         // A run for one outer row seeks a few rows; the walk reads all of
         // them: it pays once the runs so far have cost about as much.
-        if (!table.ResultDataset() ||
-            table.ResultDataset()->RecordCount() > static_cast<std::int64_t>(FRunCount + 1) * kRecordsPerRun) {
+        const std::int64_t tableRows = table.ResultDataset() ? table.ResultDataset()->RecordCount() : -1;
+        if (tableRows < 0 || tableRows > static_cast<std::int64_t>(FRunCount + 1) * kRecordsPerRun) {
             FValueKeysTried = false;
+            // Each try parses, builds and opens the table anew: the next is
+            // not made before the runs reach the count this table pays at.
+            if (tableRows > 0)
+                FValueKeysNextTry = static_cast<std::int32_t>(std::min<std::int64_t>(
+                    std::numeric_limits<std::int32_t>::max(),
+                    std::max<std::int64_t>(FValueKeysNextTry, (tableRows + kRecordsPerRun - 1) / kRecordsPerRun - 1)));
             return false;
         }
         // Each non-NULL key with its row's value (NULL keys never equal).

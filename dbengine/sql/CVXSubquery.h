@@ -238,6 +238,9 @@ public:
     // Of those, runs whose key was read straight from the enclosing row's
     // record, the row not read otherwise (a measure for tests).
     static inline thread_local std::uint64_t OuterRecordKeys = 0;
+    // Runs on this thread answered by counting the entries of an index
+    // equal to the key, no record read (RunCountedKey; a measure for tests).
+    static inline thread_local std::uint64_t CountedKeyRuns = 0;
 
 private:
     // A new statement parsed from the subquery's text; the lexer position is kept.
@@ -268,6 +271,14 @@ private:
     // row's values were read into the scope for this run; without them only
     // a key read straight from the enclosing record is looked up.
     bool RunKeyLookUp(TCVXAOTable& Table, bool ScopeRead);
+    // Run's step for a kept COUNT(*) of one table whose whole WHERE is a
+    // whole-number column equal to a value of the enclosing row (or a
+    // constant), where an ascending stored index leads with that column:
+    // the entries of the index equal to the value are counted, no view made
+    // and no record read. False (nothing run) for another tree, a value the
+    // column does not hold exactly, or a table that cannot count so; the
+    // tree then runs as always.
+    bool RunCountedKey(TCVXAO& Kept);
     // The kept lookup reads its key straight from the enclosing row's
     // record: a run may leave the scope unread until the lookup declines.
     bool KeyReadFromOuterRecord() const;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "dbengine/storage/CVXExcept.h"
@@ -190,6 +191,48 @@ TEST(MemoryPageManager, FreedNumbersComeBackLowestFirst) {
     EXPECT_EQ(pm.AllocatedPageCount(), 50);
     for (int i = 0; i < 50; ++i) pm.NewPage(1);
     EXPECT_EQ(pm.AllocatedPageCount(), 100);
+}
+
+// A small store (a query's result table holds a page or two) takes memory
+// for the pages it hands out, not for the whole step of 50 it numbers; the
+// pages it never handed out still save as zeros, and a page freed and taken
+// again starts cleared.
+TEST(MemoryPageManager, MemoryIsTakenForThePagesHandedOutOnly) {
+    const std::int64_t before = MemoryManager().TotalMemAllocated();
+    TPageStoreProbe pm;
+    for (int i = 0; i < 3; ++i) pm.NewPage(static_cast<std::uint8_t>(0x30 + i));
+    const std::int64_t taken = MemoryManager().TotalMemAllocated() - before;
+    EXPECT_GE(taken, 3 * 4096);
+    EXPECT_LT(taken, 10 * 4096);
+    EXPECT_EQ(pm.AllocatedPageCount(), 50);
+
+    TCVXPage* p = pm.GetPage(0, 1, 255);
+    std::memset(p->PageData(), 0xEE, 4096);
+    p->SetIsDirty(true);
+    pm.PutPage(p);
+    pm.ApplyChanges(0);
+    pm.RemovePage(0, 1);
+    pm.ApplyChanges(0);
+    TCVXPage* again = pm.AddPage(0, 0);
+    EXPECT_EQ(again->PageNo(), 1);
+    EXPECT_EQ(again->PageData()[100], 0) << "a page taken again starts cleared";
+    pm.PutPage(again);
+    pm.ApplyChanges(0);
+
+    TCVXMemoryStream stream;
+    pm.SaveToStream(stream);
+    const std::int64_t head = 4 * 3 + 2 * 2 + 4 + 4 + 4 + (50 + 7) / 8;
+    ASSERT_EQ(stream.Size(), head + 50 * 4096);
+    const auto* bytes = static_cast<const std::uint8_t*>(stream.Buffer());
+    EXPECT_EQ(bytes[head + 2 * 4096 + 100], 0x32);
+    EXPECT_TRUE(std::all_of(bytes + head + 3 * 4096, bytes + stream.Size(), [](std::uint8_t b) { return b == 0; }))
+        << "pages never handed out save as zeros";
+    TPageStoreProbe loaded;
+    stream.Seek(0, rtl::TSeekOrigin::soBeginning);
+    loaded.LoadFromStream(stream);
+    EXPECT_EQ(loaded.ByteOf(0), 0x30);
+    EXPECT_EQ(loaded.NewPage(0x55), 3);
+    EXPECT_EQ(loaded.ByteOf(3), 0x55);
 }
 
 TEST(MemoryPageManager, ChangesStayWithTheSessionUntilApplied) {

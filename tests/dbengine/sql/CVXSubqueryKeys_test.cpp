@@ -435,6 +435,153 @@ TEST_P(GatheredSubqueryKeys, AnUncorrelatedSubqueryRunsOncePerStatement) {
     ExpectSqlitesRowsFor(queries, false);
 }
 
+// A correlated COUNT(*), MIN or MAX tied to the outer row by its whole WHERE
+// over a table too large for the outer rows read so far tries to gather
+// its keys again only once the runs reach the count the table pays at
+// (each try builds and opens the table anew): over 5,000 inner rows, eight
+// outer rows take one try that is refused, four runs, and a try that
+// gathers the keys for the other four: six runs, where the tries as the
+// runs doubled took eleven (in MEMORY, where no stored records are walked,
+// the second try fails and every row runs: ten, where they took twelve).
+// Against sqlite3, with outer codes of no rows and a NULL one, run as
+// written and kept (run twice).
+TEST_P(GatheredSubqueryKeys, ACorrelatedAggregateTriesItsKeysWhenTheTableWouldPay) {
+    Both("CREATE TABLE big (id INTEGER, k INTEGER, f INTEGER)");
+    Both("CREATE INDEX big_k ON big (k)");
+    Both("CREATE TABLE codes (code INTEGER, label VARCHAR(8))");
+    Db->StartTransaction();
+    std::string rows;
+    for (int i = 1; i <= 5000; ++i) {
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i) + ", " +
+                (i % 97 == 0 ? std::string("NULL") : std::to_string((i * 37) % 500)) + ", " + std::to_string(i % 11) + ")";
+        if (i % 1000 == 0) {
+            Both("INSERT INTO big VALUES " + rows);
+            rows.clear();
+        }
+    }
+    Both("INSERT INTO codes VALUES (3, 'a'), (17, 'b'), (499, 'c'), (500, 'none'), (-1, 'none'), (NULL, 'null'), "
+         "(250, 'd'), (3, 'again')");
+    Db->Commit();
+    const std::vector<std::string> queries = {
+        "SELECT codes.code, codes.label, (SELECT COUNT(*) FROM big WHERE big.k = codes.code) FROM codes",
+        "SELECT codes.label, (SELECT MAX(big.f) FROM big WHERE codes.code = big.k) FROM codes",
+        "SELECT codes.label, (SELECT MIN(big.id) FROM big WHERE big.k = codes.code) FROM codes",
+    };
+    for (const std::string& sql : queries)
+        for (const bool prepared : {false, true}) {
+            const std::int64_t runs = GetParam() ? 6 : 10;
+            SetSubqueryRunBudget(prepared ? 2 * runs : runs);
+            std::vector<std::string> rows;
+            EXPECT_NO_THROW(rows = Ours(sql, prepared)) << sql;
+            SetSubqueryRunBudget(-1);
+        }
+    ExpectSqlitesRowsFor(queries, false);
+    ExpectSqlitesRowsFor(queries, true);
+}
+
+// A correlated COUNT(*) whose whole WHERE is an indexed whole-number column
+// equal to the outer row's value counts the index's entries equal to it
+// for each outer row, reading no record. Against sqlite3 and a twin table
+// without the index (which runs as before): outer values with many rows,
+// none, NULL, the INTEGER range's ends, a SMALLINT outer column, FLOAT
+// values whole and not (which run as before), the value and the column
+// either way round; an index that leads a second column, a descending one
+// (not counted so), another condition beside the tie (not counted so);
+// kept queries run again with new bounds, inside a transaction that
+// inserted and deleted rows of the counted table, and an UPDATE that
+// writes the counts into the counted table itself.
+TEST_P(GatheredSubqueryKeys, ACorrelatedCountByAnIndexedKeyCountsTheIndexEntries) {
+    for (const std::string t : {"ck", "cw", "c2", "cd"}) Both("CREATE TABLE " + t + " (id INTEGER, k INTEGER, f INTEGER)");
+    Both("CREATE INDEX ck_k ON ck (k)");
+    Both("CREATE INDEX c2_kf ON c2 (k, f)");
+    Both("CREATE INDEX cd_k ON cd (k DESC)");
+    Both("CREATE TABLE o (id INTEGER, v INTEGER, s SMALLINT, x FLOAT)");
+    Db->StartTransaction();
+    std::string rows;
+    // More rows than the first outer rows' runs pay gathering every key for
+    // in a database file (see the test above): those runs count.
+    for (int i = 1; i <= 4100; ++i) {
+        const std::string k = i % 23 == 0 ? "NULL"
+                              : i == 4099 ? "2147483647"
+                              : i == 4100 ? "-2147483648"
+                                          : std::to_string((i * 37) % 300 - 20);
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i) + ", " + k + ", " + std::to_string(i % 5) + ")";
+        if (i % 410 == 0) {
+            for (const std::string t : {"ck", "cw", "c2", "cd"}) Both("INSERT INTO " + t + " VALUES " + rows);
+            rows.clear();
+        }
+    }
+    Both("INSERT INTO o VALUES (1, 5, 5, 5.0), (2, -20, -20, 7.5), (3, 279, 279, 2.5), (4, 400, 400, 400.0), "
+         "(5, NULL, NULL, -3.0), (6, 2147483647, 0, 0.0), (7, -2147483648, 1, 1.0), (8, 5, 5, 5.0), (9, 0, 0, 0.25)");
+    Db->Commit();
+    struct TCase {
+        std::string Sql;
+        bool Counted;  // answered from the index's entries
+    };
+    const std::vector<TCase> cases = {
+        {"SELECT o.id, (SELECT COUNT(*) FROM ck WHERE ck.k = o.v) FROM o", true},
+        {"SELECT o.id, (SELECT COUNT(*) FROM ck WHERE o.v = ck.k) FROM o", true},
+        {"SELECT o.id, (SELECT COUNT(*) FROM ck WHERE ck.k = o.s) FROM o", true},
+        {"SELECT o.id, (SELECT COUNT(*) FROM ck WHERE ck.k = o.x) FROM o", false},
+        {"SELECT o.id, (SELECT COUNT(*) FROM c2 WHERE c2.k = o.v) FROM o", true},
+        {"SELECT o.id, (SELECT COUNT(*) FROM cd WHERE cd.k = o.v) FROM o", false},
+        {"SELECT o.id, (SELECT COUNT(*) FROM cw WHERE cw.k = o.v) FROM o", false},
+        {"SELECT o.id, (SELECT COUNT(*) FROM ck WHERE ck.k = o.v AND ck.f > 1) FROM o", false},
+        {"SELECT o.id, (SELECT COUNT(ck.f) FROM ck WHERE ck.k = o.v) FROM o", false},
+        {"SELECT o.id, (SELECT COUNT(*) FROM ck WHERE ck.k = o.v) + 1, o.v FROM o WHERE o.id > 2", true},
+    };
+    for (const TCase& c : cases)
+        for (const bool prepared : {false, true}) {
+            const std::uint64_t before = TCVXExprNodeSubquery::CountedKeyRuns;
+            ExpectSqlitesRowsFor({c.Sql}, prepared);
+            const std::uint64_t counted = TCVXExprNodeSubquery::CountedKeyRuns - before;
+            // The first outer row runs the tree it keeps; in a database file
+            // the keys are gathered after the fourth.
+            if (c.Counted)
+                EXPECT_GE(counted, GetParam() ? 2u : 5u) << c.Sql;
+            else
+                EXPECT_EQ(counted, 0u) << c.Sql;
+        }
+    // Kept and run again with other bounds, then inside a transaction that
+    // changed the counted table, then after it was rolled back.
+    const std::string kept = "SELECT o.id, (SELECT COUNT(*) FROM ck WHERE ck.k = o.v) FROM o WHERE o.id BETWEEN :p1 AND :p2";
+    TCVXQuery query;
+    query.SetDatabaseName(Name);
+    query.SetSQL(rtl::Utf8ToUtf16(kept));
+    query.Prepare();
+    const auto runKept = [&](int Low, int High, const std::string& Step) {
+        query.ParamByName(u"p1").SetValue(data::TVariant(Low));
+        query.ParamByName(u"p2").SetValue(data::TVariant(High));
+        query.Open();
+        std::vector<std::string> ours = sqltest::RowTexts(query);
+        query.Close();
+        std::sort(ours.begin(), ours.end());
+        std::string text = kept;
+        text.replace(text.find(":p1"), 3, std::to_string(Low));
+        text.replace(text.find(":p2"), 3, std::to_string(High));
+        std::vector<std::vector<std::string>> answer;
+        SqliteAnswers(Script + "SELECT '#';\n" + text + ";\n", answer);
+        ASSERT_EQ(answer.size(), 1u);
+        std::sort(answer[0].begin(), answer[0].end());
+        EXPECT_EQ(ours, answer[0]) << Step;
+    };
+    runKept(1, 4, "first run");
+    runKept(3, 9, "other bounds");
+    if (GetParam()) {
+        Db->StartTransaction();
+        const std::string script = Script;
+        Both("INSERT INTO ck VALUES (5001, 5, 1), (5002, 5, 2), (5003, 400, 3), (5004, NULL, 4)");
+        Both("DELETE FROM ck WHERE k = -20 AND id < 600");
+        runKept(1, 9, "inside a transaction");
+        Db->Rollback();
+        Script = script;
+        runKept(1, 9, "after the transaction was rolled back");
+    }
+    // The counts written into the counted table's own rows, by their keys (which stay).
+    Both("UPDATE ck AS u SET f = (SELECT COUNT(*) FROM ck x WHERE x.k = u.k) WHERE id < 300");
+    ExpectSqlitesRowsFor({"SELECT id, k, f FROM ck"}, false);
+}
+
 // MIN, MAX and COUNT(*) of one table whose whole WHERE ties it to the outer
 // row: in a database file the table's records are read once, by key, and
 // every outer value is answered from them (a NULL one, one with no rows, one
@@ -666,6 +813,192 @@ TEST_P(GatheredSubqueryKeys, AnInOverAnIndexedOuterColumnGivesSqlitesRows) {
     Both("INSERT INTO pa VALUES (5001, 3, 1), (5002, -200, 2), (5003, 1147, NULL)");
     Both("UPDATE qa SET v = 3 WHERE id = 5");
     expectSqlites("after changes");
+}
+
+// COUNT(*) of a table whose WHERE an index answers through the values of an
+// IN (SELECT ...): the count marks the view from the index's entries, and
+// no record is searched for before it (the table was placed on its first
+// matching row first, walking its records up to it). Against sqlite3 and a
+// twin table without the index: sets of none, one and several codes, codes
+// repeated and NULL, the INTEGER range's ends, another condition beside the
+// IN (the records listed are then judged), an unindexed column, and a kept
+// query run again with new bounds.
+TEST_P(GatheredSubqueryKeys, ACountOfAnIndexedInReadsNoRecordBeforeItCounts) {
+    for (const std::string t : {"cn", "cw"}) Both("CREATE TABLE " + t + " (id INTEGER, k INTEGER, f INTEGER)");
+    Both("CREATE INDEX cn_k ON cn (k)");
+    Both("CREATE TABLE cd (code INTEGER, v INTEGER, PRIMARY KEY (code))");
+    Db->StartTransaction();
+    std::string rows;
+    for (int i = 1; i <= 3000; ++i) {
+        // Each k in runs of three spread over the table; the first rows hold none of the codes asked below.
+        const std::string k = i % 29 == 0 ? "NULL"
+                              : i == 2999 ? "2147483647"
+                              : i == 3000 ? "-2147483648"
+                                          : std::to_string((i * 37) % 1000);
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i) + ", " + k + ", " + std::to_string(i % 7) + ")";
+        if (i % 500 == 0) {
+            for (const std::string t : {"cn", "cw"}) Both("INSERT INTO " + t + " VALUES " + rows);
+            rows.clear();
+        }
+    }
+    rows.clear();
+    for (int c = 0; c < 1000; ++c)
+        rows += std::string(c ? ", (" : "(") + std::to_string(c) + ", " + (c % 10 == 3 ? "NULL" : std::to_string(c / 2)) + ")";
+    Both("INSERT INTO cd VALUES " + rows + ", (2147483647, 5), (-2147483648, 5)");
+    Db->Commit();
+    struct TCase {
+        std::string Set;     // the IN's subquery
+        std::string Theirs;  // sqlite3's condition for k where the set holds a NULL (this dialect: NULL is in it)
+        bool Whole = true;   // the IN is all of the WHERE
+    };
+    const std::vector<TCase> cases = {
+        {"SELECT code FROM cd WHERE code BETWEEN 700 AND 703", ""},
+        {"SELECT code FROM cd WHERE code BETWEEN 5000 AND 6000", ""},
+        {"SELECT code FROM cd WHERE code = 911", ""},
+        {"SELECT code FROM cd WHERE code > 2000000000 OR code < -2000000000", ""},
+        {"SELECT v FROM cd WHERE code BETWEEN 800 AND 802", ""},
+        {"SELECT v FROM cd WHERE code BETWEEN 880 AND 889",
+         "(CASE WHEN k IS NULL THEN 1 ELSE k IN (SELECT v FROM cd WHERE code BETWEEN 880 AND 889 AND v IS NOT NULL) END)"},
+        {"SELECT code FROM cd WHERE code BETWEEN 600 AND 640", "", false},
+    };
+    std::vector<TOracleQuery> queries;
+    for (const TCase& c : cases)
+        for (const std::string t : {"cn", "cw"}) {
+            const std::string in = "k IN (" + c.Set + ")", theirs = c.Theirs.empty() ? in : c.Theirs;
+            const std::string more = c.Whole ? "" : " AND f > 2";
+            queries.push_back({"SELECT COUNT(*) FROM " + t + " WHERE " + in + more, "SELECT COUNT(*) FROM " + t + " WHERE " + theirs + more});
+            queries.push_back({"SELECT COUNT(*), SUM(f) FROM " + t + " WHERE " + in + more,
+                               "SELECT COUNT(*), SUM(f) FROM " + t + " WHERE " + theirs + more});
+        }
+    queries.push_back({"SELECT COUNT(*) FROM cn WHERE f IN (SELECT code FROM cd WHERE code BETWEEN 2 AND 3)", ""});
+    const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(Script, queries);
+    ASSERT_EQ(theirs.size(), queries.size());
+    TCVXTable probe;
+    TCVXTableData* const data = ProbeData(probe, u"cn");
+    ASSERT_TRUE(data);
+    for (std::size_t n = 0; n < queries.size(); ++n) {
+        const std::string& sql = queries[n].Ours;
+        const std::int64_t walked = data->StoredWalkReads, searched = data->SearchRecordReads;
+        for (const bool prepared : {false, true}) {
+            std::vector<std::string> ours;
+            EXPECT_NO_THROW(ours = Ours(sql, prepared)) << sql;
+            EXPECT_EQ(ours, theirs[n]) << sql << (prepared ? " (prepared)" : "");
+        }
+        if (n % 4 == 0 && n / 4 < cases.size() && cases[n / 4].Whole && GetParam()) {
+            EXPECT_EQ(data->StoredWalkReads - walked, 0) << sql;
+            EXPECT_EQ(data->SearchRecordReads - searched, 0) << sql;
+        }
+    }
+    // Kept, and run again with other bounds: each run counts its own set.
+    TCVXQuery kept;
+    kept.SetDatabaseName(Name);
+    kept.SetSQL(u"SELECT COUNT(*) FROM cn WHERE k IN (SELECT code FROM cd WHERE code BETWEEN :p1 AND :p2)");
+    kept.Prepare();
+    std::string script = Script;
+    std::vector<std::string> ours;
+    for (const auto& [low, high] : std::vector<std::pair<int, int>>{{700, 703}, {5000, 6000}, {3, 3}, {990, 1200}, {700, 703}}) {
+        kept.ParamByName(u"p1").SetValue(data::TVariant(low));
+        kept.ParamByName(u"p2").SetValue(data::TVariant(high));
+        kept.Open();
+        for (const std::string& row : sqltest::RowTexts(kept)) ours.push_back(row);
+        kept.Close();
+        script += "SELECT '#';\nSELECT COUNT(*) FROM cw WHERE k IN (SELECT code FROM cd WHERE code BETWEEN " +
+                  std::to_string(low) + " AND " + std::to_string(high) + ");\n";
+    }
+    std::vector<std::vector<std::string>> answers;
+    SqliteAnswers(script, answers);
+    std::vector<std::string> expected;
+    for (const auto& a : answers) expected.insert(expected.end(), a.begin(), a.end());
+    EXPECT_EQ(ours, expected);
+}
+
+// A kept query's subquery that reads no outer row keeps the tables it opens
+// between the query's runs, as the query keeps its own: each run built the
+// subquery twice (for its type, then to run it) and opened and closed its
+// table both times. In a database file a run after the first makes no table
+// object for the subquery; every run gives sqlite3's answer for its bounds
+// (sets of none, one and several codes), also after rows of the subquery's
+// table came and went, after an index came onto it, and inside and after a
+// transaction that was rolled back.
+TEST_P(GatheredSubqueryKeys, AKeptQuerysSubqueryKeepsItsTablesBetweenRuns) {
+    for (const std::string t : {"ua", "uw"}) Both("CREATE TABLE " + t + " (id INTEGER, k INTEGER)");
+    Both("CREATE INDEX ua_k ON ua (k)");
+    Both("CREATE TABLE ub (code INTEGER, v INTEGER, PRIMARY KEY (code))");
+    Db->StartTransaction();
+    std::string rows;
+    for (int i = 1; i <= 2000; ++i) {
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i) + ", " +
+                (i % 31 == 0 ? std::string("NULL") : std::to_string((i * 37) % 400)) + ")";
+        if (i % 500 == 0) {
+            for (const std::string t : {"ua", "uw"}) Both("INSERT INTO " + t + " VALUES " + rows);
+            rows.clear();
+        }
+    }
+    for (int c = 0; c < 400; c += 2) rows += std::string(c ? ", (" : "(") + std::to_string(c) + ", " + std::to_string(c % 9) + ")";
+    Both("INSERT INTO ub VALUES " + rows);
+    Db->Commit();
+    const std::string in = "SELECT COUNT(*) FROM ua WHERE k IN (SELECT code FROM ub WHERE code BETWEEN :p1 AND :p2)";
+    const std::string scalar = "SELECT id FROM ua WHERE k = (SELECT MAX(code) FROM ub WHERE code BETWEEN :p1 AND :p2)";
+    TCVXQuery keptIn, keptScalar;
+    for (auto [query, sql] : {std::pair{&keptIn, in}, std::pair{&keptScalar, scalar}}) {
+        query->SetDatabaseName(Name);
+        query->SetSQL(rtl::Utf8ToUtf16(sql));
+        query->Prepare();
+    }
+    // Each kept query over [Low, High] here, and over the twin table without the index in sqlite3.
+    std::string theirs;
+    std::vector<std::vector<std::string>> ours;
+    std::vector<std::uint64_t> made;
+    const auto run = [&](int Low, int High) {
+        for (auto [query, sql] : {std::pair{&keptIn, in}, std::pair{&keptScalar, scalar}}) {
+            const std::uint64_t before = TCVXResultTable::Made;
+            query->ParamByName(u"p1").SetValue(data::TVariant(Low));
+            query->ParamByName(u"p2").SetValue(data::TVariant(High));
+            query->Open();
+            std::vector<std::string> rows = sqltest::RowTexts(*query);
+            query->Close();
+            made.push_back(TCVXResultTable::Made - before);
+            std::sort(rows.begin(), rows.end());
+            ours.push_back(std::move(rows));
+            std::string text = sql;
+            text.replace(text.find(":p1"), 3, std::to_string(Low));
+            text.replace(text.find(":p2"), 3, std::to_string(High));
+            text.replace(text.find("FROM ua"), 7, "FROM uw");
+            theirs += "SELECT '#';\n" + text + ";\n";
+        }
+    };
+    const auto expectSqlites = [&](const std::string& Step) {
+        std::vector<std::vector<std::string>> answers;
+        SqliteAnswers(Script + theirs, answers);
+        for (auto& a : answers) std::sort(a.begin(), a.end());
+        EXPECT_EQ(ours, answers) << Step;
+        ours.clear();
+        theirs.clear();
+    };
+    for (const auto& [low, high] : std::vector<std::pair<int, int>>{{100, 110}, {7, 7}, {500, 600}, {0, 3}, {100, 110}}) run(low, high);
+    // A run's one new table is the kept query's own result (it made four or three).
+    if (GetParam())
+        for (std::size_t i = 2; i < made.size(); ++i) EXPECT_LE(made[i], 1u) << "run " << i / 2 + 1;
+    expectSqlites("first runs");
+    Both("INSERT INTO ub VALUES (1, 1), (3, 3), (401, 4)");
+    Both("DELETE FROM ub WHERE code BETWEEN 104 AND 106");
+    run(100, 110);
+    run(0, 3);
+    expectSqlites("after rows came and went");
+    Both("CREATE INDEX ub_v ON ub (v)");
+    run(0, 20);
+    expectSqlites("after an index came");
+    if (!GetParam()) return;  // a MEMORY table keeps no journal to roll back
+    Db->StartTransaction();
+    sqltest::Exec(Name, u"DELETE FROM ub WHERE code < 50");
+    run(0, 20);
+    const std::string kept = Script;
+    Script += "DELETE FROM ub WHERE code < 50;\n";
+    expectSqlites("inside a transaction");
+    Script = kept;
+    Db->Rollback();
+    run(0, 20);
+    expectSqlites("after the transaction was rolled back");
 }
 
 // A correlated subquery in an UPDATE's SET (and a query's select list) whose
