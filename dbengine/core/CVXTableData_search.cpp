@@ -105,6 +105,18 @@ public:
     // Key, when given, is one more condition of the view.
     static bool IndexRangeView(TCVXTableData& Table, TCVXCursor& Cursor, std::vector<TCVXPageItemID>& RecordIDs,
                                const TCVXScanSearchCondition* Key = nullptr);
+    // Instead of Choose: the merged key conditions on index IndexID (one, or
+    // two side by side that bound a range), the one a walk in its direction
+    // starts from first. False (none chosen) when there is none.
+    bool ChooseOnIndex(std::int32_t IndexID);
+    // The approximate number of records the chosen range holds (Choose's
+    // estimate); -1 when none is chosen.
+    std::int64_t ChosenRangeRecords();
+    // Hands the record ids of the chosen range to Visit in its direction,
+    // while Visit answers True.
+    template <class F>
+    void WalkChosenRange(F&& Visit);
+    bool ChoseUnion() const { return !FUnion.empty(); }
 
     TCVXScanSearchConditionArray Conditions;
     std::int32_t Start = NoCondition;
@@ -711,6 +723,42 @@ bool TCVXTableSearch::IndexRangeView(TCVXTableData& Table, TCVXCursor& Cursor, s
     search.Choose();
     search.ChooseUnion();
     return search.WithChosenConditions([&] { return search.IndexRangeRecords(RecordIDs); });
+}
+
+bool TCVXTableSearch::ChooseOnIndex(std::int32_t IndexID) {
+    Start = End = NoCondition;
+    for (std::int32_t i = 0; i < Conditions.Count() && Start == NoCondition; ++i) {
+        const TCVXScanSearchCondition& c = Conditions.Items(i);
+        if (c.Expression || c.IndexID != IndexID) continue;
+        Start = i;
+        if (i + 1 < Conditions.Count() && !Conditions.Items(i + 1).Expression &&
+            Conditions.Items(i + 1).IndexID == IndexID)
+            End = i + 1;
+    }
+    if (Start == NoCondition) return false;
+    if (End != NoCondition) {
+        TCVXIndex& index = Index(IndexID, 20273);
+        const bool startIsLower = index.CompareConditions(Conditions.Items(Start), Conditions.Items(End)) < 0;
+        if (startIsLower != GoForward) std::swap(Start, End);
+    }
+    return true;
+}
+
+std::int64_t TCVXTableSearch::ChosenRangeRecords() {
+    if (Start == NoCondition) return -1;
+    const TCVXScanSearchCondition& start = Conditions.Items(Start);
+    ++T.PlannedRangeCounts;
+    return Index(start.IndexID, 20058).GetApproxRangeRecordCount(SessionID, RM.RecordCount, &start, Chosen(End));
+}
+
+template <class F>
+void TCVXTableSearch::WalkChosenRange(F&& Visit) {
+    TCVXIndex& index = Index(Conditions.Items(Start).IndexID, 10380);
+    std::unique_ptr<TCVXIndexSearchInfo> info = index.CreateSearchInfo();
+    TCVXPageItemID id{-1, 0};
+    for (bool first = true;
+         index.FindRecord(SessionID, first, GoForward, Chosen(Start), Chosen(End), nullptr, id, *info); first = false)
+        if (!Visit(id)) return;
 }
 
 bool TCVXTableSearch::FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID) {
@@ -1662,6 +1710,58 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, co
                                 Backward);
     if (!listed) return TIndexWalk::Refused;
     return overBudget ? TIndexWalk::OverBudget : TIndexWalk::Ended;
+}
+
+TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeRecords(TCVXCursor& Cursor, const rtl::String& IndexName,
+                                                               bool Backward, std::int64_t Budget,
+                                                               const TIndexRecordVisit& Visit) {
+    if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied() ||
+        FDatabaseData.MultiUser || !FIndexManager)
+        return TIndexWalk::Refused;
+    TCVXDatabaseLock lock(FDatabaseData);
+    const TCVXIndexDef* def = FIndexManager->IndexDefs().GetIndexDefByName(rtl::UnicodeToAnsi(IndexName));
+    if (!def) return TIndexWalk::Refused;
+    const std::int32_t sessionID = CursorSession(&Cursor);
+    if (def->Temporary && def->SessionID != sessionID) return TIndexWalk::Refused;
+    TCVXTableSearch search(*this, Cursor, !Backward, true);
+    search.Collect(nullptr, nullptr);
+    // Conditions that contradict each other: no record meets the filter.
+    if (!search.Merge()) return TIndexWalk::Ended;
+    if (!search.ChooseOnIndex(def->ObjectID)) return WalkIndexRecords(Cursor, IndexName, Backward, Budget, Visit);
+    TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+    // The whole filter is tested on each record of the range (its conditions
+    // stay as they are: the range only narrows what is read).
+    std::vector<ICVXRecordCondition*> tests;
+    if (Cursor.SQLFilterExpression && !Cursor.SQLFilterExpression->IsEmpty())
+        tests.push_back(Cursor.SQLFilterExpression);
+    TCVXRecordBuffer record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
+    std::int64_t read = 0;
+    bool overBudget = false;
+    TCVXHeldRecordReads held(rm);
+    search.WalkChosenRange([&](const TCVXPageItemID& Id) {
+        if (Budget >= 0 && read >= Budget) {
+            overBudget = true;
+            return false;
+        }
+        ++read;
+        ++IndexRangeWalkReads;
+        return !RecordMeets(sessionID, Id, Cursor, tests, record.Data(), true) || Visit(record.Data(), Id);
+    });
+    return overBudget ? TIndexWalk::OverBudget : TIndexWalk::Ended;
+}
+
+std::int64_t TCVXTableData::FilterSearchRecords(TCVXCursor& Cursor) {
+    if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied() ||
+        FDatabaseData.MultiUser || !FIndexManager)
+        return -1;
+    TCVXDatabaseLock lock(FDatabaseData);
+    TCVXTableSearch search(*this, Cursor, true, true);
+    search.Collect(nullptr, nullptr);
+    if (!search.Merge()) return 0;
+    search.Choose();
+    if (search.Start != NoCondition) return search.ChosenRangeRecords();
+    search.ChooseUnion();
+    return search.ChoseUnion() ? 0 : -1;
 }
 
 bool TCVXTableData::GetViewRecordIDs(TCVXCursor& Cursor, std::vector<TCVXPageItemID>& RecordIDs) {

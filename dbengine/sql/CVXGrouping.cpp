@@ -880,20 +880,28 @@ void TCVXAOSQLTopRowCount::TakeOrderOfTableInput() {
     }
     // The table reads unsorted (it hands its order over only when it has no
     // index for it; with ties kept the pass, or the walk through that index, always serves).
-    std::unique_ptr<rtl::TStringList> taken, takenAscDesc, takenCase;
-    if (!table->TransferIndexToParentIfNeeded(taken, takenAscDesc, takenCase) || !taken) {
-        if (!FKeepTies) return;
-        table->DropResultOrder();
-    }
     // An index the sort columns begin with can be walked and left early.
     std::size_t covered = 0;
     bool backward = false;
     const std::vector<std::int32_t> walkNos(fieldNos.begin(), fieldNos.begin() + static_cast<std::ptrdiff_t>(leading));
-    if (TCVXCursor* c = table->ResultDataset()->Handle(); c && !table->ResultDataset()->Filtered() && leading > 0)
+    TCVXCursor* c = table->ResultDataset()->Handle();
+    if (c && !table->ResultDataset()->Filtered() && leading > 0)
         if (FindOrderIndex(*c, walkNos, descending, FWalkIndex, covered, backward)) {
             FWalkCovered = covered;
             FWalkBackward = backward;
         }
+    std::unique_ptr<rtl::TStringList> taken, takenAscDesc, takenCase;
+    if (!table->TransferIndexToParentIfNeeded(taken, takenAscDesc, takenCase) || !taken) {
+        // A table read in its index's order through another index's range
+        // places every record of that range in the order first: this node's
+        // walk reads the order's first rows instead.
+        if (!FKeepTies && !(c && !FWalkIndex.empty() && FilterMayKeyOtherIndex(*c, table->FilterExpr(), FWalkIndex))) {
+            FWalkIndex.clear();
+            FWalkCovered = 0;
+            return;
+        }
+        table->DropResultOrder();
+    }
     FSortFieldNos = std::move(fieldNos);
     FSortDescending = std::move(descending);
     FSortNoCase = std::move(noCase);

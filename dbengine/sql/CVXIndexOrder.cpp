@@ -78,6 +78,168 @@ bool FindOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNo
 
 namespace {
 
+// Base types an index orders as the sort orders them (the pass's own rule
+// for the columns an index walk may lead with, KeepsIndexOrder).
+bool OrdersAsIndexKey(TCVXBaseFieldType Type) {
+    switch (Type) {
+        case bftSignedInt8:
+        case bftSignedInt16:
+        case bftSignedInt32:
+        case bftSignedInt64:
+        case bftUnsignedInt8:
+        case bftUnsignedInt16:
+        case bftUnsignedInt32:
+        case bftSingle:
+        case bftDouble:
+        case bftExtended:
+        case bftDate:
+        case bftTime:
+        case bftDateTime:
+        case bftCurrency: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether Node reads a column of its own table's row.
+bool ReadsOwnColumn(const TCVXExprNode& Node) {
+    if (Node.IsField()) return !static_cast<const TCVXExprNodeField&>(Node).FGetFromParent;
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (ReadsOwnColumn(Node.Child(i))) return true;
+    return false;
+}
+
+}  // namespace
+
+bool FilterMayKeyOtherIndex(TCVXCursor& Cursor, TCVXExpression* Filter, const rtl::String& IndexName) {
+    const TCVXExprNode* root = Filter ? Filter->Root() : nullptr;
+    if (!root) return false;
+    // The leading columns of the other stored indexes.
+    std::vector<rtl::String> leading;
+    const rtl::String own = rtl::UpperCaseW(IndexName);
+    for (std::int32_t i = 0; i < Cursor.IndexDefs.Count(); ++i) {
+        const TCVXIndexDef& d = Cursor.IndexDefs.GetIndexDef(i);
+        if (d.Temporary || d.ColumnCount() == 0 || rtl::UpperCaseW(rtl::AnsiToUnicode(d.Name())) == own) continue;
+        leading.push_back(rtl::UpperCaseW(d.GetIndexColumn(0).FieldName));
+    }
+    const auto keysOther = [&](const TCVXExprNode& Part) {
+        switch (Part.Operator) {
+            case doEQ:
+            case doGT:
+            case doLT:
+            case doGE:
+            case doLE:
+            case doBETWEEN:
+            case doISNULL:
+            case doISNOTNULL:
+            case doLIKE:
+            case doIN: break;
+            default: return false;
+        }
+        // One side a column of the row, the others none.
+        const TCVXExprNode* column = nullptr;
+        for (std::size_t k = 0; k < Part.ChildCount(); ++k) {
+            const TCVXExprNode& child = Part.Child(k);
+            if (child.IsField() && !static_cast<const TCVXExprNodeField&>(child).FGetFromParent && !column)
+                column = &child;
+            else if (ReadsOwnColumn(child))
+                return false;
+        }
+        if (!column) return false;
+        const rtl::String name = rtl::UpperCaseW(static_cast<const TCVXExprNodeField*>(column)->FieldName());
+        return std::find(leading.begin(), leading.end(), name) != leading.end();
+    };
+    if (root->Operator == doAND && dynamic_cast<const TCVXExprNodeBoolean*>(root)) {
+        for (std::size_t k = 0; k < root->ChildCount(); ++k)
+            if (keysOther(root->Child(k))) return true;
+        return false;
+    }
+    return keysOther(*root);
+}
+
+bool FindFixedPrefixOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos,
+                               const std::vector<bool>& Descending, rtl::String& Name, std::size_t& Covered,
+                               bool& Backward) {
+    Covered = 0;
+    ICVXRecordCondition* filter = Cursor.SQLFilterExpression;
+    ICVXExpression* expression = filter && !filter->IsEmpty() ? filter->ScanExpression() : nullptr;
+    if (!expression || FieldNos.empty()) return false;
+    std::vector<rtl::String> names;
+    for (const std::int32_t no : FieldNos) {
+        if (no < 0 || no >= Cursor.FieldDefs.Count()) return false;
+        names.push_back(rtl::UpperCaseW(rtl::AnsiToUnicode(Cursor.FieldDefs.GetDef(no).Name())));
+    }
+    TCVXScanSearchConditionArray conditions;
+    conditions.AddExpression(expression);
+    conditions.CreateIndexScanConditionsFromExpressions(Cursor.IndexDefs, -1);
+    for (std::int32_t i = 0; i < conditions.Count(); ++i) {
+        const TCVXScanSearchCondition& c = conditions.Items(i);
+        if (c.Expression || c.Condition != scEqual || c.PartialCompare || c.KeyFieldCount < 1) continue;
+        for (std::int32_t j = 0; j < Cursor.IndexDefs.Count(); ++j) {
+            const TCVXIndexDef& d = Cursor.IndexDefs.GetIndexDef(j);
+            if (d.ObjectID != c.IndexID || d.Temporary || d.ColumnCount() <= c.KeyFieldCount) continue;
+            // Past the fixed columns the entries stand in the order of the
+            // next ones, each in the sort's direction or each in the opposite one.
+            std::size_t n = 0;
+            bool reversed = false;
+            for (std::int32_t at = c.KeyFieldCount; n < names.size() && at < d.ColumnCount(); ++n, ++at) {
+                const TCVXIndexColumn& column = d.GetIndexColumn(at);
+                if (rtl::UpperCaseW(column.FieldName) != names[n]) break;
+                const bool flipped = column.Descending != Descending[n];
+                if (n == 0) reversed = flipped;
+                else if (flipped != reversed) break;
+            }
+            if (n > Covered) {
+                Covered = n;
+                Backward = reversed;
+                Name = rtl::AnsiToUnicode(d.Name());
+            }
+        }
+    }
+    return Covered > 0;
+}
+
+bool WalkFilterInIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, bool OwnRange,
+                            std::size_t Wanted,
+                            const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit) {
+    if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied())
+        return false;
+    auto* local = dynamic_cast<TCVXLocalCursor*>(&Cursor);
+    TCVXTableData* data = local ? local->TableData : nullptr;
+    if (!data) return false;
+    // What the pass the walk stands in for would read: the records of the
+    // range the table's search chooses for the filter, or every record.
+    const std::int64_t searched = data->FilterSearchRecords(Cursor);
+    if (searched == 0) return false;
+    const std::int64_t records = data->StoredRecordCount();
+    std::int64_t budget = std::max(kMinWalkBudget, records / kWalkBudgetShare);
+    if (searched > 0) {
+        // A record read through an index costs the walk what it costs the
+        // pass through that range: a walk that gives way has cost at most a
+        // kFilterWalkShare more.
+        budget = searched / kFilterWalkShare;
+        // Through another index's range, the rows of the filter lie spread
+        // over the walk's index: about Wanted * records / searched entries
+        // are read before the Wanted-th passes. A walk expected to read more
+        // than half its budget is not begun.
+        if (!OwnRange && static_cast<double>(Wanted) * static_cast<double>(records) >
+                             static_cast<double>(searched) * static_cast<double>(budget) / 2)
+            return false;
+    }
+    if (budget < static_cast<std::int64_t>(Wanted)) return false;
+    switch (data->WalkIndexRangeRecords(Cursor, Name, Backward, budget, Visit)) {
+        case TCVXTableData::TIndexWalk::Ended: ++FilteredIndexWalksTaken; return true;
+        case TCVXTableData::TIndexWalk::OverBudget:
+        case TCVXTableData::TIndexWalk::Refused: break;
+    }
+    return false;
+}
+
+namespace {
+
 // A walk's hold on a cursor: its SQL filter, index, position and record
 // buffer are kept, the buffer is swapped for the walk's own record, and all
 // are put back when the walk ends, however it ends.
@@ -261,17 +423,39 @@ int CompareRecordText(const std::uint8_t* A, const std::uint8_t* B, std::size_t 
 
 bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     if (Cursor.IsRangeApplied() || Cursor.IsDistinctApplied()) return false;
+    const std::size_t keep = KeptRowCount();
+    if (keep == 0) return false;
+    rtl::String index = FWalkIndex;
+    std::size_t covered = FWalkCovered;
+    bool backward = FWalkBackward;
+    // An index whose first columns the filter's equalities fix, and whose
+    // next ones order as the sort columns, holds the rows wanted side by
+    // side in the sort's order: (a, b) for a = 1 ORDER BY b.
+    std::vector<std::int32_t> sortNos;
+    std::vector<bool> sortDescending;
+    for (const TSortKey& k : FSortKeys) {
+        if (!OrdersAsIndexKey(k.Type)) break;
+        sortNos.push_back(k.FieldNo);
+        sortDescending.push_back(k.Descending);
+    }
+    rtl::String fixed;
+    std::size_t fixedCovered = 0;
+    bool fixedBackward = false;
+    if (FindFixedPrefixOrderIndex(Cursor, sortNos, sortDescending, fixed, fixedCovered, fixedBackward) &&
+        fixedCovered >= covered) {
+        index = fixed;
+        covered = fixedCovered;
+        backward = fixedBackward;
+    }
     // A filter whose every part is a range of the walk's own index, with the
     // index ordering by every sort column, is read through that range in the
     // index's order: the rows wanted are its first ones. Any other filter an
-    // index range serves is read through that range by the pass.
-    const TCVXFilterRanges ranges = FilterRanges(Cursor, FWalkIndex);
-    const std::size_t keep = KeptRowCount();
-    if (keep == 0) return false;
-    const bool whole = FWalkCovered >= FSortKeys.size();
-    if (ranges == TCVXFilterRanges::Other ||
-        (ranges == TCVXFilterRanges::OnIndex && !(whole && FilterIsIndexRange(Cursor, FWalkIndex))))
-        return false;
+    // index serves is walked through the walk's index (through its range
+    // where the filter bounds one) and tested row by row, while that reads
+    // few enough of the records the table's search would read for it.
+    const TCVXFilterRanges ranges = FilterRanges(Cursor, index);
+    const bool whole = covered >= FSortKeys.size();
+    const bool throughRange = ranges == TCVXFilterRanges::OnIndex && whole && FilterIsIndexRange(Cursor, index);
     std::vector<TKeptRow> rows;
     std::vector<std::uint8_t> keys(FKeyBytes);
     // Past the count the walk reads the rows tied with the last one on the
@@ -290,7 +474,7 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
         }
         // Past the row that completes the count, only rows that tie with it on
         // the index's columns can still sort before it.
-        if (rows.size() >= keep && CompareKeys(keys.data(), rows[keep - 1].Keys.data(), FWalkCovered) != 0)
+        if (rows.size() >= keep && CompareKeys(keys.data(), rows[keep - 1].Keys.data(), covered) != 0)
             return false;
         TKeptRow row;
         row.Keys = keys;
@@ -299,9 +483,13 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
         // Rows tied with the last one counted are kept: the walk goes on to the first that differs.
         return FKeepTies || !(whole && rows.size() >= keep);
     };
-    const bool walked = ranges == TCVXFilterRanges::OnIndex
-                            ? WalkIndexRange(Cursor, FWalkIndex, FWalkBackward, take)
-                            : WalkIndexOrder(Cursor, FWalkIndex, FWalkBackward, !whole, take);
+    bool walked = false;
+    if (throughRange)
+        walked = WalkIndexRange(Cursor, index, backward, take);
+    else if (ranges == TCVXFilterRanges::None)
+        walked = WalkIndexOrder(Cursor, index, backward, !whole, take);
+    else
+        walked = WalkFilterInIndexOrder(Cursor, index, backward, ranges == TCVXFilterRanges::OnIndex, keep, take);
     if (!walked) return false;
     // The index's order on its columns stays; the later sort columns order each run of equal ones.
     if (!whole)
