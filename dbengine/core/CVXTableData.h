@@ -374,15 +374,15 @@ public:
     // Backward): a range that starts past the index's first entries is not
     // read up to its start. Without such conditions the whole index is
     // walked (WalkIndexRecords). Each record of the range is still tested
-    // against the whole filter.
+    // against the whole filter. The budget is Budget(Searched, Ranged):
+    // Searched about how many records the table's own search of the filter
+    // reads through the range it chooses (-1 when it reads every record, 0
+    // when it reads a union of ranges or no record can match), Ranged
+    // whether the walk has a range of its own on the index; a negative
+    // budget refuses the walk (nothing read).
+    using TRangeWalkBudget = std::function<std::int64_t(std::int64_t Searched, bool Ranged)>;
     TIndexWalk WalkIndexRangeRecords(TCVXCursor& Cursor, const rtl::String& IndexName, bool Backward,
-                                     std::int64_t Budget, const TIndexRecordVisit& Visit);
-    // About how many records the table's own search of the cursor's SQL
-    // filter reads through the index range it chooses (0 when the filter's
-    // conditions contradict each other, and when it reads a union of ranges:
-    // few records, as a rule, not counted here); -1 when it reads every
-    // record, or the view is restricted by more than the SQL filter.
-    std::int64_t FilterSearchRecords(TCVXCursor& Cursor);
+                                     const TRangeWalkBudget& Budget, const TIndexRecordVisit& Visit);
     // The number of records of the table (0 without a record manager).
     std::int64_t StoredRecordCount() const { return FRecordManager ? FRecordManager->RecordCount : 0; }
     // TCVXCursor::GetKeyRecordIDs for a cursor on this table: a unique

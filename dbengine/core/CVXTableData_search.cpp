@@ -1713,7 +1713,7 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, co
 }
 
 TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeRecords(TCVXCursor& Cursor, const rtl::String& IndexName,
-                                                               bool Backward, std::int64_t Budget,
+                                                               bool Backward, const TRangeWalkBudget& Budget,
                                                                const TIndexRecordVisit& Visit) {
     if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied() ||
         FDatabaseData.MultiUser || !FIndexManager)
@@ -1727,7 +1727,19 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeRecords(TCVXCursor& Curso
     search.Collect(nullptr, nullptr);
     // Conditions that contradict each other: no record meets the filter.
     if (!search.Merge()) return TIndexWalk::Ended;
-    if (!search.ChooseOnIndex(def->ObjectID)) return WalkIndexRecords(Cursor, IndexName, Backward, Budget, Visit);
+    // What the table's own search would read for the filter.
+    search.Choose();
+    std::int64_t searched = -1;
+    if (search.Start != NoCondition) {
+        searched = search.ChosenRangeRecords();
+    } else {
+        search.ChooseUnion();
+        if (search.ChoseUnion()) searched = 0;
+    }
+    const bool ranged = search.ChooseOnIndex(def->ObjectID);
+    const std::int64_t budget = Budget(searched, ranged);
+    if (budget < 0) return TIndexWalk::Refused;
+    if (!ranged) return WalkIndexRecords(Cursor, IndexName, Backward, budget, Visit);
     TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
     // The whole filter is tested on each record of the range (its conditions
     // stay as they are: the range only narrows what is read).
@@ -1739,7 +1751,7 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeRecords(TCVXCursor& Curso
     bool overBudget = false;
     TCVXHeldRecordReads held(rm);
     search.WalkChosenRange([&](const TCVXPageItemID& Id) {
-        if (Budget >= 0 && read >= Budget) {
+        if (read >= budget) {
             overBudget = true;
             return false;
         }
@@ -1748,20 +1760,6 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeRecords(TCVXCursor& Curso
         return !RecordMeets(sessionID, Id, Cursor, tests, record.Data(), true) || Visit(record.Data(), Id);
     });
     return overBudget ? TIndexWalk::OverBudget : TIndexWalk::Ended;
-}
-
-std::int64_t TCVXTableData::FilterSearchRecords(TCVXCursor& Cursor) {
-    if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied() ||
-        FDatabaseData.MultiUser || !FIndexManager)
-        return -1;
-    TCVXDatabaseLock lock(FDatabaseData);
-    TCVXTableSearch search(*this, Cursor, true, true);
-    search.Collect(nullptr, nullptr);
-    if (!search.Merge()) return 0;
-    search.Choose();
-    if (search.Start != NoCondition) return search.ChosenRangeRecords();
-    search.ChooseUnion();
-    return search.ChoseUnion() ? 0 : -1;
 }
 
 bool TCVXTableData::GetViewRecordIDs(TCVXCursor& Cursor, std::vector<TCVXPageItemID>& RecordIDs) {

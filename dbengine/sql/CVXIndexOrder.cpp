@@ -202,40 +202,36 @@ bool FindFixedPrefixOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_
     return Covered > 0;
 }
 
-bool WalkFilterInIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, bool OwnRange,
-                            std::size_t Wanted,
+bool WalkFilterInIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, std::size_t Wanted,
                             const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit) {
     if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied())
         return false;
     auto* local = dynamic_cast<TCVXLocalCursor*>(&Cursor);
     TCVXTableData* data = local ? local->TableData : nullptr;
     if (!data) return false;
-    // What the pass the walk stands in for would read: the records of the
-    // range the table's search chooses for the filter, or every record.
-    const std::int64_t searched = data->FilterSearchRecords(Cursor);
-    if (searched == 0) return false;
     const std::int64_t records = data->StoredRecordCount();
-    std::int64_t budget = std::max(kMinWalkBudget, records / kWalkBudgetShare);
-    if (searched > 0) {
-        // A record read through an index costs the walk what it costs the
-        // pass through that range: a walk that gives way has cost at most a
-        // kFilterWalkShare more.
-        budget = searched / kFilterWalkShare;
-        // Through another index's range, the rows of the filter lie spread
-        // over the walk's index: about Wanted * records / searched entries
-        // are read before the Wanted-th passes. A walk expected to read more
+    const auto budget = [&](std::int64_t Searched, bool Ranged) -> std::int64_t {
+        // The pass over every stored record reads one for about a third of
+        // what a record read through an index costs (see WalkIndexOrder).
+        if (Searched < 0) return std::max(kMinWalkBudget, records / kWalkBudgetShare);
+        // Records read through an index range cost the walk what they cost
+        // the pass through the range the search chose: a walk that gives way
+        // has cost a kFilterWalkShare more than the pass alone, at most.
+        const std::int64_t budget = Searched / kFilterWalkShare;
+        if (budget < static_cast<std::int64_t>(Wanted)) return -1;
+        // Without a range of its own, the rows of the filter lie spread over
+        // the walk's index: about Wanted * records / Searched entries are
+        // read before the Wanted-th passes. A walk expected to read more
         // than half its budget is not begun.
-        if (!OwnRange && static_cast<double>(Wanted) * static_cast<double>(records) >
-                             static_cast<double>(searched) * static_cast<double>(budget) / 2)
-            return false;
-    }
-    if (budget < static_cast<std::int64_t>(Wanted)) return false;
-    switch (data->WalkIndexRangeRecords(Cursor, Name, Backward, budget, Visit)) {
-        case TCVXTableData::TIndexWalk::Ended: ++FilteredIndexWalksTaken; return true;
-        case TCVXTableData::TIndexWalk::OverBudget:
-        case TCVXTableData::TIndexWalk::Refused: break;
-    }
-    return false;
+        if (!Ranged && static_cast<double>(Wanted) * static_cast<double>(records) >
+                           static_cast<double>(Searched) * static_cast<double>(budget) / 2)
+            return -1;
+        return budget;
+    };
+    if (data->WalkIndexRangeRecords(Cursor, Name, Backward, budget, Visit) != TCVXTableData::TIndexWalk::Ended)
+        return false;
+    ++FilteredIndexWalksTaken;
+    return true;
 }
 
 namespace {
@@ -489,7 +485,7 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     else if (ranges == TCVXFilterRanges::None)
         walked = WalkIndexOrder(Cursor, index, backward, !whole, take);
     else
-        walked = WalkFilterInIndexOrder(Cursor, index, backward, ranges == TCVXFilterRanges::OnIndex, keep, take);
+        walked = WalkFilterInIndexOrder(Cursor, index, backward, keep, take);
     if (!walked) return false;
     // The index's order on its columns stays; the later sort columns order each run of equal ones.
     if (!whole)

@@ -68,14 +68,14 @@ bool FindFixedPrefixOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_
 // the whole filter and hands each that meets it to Visit until Visit
 // answers False or the index (range) ends: True then. The walk may read a
 // kFilterWalkShare of the records the table's own search reads for the
-// filter (a sixteenth of the table where that search reads every record);
-// with another index's range chosen (not OwnRange) it is not begun when
-// Wanted rows, spread as the filter's rows are over the table, are not
-// expected within half of that. False when it gave way or was not begun
-// (Visit may have been handed rows), and when the view has a range,
-// DISTINCT or a dataset filter, or is no local table's.
-bool WalkFilterInIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, bool OwnRange,
-                            std::size_t Wanted,
+// filter through the range it chooses (a sixteenth of the table, at least
+// kMinWalkBudget, where that search reads every record); without a range
+// of its own on the index it is not begun when Wanted rows, spread as the
+// filter's rows are over the table, are not expected within half of that.
+// False when it gave way or was not begun (Visit may have been handed
+// rows), and when the view has a range, DISTINCT or a dataset filter, or is
+// no local table's.
+bool WalkFilterInIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, std::size_t Wanted,
                             const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit);
 // Walks of WalkFilterInIndexOrder that gave their rows (tests read it).
 inline thread_local std::uint64_t FilteredIndexWalksTaken = 0;
@@ -212,6 +212,6 @@ bool IndexedDistinctWholeNumbers(TCVXCursor& Cursor, std::int32_t FieldNo, std::
 inline constexpr std::int64_t kWalkBudgetShare = 16;  // a sixteenth
 inline constexpr std::int64_t kMinWalkBudget = 1024;
 inline constexpr std::int64_t kRangeWalkShare = 64;  // of WalkIndexRange
-inline constexpr std::int64_t kFilterWalkShare = 4;  // of WalkFilterInIndexOrder
+inline constexpr std::int64_t kFilterWalkShare = 2;  // of WalkFilterInIndexOrder
 
 }  // namespace dbengine
