@@ -117,6 +117,8 @@ public:
     template <class F>
     void WalkChosenRange(F&& Visit);
     bool ChoseUnion() const { return !FUnion.empty(); }
+    // The estimate Choose weighed its range by; -1 when it took a range uncounted.
+    std::int64_t ChosenCount = -1;
 
     TCVXScanSearchConditionArray Conditions;
     std::int32_t Start = NoCondition;
@@ -340,6 +342,7 @@ bool TCVXTableSearch::MustReadRecords(std::int32_t First, std::int32_t Second) {
 
 void TCVXTableSearch::Choose() {
     Start = End = NoCondition;
+    ChosenCount = -1;
     const TCVXFieldDefs& fields = T.FFieldManager->FieldDefs();
     const TCVXIndexDefs& indexDefs = T.FIndexManager ? T.FIndexManager->IndexDefs() : C.IndexDefs;
     // A DISTINCT view is read in its own index's order, where repeats sit side by
@@ -373,7 +376,7 @@ void TCVXTableSearch::Choose() {
     const double records = static_cast<double>(RM.RecordCount);
     const double pageData = T.GetPageDataSize();
     const double recordSize = fields.GetDiskRecordBufferSize();
-    double best = records;
+    double best = records, bestCount = -1;
     std::int32_t bestFirst = NoCondition, bestSecond = NoCondition;
     if (pageData > 0) {
         for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
@@ -397,6 +400,7 @@ void TCVXTableSearch::Choose() {
                 best = cost;
                 bestFirst = i;
                 bestSecond = second;
+                bestCount = n;
             }
             if (second != NoCondition) i = second;
         }
@@ -411,6 +415,7 @@ void TCVXTableSearch::Choose() {
     }
     Start = bestFirst;
     End = bestSecond;
+    if (Start != NoCondition) ChosenCount = static_cast<std::int64_t>(bestCount);
     if (Start != NoCondition && End != NoCondition) {
         // The lower bound starts a forward scan, the upper one a backward scan.
         TCVXIndex& index = Index(Conditions.Items(Start).IndexID, 20273);
@@ -746,6 +751,7 @@ bool TCVXTableSearch::ChooseOnIndex(std::int32_t IndexID) {
 
 std::int64_t TCVXTableSearch::ChosenRangeRecords() {
     if (Start == NoCondition) return -1;
+    if (ChosenCount >= 0) return ChosenCount;
     const TCVXScanSearchCondition& start = Conditions.Items(Start);
     ++T.PlannedRangeCounts;
     return Index(start.IndexID, 20058).GetApproxRangeRecordCount(SessionID, RM.RecordCount, &start, Chosen(End));

@@ -424,24 +424,29 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     rtl::String index = FWalkIndex;
     std::size_t covered = FWalkCovered;
     bool backward = FWalkBackward;
+    TCVXFilterRanges ranges = FilterRanges(Cursor, index);
     // An index whose first columns the filter's equalities fix, and whose
     // next ones order as the sort columns, holds the rows wanted side by
-    // side in the sort's order: (a, b) for a = 1 ORDER BY b.
-    std::vector<std::int32_t> sortNos;
-    std::vector<bool> sortDescending;
-    for (const TSortKey& k : FSortKeys) {
-        if (!OrdersAsIndexKey(k.Type)) break;
-        sortNos.push_back(k.FieldNo);
-        sortDescending.push_back(k.Descending);
-    }
-    rtl::String fixed;
-    std::size_t fixedCovered = 0;
-    bool fixedBackward = false;
-    if (FindFixedPrefixOrderIndex(Cursor, sortNos, sortDescending, fixed, fixedCovered, fixedBackward) &&
-        fixedCovered >= covered) {
-        index = fixed;
-        covered = fixedCovered;
-        backward = fixedBackward;
+    // side in the sort's order: (a, b) for a = 1 ORDER BY b. (A filter of
+    // the walk's index alone has no equality on another one.)
+    if (ranges == TCVXFilterRanges::Other) {
+        std::vector<std::int32_t> sortNos;
+        std::vector<bool> sortDescending;
+        for (const TSortKey& k : FSortKeys) {
+            if (!OrdersAsIndexKey(k.Type)) break;
+            sortNos.push_back(k.FieldNo);
+            sortDescending.push_back(k.Descending);
+        }
+        rtl::String fixed;
+        std::size_t fixedCovered = 0;
+        bool fixedBackward = false;
+        if (FindFixedPrefixOrderIndex(Cursor, sortNos, sortDescending, fixed, fixedCovered, fixedBackward) &&
+            fixedCovered >= covered && fixed != index) {
+            index = fixed;
+            covered = fixedCovered;
+            backward = fixedBackward;
+            ranges = FilterRanges(Cursor, index);
+        }
     }
     // A filter whose every part is a range of the walk's own index, with the
     // index ordering by every sort column, is read through that range in the
@@ -449,7 +454,6 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     // index serves is walked through the walk's index (through its range
     // where the filter bounds one) and tested row by row, while that reads
     // few enough of the records the table's search would read for it.
-    const TCVXFilterRanges ranges = FilterRanges(Cursor, index);
     const bool whole = covered >= FSortKeys.size();
     const bool throughRange = ranges == TCVXFilterRanges::OnIndex && whole && FilterIsIndexRange(Cursor, index);
     std::vector<TKeptRow> rows;
@@ -487,11 +491,26 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     else
         walked = WalkFilterInIndexOrder(Cursor, index, backward, keep, take);
     if (!walked) return false;
-    // The index's order on its columns stays; the later sort columns order each run of equal ones.
-    if (!whole)
-        std::stable_sort(rows.begin(), rows.end(), [&](const TKeptRow& A, const TKeptRow& B) {
-            return CompareKeys(A.Keys.data(), B.Keys.data()) < 0;
-        });
+    // The index's order on its columns stays; the later sort columns order
+    // each run of equal ones, and rows equal on every column keep the walk's
+    // order. Their places are sorted, not the rows (each holds its keys on
+    // the heap), and only as far as the rows kept.
+    if (!whole && rows.size() > 1) {
+        std::vector<std::uint32_t> order(rows.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+        const auto before = [&](std::uint32_t A, std::uint32_t B) {
+            const int c = CompareKeys(rows[A].Keys.data(), rows[B].Keys.data());
+            return c != 0 ? c < 0 : A < B;
+        };
+        if (FKeepTies || keep >= order.size())
+            std::sort(order.begin(), order.end(), before);
+        else
+            std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(), before);
+        std::vector<TKeptRow> sorted;
+        sorted.reserve(order.size());
+        for (const std::uint32_t at : order) sorted.push_back(std::move(rows[at]));
+        rows = std::move(sorted);
+    }
     std::size_t kept = std::min(rows.size(), keep);
     while (FKeepTies && kept < rows.size() && CompareKeys(rows[kept].Keys.data(), rows[keep - 1].Keys.data()) == 0)
         ++kept;
