@@ -16,8 +16,10 @@
 // tied on the index's columns or the NULLs before a minimum can be most of
 // the table; such a walk therefore reads at most a sixteenth of the table's
 // records and then gives way to the caller's pass over the stored records. A filter that an index range
-// serves is left to that range (FilterRanges), and so is every shape the
-// walk does not know.
+// serves is read through that range by the pass, or (for TOP n) walked
+// from the range's start on the order's index and within a share of what
+// the pass would read (WalkFilterInIndexOrder); every shape the walk does
+// not know is left to the pass.
 
 #include <cstdint>
 #include <functional>

@@ -291,9 +291,10 @@ TEST_F(TopThroughIndexRange, FirstRowsOfARangeOnTheOrderIndexAreSqlitesRows) {
         {"TOP 4, 3", "LIMIT 4 OFFSET 2", "id FROM r WHERE id BETWEEN 1190 AND 2900 ORDER BY id", false},
         {"TOP 6", "LIMIT 6", "id, u FROM r WHERE u <= 40 ORDER BY u", false},
         {"TOP 5", "LIMIT 5", "id, v FROM r WHERE v > 10 ORDER BY v DESC", false},
-        // The pass instead: a condition the range leaves, sort columns past
-        // the index's, NULL keys the range holds, more rows than a walk may
-        // read, an OR, and a range on another index.
+        // Not through the range alone (the filtered walk of the order's index
+        // or the pass): a condition the range leaves, sort columns past the
+        // index's, NULL keys the range holds, more rows than a walk may read,
+        // an OR, and a range on another index.
         {"TOP 5", "LIMIT 5", "id FROM r WHERE id < 2000 AND f = 3 ORDER BY id DESC", false},
         {"TOP 5", "LIMIT 5", "id, k FROM r WHERE k = 7 ORDER BY k DESC, id DESC", false},
         {"TOP 5", "LIMIT 5", "k FROM r WHERE k < 10 ORDER BY k DESC", false},
