@@ -959,6 +959,29 @@ std::vector<TShape> Shapes() {
          withText(fewCodes(5), "SELECT code, (SELECT COUNT(*) FROM t WHERE t.k = t3.code) FROM t3 WHERE code BETWEEN :p1 AND :p2")});
     add({"select join key on right", false, tcOne, true, false,
          PerKey(20, [](int k, int, int) { return TStatement{"SELECT t.f, t0.f FROM t JOIN t0 ON t0.id = t.id WHERE t0.id = :p1", {k}}; })});
+    // TOP n in an index's order under a filter on a nullable or repeating
+    // indexed column (kept SELECTs, their rows compared with SQLite's): the
+    // NULL rows of t2.n in primary-key order, the non-NULL ones in n's order
+    // (ties in id order), k below a bound from the top down, and one value of
+    // t2.a in (a, b)'s order of b, ties in id order.
+    const auto top = [&](std::string Name, std::string Ours, std::string Peer, std::function<std::vector<TArg>(int It, int I)> Args) {
+        add({std::move(Name), false, tcOne, true, false, [=](int, int It) {
+                 std::vector<TStatement> out;
+                 for (int i = 0; i < 20; ++i) out.push_back({Ours, Args(It, i), Peer});
+                 return out;
+             }});
+    };
+    const auto noArgs = [](int, int) { return std::vector<TArg>{}; };
+    top("top null order pk", "SELECT TOP 5 id FROM t2 WHERE n IS NULL ORDER BY id",
+        "SELECT id FROM t2 WHERE n IS NULL ORDER BY id LIMIT 5", noArgs);
+    top("top not null order n id", "SELECT TOP 5 id, n FROM t2 WHERE n IS NOT NULL ORDER BY n, id",
+        "SELECT id, n FROM t2 WHERE n IS NOT NULL ORDER BY n, id LIMIT 5", noArgs);
+    top("top k below order desc", "SELECT TOP 10 k FROM t WHERE k < :p1 ORDER BY k DESC",
+        "SELECT k FROM t WHERE k < :p1 ORDER BY k DESC LIMIT 10",
+        [](int It, int I) { return std::vector<TArg>{(It * 97 + I * 13) % 1000}; });
+    top("top fixed a order b desc id", "SELECT TOP 5 id FROM t2 WHERE a = :p1 ORDER BY b DESC, id",
+        "SELECT id FROM t2 WHERE a = :p1 ORDER BY b DESC, id LIMIT 5",
+        [](int It, int I) { return std::vector<TArg>{(It + I * 7) % 100}; });
     return s;
 }
 

@@ -368,6 +368,21 @@ public:
     using TIndexRecordVisit = std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>;
     TIndexWalk WalkIndexRecords(TCVXCursor& Cursor, const rtl::String& IndexName, bool Backward, std::int64_t Budget,
                                 const TIndexRecordVisit& Visit);
+    // As WalkIndexRecords, but only through the range of the named index
+    // that the SQL filter's conditions on it bound (an equality, a bound, or
+    // a lower and an upper one), from its first entry (its last with
+    // Backward): a range that starts past the index's first entries is not
+    // read up to its start. Without such conditions the whole index is
+    // walked (WalkIndexRecords). Each record of the range is still tested
+    // against the whole filter. The budget is Budget(Searched, Ranged):
+    // Searched about how many records the table's own search of the filter
+    // reads through the range it chooses (-1 when it reads every record, 0
+    // when it reads a union of ranges or no record can match), Ranged
+    // whether the walk has a range of its own on the index; a negative
+    // budget refuses the walk (nothing read).
+    using TRangeWalkBudget = std::function<std::int64_t(std::int64_t Searched, bool Ranged)>;
+    TIndexWalk WalkIndexRangeRecords(TCVXCursor& Cursor, const rtl::String& IndexName, bool Backward,
+                                     const TRangeWalkBudget& Budget, const TIndexRecordVisit& Visit);
     // The number of records of the table (0 without a record manager).
     std::int64_t StoredRecordCount() const { return FRecordManager ? FRecordManager->RecordCount : 0; }
     // TCVXCursor::GetKeyRecordIDs for a cursor on this table: a unique
@@ -451,6 +466,8 @@ public:
     // Index ranges whose entries the planning of searches counted to weigh
     // a range against a scan (a statistic; it only ever grows).
     std::int64_t PlannedRangeCounts = 0;
+    // Entries of index ranges WalkIndexRangeRecords read (a statistic; it only ever grows).
+    std::int64_t IndexRangeWalkReads = 0;
     // Entries of index ranges the searches in record order went to one by
     // one, each found from the last (a statistic; it only ever grows).
     std::int64_t RangeEntrySteps = 0;

@@ -105,6 +105,20 @@ public:
     // Key, when given, is one more condition of the view.
     static bool IndexRangeView(TCVXTableData& Table, TCVXCursor& Cursor, std::vector<TCVXPageItemID>& RecordIDs,
                                const TCVXScanSearchCondition* Key = nullptr);
+    // Instead of Choose: the merged key conditions on index IndexID (one, or
+    // two side by side that bound a range), the one a walk in its direction
+    // starts from first. False (none chosen) when there is none.
+    bool ChooseOnIndex(std::int32_t IndexID);
+    // The approximate number of records the chosen range holds (Choose's
+    // estimate); -1 when none is chosen.
+    std::int64_t ChosenRangeRecords();
+    // Hands the record ids of the chosen range to Visit in its direction,
+    // while Visit answers True.
+    template <class F>
+    void WalkChosenRange(F&& Visit);
+    bool ChoseUnion() const { return !FUnion.empty(); }
+    // The estimate Choose weighed its range by; -1 when it took a range uncounted.
+    std::int64_t ChosenCount = -1;
 
     TCVXScanSearchConditionArray Conditions;
     std::int32_t Start = NoCondition;
@@ -328,6 +342,7 @@ bool TCVXTableSearch::MustReadRecords(std::int32_t First, std::int32_t Second) {
 
 void TCVXTableSearch::Choose() {
     Start = End = NoCondition;
+    ChosenCount = -1;
     const TCVXFieldDefs& fields = T.FFieldManager->FieldDefs();
     const TCVXIndexDefs& indexDefs = T.FIndexManager ? T.FIndexManager->IndexDefs() : C.IndexDefs;
     // A DISTINCT view is read in its own index's order, where repeats sit side by
@@ -361,7 +376,7 @@ void TCVXTableSearch::Choose() {
     const double records = static_cast<double>(RM.RecordCount);
     const double pageData = T.GetPageDataSize();
     const double recordSize = fields.GetDiskRecordBufferSize();
-    double best = records;
+    double best = records, bestCount = -1;
     std::int32_t bestFirst = NoCondition, bestSecond = NoCondition;
     if (pageData > 0) {
         for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
@@ -385,6 +400,7 @@ void TCVXTableSearch::Choose() {
                 best = cost;
                 bestFirst = i;
                 bestSecond = second;
+                bestCount = n;
             }
             if (second != NoCondition) i = second;
         }
@@ -399,6 +415,7 @@ void TCVXTableSearch::Choose() {
     }
     Start = bestFirst;
     End = bestSecond;
+    if (Start != NoCondition) ChosenCount = static_cast<std::int64_t>(bestCount);
     if (Start != NoCondition && End != NoCondition) {
         // The lower bound starts a forward scan, the upper one a backward scan.
         TCVXIndex& index = Index(Conditions.Items(Start).IndexID, 20273);
@@ -711,6 +728,43 @@ bool TCVXTableSearch::IndexRangeView(TCVXTableData& Table, TCVXCursor& Cursor, s
     search.Choose();
     search.ChooseUnion();
     return search.WithChosenConditions([&] { return search.IndexRangeRecords(RecordIDs); });
+}
+
+bool TCVXTableSearch::ChooseOnIndex(std::int32_t IndexID) {
+    Start = End = NoCondition;
+    for (std::int32_t i = 0; i < Conditions.Count() && Start == NoCondition; ++i) {
+        const TCVXScanSearchCondition& c = Conditions.Items(i);
+        if (c.Expression || c.IndexID != IndexID) continue;
+        Start = i;
+        if (i + 1 < Conditions.Count() && !Conditions.Items(i + 1).Expression &&
+            Conditions.Items(i + 1).IndexID == IndexID)
+            End = i + 1;
+    }
+    if (Start == NoCondition) return false;
+    if (End != NoCondition) {
+        TCVXIndex& index = Index(IndexID, 20273);
+        const bool startIsLower = index.CompareConditions(Conditions.Items(Start), Conditions.Items(End)) < 0;
+        if (startIsLower != GoForward) std::swap(Start, End);
+    }
+    return true;
+}
+
+std::int64_t TCVXTableSearch::ChosenRangeRecords() {
+    if (Start == NoCondition) return -1;
+    if (ChosenCount >= 0) return ChosenCount;
+    const TCVXScanSearchCondition& start = Conditions.Items(Start);
+    ++T.PlannedRangeCounts;
+    return Index(start.IndexID, 20058).GetApproxRangeRecordCount(SessionID, RM.RecordCount, &start, Chosen(End));
+}
+
+template <class F>
+void TCVXTableSearch::WalkChosenRange(F&& Visit) {
+    TCVXIndex& index = Index(Conditions.Items(Start).IndexID, 10380);
+    std::unique_ptr<TCVXIndexSearchInfo> info = index.CreateSearchInfo();
+    TCVXPageItemID id{-1, 0};
+    for (bool first = true;
+         index.FindRecord(SessionID, first, GoForward, Chosen(Start), Chosen(End), nullptr, id, *info); first = false)
+        if (!Visit(id)) return;
 }
 
 bool TCVXTableSearch::FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID) {
@@ -1661,6 +1715,56 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, co
                                 },
                                 Backward);
     if (!listed) return TIndexWalk::Refused;
+    return overBudget ? TIndexWalk::OverBudget : TIndexWalk::Ended;
+}
+
+TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeRecords(TCVXCursor& Cursor, const rtl::String& IndexName,
+                                                               bool Backward, const TRangeWalkBudget& Budget,
+                                                               const TIndexRecordVisit& Visit) {
+    if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied() ||
+        FDatabaseData.MultiUser || !FIndexManager)
+        return TIndexWalk::Refused;
+    TCVXDatabaseLock lock(FDatabaseData);
+    const TCVXIndexDef* def = FIndexManager->IndexDefs().GetIndexDefByName(rtl::UnicodeToAnsi(IndexName));
+    if (!def) return TIndexWalk::Refused;
+    const std::int32_t sessionID = CursorSession(&Cursor);
+    if (def->Temporary && def->SessionID != sessionID) return TIndexWalk::Refused;
+    TCVXTableSearch search(*this, Cursor, !Backward, true);
+    search.Collect(nullptr, nullptr);
+    // Conditions that contradict each other: no record meets the filter.
+    if (!search.Merge()) return TIndexWalk::Ended;
+    // What the table's own search would read for the filter.
+    search.Choose();
+    std::int64_t searched = -1;
+    if (search.Start != NoCondition) {
+        searched = search.ChosenRangeRecords();
+    } else {
+        search.ChooseUnion();
+        if (search.ChoseUnion()) searched = 0;
+    }
+    const bool ranged = search.ChooseOnIndex(def->ObjectID);
+    const std::int64_t budget = Budget(searched, ranged);
+    if (budget < 0) return TIndexWalk::Refused;
+    if (!ranged) return WalkIndexRecords(Cursor, IndexName, Backward, budget, Visit);
+    TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+    // The whole filter is tested on each record of the range (its conditions
+    // stay as they are: the range only narrows what is read).
+    std::vector<ICVXRecordCondition*> tests;
+    if (Cursor.SQLFilterExpression && !Cursor.SQLFilterExpression->IsEmpty())
+        tests.push_back(Cursor.SQLFilterExpression);
+    TCVXRecordBuffer record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
+    std::int64_t read = 0;
+    bool overBudget = false;
+    TCVXHeldRecordReads held(rm);
+    search.WalkChosenRange([&](const TCVXPageItemID& Id) {
+        if (read >= budget) {
+            overBudget = true;
+            return false;
+        }
+        ++read;
+        ++IndexRangeWalkReads;
+        return !RecordMeets(sessionID, Id, Cursor, tests, record.Data(), true) || Visit(record.Data(), Id);
+    });
     return overBudget ? TIndexWalk::OverBudget : TIndexWalk::Ended;
 }
 

@@ -888,25 +888,34 @@ void TCVXAOSQLTopRowCount::TakeOrderOfTableInput() {
     // full. The walk through it reads such runs whole, and gives tied rows
     // in its order, as the table would.
     std::unique_ptr<rtl::TStringList> taken, takenAscDesc, takenCase;
-    TCVXCursor* const cursor = table->ResultDataset()->Handle();
-    bool cutOrder = false;
-    if (!table->TransferIndexToParentIfNeeded(taken, takenAscDesc, takenCase) || !taken) {
-        // With ties kept the table's order never served: tied rows come as the pass reads them.
-        cutOrder = !FKeepTies && cursor && OrderIndexCutsText(*cursor, fieldNos);
-        if (!FKeepTies && !cutOrder) return;
-        table->DropResultOrder();
-    }
+    const bool handedOver = table->TransferIndexToParentIfNeeded(taken, takenAscDesc, takenCase) && taken;
+    TCVXCursor* const c = table->ResultDataset()->Handle();
+    // With ties kept the table's order never served: tied rows come as the pass reads them.
+    const bool cutOrder = !handedOver && !FKeepTies && c && OrderIndexCutsText(*c, fieldNos);
     // An index the sort columns begin with can be walked and left early (a
     // text column where the index orders it as the pass compares it).
     std::size_t covered = 0;
     bool backward = false;
     std::int32_t cut = 0;
-    if (cursor && !table->ResultDataset()->Filtered())
-        if (FindOrderIndex(*cursor, fieldNos, descending, noCase, FWalkIndex, covered, backward, cut, cutOrder)) {
+    if (c && !table->ResultDataset()->Filtered())
+        if (FindOrderIndex(*c, fieldNos, descending, noCase, FWalkIndex, covered, backward, cut, cutOrder)) {
             FWalkCovered = covered;
             FWalkBackward = backward;
             FWalkCutBytes = cut;
         }
+    if (!handedOver) {
+        // A table read in its index's order through another index's range
+        // places every record of that range in the order first: this node's
+        // walk reads the order's first rows instead.
+        if (!FKeepTies && !cutOrder &&
+            !(c && !FWalkIndex.empty() && FilterMayKeyOtherIndex(*c, table->FilterExpr(), FWalkIndex))) {
+            FWalkIndex.clear();
+            FWalkCovered = 0;
+            FWalkCutBytes = 0;
+            return;
+        }
+        table->DropResultOrder();
+    }
     FSortFieldNos = std::move(fieldNos);
     FSortDescending = std::move(descending);
     FSortNoCase = std::move(noCase);

@@ -402,10 +402,11 @@ private:
     bool CollectInIndexOrder(TCVXCursor& Cursor);
     // Whether the walk, having read the row whose keys are B as the last one
     // wanted, must still read the row A that follows: A ties with B on the
-    // columns the index leads with (where the tied rows are wanted), or the
-    // last of those is a text the index cuts and A's and B's are of one run,
-    // which the index may give in another order than the sort's.
-    bool SameWalkRun(const std::uint8_t* A, const std::uint8_t* B) const;
+    // Covered sort columns the walked index leads with (where the tied rows
+    // are wanted), or the last of those is a text whose first CutBytes bytes
+    // the index keeps (0: none cut) and A's and B's are of one run, which the
+    // index may give in another order than the sort's.
+    bool SameWalkRun(const std::uint8_t* A, const std::uint8_t* B, std::size_t Covered, std::int32_t CutBytes) const;
     // The rows to keep before ties: up to the last one wanted.
     std::size_t KeptRowCount() const;
     // The kept rows' bookmarks, from their record ids.

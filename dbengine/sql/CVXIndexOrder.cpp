@@ -192,6 +192,164 @@ bool OrderIndexCutsText(TCVXCursor& Cursor, const std::vector<std::int32_t>& Fie
 
 namespace {
 
+// Base types an index orders as the sort orders them (the pass's own rule
+// for the columns an index walk may lead with, KeepsIndexOrder).
+bool OrdersAsIndexKey(TCVXBaseFieldType Type) {
+    switch (Type) {
+        case bftSignedInt8:
+        case bftSignedInt16:
+        case bftSignedInt32:
+        case bftSignedInt64:
+        case bftUnsignedInt8:
+        case bftUnsignedInt16:
+        case bftUnsignedInt32:
+        case bftSingle:
+        case bftDouble:
+        case bftExtended:
+        case bftDate:
+        case bftTime:
+        case bftDateTime:
+        case bftCurrency: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether Node reads a column of its own table's row.
+bool ReadsOwnColumn(const TCVXExprNode& Node) {
+    if (Node.IsField()) return !static_cast<const TCVXExprNodeField&>(Node).FGetFromParent;
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (ReadsOwnColumn(Node.Child(i))) return true;
+    return false;
+}
+
+}  // namespace
+
+bool FilterMayKeyOtherIndex(TCVXCursor& Cursor, TCVXExpression* Filter, const rtl::String& IndexName) {
+    const TCVXExprNode* root = Filter ? Filter->Root() : nullptr;
+    if (!root) return false;
+    // The leading columns of the other stored indexes.
+    std::vector<rtl::String> leading;
+    const rtl::String own = rtl::UpperCaseW(IndexName);
+    for (std::int32_t i = 0; i < Cursor.IndexDefs.Count(); ++i) {
+        const TCVXIndexDef& d = Cursor.IndexDefs.GetIndexDef(i);
+        if (d.Temporary || d.ColumnCount() == 0 || rtl::UpperCaseW(rtl::AnsiToUnicode(d.Name())) == own) continue;
+        leading.push_back(rtl::UpperCaseW(d.GetIndexColumn(0).FieldName));
+    }
+    const auto keysOther = [&](const TCVXExprNode& Part) {
+        switch (Part.Operator) {
+            case doEQ:
+            case doGT:
+            case doLT:
+            case doGE:
+            case doLE:
+            case doBETWEEN:
+            case doISNULL:
+            case doISNOTNULL:
+            case doLIKE:
+            case doIN: break;
+            default: return false;
+        }
+        // One side a column of the row, the others none.
+        const TCVXExprNode* column = nullptr;
+        for (std::size_t k = 0; k < Part.ChildCount(); ++k) {
+            const TCVXExprNode& child = Part.Child(k);
+            if (child.IsField() && !static_cast<const TCVXExprNodeField&>(child).FGetFromParent && !column)
+                column = &child;
+            else if (ReadsOwnColumn(child))
+                return false;
+        }
+        if (!column) return false;
+        const rtl::String name = rtl::UpperCaseW(static_cast<const TCVXExprNodeField*>(column)->FieldName());
+        return std::find(leading.begin(), leading.end(), name) != leading.end();
+    };
+    if (root->Operator == doAND && dynamic_cast<const TCVXExprNodeBoolean*>(root)) {
+        for (std::size_t k = 0; k < root->ChildCount(); ++k)
+            if (keysOther(root->Child(k))) return true;
+        return false;
+    }
+    return keysOther(*root);
+}
+
+bool FindFixedPrefixOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos,
+                               const std::vector<bool>& Descending, rtl::String& Name, std::size_t& Covered,
+                               bool& Backward) {
+    Covered = 0;
+    ICVXRecordCondition* filter = Cursor.SQLFilterExpression;
+    ICVXExpression* expression = filter && !filter->IsEmpty() ? filter->ScanExpression() : nullptr;
+    if (!expression || FieldNos.empty()) return false;
+    std::vector<rtl::String> names;
+    for (const std::int32_t no : FieldNos) {
+        if (no < 0 || no >= Cursor.FieldDefs.Count()) return false;
+        names.push_back(rtl::UpperCaseW(rtl::AnsiToUnicode(Cursor.FieldDefs.GetDef(no).Name())));
+    }
+    TCVXScanSearchConditionArray conditions;
+    conditions.AddExpression(expression);
+    conditions.CreateIndexScanConditionsFromExpressions(Cursor.IndexDefs, -1);
+    for (std::int32_t i = 0; i < conditions.Count(); ++i) {
+        const TCVXScanSearchCondition& c = conditions.Items(i);
+        if (c.Expression || c.Condition != scEqual || c.PartialCompare || c.KeyFieldCount < 1) continue;
+        for (std::int32_t j = 0; j < Cursor.IndexDefs.Count(); ++j) {
+            const TCVXIndexDef& d = Cursor.IndexDefs.GetIndexDef(j);
+            if (d.ObjectID != c.IndexID || d.Temporary || d.ColumnCount() <= c.KeyFieldCount) continue;
+            // Past the fixed columns the entries stand in the order of the
+            // next ones, each in the sort's direction or each in the opposite one.
+            std::size_t n = 0;
+            bool reversed = false;
+            for (std::int32_t at = c.KeyFieldCount; n < names.size() && at < d.ColumnCount(); ++n, ++at) {
+                const TCVXIndexColumn& column = d.GetIndexColumn(at);
+                if (rtl::UpperCaseW(column.FieldName) != names[n]) break;
+                const bool flipped = column.Descending != Descending[n];
+                if (n == 0) reversed = flipped;
+                else if (flipped != reversed) break;
+            }
+            if (n > Covered) {
+                Covered = n;
+                Backward = reversed;
+                Name = rtl::AnsiToUnicode(d.Name());
+            }
+        }
+    }
+    return Covered > 0;
+}
+
+bool WalkFilterInIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, std::size_t Wanted,
+                            const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit) {
+    if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied())
+        return false;
+    auto* local = dynamic_cast<TCVXLocalCursor*>(&Cursor);
+    TCVXTableData* data = local ? local->TableData : nullptr;
+    if (!data) return false;
+    const std::int64_t records = data->StoredRecordCount();
+    const auto budget = [&](std::int64_t Searched, bool Ranged) -> std::int64_t {
+        // The pass over every stored record reads one for about a third of
+        // what a record read through an index costs (see WalkIndexOrder).
+        if (Searched < 0) return std::max(kMinWalkBudget, records / kWalkBudgetShare);
+        // Records read through an index range cost the walk what they cost
+        // the pass through the range the search chose: a walk that gives way
+        // has cost a kFilterWalkShare more than the pass alone, at most.
+        const std::int64_t budget = Searched / kFilterWalkShare;
+        if (budget < static_cast<std::int64_t>(Wanted)) return -1;
+        // Without a range of its own, the rows of the filter lie spread over
+        // the walk's index: about Wanted * records / Searched entries are
+        // read before the Wanted-th passes. A walk expected to read more
+        // than half its budget is not begun.
+        if (!Ranged && static_cast<double>(Wanted) * static_cast<double>(records) >
+                           static_cast<double>(Searched) * static_cast<double>(budget) / 2)
+            return -1;
+        return budget;
+    };
+    if (data->WalkIndexRangeRecords(Cursor, Name, Backward, budget, Visit) != TCVXTableData::TIndexWalk::Ended)
+        return false;
+    ++FilteredIndexWalksTaken;
+    return true;
+}
+
+namespace {
+
 // A walk's hold on a cursor: its SQL filter, index, position and record
 // buffer are kept, the buffer is swapped for the walk's own record, and all
 // are put back when the walk ends, however it ends.
@@ -375,17 +533,45 @@ int CompareRecordText(const std::uint8_t* A, const std::uint8_t* B, std::size_t 
 
 bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     if (Cursor.IsRangeApplied() || Cursor.IsDistinctApplied()) return false;
+    const std::size_t keep = KeptRowCount();
+    if (keep == 0) return false;
+    rtl::String index = FWalkIndex;
+    std::size_t covered = FWalkCovered;
+    bool backward = FWalkBackward;
+    TCVXFilterRanges ranges = FilterRanges(Cursor, index);
+    // An index whose first columns the filter's equalities fix, and whose
+    // next ones order as the sort columns, holds the rows wanted side by
+    // side in the sort's order: (a, b) for a = 1 ORDER BY b. (A filter of
+    // the walk's index alone has no equality on another one.)
+    if (ranges == TCVXFilterRanges::Other) {
+        std::vector<std::int32_t> sortNos;
+        std::vector<bool> sortDescending;
+        for (const TSortKey& k : FSortKeys) {
+            if (!OrdersAsIndexKey(k.Type)) break;
+            sortNos.push_back(k.FieldNo);
+            sortDescending.push_back(k.Descending);
+        }
+        rtl::String fixed;
+        std::size_t fixedCovered = 0;
+        bool fixedBackward = false;
+        if (FindFixedPrefixOrderIndex(Cursor, sortNos, sortDescending, fixed, fixedCovered, fixedBackward) &&
+            fixedCovered >= covered && fixed != index) {
+            index = fixed;
+            covered = fixedCovered;
+            backward = fixedBackward;
+            ranges = FilterRanges(Cursor, index);
+        }
+    }
     // A filter whose every part is a range of the walk's own index, with the
     // index ordering by every sort column, is read through that range in the
     // index's order: the rows wanted are its first ones. Any other filter an
-    // index range serves is read through that range by the pass.
-    const TCVXFilterRanges ranges = FilterRanges(Cursor, FWalkIndex);
-    const std::size_t keep = KeptRowCount();
-    if (keep == 0) return false;
-    const bool whole = FWalkCovered >= FSortKeys.size() && FWalkCutBytes == 0;
-    if (ranges == TCVXFilterRanges::Other ||
-        (ranges == TCVXFilterRanges::OnIndex && !(whole && FilterIsIndexRange(Cursor, FWalkIndex))))
-        return false;
+    // index serves is walked through the walk's index (through its range
+    // where the filter bounds one) and tested row by row, while that reads
+    // few enough of the records the table's search would read for it. An
+    // index whose keys cut its last text column orders whole runs only.
+    const std::int32_t cutBytes = index == FWalkIndex ? FWalkCutBytes : 0;
+    const bool whole = covered >= FSortKeys.size() && cutBytes == 0;
+    const bool throughRange = ranges == TCVXFilterRanges::OnIndex && whole && FilterIsIndexRange(Cursor, index);
     std::vector<TKeptRow> rows;
     std::vector<std::uint8_t> keys(FKeyBytes);
     // Past the count the walk reads the rows tied with the last one on the
@@ -404,7 +590,8 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
         }
         // Past the row that completes the count, only rows that tie with it on
         // the index's columns can still sort before it.
-        if (rows.size() >= keep && !SameWalkRun(keys.data(), rows[keep - 1].Keys.data())) return false;
+        if (rows.size() >= keep && !SameWalkRun(keys.data(), rows[keep - 1].Keys.data(), covered, cutBytes))
+            return false;
         TKeptRow row;
         row.Keys = keys;
         row.Id = Id;
@@ -412,15 +599,34 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
         // Rows tied with the last one counted are kept: the walk goes on to the first that differs.
         return FKeepTies || !(whole && rows.size() >= keep);
     };
-    const bool walked = ranges == TCVXFilterRanges::OnIndex
-                            ? WalkIndexRange(Cursor, FWalkIndex, FWalkBackward, take)
-                            : WalkIndexOrder(Cursor, FWalkIndex, FWalkBackward, !whole, take);
+    bool walked = false;
+    if (throughRange)
+        walked = WalkIndexRange(Cursor, index, backward, take);
+    else if (ranges == TCVXFilterRanges::None)
+        walked = WalkIndexOrder(Cursor, index, backward, !whole, take);
+    else
+        walked = WalkFilterInIndexOrder(Cursor, index, backward, keep, take);
     if (!walked) return false;
-    // The index's order on its columns stays; the later sort columns order each run of equal ones.
-    if (!whole)
-        std::stable_sort(rows.begin(), rows.end(), [&](const TKeptRow& A, const TKeptRow& B) {
-            return CompareKeys(A.Keys.data(), B.Keys.data()) < 0;
-        });
+    // The index's order on its columns stays; the later sort columns order
+    // each run of equal ones, and rows equal on every column keep the walk's
+    // order. Their places are sorted, not the rows (each holds its keys on
+    // the heap), and only as far as the rows kept.
+    if (!whole && rows.size() > 1) {
+        std::vector<std::uint32_t> order(rows.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+        const auto before = [&](std::uint32_t A, std::uint32_t B) {
+            const int c = CompareKeys(rows[A].Keys.data(), rows[B].Keys.data());
+            return c != 0 ? c < 0 : A < B;
+        };
+        if (FKeepTies || keep >= order.size())
+            std::sort(order.begin(), order.end(), before);
+        else
+            std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(), before);
+        std::vector<TKeptRow> sorted;
+        sorted.reserve(order.size());
+        for (const std::uint32_t at : order) sorted.push_back(std::move(rows[at]));
+        rows = std::move(sorted);
+    }
     std::size_t kept = std::min(rows.size(), keep);
     while (FKeepTies && kept < rows.size() && CompareKeys(rows[kept].Keys.data(), rows[keep - 1].Keys.data()) == 0)
         ++kept;
@@ -429,23 +635,23 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     return true;
 }
 
-bool TCVXAOSQLTopRowCount::SameWalkRun(const std::uint8_t* A, const std::uint8_t* B) const {
-    if (FWalkCutBytes == 0 || FWalkCovered == 0 || FWalkCovered > FSortKeys.size())
-        return CompareKeys(A, B, FWalkCovered) == 0;
-    if (CompareKeys(A, B, FWalkCovered - 1) != 0) return false;
+bool TCVXAOSQLTopRowCount::SameWalkRun(const std::uint8_t* A, const std::uint8_t* B, std::size_t Covered,
+                                       std::int32_t CutBytes) const {
+    if (CutBytes == 0 || Covered == 0 || Covered > FSortKeys.size()) return CompareKeys(A, B, Covered) == 0;
+    if (CompareKeys(A, B, Covered - 1) != 0) return false;
     std::size_t at = 0;
-    for (std::size_t i = 0; i + 1 < FWalkCovered; ++i) at += 1 + static_cast<std::size_t>(FSortKeys[i].Size);
-    const TSortKey& k = FSortKeys[FWalkCovered - 1];
+    for (std::size_t i = 0; i + 1 < Covered; ++i) at += 1 + static_cast<std::size_t>(FSortKeys[i].Size);
+    const TSortKey& k = FSortKeys[Covered - 1];
     // NULL, or a text shorter than the cut (whole in its key), is ordered
     // against any other as in full: only its equals can follow it, and
     // where they tie on every sort column (and no ties are kept) the walk
     // need not read them.
-    const bool tiesWanted = FKeepTies || FWalkCovered < FSortKeys.size();
+    const bool tiesWanted = FKeepTies || Covered < FSortKeys.size();
     if (A[at] != 0 || B[at] != 0) return tiesWanted && A[at] != 0 && B[at] != 0;
     const auto size = static_cast<std::size_t>(k.Size);
-    if (strnlen(reinterpret_cast<const char*>(B + at + 1), size) < static_cast<std::size_t>(FWalkCutBytes))
+    if (strnlen(reinterpret_cast<const char*>(B + at + 1), size) < static_cast<std::size_t>(CutBytes))
         return tiesWanted && CompareRecordText(A + at + 1, B + at + 1, size, k.CaseInsensitive) == 0;
-    return SameTextRun(A + at + 1, B + at + 1, size, static_cast<std::size_t>(FWalkCutBytes), k.CaseInsensitive,
+    return SameTextRun(A + at + 1, B + at + 1, size, static_cast<std::size_t>(CutBytes), k.CaseInsensitive,
                        k.CaseInsensitive);
 }
 

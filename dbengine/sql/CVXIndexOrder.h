@@ -19,8 +19,10 @@
 // tied on the index's columns or the NULLs before a minimum can be most of
 // the table; such a walk therefore reads at most a sixteenth of the table's
 // records and then gives way to the caller's pass over the stored records. A filter that an index range
-// serves is left to that range (FilterRanges), and so is every shape the
-// walk does not know.
+// serves is read through that range by the pass, or (for TOP n) walked
+// from the range's start on the order's index and within a share of what
+// the pass would read (WalkFilterInIndexOrder); every shape the walk does
+// not know is left to the pass.
 
 #include <cstdint>
 #include <functional>
@@ -86,6 +88,43 @@ bool TextRunsServe(bool IndexNoCase, bool CompareNoCase);
 // zero byte) fall in one run (see TextRunsServe, which must hold).
 bool SameTextRun(const std::uint8_t* A, const std::uint8_t* B, std::size_t Size, std::size_t RunBytes,
                  bool IndexNoCase, bool CompareNoCase);
+
+class TCVXExpression;
+
+// Whether Filter (the WHERE of a table node, read before it is bound to the
+// node's cursor: its shape alone) has an AND-part that compares a column
+// leading another stored index of the cursor's table than IndexName with
+// values of no column of the row: a part the table's search may read
+// through that index's range.
+bool FilterMayKeyOtherIndex(TCVXCursor& Cursor, TCVXExpression* Filter, const rtl::String& IndexName);
+
+// An index whose first columns equalities of the cursor's SQL filter fix
+// (each an AND-part the table's search can take as a key) and whose next
+// columns are the first of FieldNos, each in the direction Descending gives
+// or each in the opposite one: its entries of the fixed key stand in that
+// order. Name, Covered and Backward as FindOrderIndex gives them, for the
+// index that covers most; False when there is none.
+bool FindFixedPrefixOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_t>& FieldNos,
+                               const std::vector<bool>& Descending, rtl::String& Name, std::size_t& Covered,
+                               bool& Backward);
+
+// Reads the records of index Name in its order (from its last entry with
+// Backward), through the range the cursor's SQL filter bounds on it where
+// it bounds one (TCVXTableData::WalkIndexRangeRecords), tests each against
+// the whole filter and hands each that meets it to Visit until Visit
+// answers False or the index (range) ends: True then. The walk may read a
+// kFilterWalkShare of the records the table's own search reads for the
+// filter through the range it chooses (a sixteenth of the table, at least
+// kMinWalkBudget, where that search reads every record); without a range
+// of its own on the index it is not begun when Wanted rows, spread as the
+// filter's rows are over the table, are not expected within half of that.
+// False when it gave way or was not begun (Visit may have been handed
+// rows), and when the view has a range, DISTINCT or a dataset filter, or is
+// no local table's.
+bool WalkFilterInIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, std::size_t Wanted,
+                            const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit);
+// Walks of WalkFilterInIndexOrder that gave their rows (tests read it).
+inline thread_local std::uint64_t FilteredIndexWalksTaken = 0;
 
 // Reads the records of index Name from its first entry (its last when
 // Backward) and hands each one that meets the cursor's SQL filter, in the
@@ -222,5 +261,6 @@ bool IndexedDistinctWholeNumbers(TCVXCursor& Cursor, std::int32_t FieldNo, std::
 inline constexpr std::int64_t kWalkBudgetShare = 16;  // a sixteenth
 inline constexpr std::int64_t kMinWalkBudget = 1024;
 inline constexpr std::int64_t kRangeWalkShare = 64;  // of WalkIndexRange
+inline constexpr std::int64_t kFilterWalkShare = 2;  // of WalkFilterInIndexOrder
 
 }  // namespace dbengine

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXRelOperators.h"
 #include "platform/rtl/Collation.h"
@@ -288,9 +291,10 @@ TEST_F(TopThroughIndexRange, FirstRowsOfARangeOnTheOrderIndexAreSqlitesRows) {
         {"TOP 4, 3", "LIMIT 4 OFFSET 2", "id FROM r WHERE id BETWEEN 1190 AND 2900 ORDER BY id", false},
         {"TOP 6", "LIMIT 6", "id, u FROM r WHERE u <= 40 ORDER BY u", false},
         {"TOP 5", "LIMIT 5", "id, v FROM r WHERE v > 10 ORDER BY v DESC", false},
-        // The pass instead: a condition the range leaves, sort columns past
-        // the index's, NULL keys the range holds, more rows than a walk may
-        // read, an OR, and a range on another index.
+        // Not through the range alone (the filtered walk of the order's index
+        // or the pass): a condition the range leaves, sort columns past the
+        // index's, NULL keys the range holds, more rows than a walk may read,
+        // an OR, and a range on another index.
         {"TOP 5", "LIMIT 5", "id FROM r WHERE id < 2000 AND f = 3 ORDER BY id DESC", false},
         {"TOP 5", "LIMIT 5", "id, k FROM r WHERE k = 7 ORDER BY k DESC, id DESC", false},
         {"TOP 5", "LIMIT 5", "k FROM r WHERE k < 10 ORDER BY k DESC", false},
@@ -309,6 +313,146 @@ TEST_F(TopThroughIndexRange, FirstRowsOfARangeOnTheOrderIndexAreSqlitesRows) {
         EXPECT_NO_THROW(OurRows(sql, FName));
         EXPECT_EQ(IndexRangeWalksTaken - before, c.ThroughRange ? 1u : 0u);
     }
+}
+
+}  // namespace
+}  // namespace dbengine
+
+namespace dbengine {
+namespace {
+
+using namespace sqliteoracle;
+
+// w: 4,000 rows less a run deleted from the middle, and w0 holding the same
+// rows without any index. id the primary key; n NULL in every third row,
+// else one of 500 values (ties of eight); k repeating, with the 32-bit ends
+// among its values; (a, b) together and b alone descending, b NULL now and
+// then; x set in a few rows of the largest k only.
+class TopThroughFilteredWalk : public TMemoryAndDisk {
+protected:
+    TopThroughFilteredWalk() : TMemoryAndDisk(u"walks", "top-filtered-walk") {
+        for (const char* table : {"w", "w0"})
+            Both(std::string("CREATE TABLE ") + table +
+                 " (id INTEGER, n INTEGER, k INTEGER, a INTEGER, b INTEGER, x INTEGER" +
+                 (std::string(table) == "w" ? ", PRIMARY KEY (id))" : ")"));
+        Both("CREATE INDEX w_n ON w (n)");
+        Both("CREATE INDEX w_k ON w (k)");
+        Both("CREATE INDEX w_ab ON w (a, b)");
+        Both("CREATE INDEX w_bd ON w (b DESC)");
+        std::string rows;
+        for (int id = 1; id <= 4000; ++id) {
+            const std::string n = id % 3 == 0 ? "NULL" : std::to_string(id * 7 % 500);
+            const std::string k = id % 997 == 0 ? "-2147483648" : id % 991 == 0 ? "2147483647" : std::to_string(id * 37 % 300 - 100);
+            const std::string b = id % 41 == 0 ? "NULL" : std::to_string(id * 13 % 50);
+            const std::string x = id * 37 % 300 >= 298 && id % 5 == 0 ? "1" : "0";
+            rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(id) + ", " + n + ", " + k + ", " +
+                    std::to_string(id % 20) + ", " + b + ", " + x + ")";
+        }
+        Both("INSERT INTO w VALUES " + rows);
+        Both("INSERT INTO w0 SELECT * FROM w");
+        Commit();
+        Both("DELETE FROM w WHERE id BETWEEN 1500 AND 1620");
+        Both("DELETE FROM w0 WHERE id BETWEEN 1500 AND 1620");
+    }
+    // The records of the stored table w the statements Run ran read.
+    template <class TRun>
+    std::int64_t ReadsOfW(const TRun& Run) {
+        TCVXTable probe;
+        probe.SetDatabaseName(FName);
+        probe.SetTableName(u"w");
+        probe.Open();
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(probe.Handle());
+        if (!cursor || !cursor->TableData) throw std::runtime_error("no table data");
+        const std::int64_t before = cursor->TableData->RecordReads;
+        Run();
+        return cursor->TableData->RecordReads - before;
+    }
+};
+
+TEST_F(TopThroughFilteredWalk, FirstRowsAreSqlitesAndTheUnindexedTwinsRows) {
+    struct TCase {
+        const char* Top;  // TOP n or TOP n, m
+        const char* Limit;
+        const char* Rest;  // select list, FROM w, WHERE and ORDER BY
+        int Walked;        // 1: a filtered walk gave the rows, 0: the pass did, -1: either
+        int MaxReads;      // records of w read at most (0: not counted)
+    };
+    const TCase cases[] = {
+        // The primary key's order past the range of another index, both ways.
+        {"TOP 5", "LIMIT 5", "id FROM w WHERE n IS NULL ORDER BY id", 1, 40},
+        {"TOP 5", "LIMIT 5", "id, k FROM w WHERE n IS NULL ORDER BY id DESC", 1, 40},
+        {"TOP 3, 4", "LIMIT 3 OFFSET 3", "id FROM w WHERE n IS NULL AND k > 0 ORDER BY id", 1, 60},
+        // The NULL end of n skipped, ties of n in id order, either direction.
+        {"TOP 5", "LIMIT 5", "id, n FROM w WHERE n IS NOT NULL ORDER BY n, id", 1, 40},
+        {"TOP 7", "LIMIT 7", "id, n FROM w WHERE n IS NOT NULL ORDER BY n DESC, id DESC", 1, 40},
+        {"TOP 4, 3", "LIMIT 4 OFFSET 2", "id, n FROM w WHERE n IS NOT NULL ORDER BY n, id DESC", 1, 40},
+        {"TOP 5", "LIMIT 5", "id, n FROM w WHERE n IS NULL ORDER BY n, id", -1, 0},
+        // From a bound down (NULL keys below it stay out), ties sorted, the 32-bit ends.
+        {"TOP 10", "LIMIT 10", "k FROM w WHERE k < 100 ORDER BY k DESC", 1, 40},
+        {"TOP 6", "LIMIT 6", "id, k FROM w WHERE k < -95 ORDER BY k DESC, id", 1, 80},
+        {"TOP 6", "LIMIT 6", "id, k FROM w WHERE k > 150 ORDER BY k, id", 1, 80},
+        // A range of a few rows (the 32-bit ends among them) is read whole by the pass.
+        {"TOP 6", "LIMIT 6", "id, k FROM w WHERE k <= -100 ORDER BY k DESC, id DESC", 0, 0},
+        {"TOP 6", "LIMIT 6", "id, k FROM w WHERE k > 198 AND k < 2147483647 ORDER BY k DESC, id", 0, 0},
+        // Past the last row, and nothing in range.
+        {"TOP 500", "LIMIT 500", "id, k FROM w WHERE k BETWEEN 5 AND 6 AND n IS NULL ORDER BY k DESC, id", -1, 0},
+        {"TOP 5", "LIMIT 5", "id FROM w WHERE k < -2147483648 ORDER BY k DESC", -1, 0},
+        {"TOP 5", "LIMIT 5", "id, k FROM w WHERE k > 2147483647 ORDER BY k, id", -1, 0},
+        // One value of a, in (a, b)'s order of b; NULL b first going up, last going down.
+        {"TOP 5", "LIMIT 5", "id FROM w WHERE a = 3 ORDER BY b DESC, id", 1, 120},
+        {"TOP 5", "LIMIT 5", "id, b FROM w WHERE a = 1 ORDER BY b, id", 1, 120},
+        {"TOP 5", "LIMIT 5", "id, b FROM w WHERE a = 7 AND b > 20 ORDER BY b DESC, id DESC", 1, 0},
+        {"TOP 3", "LIMIT 3", "id, b FROM w WHERE a = 7 AND id > 3500 ORDER BY b, id", -1, 0},
+        // The pass instead: another index's few rows spread over the order,
+        // a filter the range mostly fails (the walk gives way), an OR, no
+        // rows to keep.
+        {"TOP 5", "LIMIT 5", "id FROM w WHERE n = 17 ORDER BY id", 0, 0},
+        {"TOP 3", "LIMIT 3", "id, k FROM w WHERE k > -90 AND x = 1 ORDER BY k, id", 0, 0},
+        {"TOP 3", "LIMIT 3", "id FROM w WHERE n = 3 OR n = 5 ORDER BY id", 0, 0},
+        {"TOP 0", "LIMIT 0", "id FROM w WHERE n IS NULL ORDER BY id", 0, 0},
+    };
+    std::vector<TOracleQuery> queries;
+    for (const TCase& c : cases)
+        queries.push_back({std::string("SELECT ") + c.Top + " " + c.Rest, std::string("SELECT ") + c.Rest + " " + c.Limit});
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
+    for (const TCase& c : cases) {
+        const std::string sql = std::string("SELECT ") + c.Top + " " + c.Rest;
+        SCOPED_TRACE(sql);
+        std::string twin = sql;
+        twin.replace(twin.find("FROM w "), 7, "FROM w0 ");
+        const std::uint64_t before = FilteredIndexWalksTaken;
+        std::vector<std::string> rows;
+        const std::int64_t reads = ReadsOfW([&] { EXPECT_NO_THROW(rows = OurRows(sql, FName)); });
+        if (c.Walked >= 0) EXPECT_EQ(FilteredIndexWalksTaken - before, static_cast<std::uint64_t>(c.Walked));
+        if (c.MaxReads > 0) EXPECT_LE(reads, c.MaxReads);
+        EXPECT_EQ(rows, OurRows(twin, FName));
+    }
+}
+
+TEST_F(TopThroughFilteredWalk, AKeptQueryFollowsItsReboundParameter) {
+    // One prepared statement, its bound walked from, moved up and down over
+    // the ties, the 32-bit ends and past every key; the twin's rows each time.
+    TCVXQuery kept, twin;
+    for (auto [q, table] : {std::pair{&kept, "w"}, std::pair{&twin, "w0"}}) {
+        q->SetDatabaseName(FName);
+        q->SetSQL(rtl::Utf8ToUtf16(std::string("SELECT TOP 4 id, k FROM ") + table +
+                                   " WHERE k < :p AND n IS NOT NULL ORDER BY k DESC, id"));
+        q->Prepare();
+    }
+    const std::uint64_t before = FilteredIndexWalksTaken;
+    for (const std::int64_t bound : {100LL, -99LL, 0LL, 2147483647LL, -2147483647LL, 150LL, -2147483648LL, 7LL}) {
+        SCOPED_TRACE(bound);
+        std::vector<std::string> rows[2];
+        for (int i = 0; i < 2; ++i) {
+            TCVXQuery& q = i == 0 ? kept : twin;
+            q.ParamByName(u"p").SetAsLargeInt(bound);
+            q.Open();
+            rows[i] = RowsOf(q);
+            q.Close();
+        }
+        EXPECT_EQ(rows[0], rows[1]);
+    }
+    EXPECT_GE(FilteredIndexWalksTaken - before, 5u);
 }
 
 }  // namespace
