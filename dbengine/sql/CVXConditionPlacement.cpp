@@ -99,6 +99,31 @@ bool KeyTextFits(const TCVXExprNode& Node, const TCVXVariant& Value, TCVXBaseFie
     return static_cast<std::int64_t>(Value.StrLen()) * (wide ? 2 : 1) < FieldSize;
 }
 
+// The whole number a text key stands for against a whole-number column of
+// type FieldType. Such a column compares with a text as text, its value
+// written out (digits, a minus sign before a negative one), and texts are
+// equal only unit for unit: the rows equal to the text are those holding
+// the number written exactly so, within the column's range. Any other text
+// (' 12', '012', '12.0', '+12', '-0', '') is no key.
+bool WholeNumberOfText(const TCVXVariant& Value, TCVXBaseFieldType FieldType, TCVXVariant& Number) {
+    const auto whole = [](TCVXBaseFieldType Type) { return Type >= bftSignedInt8 && Type <= bftUnsignedInt32; };
+    if (Value.IsNull() || !whole(FieldType) ||
+        !(Value.DataType() == bftVarchar || Value.DataType() == bftWideVarchar))
+        return false;
+    const rtl::String text = Value.AsWideString();
+    const std::size_t sign = !text.empty() && text[0] == u'-' ? 1 : 0;
+    const std::size_t digits = text.size() - sign;
+    // 18 digits stay inside 64 bits; no column holds more.
+    if (digits == 0 || digits > 18 || (text[sign] == u'0' && (digits > 1 || sign))) return false;
+    std::int64_t n = 0;
+    for (std::size_t i = sign; i < text.size(); ++i) {
+        if (text[i] < u'0' || text[i] > u'9') return false;
+        n = n * 10 + (text[i] - u'0');
+    }
+    Number.SetAsInt64(sign ? -n : n);
+    return FitsColumnExactly(Number, FieldType);
+}
+
 }  // namespace
 
 // Whether Value stored in a column of type FieldType keeps its value.
@@ -269,7 +294,9 @@ bool TCVXExprNodeComparison::CanUseIndex(std::int32_t IndexColumnNo, TCVXSearchC
     const TCVXVariant* value = KeyValueOf(*c);
     if (!value || !KeyTextFits(*c, *value, type, f->GetDataSize())) return false;
     if (value->IsNull() && F3ValueLogic) return false;
-    return FitsColumnExactly(*value, type);
+    if (FitsColumnExactly(*value, type)) return true;
+    TCVXVariant number;
+    return Operator == doEQ && WholeNumberOfText(*value, type, number);
 }
 
 bool TCVXExprNodeComparison::NeedsRecheckWithIndex(const TCVXIndexDef&) {
@@ -297,7 +324,10 @@ void TCVXExprNodeComparison::AddAsIndexScanCondition(const TCVXIndexDef& IndexDe
     auto condition = std::make_unique<TCVXScanSearchCondition>();
     StartCondition(*condition, *cursor, IndexDef, ConditionOf(op, IndexDef.GetIndexColumn(0).Descending),
                    FPartialKey);
-    AddFieldValueToScanCondition(c->GetDataValue(), *cursor, *condition, Expression, f->TableFieldNo());
+    TCVXVariant number;
+    TCVXVariant& value = c->GetDataValue();
+    AddFieldValueToScanCondition(WholeNumberOfText(value, f->BaseFieldType(), number) ? number : value, *cursor,
+                                 *condition, Expression, f->TableFieldNo());
     ScanConditions.AddCondition(std::move(condition));
 }
 
@@ -309,7 +339,10 @@ void TCVXExprNodeComparison::ExtendIndexScanCondition(TCVXScanSearchCondition& S
     if (!c || !f) throw ECVXException(20055, "Pointer is nil");
     TCVXCursor* cursor = f->TableCursor();
     if (!cursor) throw ECVXException(20054, "Pointer is nil");
-    AddFieldValueToScanCondition(c->GetDataValue(), *cursor, ScanCondition, Expression, f->TableFieldNo());
+    TCVXVariant number;
+    TCVXVariant& value = c->GetDataValue();
+    AddFieldValueToScanCondition(WholeNumberOfText(value, f->BaseFieldType(), number) ? number : value, *cursor,
+                                 ScanCondition, Expression, f->TableFieldNo());
 }
 
 bool TCVXExprNodeComparison::IsJoinCondition() const {
