@@ -745,6 +745,8 @@ void TCVXAOGroupBy::InternalNext() {
         // MIN and MAX read from an index's ends need no placed input: placing
         // it would search a filtered table for its first row.
         if (AccumulateIndexExtremes()) return;
+        // Each step over an unmarked filtered table would search it again.
+        if (FMarkInputWhenRead) MarkFilteredRows(FLeftAO.get());
         FLeftAO->First();
         if (CountsRowsOnly()) {
             const std::int32_t n = FLeftAO->RecordCount();

@@ -280,7 +280,7 @@ bool ExecuteForReading(TCVXAO& Tree) {
     const bool plain = !Tree.FilterExpr() && !Tree.DistinctApplied() && Tree.TopRowCount() < 0 &&
                        Tree.FirstRowNo() < 0 && !Tree.ResultIndexFieldsList() && !Tree.RightAO() && input &&
                        input->IsAOTable();
-    const auto* grouping = dynamic_cast<const TCVXAOGroupBy*>(&Tree);
+    auto* grouping = dynamic_cast<TCVXAOGroupBy*>(&Tree);
     if (!plain || !(dynamic_cast<TCVXAOTableExpr*>(&Tree) || (grouping && grouping->AllFields()))) {
         Tree.Execute(true, nullptr, nullptr);
         return false;
@@ -289,8 +289,15 @@ bool ExecuteForReading(TCVXAO& Tree) {
     // The top node reads the table from its first row itself.
     table.SetPositionOnExecute(false);
     table.Execute(false, nullptr, nullptr);
-    // A view found by one descent of a unique index is marked already.
-    if (!table.KeyedViewShown()) MarkFilteredRows(input);
+    // A view found by one descent of a unique index is marked already. The
+    // aggregates of the whole table mark it when they read it: MIN and MAX
+    // from an index's ends read one entry, where marking the view first
+    // would read every row of it.
+    if (table.KeyedViewShown()) return true;
+    if (grouping)
+        grouping->MarkInputWhenRead();
+    else
+        MarkFilteredRows(input);
     return true;
 }
 
