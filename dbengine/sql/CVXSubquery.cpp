@@ -213,6 +213,43 @@ bool StoredPassJudgesView(TCVXCursor& Cursor) {
     return FilterRanges(Cursor, {}) == TCVXFilterRanges::None;
 }
 
+// The distinct values of the whole-number column FieldName of the unfiltered
+// table Data, from an index that leads with the column in ascending order:
+// one search per value for the first entry past it, instead of a read of
+// every record. Gives up (False, Keys left partly filled) when no such index
+// is there, a key is NULL, or the values are so many that the searches would
+// cost more than that read (Steps: at most that many).
+bool DistinctKeysFromIndex(TCVXTable& Data, const rtl::String& FieldName, std::int64_t Steps,
+                           std::vector<std::int64_t>& Keys) {
+    TCVXCursor* c = Data.Active() ? Data.Handle() : nullptr;
+    if (!c || Data.Filtered() || c->IsViewRestricted() || Steps <= 0) return false;
+    const std::int32_t no = c->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(FieldName));
+    if (no < 0 || !IsIntegerKeyType(c->FieldDefs.GetDef(no).BaseFieldType)) return false;
+    rtl::String index;
+    for (std::int32_t i = 0; i < c->IndexDefs.Count() && index.empty(); ++i) {
+        const TCVXIndexDef& d = c->IndexDefs.GetIndexDef(i);
+        if (!d.Temporary && d.ColumnCount() > 0 && !d.GetIndexColumn(0).Descending &&
+            rtl::SameUpperCaseW(d.GetIndexColumn(0).FieldName, FieldName))
+            index = rtl::AnsiToUnicode(d.Name());
+    }
+    if (index.empty()) return false;
+    Data.SetIndexName(index);
+    data::TField& field = Data.FieldByName(FieldName);
+    Data.First();
+    while (!Data.Eof()) {
+        if (field.IsNull() || --Steps < 0) return false;
+        const std::int64_t value = field.AsLargeInt();
+        if (!Keys.empty() && value <= Keys.back()) break;  // no entry past the last value: the search stayed on it
+        Keys.push_back(value);
+        Data.SetKey();
+        field.SetAsLargeInt(value);
+        Data.SetKeyExclusive(true);
+        Data.SetKeyFieldCount(1);
+        Data.GotoNearest();
+    }
+    return true;
+}
+
 // The integer values of Statement's one shown column, NULLs left out, into
 // Keys (FieldName: the column's name in its table); False when a value is
 // no integer or the rows have not exactly one column. With HasNull, whether
@@ -221,7 +258,7 @@ bool StoredPassJudgesView(TCVXCursor& Cursor) {
 // its stored records in one pass where that pass can judge its WHERE (on
 // the stored bytes where they settle it), else its rows one by one.
 bool GatherIntegerColumn(TCVXSQLUnion& Statement, TCVXDataSet& Query, const rtl::String& FieldName,
-                         std::vector<std::int64_t>& Keys, bool* HasNull = nullptr) {
+                         std::vector<std::int64_t>& Keys, bool* HasNull = nullptr, bool DistinctSuffice = false) {
     if (HasNull) *HasNull = false;
     TSQLQueryDatabase database(Query);
     bool applied = true;
@@ -237,6 +274,13 @@ bool GatherIntegerColumn(TCVXSQLUnion& Statement, TCVXDataSet& Query, const rtl:
         TCVXTable* data = table.ResultDataset();
         TCVXCursor* c = data && data->Active() ? data->Handle() : nullptr;
         const bool filtered = table.FilterExpr() != nullptr;
+        // A search costs about as much as reading this many stored records.
+        constexpr std::int64_t kRecordsPerSearch = 64;
+        auto* local = dynamic_cast<TCVXLocalCursor*>(c);
+        if (DistinctSuffice && local && local->TableData && !filtered &&
+            DistinctKeysFromIndex(*data, FieldName, local->TableData->StoredRecordCount() / kRecordsPerSearch, Keys))
+            return true;
+        Keys.clear();
         if (c && (filtered ? StoredPassJudgesView(*c) : !data->Filtered())) {
             const std::int32_t no = c->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(FieldName));
             std::optional<TStoredWalkFilter> filter;
@@ -1153,7 +1197,8 @@ bool TCVXExprNodeSubquery::BuildExistsKeys() {
     bool gathered = false;
     try {
         TCVXOuterRowScopeGuard guard(scope);
-        gathered = GatherIntegerColumn(*statement, LDataset, innerName, keys);
+        // Only whether a value is among them is asked: each once will do.
+        gathered = GatherIntegerColumn(*statement, LDataset, innerName, keys, nullptr, !conjunction);
     } catch (const ECVXException&) {
         return false;  // the rewritten text cannot run: the subquery runs as written
     }
