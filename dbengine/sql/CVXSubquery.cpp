@@ -217,8 +217,9 @@ bool StoredPassJudgesView(TCVXCursor& Cursor) {
 // table Data, from an index that leads with the column in ascending order:
 // one search per value for the first entry past it, instead of a read of
 // every record. Gives up (False, Keys left partly filled) when no such index
-// is there, a key is NULL, or the values are so many that the searches would
-// cost more than that read (Steps: at most that many).
+// is there, a key is NULL, or the values may be so many that the searches
+// would cost more than that read (Steps: at most that many; judged first by
+// the span between the index's ends).
 bool DistinctKeysFromIndex(TCVXTable& Data, const rtl::String& FieldName, std::int64_t Steps,
                            std::vector<std::int64_t>& Keys) {
     TCVXCursor* c = Data.Active() ? Data.Handle() : nullptr;
@@ -233,11 +234,28 @@ bool DistinctKeysFromIndex(TCVXTable& Data, const rtl::String& FieldName, std::i
             index = rtl::AnsiToUnicode(d.Name());
     }
     if (index.empty()) return false;
+    // Given up, the table goes back to its own order for the read of its records.
+    const rtl::String own = Data.IndexName();
+    const auto giveUp = [&] {
+        Data.SetIndexName(own);
+        return false;
+    };
     Data.SetIndexName(index);
     data::TField& field = Data.FieldByName(FieldName);
+    // The values lie between the index's ends: when there are more whole
+    // numbers between them than searches allowed, the values may be too, and
+    // the searches are not begun (they would be wasted).
+    Data.First();
+    if (Data.Eof()) return true;
+    if (field.IsNull()) return giveUp();
+    const std::int64_t lowest = field.AsLargeInt();
+    Data.Last();
+    if (static_cast<std::uint64_t>(field.AsLargeInt()) - static_cast<std::uint64_t>(lowest) >=
+        static_cast<std::uint64_t>(Steps))
+        return giveUp();
     Data.First();
     while (!Data.Eof()) {
-        if (field.IsNull() || --Steps < 0) return false;
+        if (field.IsNull() || --Steps < 0) return giveUp();
         const std::int64_t value = field.AsLargeInt();
         if (!Keys.empty() && value <= Keys.back()) break;  // no entry past the last value: the search stayed on it
         Keys.push_back(value);

@@ -1670,12 +1670,13 @@ TEST_P(GatheredSubqueryKeys, AKeptCorrelatedSetRunsAgainAfterEachKindOfDefinitio
 // EXISTS tied by its whole condition to a column an ascending index leads
 // with gathers the column's values by one search per distinct value, not by
 // a read of every record. Beside it the ways that keep the read: a
-// descending index, NULL keys, so many values that the searches would cost
-// more, another part in the condition; a SMALLINT column, a two-column
-// index, and a kept query run again after the inner table changed.
+// descending index, NULL keys, so many values (or so wide a span of them)
+// that the searches could cost more, another part in the condition; a
+// SMALLINT column, a two-column index, and a kept query run again after the
+// inner table changed.
 TEST_P(GatheredSubqueryKeys, ATiedExistsSearchesAnIndexOncePerValue) {
     Both("CREATE TABLE po (id INTEGER, k INTEGER)");
-    const char* inners[] = {"qa", "qd", "qn", "qu", "qs", "qm"};
+    const char* inners[] = {"qa", "qd", "qn", "qu", "qs", "qm", "qw"};
     for (const char* q : inners)
         Both(std::string("CREATE TABLE ") + q + " (id INTEGER, pk " + (q[1] == 's' ? "SMALLINT" : "INTEGER") +
              ", v INTEGER)");
@@ -1685,6 +1686,7 @@ TEST_P(GatheredSubqueryKeys, ATiedExistsSearchesAnIndexOncePerValue) {
     Both("CREATE INDEX qu_pk ON qu (pk)");
     Both("CREATE INDEX qs_pk ON qs (pk)");
     Both("CREATE INDEX qm_pkv ON qm (pk, v)");
+    Both("CREATE INDEX qw_pk ON qw (pk)");
     Db->StartTransaction();
     std::string outer;
     for (int i = 1; i <= 300; ++i)
@@ -1694,7 +1696,9 @@ TEST_P(GatheredSubqueryKeys, ATiedExistsSearchesAnIndexOncePerValue) {
     for (const char* q : inners) {
         std::string rows;
         for (int i = 1; i <= 2000; ++i) {
-            const int pk = q[1] == 'u' ? i : (i * 7) % 30 - (i % 3 == 0 ? 2 : 0);
+            const int pk = q[1] == 'u'   ? i
+                           : q[1] == 'w' ? (i % 3) * 1000000 - 1
+                                         : (i * 7) % 20 - (i % 3 == 0 ? 2 : 0);
             rows += std::string(i > 1 ? ", (" : "(") + std::to_string(i) + ", " +
                     (q[1] == 'n' && i % 50 == 0 ? std::string("NULL") : std::to_string(pk)) + ", " + std::to_string(i % 9) +
                     ")";
@@ -1716,7 +1720,7 @@ TEST_P(GatheredSubqueryKeys, ATiedExistsSearchesAnIndexOncePerValue) {
         queries.push_back("SELECT COUNT(*) FROM po WHERE EXISTS (SELECT 1 FROM " + t + " WHERE " + t + ".pk = po.k AND " + t +
                           ".v > 6)");
     }
-    // The 28 values of qa's column, a few searches each: far fewer than its 2,000 records.
+    // The 22 values of qa's column, a few searches each: far fewer than its 2,000 records.
     const std::int64_t before = data->RecordReads;
     EXPECT_EQ(Ours(queries[1], false).size(), 1u);
     EXPECT_LE(data->RecordReads - before, 200);
