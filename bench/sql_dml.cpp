@@ -982,6 +982,46 @@ std::vector<TShape> Shapes() {
     top("top fixed a order b desc id", "SELECT TOP 5 id FROM t2 WHERE a = :p1 ORDER BY b DESC, id",
         "SELECT id FROM t2 WHERE a = :p1 ORDER BY b DESC, id LIMIT 5",
         [](int It, int I) { return std::vector<TArg>{(It + I * 7) % 100}; });
+    // Costs that grew with the table where SQLite's stay flat: a range on the
+    // second column of (a, b) after an equality on the first, EXISTS tied to
+    // an indexed column, an aggregate subquery as a bound, and a text
+    // parameter for an INTEGER key.
+    const auto abRange = [](int, int It, int I) {
+        const int b = (It * 13 + I * 71) % 900;
+        return std::vector<TArg>{(It + I * 7) % 100, b, b + 50};
+    };
+    add({"select ab range second", false, tcOne, true, false, [abRange](int Rows, int It) {
+             std::vector<TStatement> out;
+             for (int i = 0; i < 20; ++i)
+                 out.push_back({"SELECT id FROM t2 WHERE a = :p1 AND b BETWEEN :p2 AND :p3", abRange(Rows, It, i)});
+             return out;
+         }});
+    add({"update ab range second", false, tcOne, true, false, [abRange](int Rows, int It) {
+             std::vector<TStatement> out;
+             for (int i = 0; i < 20; ++i)
+                 out.push_back({"UPDATE t2 SET n = n + 1 WHERE a = :p1 AND b BETWEEN :p2 AND :p3", abRange(Rows, It, i)});
+             return out;
+         }});
+    add({"select not exists correlated", false, tcOne, true, false, [](int, int) {
+             return std::vector<TStatement>(
+                 5, TStatement{"SELECT COUNT(*) FROM t3 WHERE NOT EXISTS (SELECT 1 FROM t2 WHERE t2.a = t3.code)"});
+         }});
+    add({"select exists correlated", false, tcOne, true, false, [](int, int It) {
+             std::vector<TStatement> out;
+             for (int i = 0; i < 5; ++i)
+                 out.push_back({"SELECT COUNT(*) FROM t3 WHERE EXISTS (SELECT 1 FROM t WHERE t.k = t3.code AND t.f = :p1)",
+                                {(It + i) % 100}});
+             return out;
+         }});
+    add({"select uncorrelated avg bound", false, tcOne, true, false, PerKey(5, [](int k, int, int) {
+             return TStatement{"SELECT COUNT(*) FROM t WHERE id > (SELECT AVG(id) FROM t0 WHERE id < :p1)", {k}};
+         })});
+    add({"select id text key", false, tcOne, true, false, [](int Rows, int It) {
+             std::vector<TStatement> out;
+             for (int i = 0; i < 20; ++i)
+                 out.push_back({"SELECT f FROM t WHERE id = :p1", {std::to_string(SpreadKey(Rows, It, i))}});
+             return out;
+         }});
     return s;
 }
 

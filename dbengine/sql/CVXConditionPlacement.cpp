@@ -99,6 +99,31 @@ bool KeyTextFits(const TCVXExprNode& Node, const TCVXVariant& Value, TCVXBaseFie
     return static_cast<std::int64_t>(Value.StrLen()) * (wide ? 2 : 1) < FieldSize;
 }
 
+// The whole number a text key stands for against a whole-number column of
+// type FieldType. Such a column compares with a text as text, its value
+// written out (digits, a minus sign before a negative one), and texts are
+// equal only unit for unit: the rows equal to the text are those holding
+// the number written exactly so, within the column's range. Any other text
+// (' 12', '012', '12.0', '+12', '-0', '') is no key.
+bool WholeNumberOfText(const TCVXVariant& Value, TCVXBaseFieldType FieldType, TCVXVariant& Number) {
+    const auto whole = [](TCVXBaseFieldType Type) { return Type >= bftSignedInt8 && Type <= bftUnsignedInt32; };
+    if (Value.IsNull() || !whole(FieldType) ||
+        !(Value.DataType() == bftVarchar || Value.DataType() == bftWideVarchar))
+        return false;
+    const rtl::String text = Value.AsWideString();
+    const std::size_t sign = !text.empty() && text[0] == u'-' ? 1 : 0;
+    const std::size_t digits = text.size() - sign;
+    // 18 digits stay inside 64 bits; no column holds more.
+    if (digits == 0 || digits > 18 || (text[sign] == u'0' && (digits > 1 || sign))) return false;
+    std::int64_t n = 0;
+    for (std::size_t i = sign; i < text.size(); ++i) {
+        if (text[i] < u'0' || text[i] > u'9') return false;
+        n = n * 10 + (text[i] - u'0');
+    }
+    Number.SetAsInt64(sign ? -n : n);
+    return FitsColumnExactly(Number, FieldType);
+}
+
 }  // namespace
 
 // Whether Value stored in a column of type FieldType keeps its value.
@@ -269,7 +294,9 @@ bool TCVXExprNodeComparison::CanUseIndex(std::int32_t IndexColumnNo, TCVXSearchC
     const TCVXVariant* value = KeyValueOf(*c);
     if (!value || !KeyTextFits(*c, *value, type, f->GetDataSize())) return false;
     if (value->IsNull() && F3ValueLogic) return false;
-    return FitsColumnExactly(*value, type);
+    if (FitsColumnExactly(*value, type)) return true;
+    TCVXVariant number;
+    return Operator == doEQ && WholeNumberOfText(*value, type, number);
 }
 
 bool TCVXExprNodeComparison::NeedsRecheckWithIndex(const TCVXIndexDef&) {
@@ -297,7 +324,10 @@ void TCVXExprNodeComparison::AddAsIndexScanCondition(const TCVXIndexDef& IndexDe
     auto condition = std::make_unique<TCVXScanSearchCondition>();
     StartCondition(*condition, *cursor, IndexDef, ConditionOf(op, IndexDef.GetIndexColumn(0).Descending),
                    FPartialKey);
-    AddFieldValueToScanCondition(c->GetDataValue(), *cursor, *condition, Expression, f->TableFieldNo());
+    TCVXVariant number;
+    TCVXVariant& value = c->GetDataValue();
+    AddFieldValueToScanCondition(WholeNumberOfText(value, f->BaseFieldType(), number) ? number : value, *cursor,
+                                 *condition, Expression, f->TableFieldNo());
     ScanConditions.AddCondition(std::move(condition));
 }
 
@@ -309,7 +339,10 @@ void TCVXExprNodeComparison::ExtendIndexScanCondition(TCVXScanSearchCondition& S
     if (!c || !f) throw ECVXException(20055, "Pointer is nil");
     TCVXCursor* cursor = f->TableCursor();
     if (!cursor) throw ECVXException(20054, "Pointer is nil");
-    AddFieldValueToScanCondition(c->GetDataValue(), *cursor, ScanCondition, Expression, f->TableFieldNo());
+    TCVXVariant number;
+    TCVXVariant& value = c->GetDataValue();
+    AddFieldValueToScanCondition(WholeNumberOfText(value, f->BaseFieldType(), number) ? number : value, *cursor,
+                                 ScanCondition, Expression, f->TableFieldNo());
 }
 
 bool TCVXExprNodeComparison::IsJoinCondition() const {
@@ -499,6 +532,7 @@ void TCVXExpression::CreateIndexScanConditions(TCVXScanSearchConditionArray& Sca
                                                TCVXIndexDefs& IndexDefs, std::int32_t SessionID) {
     FStayForIndex.clear();
     if (!FRootExprNode) return;
+    const std::int32_t first = ScanConditions.Count();
     std::vector<TCVXExprNode*> pending{FRootExprNode.get()};
     // Depth-first in the written order.
     while (!pending.empty()) {
@@ -510,6 +544,170 @@ void TCVXExpression::CreateIndexScanConditions(TCVXScanSearchConditionArray& Sca
             TryCreateIndexScanConditionsFromNode(*n, IndexDefs, ScanConditions, SessionID);
         }
     }
+    // An equality on the first column of a multi-column index may open a
+    // narrower range: its equal columns and a range on the next one.
+    for (std::int32_t i = first, made = ScanConditions.Count(); i < made; ++i) {
+        const TCVXScanSearchCondition& c = ScanConditions.Items(i);
+        if (c.Expression || c.Condition != scEqual || c.KeyFieldCount != 1 || c.PartialCompare) continue;
+        const auto* def = dynamic_cast<const TCVXIndexDef*>(IndexDefs.GetDefByObjectId(c.IndexID));
+        if (def && def->ColumnCount() >= 2 && AddRangeAfterEqualColumns(ScanConditions, i, *def)) {
+            // The two bounds went in ahead of the equality.
+            i += 2;
+            made += 2;
+        }
+    }
+}
+
+namespace {
+
+// One bound of a range on an index column: its kind in the index's order,
+// its key and the part it comes from.
+struct TColumnBound {
+    TCVXSearchCondition Kind = scNone;
+    const TCVXVariant* Key = nullptr;
+    TCVXExprNodeField* Field = nullptr;
+    TCVXExprNode* Part = nullptr;
+};
+
+bool IsStartKind(TCVXSearchCondition Kind) { return Kind == scGreater || Kind == scGreaterEqual; }
+
+// The bounds (at most two) the AND-part Node gives column ColumnNo of an
+// index when the columns before it are fixed by equalities: a comparison
+// <, <=, >, >= of the plain column with a key, or BETWEEN. Only columns whose
+// keys order as their values (no text, no BLOB), and keys the column holds
+// exactly, not NULL.
+int BoundsOfNextColumn(TCVXExprNode& Node, const TCVXIndexDef& IndexDef, std::int32_t ColumnNo,
+                       TColumnBound (&Bounds)[2]) {
+    if (ColumnNo <= 0 || ColumnNo >= IndexDef.ColumnCount()) return 0;
+    const bool descending = IndexDef.GetIndexColumn(ColumnNo).Descending;
+    const auto plainColumn = [&](TCVXExprNodeField& Field) {
+        if (Field.FGetFromParent || !ColumnMatches(Field, IndexDef, ColumnNo)) return false;
+        const TCVXBaseFieldType type = Field.BaseFieldType();
+        return !IsBLOBFieldType(type) && !IsStringFieldType(type);
+    };
+    const auto usableKey = [](TCVXExprNode& KeyNode, TCVXBaseFieldType Type) -> const TCVXVariant* {
+        if (!TCVXExprNode::CanUseNodeAsConst(KeyNode)) return nullptr;
+        const TCVXVariant* key = KeyValueOf(KeyNode);
+        return key && !key->IsNull() && FitsColumnExactly(*key, Type) ? key : nullptr;
+    };
+    if (auto* comparison = dynamic_cast<TCVXExprNodeComparison*>(&Node)) {
+        const TCVXDataOperator op = comparison->Operator;
+        if (comparison->FQuantifier != qUNDEFINED || comparison->FPartialKey || comparison->ChildCount() != 2 ||
+            !(op == doGT || op == doGE || op == doLT || op == doLE))
+            return 0;
+        for (std::size_t side = 0; side < 2; ++side) {
+            TCVXExprNode& f = comparison->Child(side);
+            if (!f.IsField() || !plainColumn(static_cast<TCVXExprNodeField&>(f))) continue;
+            auto& field = static_cast<TCVXExprNodeField&>(f);
+            const TCVXVariant* key = usableKey(comparison->Child(1 - side), field.BaseFieldType());
+            if (!key) return 0;
+            Bounds[0] = {ConditionOf(side == 0 ? op : MirrorCompareOperator(op), descending), key, &field, &Node};
+            return 1;
+        }
+        return 0;
+    }
+    if (Node.Operator != doBETWEEN || !dynamic_cast<TCVXExprNodeBoolean*>(&Node) || Node.ChildCount() != 3 ||
+        !Node.Child(0).IsField())
+        return 0;
+    auto& field = static_cast<TCVXExprNodeField&>(Node.Child(0));
+    if (!plainColumn(field)) return 0;
+    const TCVXVariant* low = usableKey(Node.Child(1), field.BaseFieldType());
+    const TCVXVariant* high = low ? usableKey(Node.Child(2), field.BaseFieldType()) : nullptr;
+    if (!high) return 0;
+    Bounds[0] = {ConditionOf(doGE, descending), low, &field, &Node};
+    Bounds[1] = {ConditionOf(doLE, descending), high, &field, &Node};
+    return 2;
+}
+
+}  // namespace
+
+bool TCVXExpression::AddRangeAfterEqualColumns(TCVXScanSearchConditionArray& ScanConditions, std::int32_t EqualityNo,
+                                               const TCVXIndexDef& IndexDef) {
+    // The AND-parts, in the written order.
+    std::vector<TCVXExprNode*> parts;
+    std::vector<TCVXExprNode*> pending{FRootExprNode.get()};
+    while (!pending.empty()) {
+        TCVXExprNode* n = pending.back();
+        pending.pop_back();
+        if (n->Operator == doAND && dynamic_cast<TCVXExprNodeBoolean*>(n))
+            for (std::size_t i = n->ChildCount(); i-- > 0;) pending.push_back(&n->Child(i));
+        else if (IsScanCandidate(*n))
+            parts.push_back(n);
+    }
+    // Nothing is copied unless some part bounds a later column at all.
+    TColumnBound scratch[2];
+    const bool any = std::any_of(parts.begin(), parts.end(), [&](TCVXExprNode* Part) {
+        for (std::int32_t column = 1; column < IndexDef.ColumnCount(); ++column)
+            if (BoundsOfNextColumn(*Part, IndexDef, column, scratch) > 0) return true;
+        return false;
+    });
+    if (!any) return false;
+    auto start = std::make_unique<TCVXScanSearchCondition>();
+    start->Assign(ScanConditions.Items(EqualityNo));
+    while (ExtendMultiFieldIndexCondition(*start, IndexDef)) {
+    }
+    const std::int32_t column = start->KeyFieldCount;
+    if (column >= IndexDef.ColumnCount()) return false;
+    TColumnBound first, last;  // in the index's order
+    for (TCVXExprNode* part : parts) {
+        TColumnBound bounds[2];
+        const int n = BoundsOfNextColumn(*part, IndexDef, column, bounds);
+        for (int i = 0; i < n; ++i) {
+            TColumnBound& side = IsStartKind(bounds[i].Kind) ? first : last;
+            if (!side.Key) side = bounds[i];
+        }
+    }
+    // Both bounds take a key on the column: an equality on fewer columns
+    // (the one beside them, or another part's) then never merges with
+    // either into a range of mixed kinds. A NULL key stands for the side
+    // without a bound where NULL keys lie (first in an ascending column,
+    // last in a descending one).
+    const bool descending = IndexDef.GetIndexColumn(column).Descending;
+    if (!first.Key && !last.Key) return false;
+    if (!first.Key && (descending || !last.Key)) return false;
+    if (!last.Key && !descending) return false;
+    auto end = std::make_unique<TCVXScanSearchCondition>();
+    end->Assign(*start);
+    for (const auto& [condition, bound, other, kind] :
+         {std::tuple{start.get(), &first, &last, scGreaterEqual}, std::tuple{end.get(), &last, &first, scLowerEqual}}) {
+        const TColumnBound& b = bound->Key ? *bound : *other;
+        TCVXCursor* cursor = b.Field->TableCursor();
+        if (!cursor || !condition->KeyRecordBuffer) return false;
+        if (bound->Key) {
+            cursor->SetFieldValueOf(*bound->Key, b.Field->TableFieldNo(), true,
+                                    static_cast<std::uint8_t*>(condition->KeyRecordBuffer));
+            condition->Condition = bound->Kind;
+        } else {
+            TCVXVariant null;
+            null.SetNull(b.Field->BaseFieldType());
+            cursor->SetFieldValueOf(null, b.Field->TableFieldNo(), true,
+                                    static_cast<std::uint8_t*>(condition->KeyRecordBuffer));
+            condition->Condition = kind;
+        }
+        ++condition->KeyFieldCount;
+        condition->ParentExpressions.push_back(this);
+        condition->ParentExpressionNodes.push_back(b.Part);
+    }
+    // The range parts stay in the condition whatever the scan: it holds the
+    // NULL keys some of them reject.
+    for (const TColumnBound* b : {&first, &last})
+        if (b->Part) FStayForIndex.push_back({b->Part, IndexDef.ObjectID, descending});
+    // Ahead of the equality, side by side: the search takes two neighbouring
+    // conditions of one index as a range.
+    const std::int32_t count = ScanConditions.Count();
+    ScanConditions.AddCondition(std::move(start));
+    ScanConditions.AddCondition(std::move(end));
+    std::vector<std::int32_t> order;
+    order.reserve(static_cast<std::size_t>(count) + 2);
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (i == EqualityNo) {
+            order.push_back(count);
+            order.push_back(count + 1);
+        }
+        order.push_back(i);
+    }
+    ScanConditions.KeepItems(order);
+    return true;
 }
 
 void TCVXExpression::TryCreateIndexScanConditionsFromNode(TCVXExprNode& Node, TCVXIndexDefs& IndexDefs,

@@ -184,6 +184,13 @@ public:
     bool ExtendMultiFieldIndexCondition(TCVXScanSearchCondition& ScanCondition, const TCVXIndexDef& IndexDef);
     bool ExtendMultiFieldIndexConditionFromNode(TCVXExprNode& Node, TCVXScanSearchCondition& ScanCondition,
                                                 const TCVXIndexDef& IndexDef);
+    // Beside the equality ScanConditions[EqualityNo] on the first column of
+    // IndexDef, the range of the index its equal columns and a range part on
+    // the next column give (a = 1 AND b BETWEEN 2 AND 5 on (a, b)): a lower
+    // and an upper bound put in just ahead of it. False when no part bounds
+    // that column.
+    bool AddRangeAfterEqualColumns(TCVXScanSearchConditionArray& ScanConditions, std::int32_t EqualityNo,
+                                   const TCVXIndexDef& IndexDef);
     // Takes out of the tree the parts the chosen conditions (numbers 0..255
     // within the array) answer. The expression keeps the parts meanwhile;
     // AddNode puts one back (an unknown or returned node is ignored).

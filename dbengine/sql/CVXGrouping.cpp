@@ -745,6 +745,8 @@ void TCVXAOGroupBy::InternalNext() {
         // MIN and MAX read from an index's ends need no placed input: placing
         // it would search a filtered table for its first row.
         if (AccumulateIndexExtremes()) return;
+        // Each step over an unmarked filtered table would search it again.
+        if (FMarkInputWhenRead) MarkFilteredRows(FLeftAO.get());
         // A filtered table counted before it is placed marks its view in the
         // count (by its index where one serves), and is then placed on the
         // view's first row: placed first, it would search its records one by

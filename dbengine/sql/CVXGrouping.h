@@ -105,6 +105,11 @@ public:
     const rtl::String& GroupByFields() const { return FGroupByFields; }
     const TCVXIntegerArray& Fields() const { return FFields; }
     bool AllFields() const { return FAllFields; }
+    // For the aggregates of a whole table read in place over an executed
+    // filtered table (a subquery's): its rows are marked in one pass when
+    // the aggregates read them, unless MIN and MAX come from an index's ends
+    // and read none.
+    void MarkInputWhenRead() { FMarkInputWhenRead = true; }
 
 protected:
     void InternalFirst() override;
@@ -236,6 +241,7 @@ private:
     std::unique_ptr<TCVXTable> FTempDataset;
     bool FFirstTimeCalled = false;
     bool FAllFields = false;
+    bool FMarkInputWhenRead = false;
     TCVXIntegerArray FFields;
     TCVXCompareResult FCompareResult = cmprEqual;
     bool FEOF = false;

@@ -214,6 +214,61 @@ bool StoredPassJudgesView(TCVXCursor& Cursor) {
     return FilterRanges(Cursor, {}) == TCVXFilterRanges::None;
 }
 
+// The distinct values of the whole-number column FieldName of the unfiltered
+// table Data, from an index that leads with the column in ascending order:
+// one search per value for the first entry past it, instead of a read of
+// every record. Gives up (False, Keys left partly filled) when no such index
+// is there, a key is NULL, or the values may be so many that the searches
+// would cost more than that read (Steps: at most that many; judged first by
+// the span between the index's ends).
+bool DistinctKeysFromIndex(TCVXTable& Data, const rtl::String& FieldName, std::int64_t Steps,
+                           std::vector<std::int64_t>& Keys) {
+    TCVXCursor* c = Data.Active() ? Data.Handle() : nullptr;
+    if (!c || Data.Filtered() || c->IsViewRestricted() || Steps <= 0) return false;
+    const std::int32_t no = c->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(FieldName));
+    if (no < 0 || !IsIntegerKeyType(c->FieldDefs.GetDef(no).BaseFieldType)) return false;
+    rtl::String index;
+    for (std::int32_t i = 0; i < c->IndexDefs.Count() && index.empty(); ++i) {
+        const TCVXIndexDef& d = c->IndexDefs.GetIndexDef(i);
+        if (!d.Temporary && d.ColumnCount() > 0 && !d.GetIndexColumn(0).Descending &&
+            rtl::SameUpperCaseW(d.GetIndexColumn(0).FieldName, FieldName))
+            index = rtl::AnsiToUnicode(d.Name());
+    }
+    if (index.empty()) return false;
+    // Given up, the table goes back to its own order for the read of its records.
+    const rtl::String own = Data.IndexName();
+    const auto giveUp = [&] {
+        Data.SetIndexName(own);
+        return false;
+    };
+    Data.SetIndexName(index);
+    data::TField& field = Data.FieldByName(FieldName);
+    // The values lie between the index's ends: when there are more whole
+    // numbers between them than searches allowed, the values may be too, and
+    // the searches are not begun (they would be wasted).
+    Data.First();
+    if (Data.Eof()) return true;
+    if (field.IsNull()) return giveUp();
+    const std::int64_t lowest = field.AsLargeInt();
+    Data.Last();
+    if (static_cast<std::uint64_t>(field.AsLargeInt()) - static_cast<std::uint64_t>(lowest) >=
+        static_cast<std::uint64_t>(Steps))
+        return giveUp();
+    Data.First();
+    while (!Data.Eof()) {
+        if (field.IsNull() || --Steps < 0) return giveUp();
+        const std::int64_t value = field.AsLargeInt();
+        if (!Keys.empty() && value <= Keys.back()) break;  // no entry past the last value: the search stayed on it
+        Keys.push_back(value);
+        Data.SetKey();
+        field.SetAsLargeInt(value);
+        Data.SetKeyExclusive(true);
+        Data.SetKeyFieldCount(1);
+        Data.GotoNearest();
+    }
+    return true;
+}
+
 // The integer values of Statement's one shown column, NULLs left out, into
 // Keys (FieldName: the column's name in its table); False when a value is
 // no integer or the rows have not exactly one column. With HasNull, whether
@@ -222,7 +277,7 @@ bool StoredPassJudgesView(TCVXCursor& Cursor) {
 // its stored records in one pass where that pass can judge its WHERE (on
 // the stored bytes where they settle it), else its rows one by one.
 bool GatherIntegerColumn(TCVXSQLUnion& Statement, TCVXDataSet& Query, const rtl::String& FieldName,
-                         std::vector<std::int64_t>& Keys, bool* HasNull = nullptr) {
+                         std::vector<std::int64_t>& Keys, bool* HasNull = nullptr, bool DistinctSuffice = false) {
     if (HasNull) *HasNull = false;
     TSQLQueryDatabase database(Query);
     bool applied = true;
@@ -238,6 +293,13 @@ bool GatherIntegerColumn(TCVXSQLUnion& Statement, TCVXDataSet& Query, const rtl:
         TCVXTable* data = table.ResultDataset();
         TCVXCursor* c = data && data->Active() ? data->Handle() : nullptr;
         const bool filtered = table.FilterExpr() != nullptr;
+        // A search costs about as much as reading this many stored records.
+        constexpr std::int64_t kRecordsPerSearch = 64;
+        auto* local = dynamic_cast<TCVXLocalCursor*>(c);
+        if (DistinctSuffice && local && local->TableData && !filtered &&
+            DistinctKeysFromIndex(*data, FieldName, local->TableData->StoredRecordCount() / kRecordsPerSearch, Keys))
+            return true;
+        Keys.clear();
         if (c && (filtered ? StoredPassJudgesView(*c) : !data->Filtered())) {
             const std::int32_t no = c->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(FieldName));
             std::optional<TStoredWalkFilter> filter;
@@ -281,7 +343,7 @@ bool ExecuteForReading(TCVXAO& Tree) {
     const bool plain = !Tree.FilterExpr() && !Tree.DistinctApplied() && Tree.TopRowCount() < 0 &&
                        Tree.FirstRowNo() < 0 && !Tree.ResultIndexFieldsList() && !Tree.RightAO() && input &&
                        input->IsAOTable();
-    const auto* grouping = dynamic_cast<const TCVXAOGroupBy*>(&Tree);
+    auto* grouping = dynamic_cast<TCVXAOGroupBy*>(&Tree);
     if (!plain || !(dynamic_cast<TCVXAOTableExpr*>(&Tree) || (grouping && grouping->AllFields()))) {
         Tree.Execute(true, nullptr, nullptr);
         return false;
@@ -290,8 +352,15 @@ bool ExecuteForReading(TCVXAO& Tree) {
     // The top node reads the table from its first row itself.
     table.SetPositionOnExecute(false);
     table.Execute(false, nullptr, nullptr);
-    // A view found by one descent of a unique index is marked already.
-    if (!table.KeyedViewShown()) MarkFilteredRows(input);
+    // A view found by one descent of a unique index is marked already. The
+    // aggregates of the whole table mark it when they read it: MIN and MAX
+    // from an index's ends read one entry, where marking the view first
+    // would read every row of it.
+    if (table.KeyedViewShown()) return true;
+    if (grouping)
+        grouping->MarkInputWhenRead();
+    else
+        MarkFilteredRows(input);
     return true;
 }
 
@@ -1234,7 +1303,8 @@ bool TCVXExprNodeSubquery::BuildExistsKeys() {
     bool gathered = false;
     try {
         TCVXOuterRowScopeGuard guard(scope);
-        gathered = GatherIntegerColumn(*statement, LDataset, innerName, keys);
+        // Only whether a value is among them is asked: each once will do.
+        gathered = GatherIntegerColumn(*statement, LDataset, innerName, keys, nullptr, !conjunction);
     } catch (const ECVXException&) {
         return false;  // the rewritten text cannot run: the subquery runs as written
     }

@@ -48,7 +48,9 @@
 //   value that is not an integer, on either side, falls back to running the
 //   subquery for that row. A single inner table is read in place, its rows
 //   never stored in a result table; when the tie was its whole condition the
-//   values come straight from the stored records.
+//   values come straight from the stored records, or, where an ascending
+//   index leads with the inner column, by one search per distinct value
+//   (while those searches cost less than the read of every record).
 
 #include <cstdint>
 #include <exception>

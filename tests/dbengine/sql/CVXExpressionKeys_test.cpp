@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
@@ -307,6 +308,72 @@ TEST_P(ExpressionKeys, AKeptStatementComputesItsKeyAtEachRun) {
         byKey.Close();
         EXPECT_EQ(rows, Sorted("SELECT id, f, (SELECT u.d FROM u WHERE u.id = o.id + (" + std::to_string(p) +
                                ")) FROM o WHERE o.id = " + std::to_string(outer)));
+    }
+    EXPECT_EQ(Sorted("SELECT id, f FROM t"), Sorted("SELECT id, f FROM u"));
+}
+
+// A whole-number column compares with a text as text, its value written
+// out: a text key finds through the index exactly the rows whose written
+// value it is, and a text no value is written as (blanks, leading zeros,
+// signs, fractions, numbers beyond the column) keys nothing and is left to
+// the row check. Parameters bound as texts and written texts, on the primary
+// key, a non-unique index with NULLs, a descending one, the second column of
+// (a, b), an OR of keys and a change, each against the twin.
+TEST_P(ExpressionKeys, ATextKeyFindsTheRowsWhoseWrittenValueItIs) {
+    const std::vector<std::string> texts = {"123", "0", "7", "300", "-5", "399", "400", "401", " 123", "123 ", "0123",
+                                            "+123", "123.0", "12a", "", "-0", "00", "-", "2147483647", "2147483648",
+                                            "-2147483648", "99999999999999999999", "1e2"};
+    struct TShape {
+        const char* Sql;
+        int MostReads;  // with a text that is a written value the column holds
+    };
+    const TShape shapes[] = {
+        {"SELECT id, f FROM t WHERE id = :p1", 4},
+        {"SELECT id, f FROM t WHERE :p1 = id", 4},
+        {"SELECT id FROM t WHERE k = :p1", 20},
+        {"SELECT id FROM t WHERE d = :p1", 4},
+        {"SELECT id FROM t WHERE a = 3 AND b = :p1", 140},
+        {"SELECT id FROM t WHERE id = :p1 OR id = 7", 8},
+        {"SELECT id FROM t WHERE id = :p1 AND k > 2", 4},
+    };
+    for (const TShape& shape : shapes) {
+        TCVXQuery ours, twin;
+        for (auto [query, sql] : {std::pair{&ours, std::string(shape.Sql)}, std::pair{&twin, OnTwin(shape.Sql)}}) {
+            query->SetDatabaseName(Db->DatabaseName());
+            query->SetSQL(rtl::Utf8ToUtf16(sql));
+            query->Prepare();
+        }
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(std::string(shape.Sql) + " with '" + text + "'");
+            const auto rowsOf = [&](TCVXQuery& Query) {
+                Query.ParamByName(u"p1").SetAsString(rtl::Utf8ToUtf16(text));
+                Query.Open();
+                std::vector<std::string> rows = sqltest::RowTexts(Query);
+                Query.Close();
+                std::sort(rows.begin(), rows.end());
+                return rows;
+            };
+            const std::int64_t before = Reads();
+            const std::vector<std::string> rows = rowsOf(ours);
+            const std::int64_t reads = Reads() - before;
+            EXPECT_EQ(rows, rowsOf(twin));
+            const bool written = text.find_first_of("0123456789") != std::string::npos && text.size() < 11 &&
+                                 text.find_first_not_of("-0123456789") == std::string::npos &&
+                                 std::to_string(std::stoll(text)) == text && std::stoll(text) <= INT32_MAX &&
+                                 std::stoll(text) >= INT32_MIN;
+            if (written) {
+                EXPECT_LE(reads, shape.MostReads);
+            }
+            // The same text written in the statement.
+            std::string literal = shape.Sql;
+            literal.replace(literal.find(":p1"), 3, "'" + text + "'");
+            EXPECT_EQ(Sorted(literal), Sorted(OnTwin(literal)));
+        }
+    }
+    for (const std::string& text : {std::string("123"), std::string("0123"), std::string("-7"), std::string("45")}) {
+        const std::string sql = "UPDATE t SET f = f + 1 WHERE id = '" + text + "' OR k = '" + text + "'";
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(Exec(sql), Exec(OnTwin(sql)));
     }
     EXPECT_EQ(Sorted("SELECT id, f FROM t"), Sorted("SELECT id, f FROM u"));
 }

@@ -2000,6 +2000,84 @@ TEST_P(GatheredSubqueryKeys, AKeptCorrelatedSetRunsAgainAfterEachKindOfDefinitio
     }
 }
 
+// EXISTS tied by its whole condition to a column an ascending index leads
+// with gathers the column's values by one search per distinct value, not by
+// a read of every record. Beside it the ways that keep the read: a
+// descending index, NULL keys, so many values (or so wide a span of them)
+// that the searches could cost more, another part in the condition; a
+// SMALLINT column, a two-column index, and a kept query run again after the
+// inner table changed.
+TEST_P(GatheredSubqueryKeys, ATiedExistsSearchesAnIndexOncePerValue) {
+    Both("CREATE TABLE po (id INTEGER, k INTEGER)");
+    const char* inners[] = {"qa", "qd", "qn", "qu", "qs", "qm", "qw"};
+    for (const char* q : inners)
+        Both(std::string("CREATE TABLE ") + q + " (id INTEGER, pk " + (q[1] == 's' ? "SMALLINT" : "INTEGER") +
+             ", v INTEGER)");
+    Both("CREATE INDEX qa_pk ON qa (pk)");
+    Both("CREATE INDEX qd_pk ON qd (pk DESC)");
+    Both("CREATE INDEX qn_pk ON qn (pk)");
+    Both("CREATE INDEX qu_pk ON qu (pk)");
+    Both("CREATE INDEX qs_pk ON qs (pk)");
+    Both("CREATE INDEX qm_pkv ON qm (pk, v)");
+    Both("CREATE INDEX qw_pk ON qw (pk)");
+    Db->StartTransaction();
+    std::string outer;
+    for (int i = 1; i <= 300; ++i)
+        outer += std::string(i > 1 ? ", (" : "(") + std::to_string(i) + ", " +
+                 (i % 31 == 0 ? std::string("NULL") : std::to_string(i % 40 - 5)) + ")";
+    Both("INSERT INTO po VALUES " + outer);
+    for (const char* q : inners) {
+        std::string rows;
+        for (int i = 1; i <= 2000; ++i) {
+            const int pk = q[1] == 'u'   ? i
+                           : q[1] == 'w' ? (i % 3) * 1000000 - 1
+                                         : (i * 7) % 20 - (i % 3 == 0 ? 2 : 0);
+            rows += std::string(i > 1 ? ", (" : "(") + std::to_string(i) + ", " +
+                    (q[1] == 'n' && i % 50 == 0 ? std::string("NULL") : std::to_string(pk)) + ", " + std::to_string(i % 9) +
+                    ")";
+        }
+        Both(std::string("INSERT INTO ") + q + " VALUES " + rows);
+    }
+    Db->Commit();
+    TCVXTable probe;
+    TCVXTableData* const data = ProbeData(probe, u"qa");
+    ASSERT_NE(data, nullptr);
+    std::vector<std::string> queries;
+    for (const char* q : inners) {
+        const std::string t = q;
+        for (const char* form : {"EXISTS", "NOT EXISTS"})
+            queries.push_back("SELECT COUNT(*) FROM po WHERE " + std::string(form) + " (SELECT 1 FROM " + t + " WHERE " +
+                              t + ".pk = po.k)");
+        queries.push_back("SELECT po.id FROM po WHERE po.id < 60 AND EXISTS (SELECT * FROM " + t + " WHERE po.k = " + t +
+                          ".pk)");
+        queries.push_back("SELECT COUNT(*) FROM po WHERE EXISTS (SELECT 1 FROM " + t + " WHERE " + t + ".pk = po.k AND " + t +
+                          ".v > 6)");
+    }
+    // The 22 values of qa's column, a few searches each: far fewer than its 2,000 records.
+    const std::int64_t before = data->RecordReads;
+    EXPECT_EQ(Ours(queries[1], false).size(), 1u);
+    EXPECT_LE(data->RecordReads - before, 200);
+    ExpectSqlitesRowsFor(queries, false);
+    ExpectSqlitesRowsFor(queries, true);
+    // A kept query run again over rows added and removed in between.
+    TCVXQuery kept;
+    PrepareHere(kept, queries[1]);
+    for (const char* change : {"INSERT INTO qa VALUES (3001, 100, 0), (3002, -5, 0), (3003, 34, 1)",
+                               "DELETE FROM qa WHERE pk = 12 OR pk = -2", "DELETE FROM qa WHERE pk < 40",
+                               "INSERT INTO qa VALUES (3004, 0, 0)"}) {
+        SCOPED_TRACE(change);
+        Both(change);
+        kept.Open();
+        const std::vector<std::string> rows = sqltest::RowTexts(kept);
+        kept.Close();
+        std::vector<std::vector<std::string>> theirs;
+        SqliteAnswers(Script + "SELECT '#';\n" + queries[1] + ";\n", theirs);
+        ASSERT_EQ(theirs.size(), 1u);
+        EXPECT_EQ(rows, theirs[0]);
+    }
+    probe.Close();
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, GatheredSubqueryKeys, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "File" : "Memory"; });
 

@@ -543,5 +543,109 @@ TEST_F(SubqueryTest, UpdateTakesARowOfASubquery) {
     EXPECT_EQ(Table(u"w"), (TRows{"2|NULL|NULL"}));
 }
 
+// The aggregates of a whole table as a subquery over a filtered table: MIN
+// and MAX from an index's end read a few records, not every row of the
+// filter's range; the other aggregates (and MIN / MAX no index serves) still
+// read the range, marked once. Uncorrelated, correlated (the kept tree run
+// again per outer row) and in kept statements run again with new
+// parameters, against sqlite3 and against i2 (i's rows, no index).
+TEST(SubqueryAggregates, ExtremesReadTheIndexEndOthersTheirRangeAsWithoutIndex) {
+    sqliteoracle::TMemoryEngine engine;
+    sqliteoracle::TSharedSetup both;
+    for (const char* table : {"i", "i2"})
+        both(std::string("CREATE TABLE ") + table + " (id INTEGER, g INTEGER, v INTEGER" +
+             (table[1] ? ")" : ", PRIMARY KEY (id))"));
+    both("CREATE INDEX i_g ON i (g)");
+    both("CREATE TABLE o (id INTEGER, g INTEGER, lim INTEGER)");
+    std::string rows;
+    for (int n = 1; n <= 600; ++n)
+        rows += std::string(n > 1 ? ", (" : "(") + std::to_string(n) + ", " + std::to_string(n % 7) + ", " +
+                (n % 10 == 3 ? std::string("NULL") : std::to_string((n * 37) % 101)) + ")";
+    both("INSERT INTO i VALUES " + rows);
+    both("INSERT INTO i2 VALUES " + rows);
+    std::string outer;
+    for (int n = 1; n <= 40; ++n)
+        outer += std::string(n > 1 ? ", (" : "(") + std::to_string(n) + ", " +
+                 (n % 9 == 0 ? std::string("NULL") : std::to_string(n % 8)) + ", " + std::to_string((n * 53) % 650 - 20) +
+                 ")";
+    both("INSERT INTO o VALUES " + outer);
+    TCVXTable inner;
+    inner.SetDatabaseName(u"MEMORY");
+    inner.SetTableName(u"i");
+    inner.Open();
+    const auto twin = [](std::string Sql) {
+        for (std::size_t at; (at = Sql.find(" i ")) != std::string::npos;) Sql.replace(at, 3, " i2 ");
+        for (std::size_t at; (at = Sql.find("i.")) != std::string::npos;) Sql.replace(at, 2, "i2.");
+        return Sql;
+    };
+    struct TCase {
+        const char* Sql;
+        int MostReads;  // records of i read at most (-1: not counted)
+    };
+    const TCase cases[] = {
+        {"SELECT COUNT(*) FROM o WHERE lim > (SELECT MAX(id) FROM i WHERE id < 300)", 12},
+        {"SELECT COUNT(*) FROM o WHERE lim < (SELECT MIN(id) FROM i WHERE id > 250)", 12},
+        {"SELECT id, (SELECT MAX(g) FROM i WHERE g < 5) FROM o WHERE id < 3", -1},
+        {"SELECT id, (SELECT MAX(id) FROM i WHERE id < -5) FROM o WHERE id < 3", 12},
+        {"SELECT COUNT(*) FROM o WHERE lim > (SELECT AVG(id) FROM i WHERE id < 300)", -1},
+        {"SELECT id, (SELECT SUM(v) FROM i WHERE id BETWEEN 100 AND 200) FROM o WHERE id < 3", -1},
+        {"SELECT id, (SELECT MAX(v) FROM i WHERE id BETWEEN 100 AND 200) FROM o WHERE id < 3", -1},
+        {"SELECT id, (SELECT COUNT(*) FROM i WHERE v IS NULL AND id < 400) FROM o WHERE id < 3", -1},
+        {"SELECT o.id, (SELECT MAX(i.id) FROM i WHERE i.id < o.lim) FROM o", 200},
+        {"SELECT o.id, (SELECT MIN(i.id) FROM i WHERE i.id > o.lim) FROM o", 200},
+        {"SELECT o.id, (SELECT MAX(i.v) FROM i WHERE i.g = o.g AND i.id < o.lim) FROM o", -1},
+        {"SELECT o.id, (SELECT SUM(i.v) FROM i WHERE i.g = o.g AND i.id > o.lim) FROM o", -1},
+        {"SELECT o.id, (SELECT COUNT(*) FROM i WHERE i.id < o.lim AND i.v IS NULL) FROM o", -1},
+        {"SELECT o.id FROM o WHERE o.lim > (SELECT MIN(i.id) FROM i WHERE i.g = o.g AND i.id > 300)", -1},
+    };
+    std::vector<sqliteoracle::TOracleQuery> oracle;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::int64_t before = sqltest::RecordReadsOf(inner);
+        std::vector<std::string> ours;
+        EXPECT_NO_THROW(ours = sqliteoracle::OurRows(c.Sql));
+        const std::int64_t reads = sqltest::RecordReadsOf(inner) - before;
+        std::vector<std::string> without = sqliteoracle::OurRows(twin(c.Sql));
+        std::sort(ours.begin(), ours.end());
+        std::sort(without.begin(), without.end());
+        EXPECT_EQ(ours, without);
+        if (c.MostReads >= 0) {
+            EXPECT_LE(reads, c.MostReads);
+        }
+        // sqlite3 gives AVG a fraction.
+        if (std::string(c.Sql).find("AVG") == std::string::npos) oracle.push_back({c.Sql, ""});
+    }
+    sqliteoracle::ExpectSqlitesRows(both.Script, oracle, sqliteoracle::TOracleOrder::Sorted);
+    // Kept statements, run again with new bounds.
+    TCVXQuery select, update, updateTwin;
+    for (auto [query, sql] :
+         {std::pair{&select, "SELECT o.id, (SELECT MAX(i.id) FROM i WHERE i.id < o.lim + :p1) FROM o"},
+          std::pair{&update, "UPDATE o SET lim = lim + 1 WHERE lim > (SELECT MAX(id) FROM i WHERE id < :p1)"},
+          std::pair{&updateTwin, "UPDATE o SET g = g + 1 WHERE lim - 1 > (SELECT MAX(id) FROM i2 WHERE id < :p1)"}}) {
+        query->SetDatabaseName(u"MEMORY");
+        query->SetSQL(rtl::Utf8ToUtf16(sql));
+        query->Prepare();
+    }
+    for (const int p : {300, 300, -50, 0, 1, 599, 600, 1000, 17}) {
+        SCOPED_TRACE(p);
+        select.ParamByName(u"p1").SetValue(data::TVariant(p));
+        select.Open();
+        std::vector<std::string> ours = sqltest::RowTexts(select);
+        select.Close();
+        std::sort(ours.begin(), ours.end());
+        std::vector<std::string> written = sqliteoracle::OurRows(
+            "SELECT o.id, (SELECT MAX(i2.id) FROM i2 WHERE i2.id < o.lim + (" + std::to_string(p) + ")) FROM o");
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(ours, written);
+        // Both changes pick the same rows of o: the second sees the first's raised lim.
+        update.ParamByName(u"p1").SetValue(data::TVariant(p));
+        update.ExecSQL();
+        updateTwin.ParamByName(u"p1").SetValue(data::TVariant(p));
+        updateTwin.ExecSQL();
+        EXPECT_EQ(update.RowsAffected(), updateTwin.RowsAffected());
+    }
+    inner.Close();
+}
+
 }  // namespace
 }  // namespace dbengine
