@@ -553,6 +553,13 @@ private:
     bool FindInBitmap(TCVXCursor& Cursor, TCVXRecordBitmap& Bitmap, TCVXPageItemID& RecordID, bool GoForward,
                       bool Restart);
     std::int32_t CursorSession(const TCVXCursor* Cursor) const;
+    // Whether an index walk may read through Cursor (unrestricted, on a
+    // single-user database with indexes), and the named index it walks
+    // (stored, or a temporary one of session SessionID); null where not.
+    bool CanWalkIndex(const TCVXCursor& Cursor) const;
+    const TCVXIndexDef* WalkedIndexDef(const rtl::String& IndexName, std::int32_t SessionID) const;
+    // The cursor's SQL filter as the tests a record must meet (none when empty).
+    static std::vector<ICVXRecordCondition*> SQLFilterTests(TCVXCursor& Cursor);
     // Use(index, session) on the named stored (not temporary) index of an
     // unrestricted cursor's table, under the database lock; False without it.
     template <class F>

@@ -1676,21 +1676,33 @@ bool TCVXTableData::KeyRunRecordIDs(TCVXCursor& Cursor, const TCVXScanSearchCond
     return true;
 }
 
-TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, const rtl::String& IndexName,
-                                                          bool Backward, std::int64_t Budget,
-                                                          const TIndexRecordVisit& Visit) {
-    if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied() ||
-        FDatabaseData.MultiUser || !FIndexManager)
-        return TIndexWalk::Refused;
-    TCVXDatabaseLock lock(FDatabaseData);
+bool TCVXTableData::CanWalkIndex(const TCVXCursor& Cursor) const {
+    return !(Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied() ||
+             FDatabaseData.MultiUser || !FIndexManager);
+}
+
+const TCVXIndexDef* TCVXTableData::WalkedIndexDef(const rtl::String& IndexName, std::int32_t SessionID) const {
     const TCVXIndexDef* def = FIndexManager->IndexDefs().GetIndexDefByName(rtl::UnicodeToAnsi(IndexName));
-    if (!def) return TIndexWalk::Refused;
-    const std::int32_t sessionID = CursorSession(&Cursor);
-    if (def->Temporary && def->SessionID != sessionID) return TIndexWalk::Refused;
-    TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+    return def && !(def->Temporary && def->SessionID != SessionID) ? def : nullptr;
+}
+
+std::vector<ICVXRecordCondition*> TCVXTableData::SQLFilterTests(TCVXCursor& Cursor) {
     std::vector<ICVXRecordCondition*> tests;
     if (Cursor.SQLFilterExpression && !Cursor.SQLFilterExpression->IsEmpty())
         tests.push_back(Cursor.SQLFilterExpression);
+    return tests;
+}
+
+TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, const rtl::String& IndexName,
+                                                          bool Backward, std::int64_t Budget,
+                                                          const TIndexRecordVisit& Visit) {
+    if (!CanWalkIndex(Cursor)) return TIndexWalk::Refused;
+    TCVXDatabaseLock lock(FDatabaseData);
+    const std::int32_t sessionID = CursorSession(&Cursor);
+    const TCVXIndexDef* def = WalkedIndexDef(IndexName, sessionID);
+    if (!def) return TIndexWalk::Refused;
+    TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+    const std::vector<ICVXRecordCondition*> tests = SQLFilterTests(Cursor);
     TCVXRecordBuffer record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
     std::int64_t read = 0;
     bool overBudget = false;
@@ -1721,14 +1733,11 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, co
 TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeRecords(TCVXCursor& Cursor, const rtl::String& IndexName,
                                                                bool Backward, const TRangeWalkBudget& Budget,
                                                                const TIndexRecordVisit& Visit) {
-    if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied() ||
-        FDatabaseData.MultiUser || !FIndexManager)
-        return TIndexWalk::Refused;
+    if (!CanWalkIndex(Cursor)) return TIndexWalk::Refused;
     TCVXDatabaseLock lock(FDatabaseData);
-    const TCVXIndexDef* def = FIndexManager->IndexDefs().GetIndexDefByName(rtl::UnicodeToAnsi(IndexName));
-    if (!def) return TIndexWalk::Refused;
     const std::int32_t sessionID = CursorSession(&Cursor);
-    if (def->Temporary && def->SessionID != sessionID) return TIndexWalk::Refused;
+    const TCVXIndexDef* def = WalkedIndexDef(IndexName, sessionID);
+    if (!def) return TIndexWalk::Refused;
     TCVXTableSearch search(*this, Cursor, !Backward, true);
     search.Collect(nullptr, nullptr);
     // Conditions that contradict each other: no record meets the filter.
@@ -1749,9 +1758,7 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeRecords(TCVXCursor& Curso
     TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
     // The whole filter is tested on each record of the range (its conditions
     // stay as they are: the range only narrows what is read).
-    std::vector<ICVXRecordCondition*> tests;
-    if (Cursor.SQLFilterExpression && !Cursor.SQLFilterExpression->IsEmpty())
-        tests.push_back(Cursor.SQLFilterExpression);
+    const std::vector<ICVXRecordCondition*> tests = SQLFilterTests(Cursor);
     TCVXRecordBuffer record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
     std::int64_t read = 0;
     bool overBudget = false;

@@ -826,8 +826,10 @@ void TCVXAOSQLTopRowCount::SetTopRowsWithTies(std::int64_t Count) {
     FFirstRowNo = 1;
 }
 
-bool KeepsIndexOrder(TCVXAdvancedFieldType Type) {
-    switch (AdvancedToBaseFieldType(Type)) {
+bool KeepsIndexOrder(TCVXAdvancedFieldType Type) { return KeepsIndexOrder(AdvancedToBaseFieldType(Type)); }
+
+bool KeepsIndexOrder(TCVXBaseFieldType Type) {
+    switch (Type) {
         case bftSignedInt8:
         case bftSignedInt16:
         case bftSignedInt32:

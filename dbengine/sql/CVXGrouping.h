@@ -72,6 +72,7 @@ protected:
 bool SortFilteredTableApart(TCVXAO& Parent, std::unique_ptr<TCVXAO>& Input);
 // Sort columns whose values compare as an index compares them: numbers,
 // dates and times (texts are left out).
+bool KeepsIndexOrder(TCVXBaseFieldType Type);
 bool KeepsIndexOrder(TCVXAdvancedFieldType Type);
 // Group columns whose values a grouping can keep in memory and compare as
 // the index of the group order would (every stored type but the long ones).

@@ -192,32 +192,6 @@ bool OrderIndexCutsText(TCVXCursor& Cursor, const std::vector<std::int32_t>& Fie
 
 namespace {
 
-// Base types an index orders as the sort orders them (the pass's own rule
-// for the columns an index walk may lead with, KeepsIndexOrder).
-bool OrdersAsIndexKey(TCVXBaseFieldType Type) {
-    switch (Type) {
-        case bftSignedInt8:
-        case bftSignedInt16:
-        case bftSignedInt32:
-        case bftSignedInt64:
-        case bftUnsignedInt8:
-        case bftUnsignedInt16:
-        case bftUnsignedInt32:
-        case bftSingle:
-        case bftDouble:
-        case bftExtended:
-        case bftDate:
-        case bftTime:
-        case bftDateTime:
-        case bftCurrency: return true;
-        default: return false;
-    }
-}
-
-}  // namespace
-
-namespace {
-
 // Whether Node reads a column of its own table's row.
 bool ReadsOwnColumn(const TCVXExprNode& Node) {
     if (Node.IsField()) return !static_cast<const TCVXExprNodeField&>(Node).FGetFromParent;
@@ -547,7 +521,7 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
         std::vector<std::int32_t> sortNos;
         std::vector<bool> sortDescending;
         for (const TSortKey& k : FSortKeys) {
-            if (!OrdersAsIndexKey(k.Type)) break;
+            if (!KeepsIndexOrder(k.Type)) break;
             sortNos.push_back(k.FieldNo);
             sortDescending.push_back(k.Descending);
         }

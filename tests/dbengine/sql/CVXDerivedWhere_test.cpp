@@ -164,19 +164,6 @@ protected:
         Both("INSERT INTO u VALUES " + rows);
         Commit();
     }
-    // The records the search of the stored table t of Database read while Run ran.
-    template <class TRun>
-    std::int64_t ReadsOfT(const char16_t* Database, const TRun& Run) {
-        TCVXTable probe;
-        probe.SetDatabaseName(Database);
-        probe.SetTableName(u"t");
-        probe.Open();
-        auto* cursor = dynamic_cast<TCVXLocalCursor*>(probe.Handle());
-        if (!cursor || !cursor->TableData) throw std::runtime_error("no table data");
-        const std::int64_t before = cursor->TableData->RecordReads;
-        Run();
-        return cursor->TableData->RecordReads - before;
-    }
 };
 
 TEST_F(DerivedTableWhere, GeneratedQueriesGiveSqlitesRows) {
@@ -214,7 +201,7 @@ TEST_F(DerivedTableWhere, AnIndexedConditionThroughADerivedTableReadsOnlyItsRows
         queries.push_back({c.Sql, ""});
         for (const char16_t* database : {u"MEMORY", u"derived"}) {
             std::vector<std::string> rows;
-            const std::int64_t reads = ReadsOfT(database, [&] { EXPECT_NO_THROW(rows = OurRows(c.Sql, database)); });
+            const std::int64_t reads = sqltest::RecordReadsDuring(database, u"t", [&] { EXPECT_NO_THROW(rows = OurRows(c.Sql, database)); });
             EXPECT_LE(reads, c.MaxReads) << rtl::U8(database);
         }
     }

@@ -354,19 +354,6 @@ protected:
         Both("DELETE FROM w WHERE id BETWEEN 1500 AND 1620");
         Both("DELETE FROM w0 WHERE id BETWEEN 1500 AND 1620");
     }
-    // The records of the stored table w the statements Run ran read.
-    template <class TRun>
-    std::int64_t ReadsOfW(const TRun& Run) {
-        TCVXTable probe;
-        probe.SetDatabaseName(FName);
-        probe.SetTableName(u"w");
-        probe.Open();
-        auto* cursor = dynamic_cast<TCVXLocalCursor*>(probe.Handle());
-        if (!cursor || !cursor->TableData) throw std::runtime_error("no table data");
-        const std::int64_t before = cursor->TableData->RecordReads;
-        Run();
-        return cursor->TableData->RecordReads - before;
-    }
 };
 
 TEST_F(TopThroughFilteredWalk, FirstRowsAreSqlitesAndTheUnindexedTwinsRows) {
@@ -422,7 +409,7 @@ TEST_F(TopThroughFilteredWalk, FirstRowsAreSqlitesAndTheUnindexedTwinsRows) {
         twin.replace(twin.find("FROM w "), 7, "FROM w0 ");
         const std::uint64_t before = FilteredIndexWalksTaken;
         std::vector<std::string> rows;
-        const std::int64_t reads = ReadsOfW([&] { EXPECT_NO_THROW(rows = OurRows(sql, FName)); });
+        const std::int64_t reads = sqltest::RecordReadsDuring(FName, u"w", [&] { EXPECT_NO_THROW(rows = OurRows(sql, FName)); });
         if (c.Walked >= 0) EXPECT_EQ(FilteredIndexWalksTaken - before, static_cast<std::uint64_t>(c.Walked));
         if (c.MaxReads > 0) EXPECT_LE(reads, c.MaxReads);
         EXPECT_EQ(rows, OurRows(twin, FName));

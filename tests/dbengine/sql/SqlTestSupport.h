@@ -11,6 +11,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,20 @@ inline std::vector<std::string> RowTexts(data::TDataSet& D, const std::string& N
 inline std::int64_t RecordReadsOf(TCVXTable& Table) {
     auto* cursor = dynamic_cast<TCVXLocalCursor*>(Table.Handle());
     return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
+}
+
+// The records of the stored table Table of Database that Run read (the
+// statistic of its table data, kept open meanwhile so that it lives on).
+template <class TRun>
+std::int64_t RecordReadsDuring(const std::u16string& Database, const char16_t* Table, const TRun& Run) {
+    TCVXTable probe;
+    probe.SetDatabaseName(Database);
+    probe.SetTableName(Table);
+    probe.Open();
+    const std::int64_t before = RecordReadsOf(probe);
+    if (before < 0) throw std::runtime_error("no table data");
+    Run();
+    return RecordReadsOf(probe) - before;
 }
 
 // The rows of the query Sql on Database in its own order, as RowTexts gives them.
