@@ -27,6 +27,7 @@
 // Every record the search reads is counted in SearchRecordReads.
 
 #include <algorithm>
+#include <limits>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -1751,9 +1752,15 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeRecords(TCVXCursor& Curso
         search.ChooseUnion();
         if (search.ChoseUnion()) searched = 0;
     }
+    // A walk through the very range the search would read reads no record
+    // the search would not: it needs no budget, and giving way would read
+    // the range twice.
+    const bool searchesThisIndex =
+        search.Start != NoCondition && search.Conditions.Items(search.Start).IndexID == def->ObjectID;
     const bool ranged = search.ChooseOnIndex(def->ObjectID);
-    const std::int64_t budget = Budget(searched, ranged);
+    std::int64_t budget = Budget(searched, ranged);
     if (budget < 0) return TIndexWalk::Refused;
+    if (ranged && searchesThisIndex) budget = std::numeric_limits<std::int64_t>::max();
     if (!ranged) return WalkIndexRecords(Cursor, IndexName, Backward, budget, Visit);
     TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
     // The whole filter is tested on each record of the range (its conditions

@@ -378,8 +378,12 @@ TEST_F(TopThroughFilteredWalk, FirstRowsAreSqlitesAndTheUnindexedTwinsRows) {
         {"TOP 10", "LIMIT 10", "k FROM w WHERE k < 100 ORDER BY k DESC", 1, 40},
         {"TOP 6", "LIMIT 6", "id, k FROM w WHERE k < -95 ORDER BY k DESC, id", 1, 80},
         {"TOP 6", "LIMIT 6", "id, k FROM w WHERE k > 150 ORDER BY k, id", 1, 80},
-        // A range of a few rows (the 32-bit ends among them) is read whole by the pass.
-        {"TOP 6", "LIMIT 6", "id, k FROM w WHERE k <= -100 ORDER BY k DESC, id DESC", 0, 0},
+        // A range of the walk's own index that the table's search would read
+        // too is walked through, never given up half way: read once, whole
+        // for its ties (17 rows, the 32-bit ends among them; read twice, 25
+        // or more).
+        {"TOP 6", "LIMIT 6", "id, k FROM w WHERE k <= -100 ORDER BY k DESC, id DESC", 1, 20},
+        // A range of a few rows is read whole by the pass.
         {"TOP 6", "LIMIT 6", "id, k FROM w WHERE k > 198 AND k < 2147483647 ORDER BY k DESC, id", 0, 0},
         // Past the last row, and nothing in range.
         {"TOP 500", "LIMIT 500", "id, k FROM w WHERE k BETWEEN 5 AND 6 AND n IS NULL ORDER BY k DESC, id", -1, 0},
