@@ -27,7 +27,6 @@
 // Every record the search reads is counted in SearchRecordReads.
 
 #include <algorithm>
-#include <limits>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -1677,6 +1676,27 @@ bool TCVXTableData::KeyRunRecordIDs(TCVXCursor& Cursor, const TCVXScanSearchCond
     return true;
 }
 
+namespace {
+
+// The records a walk may still read: Take counts one, or answers False (and
+// marks the walk over its budget) when Limit are read; a negative Limit
+// sets none.
+struct TWalkBudget {
+    std::int64_t Limit;
+    std::int64_t Read = 0;
+    bool Over = false;
+    bool Take() {
+        if (Limit >= 0 && Read >= Limit) {
+            Over = true;
+            return false;
+        }
+        ++Read;
+        return true;
+    }
+};
+
+}  // namespace
+
 bool TCVXTableData::CanWalkIndex(const TCVXCursor& Cursor) const {
     return !(Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied() ||
              FDatabaseData.MultiUser || !FIndexManager);
@@ -1705,8 +1725,7 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, co
     TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
     const std::vector<ICVXRecordCondition*> tests = SQLFilterTests(Cursor);
     TCVXRecordBuffer record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
-    std::int64_t read = 0;
-    bool overBudget = false;
+    TWalkBudget budget{Budget};
     // The filter is judged on the stored bytes where they settle it: a
     // record that fails there is not converted.
     const auto passes = [&](const TCVXPageItemID& Id) {
@@ -1719,16 +1738,11 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, co
                             .ScanEntries(
                                 sessionID,
                                 [&](const std::uint8_t*, const TCVXPageItemID& Id) {
-                                    if (Budget >= 0 && read >= Budget) {
-                                        overBudget = true;
-                                        return false;
-                                    }
-                                    ++read;
-                                    return !passes(Id) || Visit(record.Data(), Id);
+                                    return budget.Take() && (!passes(Id) || Visit(record.Data(), Id));
                                 },
                                 Backward);
     if (!listed) return TIndexWalk::Refused;
-    return overBudget ? TIndexWalk::OverBudget : TIndexWalk::Ended;
+    return budget.Over ? TIndexWalk::OverBudget : TIndexWalk::Ended;
 }
 
 TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeRecords(TCVXCursor& Cursor, const rtl::String& IndexName,
@@ -1758,28 +1772,22 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeRecords(TCVXCursor& Curso
     const bool searchesThisIndex =
         search.Start != NoCondition && search.Conditions.Items(search.Start).IndexID == def->ObjectID;
     const bool ranged = search.ChooseOnIndex(def->ObjectID);
-    std::int64_t budget = Budget(searched, ranged);
-    if (budget < 0) return TIndexWalk::Refused;
-    if (ranged && searchesThisIndex) budget = std::numeric_limits<std::int64_t>::max();
-    if (!ranged) return WalkIndexRecords(Cursor, IndexName, Backward, budget, Visit);
+    const std::int64_t limit = Budget(searched, ranged);
+    if (limit < 0) return TIndexWalk::Refused;
+    if (!ranged) return WalkIndexRecords(Cursor, IndexName, Backward, limit, Visit);
     TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
     // The whole filter is tested on each record of the range (its conditions
     // stay as they are: the range only narrows what is read).
     const std::vector<ICVXRecordCondition*> tests = SQLFilterTests(Cursor);
     TCVXRecordBuffer record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
-    std::int64_t read = 0;
-    bool overBudget = false;
+    TWalkBudget budget{searchesThisIndex ? -1 : limit};
     TCVXHeldRecordReads held(rm);
     search.WalkChosenRange([&](const TCVXPageItemID& Id) {
-        if (read >= budget) {
-            overBudget = true;
-            return false;
-        }
-        ++read;
+        if (!budget.Take()) return false;
         ++IndexRangeWalkReads;
         return !RecordMeets(sessionID, Id, Cursor, tests, record.Data(), true) || Visit(record.Data(), Id);
     });
-    return overBudget ? TIndexWalk::OverBudget : TIndexWalk::Ended;
+    return budget.Over ? TIndexWalk::OverBudget : TIndexWalk::Ended;
 }
 
 bool TCVXTableData::GetViewRecordIDs(TCVXCursor& Cursor, std::vector<TCVXPageItemID>& RecordIDs) {
