@@ -1449,9 +1449,9 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         // The merge reads both inputs in key order (but an unsorted driving
         // one; an inner table whose filter the pairs test is read in its index order).
         if ((!FUnsortedDriving || rightDriven) && FLeftAO.get() != FPairFilterTable)
-            SortFilteredTableApart(*this, FLeftAO);
+            SortInputApart(FLeftAO, FFields1);
         if ((!FUnsortedDriving || !rightDriven) && FRightAO.get() != FPairFilterTable && !deferInner && !deferDriving)
-            SortFilteredTableApart(*this, FRightAO);
+            SortInputApart(FRightAO, FFields2);
     }
     if (FJoinCondition) AssignAO(*FJoinCondition, this, ParentQueryAO, ParentCursor);
     FInnerOnTest.reset();
@@ -1505,6 +1505,53 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         return;
     }
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+namespace {
+
+// Whether Node (an AND of parts, or one part) holds a comparison of the
+// column Column with a constant, by equality.
+bool FixesColumn(const TCVXExprNode& Node, const rtl::String& Column) {
+    if (Node.Operator == doAND) {
+        if (!dynamic_cast<const TCVXExprNodeBoolean*>(&Node)) return false;
+        for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+            if (FixesColumn(Node.Child(i), Column)) return true;
+        return false;
+    }
+    const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(&Node);
+    if (Node.Operator != doEQ || !comparison || comparison->FQuantifier != qUNDEFINED || Node.ChildCount() != 2)
+        return false;
+    const TCVXExprNode* field = &Node.Child(0);
+    const TCVXExprNode* constant = &Node.Child(1);
+    if (!field->IsField()) std::swap(field, constant);
+    if (!field->IsField() || !constant->IsConst()) return false;
+    const auto& column = static_cast<const TCVXExprNodeField&>(*field);
+    return !column.FGetFromParent && rtl::SameUpperCaseW(column.FieldName(), Column);
+}
+
+}  // namespace
+
+bool TCVXAOJoin::FilterFixesJoinKey(const TCVXAO& Input, const TCVXIntegerArray& Fields) {
+    if (!Input.IsAOTable() || !Input.FilterExpr() || !Input.FilterExpr()->Root() || Fields.ItemCount() != 1 ||
+        !IntegerJoinKeys())
+        return false;
+    const TCVXFieldLink& key = FieldLink(Fields[0]);
+    if (key.AO != &Input || key.IsExpression || key.Expr || key.FieldNo < 0 || key.FieldNo >= Input.FieldCount())
+        return false;
+    const TCVXFieldLink& column = Input.FieldLink(key.FieldNo);
+    if (column.IsExpression || column.Expr || column.FieldName.empty()) return false;
+    return FixesColumn(*Input.FilterExpr()->Root(), column.FieldName);
+}
+
+void TCVXAOJoin::SortInputApart(std::unique_ptr<TCVXAO>& Input, const TCVXIntegerArray& Fields) {
+    // A table whose filter fixes its one whole-number join column to a
+    // constant gives its rows in key order as they come (their keys are
+    // one value): it is read through its filter, not copied and sorted.
+    if (IsFilteredTableToSort(Input.get()) && FilterFixesJoinKey(*Input, Fields)) {
+        Input->DropResultOrder();
+        return;
+    }
+    SortFilteredTableApart(*this, Input);
 }
 
 void TCVXAOJoin::SwapInputs() {

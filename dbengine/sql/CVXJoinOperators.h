@@ -142,6 +142,13 @@ public:
     // not run).
     bool LetGoOfTable();
     bool TakeBackTable();
+    // A kept tree's join or union (CVXKeptTree.cpp) runs again from its
+    // table nodes as they were built: its run drops the order it asked of
+    // them and may set their reading for itself. NoteStateAsBuilt keeps that
+    // order and those settings before the first run; BackToStateAsBuilt
+    // gives them back before each later one.
+    void NoteStateAsBuilt();
+    void BackToStateAsBuilt();
     // Set by a kept tree (CVXKeptTree.cpp) whose filter is one column equal
     // to a constant, and by a correlated subquery, whose filter may equal the
     // column to a column of the enclosing row instead: where the column
@@ -198,6 +205,14 @@ private:
     // between runs (FLetGo) or in use.
     bool FLent = false;
     bool FLetGo = false;
+    // See NoteStateAsBuilt (nullptr before it).
+    struct TStateAsBuilt {
+        bool Ordered = false;
+        rtl::TStringList OrderFields, OrderDesc, OrderCaseInsensitive;
+        bool PositionOnExecute = true;
+        bool FilterCheckedByParent = false;
+    };
+    std::unique_ptr<TStateAsBuilt> FStateAsBuilt;
 };
 
 enum TCVXJoinType : std::uint8_t { ajtCross, ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter };
@@ -270,6 +285,12 @@ public:
     // where TCVXAOTable's filters can), before the rest of the condition.
     // The joins are planned as for an unfiltered table.
     void SetInnerOnCondition(std::unique_ptr<TCVXExpression> Condition);
+    // Whether a kept tree may run this join again from its state as built
+    // (CVXKeptTree.cpp): an inner or LEFT join by equal columns alone, no
+    // other condition, nothing a parent set for its own reading.
+    bool RunsAgainAsBuilt() const;
+    // Puts Left back as the left input where a run swapped the inputs.
+    void InputsAsBuilt(const TCVXAO& Left);
     bool OuterJoin() const { return FOuterJoin; }
     TCVXJoinType JoinType() const { return FJoinType; }
     bool FieldsLink() const { return FFieldsLink; }
@@ -316,6 +337,13 @@ protected:
 
 private:
     bool PairMatches();
+    // Whether Input is a table whose filter sets its one join column
+    // (Fields, a whole number) equal to a constant: all its rows then have
+    // one key.
+    bool FilterFixesJoinKey(const TCVXAO& Input, const TCVXIntegerArray& Fields);
+    // The merge's reading of a filtered table in key order: through a sorted
+    // copy (SortFilteredTableApart), or as it comes where FilterFixesJoinKey.
+    void SortInputApart(std::unique_ptr<TCVXAO>& Input, const TCVXIntegerArray& Fields);
     void SaveBookmark(TCVXAO& Input, data::TBookmark& Bookmark);
     void CrossNext();
     void DrivenNext();

@@ -26,6 +26,7 @@
 #include "dbengine/sql/CVXResultCursor.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSelect.h"
+#include "dbengine/sql/CVXRelOperators.h"
 #include "dbengine/storage/CVXExactCast.h"
 
 namespace dbengine {
@@ -84,6 +85,43 @@ bool TCVXAOTable::TakeBackTable() {
     if (pool->TakeBackLent(FResultDataset)) return true;
     FLent = false;
     return false;
+}
+
+void TCVXAOTable::NoteStateAsBuilt() {
+    FStateAsBuilt = std::make_unique<TStateAsBuilt>();
+    TStateAsBuilt& built = *FStateAsBuilt;
+    built.Ordered = HasResultOrder();
+    if (built.Ordered) {
+        built.OrderFields = *FResultIndexFieldsList;
+        built.OrderDesc = *FResultIndexAscDescFieldsList;
+        built.OrderCaseInsensitive = *FResultIndexCaseInsFieldsList;
+    }
+    built.PositionOnExecute = FPositionOnExecute;
+    built.FilterCheckedByParent = FFilterCheckedByParent;
+}
+
+void TCVXAOTable::BackToStateAsBuilt() {
+    if (!FStateAsBuilt) return;
+    const TStateAsBuilt& built = *FStateAsBuilt;
+    FreeResultIndexLists();
+    if (built.Ordered) {
+        CreateResultIndexLists(true);
+        *FResultIndexFieldsList = built.OrderFields;
+        *FResultIndexAscDescFieldsList = built.OrderDesc;
+        *FResultIndexCaseInsFieldsList = built.OrderCaseInsensitive;
+    }
+    FPositionOnExecute = built.PositionOnExecute;
+    FFilterCheckedByParent = built.FilterCheckedByParent;
+}
+
+bool TCVXAOJoin::RunsAgainAsBuilt() const {
+    return (FJoinType == ajtInner || FJoinType == ajtLeftOuter) && FFieldsLink && !FDekart && !FJoinCondition &&
+           !FInnerOnCondition && !FDrivingRowTaken && FSummedFields.empty() && !FRowsOnlyCounted &&
+           !FLeadingRowsDrive && !FFirstPairOnly;
+}
+
+void TCVXAOJoin::InputsAsBuilt(const TCVXAO& Left) {
+    if (FLeftAO.get() != &Left && FRightAO.get() == &Left) SwapInputs();
 }
 
 // --- The statement -----------------------------------------------------------------------------
@@ -176,25 +214,62 @@ bool KeptTreeComparisons(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Co
     }
 }
 
+// Whether Node is a table node a kept tree can run again: a stored table
+// kept in the pool between runs, filtered as KeptTreeComparisons allows,
+// nothing else asked of it (but, under a join, the order the join reads it
+// in); its constants go to Constants.
+TCVXAOTable* KeptTreeTable(TCVXAO* Node, bool UnderJoin, std::vector<TCVXExprNodeConst*>& Constants) {
+    auto* table = dynamic_cast<TCVXAOTable*>(Node);
+    if (!table || !table->KeepsTableInPool() || table->LeftAO() || table->RightAO() || table->IsNamedDerivedTable() ||
+        table->DistinctApplied() || table->TopRowCount() >= 0 || (!UnderJoin && table->ResultIndexFieldsList()))
+        return nullptr;
+    if (UnderJoin) {
+        // The join reads the table's columns by their stored places; the
+        // pool shows them all again between runs.
+        auto* stored = dynamic_cast<TCVXResultTable*>(table->ResultDataset());
+        if (!stored || stored->HasProjection()) return nullptr;
+        for (std::int32_t i = 0; i < table->FieldCount(); ++i) {
+            const TCVXFieldLink& link = table->FieldLink(i);
+            if (link.IsAggregate || link.IsExpression || link.Expr) return nullptr;
+        }
+    }
+    if (TCVXExpression* filter = table->FilterExpr();
+        filter && filter->Root() && !KeptTreeComparisons(*filter->Root(), Constants))
+        return nullptr;
+    return table;
+}
+
 }  // namespace
 
 bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
-    FKeptTable = nullptr;
+    FKeptTables.clear();
+    FKeptJoin = nullptr;
+    FKeptJoinLeft = nullptr;
     FKeptConstants.clear();
+    if (!RunsOnCopies() || !OrderBy.empty() || !TablePool) return false;
     // The top node stores the table's rows, or MIN and MAX of its columns
-    // over the whole table (no GROUP BY).
+    // over the whole table (no GROUP BY); or it is an inner or LEFT join of
+    // two such tables by equal columns, storing its rows.
     auto* grouping = dynamic_cast<TCVXAOGroupBy*>(&Top);
     const bool extremes = grouping && grouping->AllFields();
-    if (!RunsOnCopies() || !OrderBy.empty() || !TablePool || !(extremes || dynamic_cast<TCVXAOTableExpr*>(&Top)))
-        return false;
-    auto* table = dynamic_cast<TCVXAOTable*>(Top.LeftAO());
-    if (!table || !table->KeepsTableInPool() || Top.RightAO() ||
-        table->LeftAO() || table->RightAO() || table->IsNamedDerivedTable())
-        return false;
-    if (Top.FilterExpr() || Top.DistinctApplied() || Top.TopRowCount() >= 0 || Top.ResultIndexFieldsList() ||
-        table->DistinctApplied() || table->TopRowCount() >= 0 || table->ResultIndexFieldsList())
-        return false;
+    auto* join = dynamic_cast<TCVXAOJoin*>(&Top);
     std::vector<TCVXExprNodeConst*> constants;
+    std::vector<TCVXAOTable*> tables;
+    if (join) {
+        if (!join->RunsAgainAsBuilt()) return false;
+        for (TCVXAO* input : {Top.LeftAO(), Top.RightAO()}) {
+            TCVXAOTable* table = KeptTreeTable(input, true, constants);
+            if (!table) return false;
+            tables.push_back(table);
+        }
+    } else {
+        if (!(extremes || dynamic_cast<TCVXAOTableExpr*>(&Top)) || Top.RightAO()) return false;
+        TCVXAOTable* table = KeptTreeTable(Top.LeftAO(), false, constants);
+        if (!table) return false;
+        tables.push_back(table);
+    }
+    if (Top.FilterExpr() || Top.DistinctApplied() || Top.TopRowCount() >= 0 || Top.ResultIndexFieldsList())
+        return false;
     for (std::int32_t i = 0; i < Top.FieldCount(); ++i) {
         const TCVXFieldLink& link = Top.FieldLink(i);
         if (extremes) {
@@ -204,9 +279,6 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
         if (link.IsAggregate || (link.IsExpression && !link.Expr)) return false;
         if (link.Expr && !(link.Expr->Root() && KeptTreeArithmetic(*link.Expr->Root(), constants))) return false;
     }
-    if (TCVXExpression* filter = table->FilterExpr();
-        filter && filter->Root() && !KeptTreeComparisons(*filter->Root(), constants))
-        return false;
     // The parse's constants of parameters, by token: each run takes their
     // values as the processor refreshed them.
     std::vector<TCVXExpression*> expressions;
@@ -241,19 +313,48 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
         if (std::none_of(kept.begin(), kept.end(), [p](const auto& k) { return k.second == p; })) return false;
     for (auto& [c, from] : kept) c->KeepParsedValue();
     Top.SetKeepsInputs(true);
-    // A key looked up at every run (WHERE id = :id) finds its row in the
-    // column's unique index without the search planned from the filter.
-    if (TCVXExpression* filter = table->FilterExpr(); filter && filter->Root() && filter->Root()->Operator == doEQ)
-        table->SetKeyedView(true);
-    FKeptTable = table;
+    if (join) {
+        // Each run starts from the join and its tables as built.
+        for (TCVXAOTable* table : tables) table->NoteStateAsBuilt();
+        FKeptJoin = join;
+        FKeptJoinLeft = join->LeftAO();
+    } else if (TCVXExpression* filter = tables.front()->FilterExpr();
+               filter && filter->Root() && filter->Root()->Operator == doEQ) {
+        // A key looked up at every run (WHERE id = :id) finds its row in the
+        // column's unique index without the search planned from the filter.
+        tables.front()->SetKeyedView(true);
+    }
+    FKeptTables = std::move(tables);
     FKeptConstants = std::move(kept);
     return true;
+}
+
+bool TCVXSQLUnion::LetGoOfKeptTables() {
+    // A join that turned to reading a table through a sorted copy of it, or
+    // through a node of its own, no longer has the tree it was built with.
+    if (FKeptJoin) {
+        TCVXAO* left = FKeptJoin->LeftAO();
+        TCVXAO* right = FKeptJoin->RightAO();
+        TCVXAO* first = FKeptTables[0];
+        TCVXAO* second = FKeptTables[1];
+        if (!((left == first && right == second) || (left == second && right == first))) return false;
+    }
+    bool all = true;
+    // Every table is offered: one the pool takes goes back to it with the tree.
+    for (TCVXAOTable* table : FKeptTables) all = table->LetGoOfTable() && all;
+    return all;
 }
 
 bool TCVXSQLUnion::RunKeptTree() {
     std::unique_ptr<TCVXAO> ao = std::move(FKeptTree);
     FRefilled = nullptr;
-    if (!FKeptTable->TakeBackTable()) return false;
+    bool all = true;
+    // Every table is taken back: one the pool closed leaves its node empty,
+    // and the tree goes.
+    for (TCVXAOTable* table : FKeptTables) all = table->TakeBackTable() && all;
+    if (!all) return false;
+    for (TCVXAOTable* table : FKeptTables) table->BackToStateAsBuilt();
+    if (FKeptJoin) FKeptJoin->InputsAsBuilt(*FKeptJoinLeft);
     for (auto& [c, from] : FKeptConstants) {
         // Execute turns constants into the types of their columns.
         c->RestoreParsedValue();
@@ -270,7 +371,7 @@ bool TCVXSQLUnion::RunKeptTree() {
         FReturnedCursor.reset();
         throw;
     }
-    FResultKept = FKeptTable->LetGoOfTable();
+    FResultKept = LetGoOfKeptTables();
     FResult = std::move(ao);
     return true;
 }

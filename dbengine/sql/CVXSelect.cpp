@@ -1164,7 +1164,7 @@ void TCVXSQLUnion::ExecSQL(TCVXDataSet&, bool IsRoot, bool RequestLive, bool& Re
     const bool keep = !whileRunning && IsRoot && prepared && !RequestLive && !into && PrepareToKeepTree(*ao);
     if (!whileRunning && IsRoot && !prepared && !RequestLive && !into) LookUpByKeyWherePossible(*ao);
     RunTree(*ao);
-    FResultKept = keep && FKeptTable->LetGoOfTable();
+    FResultKept = keep && LetGoOfKeptTables();
     // Editable only when asked for, and only a view of one table as it is
     // stored (no grouping, computed or repeated items, TOP) or an INTO table.
     if (IsRoot) {

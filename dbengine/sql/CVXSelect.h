@@ -223,8 +223,9 @@ private:
     // next run when the tree is a table node under the node that stores its
     // result, filtered by comparisons of columns with constants joined by
     // AND and OR and showing columns or arithmetic of them, or MIN and MAX
-    // of columns (CVXKeptTree.cpp): then Top is set to
-    // keep its input, its table node and constants are noted, and True.
+    // of columns, or an inner or LEFT join by equal columns of two such
+    // table nodes (CVXKeptTree.cpp): then Top is set to keep its inputs,
+    // its table nodes and constants are noted, and True.
     bool PrepareToKeepTree(TCVXAO& Top);
     // Runs the kept tree with the parameters' new values (its constants as
     // built, those of parameters as in the refreshed parse). False, the tree
@@ -245,7 +246,15 @@ private:
     // between runs, its result handed over.
     bool FResultKept = false;
     std::unique_ptr<TCVXAO> FKeptTree;
-    TCVXAOTable* FKeptTable = nullptr;
+    // The kept tree's table nodes (one, or the two a kept join joins), the
+    // join and the input it was built with on its left.
+    std::vector<TCVXAOTable*> FKeptTables;
+    TCVXAOJoin* FKeptJoin = nullptr;
+    const TCVXAO* FKeptJoinLeft = nullptr;
+    // Lends the kept tree's tables to the pool after a run; False when the
+    // tree cannot run again (a table not lent, or a join whose inputs the run
+    // changed).
+    bool LetGoOfKeptTables();
     // The last handover of a kept tree's result (0: none), the cursor the
     // caller gave back from it, and the table of that cursor the last run
     // refilled (nullptr: none).

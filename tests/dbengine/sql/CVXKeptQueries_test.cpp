@@ -101,6 +101,22 @@ const std::vector<TKeptQuery> kOneTableQueries = {
     {"SELECT MAX(qty), MIN(grp), MAX(id) FROM t", {}},
 };
 
+// Joins of two tables by equal columns, the key given on either side, a
+// LEFT join, a self join, a comma join, a key that repeats on one side, and
+// filters on both tables: their runs execute the tree built at the first run
+// again where the join reads its tables as built (the last one reads a sorted
+// copy of its filtered table, and builds its tree at every run).
+const std::vector<TKeptQuery> kJoinQueries = {
+    {"SELECT t.id, t.qty, u.w FROM t JOIN u ON u.tid = t.id WHERE u.tid = :k", {"k"}},
+    {"SELECT t.name, u.tag FROM t JOIN u ON u.tid = t.id WHERE t.id = :k", {"k"}},
+    {"SELECT u.w, t.grp FROM u JOIN t ON t.id = u.tid WHERE t.id = :k AND u.w > :w", {"k", "w"}},
+    {"SELECT t.id, u.tag, u.w FROM t LEFT JOIN u ON u.tid = t.id WHERE t.id = :k", {"k"}},
+    {"SELECT t.id, u.tag FROM t LEFT JOIN u ON u.tid = t.id WHERE t.grp = :g", {"g"}},
+    {"SELECT a.id, b.qty, a.qty - b.grp FROM t a JOIN t b ON b.id = a.id WHERE b.id = :k", {"k"}},
+    {"SELECT t.qty, u.w * :m + 1 FROM t, u WHERE u.tid = t.id AND u.tid = :k", {"m", "k"}},
+    {"SELECT t.id, u.w FROM t JOIN u ON u.tid = t.id WHERE t.grp = :g AND u.w < :w", {"g", "w"}},
+};
+
 // Changes between runs, applied to both engines (sqlite3's spelling where
 // it differs): rows, indexes, columns, the table dropped and made again
 // with its columns in another order.
@@ -210,7 +226,8 @@ protected:
     // Runs of Queries drawn by Seed with numbers and NULLs, kChanges between
     // them: each against a fresh parse, and those sqlite3 can tell against
     // sqlite3's rows.
-    void GeneratedRuns(const std::vector<TKeptQuery>& Queries, std::uint32_t Seed);
+    // Rows: more rows for both engines first (nullptr: none).
+    void GeneratedRuns(const std::vector<TKeptQuery>& Queries, std::uint32_t Seed, const char* Rows = nullptr);
     // Runs of Queries before, during and after a transaction that changes
     // both tables and is then rolled back (committed on a MEMORY database).
     void ChangesNotCommittedAndRolledBack(const std::vector<TKeptQuery>& Queries);
@@ -236,9 +253,19 @@ TEST_P(KeptQueries, GeneratedOneTableRunsMatchSqliteAndFreshQueries) {
     GeneratedRuns(kOneTableQueries, 20261215u + (GetParam() ? 1u : 0u));
 }
 
-void KeptQueries::GeneratedRuns(const std::vector<TKeptQuery>& Queries, std::uint32_t Seed) {
+// The same for joins, with a row whose join column is NULL on each side.
+TEST_P(KeptQueries, GeneratedJoinRunsMatchSqliteAndFreshQueries) {
+    GeneratedRuns(kJoinQueries, 20261217u + (GetParam() ? 1u : 0u),
+                  "INSERT INTO t VALUES (NULL, 2, 7, 'n'); INSERT INTO u VALUES (NULL, 4, 'm'), (5, NULL, 'k')");
+}
+
+void KeptQueries::GeneratedRuns(const std::vector<TKeptQuery>& Queries, std::uint32_t Seed, const char* Rows) {
     Exec(kTables);
     std::string script = std::string(".nullvalue NULL\n") + kTables + ";\n";
+    if (Rows) {
+        Exec(Rows);
+        script += std::string(Rows) + ";\n";
+    }
     std::vector<TCVXQuery*> queries;
     for (const TKeptQuery& q : Queries) queries.push_back(&Prepare(q));
     std::mt19937 rng(Seed);
@@ -349,6 +376,11 @@ void KeptQueries::ChangesNotCommittedAndRolledBack(const std::vector<TKeptQuery>
     ExpectSqlitesRows(script, ours);
 }
 
+// The same for joins.
+TEST_P(KeptQueries, KeptJoinsShowChangesNotCommittedAndTheirRollback) {
+    ChangesNotCommittedAndRolledBack(kJoinQueries);
+}
+
 // While the caller still holds one run's result, the next run of the same
 // prepared query gives its own rows, and the held result keeps its rows.
 TEST_P(KeptQueries, AResultHeldOpenSharesNothingWithTheNextRun) {
@@ -358,6 +390,7 @@ TEST_P(KeptQueries, AResultHeldOpenSharesNothingWithTheNextRun) {
                                     kFirstDerived, kFirstDerived + 1, kFirstDerived + 3})
         queries.push_back(&kQueries[which]);
     for (const TKeptQuery& q : kOneTableQueries) queries.push_back(&q);
+    for (const TKeptQuery& q : kJoinQueries) queries.push_back(&q);
     for (const TKeptQuery* each : queries) {
         const TKeptQuery& q = *each;
         TCVXQuery& held = Prepare(q);
@@ -546,6 +579,76 @@ TEST_P(KeptQueries, OneTableQueriesRunTheirTreeAgain) {
         }
         EXPECT_EQ(TCVXSQLUnion::TreesBuilt - before, GetParam() ? 3u : 1u) << one.Sql;
     }
+}
+
+// A join of two tables by equal columns builds its tree at its first run and
+// runs it again, the key given on either side: with new numbers, changed rows
+// and a key that repeats, nothing is built. What changes a table's
+// definitions, a parameter of another type or NULL, and a failed run (a
+// division by zero at the row the key finds) build anew; a LEFT join keeps
+// its rows without partners. On a MEMORY database every run builds.
+TEST_P(KeptQueries, KeptJoinsRunTheirTreeAgain) {
+    Exec(kTables);
+    const TKeptQuery byRight{"SELECT t.id, t.name, u.w, 60 / u.w FROM t JOIN u ON u.tid = t.id WHERE u.tid = :k", {"k"}};
+    const TKeptQuery byLeft{"SELECT t.id, u.tag FROM t LEFT JOIN u ON u.tid = t.id WHERE t.id = :k", {"k"}};
+    const TCountedRun cases[] = {
+        {"first run", {TArg::I(1)}, nullptr, 1},
+        {"new key", {TArg::I(2)}, nullptr, 0},
+        {"no row", {TArg::I(7)}, nullptr, 0},
+        {"a key of two rows", {TArg::I(1)}, nullptr, 0},
+        {"rows changed", {TArg::I(4)}, "INSERT INTO u VALUES (4, 6, 'q'); UPDATE t SET name = 'z' WHERE id = 4", 0},
+        // Read through its index on the key, u is not read as built: every
+        // run builds (the fallback beside the kept join).
+        {"index made", {TArg::I(4)}, "CREATE INDEX u_tid ON u (tid)", 1},
+        {"through the index", {TArg::I(1)}, nullptr, 1},
+        {"index dropped", {TArg::I(1)}, "DROP INDEX u.u_tid", 1},
+        {"kept without it", {TArg::I(2)}, nullptr, 0},
+        {"column added", {TArg::I(2)}, "ALTER TABLE t ADD (more INTEGER)", 1},
+        {"float", {TArg::F(2.0)}, nullptr, 1},
+        {"number after a float", {TArg::I(1)}, nullptr, 1},
+        {"NULL", {TArg::N()}, nullptr, 1},
+        {"number after NULL", {TArg::I(2)}, nullptr, 1},
+        {"kept again", {TArg::I(4)}, nullptr, 0},
+        {"a division by zero fails the run", {TArg::I(3)}, "INSERT INTO t VALUES (3, 2, 1, 'c', NULL); INSERT INTO u VALUES (3, 0, 'o')", 0},
+        {"after a failed run", {TArg::I(1)}, nullptr, 1},
+        {"kept once more", {TArg::I(2)}, nullptr, 0},
+        {"table made anew", {TArg::I(1)},
+         "DROP TABLE u; CREATE TABLE u (tag VARCHAR(10), tid INTEGER, w INTEGER); INSERT INTO u VALUES ('r', 1, 4)", 1},
+        {"table gone: the run fails", {TArg::I(1)}, "DROP TABLE u", 0},
+        {"after the table is back", {TArg::I(1)}, "CREATE TABLE u (tid INTEGER, w INTEGER, tag VARCHAR(10))", 1},
+        {"kept at last", {TArg::I(1)}, "INSERT INTO u VALUES (1, 3, 's')", 0},
+    };
+    TCVXQuery& kept = Prepare(byRight);
+    TCVXQuery& left = Prepare(byLeft);
+    for (const TCountedRun& c : cases) {
+        if (c.Change) Exec(c.Change);
+        for (const TKeptQuery* q : {&byRight, &byLeft}) {
+            TCVXQuery& query = q == &byRight ? kept : left;
+            Bind(query, *q, c.Args);
+            const std::uint64_t before = TCVXSQLUnion::TreesBuilt;
+            const V rows = Outcome(query, *q);
+            const std::uint64_t builds = TCVXSQLUnion::TreesBuilt - before;
+            const bool failed = !rows.empty() && rows[0].starts_with("error: ");
+            // The LEFT join's own failures follow its table u alone.
+            if (q == &byRight && GetParam() && failed)
+                EXPECT_LE(builds, 1u) << c.What;
+            else if (q == &byRight)
+                EXPECT_EQ(builds, GetParam() ? 1u : c.Count) << c.What;
+            TCVXQuery fresh;
+            fresh.SetDatabaseName(Name);
+            fresh.SetSQL(rtl::Utf8ToUtf16(q->Sql));
+            Bind(fresh, *q, c.Args);
+            EXPECT_EQ(rows, Outcome(fresh, *q)) << c.What << ": " << q->Sql;
+        }
+    }
+    // The LEFT join keeps its tree too: three runs, one build.
+    const std::uint64_t before = TCVXSQLUnion::TreesBuilt;
+    for (int k : {1, 2, 5}) {
+        Bind(left, byLeft, {TArg::I(k)});
+        const V rows = Outcome(left, byLeft);
+        EXPECT_FALSE(rows.empty()) << k;
+    }
+    EXPECT_EQ(TCVXSQLUnion::TreesBuilt - before, GetParam() ? 3u : 0u);
 }
 
 // A kept tree runs again with its table node's filter object, bound anew to
