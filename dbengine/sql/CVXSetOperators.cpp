@@ -3,6 +3,10 @@
 #include <algorithm>
 
 #include "dbengine/core/CVXCursor.h"
+#include "dbengine/sql/CVXExprNodes.h"
+#include "dbengine/sql/CVXExpressions.h"
+#include "dbengine/sql/CVXGrouping.h"
+#include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
 
@@ -31,7 +35,52 @@ void AppendName(rtl::String& Text, const rtl::String& Name) {
     Text += Name;
 }
 
+// Whether Node reads the column Column of its own table.
+bool FilterReadsColumn(const TCVXExprNode& Node, const rtl::String& Column) {
+    if (Node.IsField()) {
+        const auto& field = static_cast<const TCVXExprNodeField&>(Node);
+        return !field.FGetFromParent && rtl::SameUpperCaseW(field.FieldName(), Column);
+    }
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (FilterReadsColumn(Node.Child(i), Column)) return true;
+    return false;
+}
+
 }  // namespace
+
+void TCVXAOUnion::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
+    SortInputApart(FLeftAO);
+    SortInputApart(FRightAO);
+    TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+void TCVXAOUnion::SortInputApart(std::unique_ptr<TCVXAO>& Input) {
+    // A filtered table read in the order of its paired columns walks that
+    // order's whole index, judging every record, unless its filter reads
+    // the first of them (and the index's range answers it): its filtered
+    // rows, found as the filter finds them, are copied and sorted instead.
+    auto* table = dynamic_cast<TCVXAOTable*>(Input.get());
+    if (!table || table->LeftAO() || table->RightAO() || !table->FilterExpr() || !table->FilterExpr()->Root() ||
+        !table->ResultIndexFieldsList() || table->ResultIndexFieldsList()->Count() == 0 || table->DistinctApplied() ||
+        table->TopRowCount() >= 0)
+        return;
+    if (FilterReadsColumn(*table->FilterExpr()->Root(), (*table->ResultIndexFieldsList())[0])) return;
+    // The copy must show the columns the table shows, in their order: only
+    // stored columns, each shown.
+    const TCVXFieldDefs& shown = ShownFields(*table);
+    for (std::int32_t i = 0; i < table->FieldCount(); ++i) {
+        const TCVXFieldLink& link = table->FieldLink(i);
+        if (link.IsExpression || link.IsAggregate || link.Expr) return;
+    }
+    const std::int32_t listed =
+        table->HasSetResultFields() && table->ResultFieldsOrder().ItemCount() > 0 ? table->ResultFieldsOrder().ItemCount()
+                                                                                 : table->FieldCount();
+    if (listed != shown.Count()) return;
+    auto copy = std::make_unique<TCVXAOTableExpr>(std::move(Input));
+    table->MoveResultOrderTo(*copy);
+    Input = std::move(copy);
+    ++InputsSortedApart;
+}
 
 TCVXAOUnion::TCVXAOUnion(std::unique_ptr<TCVXAO> LeftChild, std::unique_ptr<TCVXAO> RightChild,
                          TCVXUnionType UnionType, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor,

@@ -36,6 +36,10 @@ public:
     const TCVXIntegerArray& Fields2() const { return FFields2; }
     // For tests of the step rules: any other value makes the next step raise 10336.
     void SetUnionTypeForTest(TCVXUnionType Value) { FUnionType = Value; }
+    void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) override;
+    // Inputs read through a sorted copy of their filtered rows (see
+    // SortInputApart; on this thread; tests read it).
+    static inline thread_local std::uint64_t InputsSortedApart = 0;
 
 protected:
     void InternalFirst() override;
@@ -46,6 +50,9 @@ protected:
     bool DirectAccessForDataset() const override { return FIsMaterialized; }
 
 private:
+    // Reads Input, a filtered table whose order its filter cannot serve,
+    // through a sorted copy of its filtered rows.
+    void SortInputApart(std::unique_ptr<TCVXAO>& Input);
     void AddPair(std::int32_t LeftNo, std::int32_t RightNo, bool ComparesRows, rtl::String& LeftNames,
                  rtl::String& RightNames);
     TCVXCompareResult CompareRows();

@@ -1,0 +1,124 @@
+// A union, intersect or except that compares rows reads each input in the
+// order of its paired columns. A filtered table whose filter does not read
+// the first of them is read through a sorted copy of the rows its filter
+// finds (by its own index) instead of walking that order's whole index;
+// one whose filter reads it, an input with a computed column and UNION ALL
+// read as before. Generated queries against sqlite3, in a MEMORY database
+// and in a disk file: whole numbers with repeats and NULLs, texts differing
+// in case, one and two paired columns, aliases, both inputs filtered.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/sql/CVXSetOperators.h"
+#include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+using namespace sqliteoracle;
+
+class UnionInputs : public TMemoryAndDisk {
+protected:
+    UnionInputs() : TMemoryAndDisk(u"unioninputs", "unioninputs") {}
+    void SetUp() override {
+        // id unique, k repeating (and NULL), s texts differing in case, d doubles.
+        Both("CREATE TABLE t (id INTEGER, k INTEGER, s VARCHAR(8), d DOUBLE)");
+        Both("CREATE UNIQUE INDEX t_id ON t (id)");
+        Both("CREATE INDEX t_k ON t (k)");
+        static const char* const texts[] = {"'bolt'", "'Bolt'", "'nut'", "'gear'", "NULL"};
+        std::mt19937 r(31415);
+        std::string rows;
+        for (int i = 1; i <= 300; ++i) {
+            std::string row = "(" + std::to_string(i);
+            row += ", " + (r() % 9 == 0 ? std::string("NULL") : std::to_string(r() % 25));
+            row += ", " + std::string(texts[r() % std::size(texts)]);
+            row += ", " + std::to_string(static_cast<int>(r() % 50) - 10) + ".5";
+            rows += (rows.empty() ? "" : ", ") + row + ")";
+        }
+        Both("INSERT INTO t VALUES " + rows);
+        Commit();
+    }
+    // Each query on disk and on MEMORY against sqlite3's rows (sorted);
+    // Copied: for each, whether the disk run read an input through a sorted copy.
+    void Expect(const std::vector<TOracleQuery>& Queries, std::vector<bool>& Copied) {
+        std::vector<std::vector<std::string>> theirs = SqliteRowsFor(FShared.Script, Queries);
+        ASSERT_EQ(theirs.size(), Queries.size());
+        for (std::size_t i = 0; i < Queries.size(); ++i) {
+            const std::string& sql = Queries[i].Ours;
+            const std::uint64_t before = TCVXAOUnion::InputsSortedApart;
+            std::vector<std::string> disk, memory;
+            EXPECT_NO_THROW(disk = OurRows(sql, FName)) << sql;
+            Copied.push_back(TCVXAOUnion::InputsSortedApart != before);
+            EXPECT_NO_THROW(memory = OurRows(sql)) << sql;
+            for (std::string& row : theirs[i]) row = AsWeWriteNumbers(row);
+            std::sort(disk.begin(), disk.end());
+            std::sort(memory.begin(), memory.end());
+            std::sort(theirs[i].begin(), theirs[i].end());
+            EXPECT_EQ(disk, theirs[i]) << sql;
+            EXPECT_EQ(memory, theirs[i]) << sql;
+        }
+    }
+};
+
+// Each shape, and whether it reads an input through a sorted copy: a filter
+// on another column than the first paired one (by its index, or by none),
+// on both inputs; a filter that reads the first paired column (a key, a
+// range, or within an OR); two paired columns; an alias; a computed column;
+// UNION ALL, which compares no rows.
+TEST_F(UnionInputs, FilteredInputsSortedApartWhereTheirFilterCannotServeTheOrder) {
+    const struct {
+        const char* Sql;
+        bool Copied;
+    } cases[] = {
+        {"SELECT id FROM t WHERE id = 7 UNION SELECT id FROM t WHERE k = 3", true},
+        {"SELECT id FROM t WHERE k = 4 UNION SELECT id FROM t WHERE d > 30", true},
+        {"SELECT k FROM t WHERE d < -5 UNION SELECT k FROM t WHERE id BETWEEN 20 AND 40", true},
+        {"SELECT k, s FROM t WHERE d > 20 INTERSECT SELECT k, s FROM t WHERE s IS NOT NULL", true},
+        {"SELECT s FROM t WHERE k = 2 EXCEPT SELECT s FROM t WHERE k = 5", true},
+        {"SELECT id AS x FROM t WHERE k = 9 UNION SELECT id FROM t WHERE k = 10", true},
+        {"SELECT k FROM t WHERE k = 3 UNION SELECT k FROM t WHERE k < 2", false},
+        {"SELECT id FROM t WHERE id > 250 OR id < 3 UNION SELECT id FROM t WHERE id = 40", false},
+        {"SELECT id, k + 1 FROM t WHERE k = 3 UNION SELECT id, k - 1 FROM t WHERE k = 4", false},
+        {"SELECT id, k + 1 FROM t WHERE k = 3 UNION SELECT id, k FROM t WHERE k = 4", true},
+        {"SELECT id FROM t WHERE k = 3 UNION ALL SELECT id FROM t WHERE k = 4", false},
+    };
+    std::vector<TOracleQuery> queries;
+    for (const auto& c : cases) queries.push_back({c.Sql, ""});
+    std::vector<bool> copied;
+    Expect(queries, copied);
+    ASSERT_EQ(copied.size(), std::size(cases));
+    for (std::size_t i = 0; i < copied.size(); ++i) EXPECT_EQ(copied[i], cases[i].Copied) << cases[i].Sql;
+}
+
+// Generated pairs of filtered inputs under every operator sqlite3 knows.
+TEST_F(UnionInputs, GeneratedSetOperationsMatchSqlite) {
+    static const char* const columns[] = {"id", "k", "s", "k, s", "id, k", "d"};
+    static const char* const filters[] = {"k = %", "k BETWEEN % AND %", "id < %0", "d > %", "s IS NULL",
+                                          "k IS NULL OR k = %", "id > % AND k <> %", "k IN (%, %, 7)"};
+    static const char* const ops[] = {" UNION ", " UNION ALL ", " INTERSECT ", " EXCEPT "};
+    std::mt19937 r(27182);
+    const auto filter = [&] {
+        std::string f = filters[r() % std::size(filters)];
+        for (std::size_t at; (at = f.find('%')) != std::string::npos;) f.replace(at, 1, std::to_string(r() % 25));
+        return f;
+    };
+    std::vector<TOracleQuery> queries;
+    for (int i = 0; i < 80; ++i) {
+        const std::string shown = columns[r() % std::size(columns)];
+        queries.push_back({"SELECT " + shown + " FROM t WHERE " + filter() + ops[r() % std::size(ops)] + "SELECT " +
+                               shown + " FROM t WHERE " + filter(),
+                           ""});
+    }
+    std::vector<bool> copied;
+    Expect(queries, copied);
+    // Both readings were driven.
+    EXPECT_NE(std::count(copied.begin(), copied.end(), true), 0);
+    EXPECT_NE(std::count(copied.begin(), copied.end(), false), 0);
+}
+
+}  // namespace
+}  // namespace dbengine
