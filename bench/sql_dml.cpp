@@ -959,6 +959,12 @@ std::vector<TShape> Shapes() {
          withText(fewCodes(5), "SELECT code, (SELECT COUNT(*) FROM t WHERE t.k = t3.code) FROM t3 WHERE code BETWEEN :p1 AND :p2")});
     add({"select join key on right", false, tcOne, true, false,
          PerKey(20, [](int k, int, int) { return TStatement{"SELECT t.f, t0.f FROM t JOIN t0 ON t0.id = t.id WHERE t0.id = :p1", {k}}; })});
+    // The same join keyed on its left table, and a LEFT join keyed on its
+    // driving table (kept SELECTs that run their trees again).
+    add({"select join key on left", false, tcOne, true, false,
+         PerKey(20, [](int k, int, int) { return TStatement{"SELECT t.f, t0.f FROM t JOIN t0 ON t0.id = t.id WHERE t.id = :p1", {k}}; })});
+    add({"select left join key", false, tcOne, true, false,
+         PerKey(20, [](int k, int, int) { return TStatement{"SELECT t.id, t2.n FROM t LEFT JOIN t2 ON t2.id = t.id WHERE t.id = :p1", {k}}; })});
     // TOP n in an index's order under a filter on a nullable or repeating
     // indexed column (kept SELECTs, their rows compared with SQLite's): the
     // NULL rows of t2.n in primary-key order, the non-NULL ones in n's order
