@@ -12,8 +12,11 @@
 //
 // TCVXAOJoin combines two inputs: cross, inner, left, right and full outer
 // joins, with join columns from ON/WHERE equalities, USING or NATURAL. With
-// join columns both inputs are materialised sorted by them and merged; an
-// extra ON condition (JoinCondition) is tested on every pair of equal keys.
+// join columns both inputs are materialised sorted by them and merged (but
+// a table whose filter sets its one whole-number join column equal to a
+// constant, so that its rows all have that key, is read as its filter finds
+// them); an extra ON condition (JoinCondition) is tested on every pair of
+// equal keys.
 // The merge remembers the first inner row of each run of equal keys, whatever
 // the extra condition answers for it, so every pair that meets the whole ON
 // clause is produced. A full outer join works run by run: each left row of a

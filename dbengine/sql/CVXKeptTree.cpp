@@ -7,12 +7,18 @@
 // them, or MIN and MAX of columns) instead keeps its tree: the top node
 // keeps its input, the result table goes to the caller's cursor, and the
 // next run gives the constants their new values and executes the same tree
-// again. Between runs the node keeps the table, lent by the query's pool,
+// again. So does an inner or LEFT join of two such tables by equal columns
+// alone, the join storing its result: its run may swap its inputs, drop the
+// order it asked of a table or set how it reads one, so each later run
+// starts from the state noted as built; a run that read a table through a
+// sorted copy (which frees the table's node) leaves no tree to keep.
+// Between runs each table node keeps its table, lent by the query's pool,
 // which closes it as a kept table of a freed node, so that DROP, ALTER,
 // index changes and other connections' changes of its definitions close it;
-// a run that does not get that same table back builds a tree anew. So does every run after a failed one
-// (the processor parses again). A result the caller still holds is a table
-// of its own: the next run stores its rows in another one.
+// a run that does not get every table back builds a tree anew. So does
+// every run after a failed one (the processor parses again). A result the
+// caller still holds is a table of its own: the next run stores its rows in
+// another one.
 #include <algorithm>
 #include <atomic>
 #include <utility>
