@@ -592,7 +592,12 @@ std::unique_ptr<TCVXSQLUnion> TCVXExprNodeSubquery::Reparse() {
     // runs; so does any subquery of a prepared query, which is built to learn
     // its type and built again to run at each run of the query (its tables
     // were opened, their definitions read, and closed each time).
-    if (FCorrelated || (LDataset.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0) {
+    // In a prepared query that pool is the query's own where it can be had:
+    // the subquery is parsed anew at each run, and its tables then stay open
+    // from run to run as the query's do, not opened and closed each time.
+    const bool prepared = (LDataset.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
+    if (FCorrelated || prepared) {
+        if (!FTablePool && prepared) FTablePool = StatementTablePool();
         if (!FTablePool) FTablePool = std::make_shared<TCVXTablePool>();
         statement->TablePool = FTablePool;
     }

@@ -845,5 +845,61 @@ TEST_F(PreparedSubqueries, TheProbedTreeServesTheRunThatFollows) {
         }
 }
 
+// A subquery of a prepared query is parsed anew at each run, but its tables
+// stay open from one run to the next in the query's own pool, as the query's
+// tables do: after the first runs, a run opens no stored table. A table
+// dropped and made again between runs (its columns in another order, other
+// rows) and a new index are read as they are now.
+TEST_F(PreparedSubqueries, ASubqueryKeepsItsTablesOpenInThePreparedQuerysPool) {
+    for (const char* table : {"p", "p0"})
+        Both(std::string("CREATE TABLE ") + table + " (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Both("CREATE TABLE q (code INTEGER, PRIMARY KEY (code))");
+    for (const char* table : {"p", "p0"})
+        Both(std::string("INSERT INTO ") + table + " VALUES (1, 5, 10), (2, 6, 20), (3, 6, 30), (4, NULL, 40), (5, 5, 50)");
+    Both("INSERT INTO q VALUES (4), (5), (6), (7)");
+    Commit();
+    struct TCase {
+        const char* Sql;
+        std::vector<std::string> Before, After;  // with :a = 2, before and after p0 is made again
+    };
+    const TCase cases[] = {
+        {"SELECT COUNT(*) FROM p WHERE k = (SELECT k FROM p0 WHERE id = :a)", {"2"}, {"0"}},
+        {"SELECT id FROM p WHERE f > (SELECT MAX(f) FROM p0) - :a * 10", {"4", "5"}, {"5"}},
+        {"SELECT COUNT(*) FROM p WHERE k IN (SELECT k FROM p0 WHERE f > :a * 10 AND k IS NOT NULL)", {"4"}, {"2"}},
+        {"SELECT code, (SELECT COUNT(*) FROM p0 WHERE p0.k = q.code) + :a FROM q", {"4|2", "5|4", "6|4", "7|2"},
+         {"4|2", "5|3", "6|4", "7|3"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        TCVXQuery query;
+        query.SetDatabaseName(FName);
+        query.SetSQL(rtl::Utf8ToUtf16(c.Sql));
+        query.Prepare();
+        const auto run = [&] {
+            query.ParamByName(u"a").SetValue(data::TVariant(2));
+            query.Open();
+            std::vector<std::string> rows = sqltest::RowTexts(query);
+            query.Close();
+            std::sort(rows.begin(), rows.end());
+            return rows;
+        };
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(run(), c.Before);
+        const std::uint64_t made = TCVXTable::StoredHandlesMade;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(run(), c.Before);
+        EXPECT_EQ(TCVXTable::StoredHandlesMade, made);
+        // p0 made again: its columns in another order, other keys and values.
+        sqliteoracle::Exec("DROP TABLE p0", FName);
+        sqliteoracle::Exec("CREATE TABLE p0 (f INTEGER, id INTEGER, k INTEGER, PRIMARY KEY (id))", FName);
+        sqliteoracle::Exec("INSERT INTO p0 VALUES (12, 1, 6), (22, 2, 7), (65, 3, 6), (8, 4, NULL), (9, 5, 5)", FName);
+        EXPECT_EQ(run(), c.After);
+        sqliteoracle::Exec("CREATE INDEX p0_k ON p0 (k)", FName);
+        EXPECT_EQ(run(), c.After);
+        EXPECT_EQ(run(), c.After);
+        sqliteoracle::Exec("DROP TABLE p0", FName);
+        sqliteoracle::Exec("CREATE TABLE p0 (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))", FName);
+        sqliteoracle::Exec("INSERT INTO p0 VALUES (1, 5, 10), (2, 6, 20), (3, 6, 30), (4, NULL, 40), (5, 5, 50)", FName);
+    }
+}
+
 }  // namespace
 }  // namespace dbengine
