@@ -1022,6 +1022,17 @@ std::vector<TShape> Shapes() {
     add({"select uncorrelated avg bound", false, tcOne, true, false, PerKey(5, [](int k, int, int) {
              return TStatement{"SELECT COUNT(*) FROM t WHERE id > (SELECT AVG(id) FROM t0 WHERE id < :p1)", {k}};
          })});
+    // A scalar subquery that reads no row of the enclosing query, under a
+    // range and under an equality of an indexed column: the subquery is
+    // built and run once per statement, the rest is the statement's own tree.
+    add({"select uncorrelated bound", false, tcOne, true, false, [](int, int) {
+             std::vector<TStatement> out;
+             for (int i = 0; i < 20; ++i) out.push_back({"SELECT id FROM t WHERE id > (SELECT MAX(id) FROM t0) - :p1", {5 + i}});
+             return out;
+         }});
+    add({"select uncorrelated key k", false, tcOne, true, false, PerKey(20, [](int k, int, int) {
+             return TStatement{"SELECT COUNT(*) FROM t WHERE k = (SELECT k FROM t0 WHERE id = :p1)", {k}};
+         })});
     add({"select id text key", false, tcOne, true, false, [](int Rows, int It) {
              std::vector<TStatement> out;
              for (int i = 0; i < 20; ++i)

@@ -342,6 +342,7 @@ void TCVXTable::DeleteAllIndexes() {
 
 std::unique_ptr<TCVXCursor> TCVXTable::CreateHandle() {
     CheckTableName();
+    if (!FTemporary) ++StoredHandlesMade;
     IndexDefs().SetUpdated(false);
     auto c = std::make_unique<TCVXLocalCursor>();
     c->Session = Database()->Handle();

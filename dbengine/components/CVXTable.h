@@ -140,6 +140,10 @@ public:
     // keeps the definitions given to the component).
     void UpdateIndexDefs() override;
 
+    // Handles this thread made for stored tables (not temporary ones): a
+    // measure for tests of tables kept open between runs.
+    static inline thread_local std::uint64_t StoredHandlesMade = 0;
+
 protected:
     std::unique_ptr<TCVXCursor> CreateHandle() override;
     void OpenedHook() override;

@@ -529,6 +529,11 @@ rtl::String MakeExpressionName() {
     return scope->FPool->ExpressionName(scope->FNext++);
 }
 
+std::shared_ptr<TCVXTablePool> StatementTablePool() {
+    TCVXExpressionNameScope* scope = CurrentNameScope;
+    return scope && scope->FPool ? scope->FPool->weak_from_this().lock() : nullptr;
+}
+
 bool SameSignature(const rtl::String& A, const rtl::String& B) {
     return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(char16_t)) == 0;
 }

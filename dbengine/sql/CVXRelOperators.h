@@ -125,7 +125,7 @@ private:
 //
 // Concurrency: all pools share one lock. Ownership: the pool owns the tables
 // it keeps; the query statement owns the pool, operators only point at it.
-class TCVXTablePool {
+class TCVXTablePool : public std::enable_shared_from_this<TCVXTablePool> {
 public:
     TCVXTablePool();
     ~TCVXTablePool();
@@ -244,10 +244,16 @@ private:
     std::size_t FNext = 0;
     TCVXExpressionNameScope* FOuter;
     friend rtl::String MakeExpressionName();
+    friend std::shared_ptr<TCVXTablePool> StatementTablePool();
 };
 
 // The name of an unnamed computed column (see TCVXExpressionNameScope).
 rtl::String MakeExpressionName();
+
+// The pool of the prepared statement this thread runs (the innermost name
+// scope's), or nullptr outside one: a subquery parsed anew at every run of
+// the statement keeps its tables there, open from one run to the next.
+std::shared_ptr<TCVXTablePool> StatementTablePool();
 
 // The signature a temporary result table with Table's column definitions
 // is kept under among a pool's spares (names, types, sizes,

@@ -39,6 +39,9 @@ thread_local std::int64_t tRunBudget = -1;
 constexpr std::int64_t kRecordsPerRun = 1024;
 // Subquery nodes made on this thread (a statement parsed with subqueries inside).
 thread_local std::uint64_t tNodesMade = 0;
+// Names looked for in the enclosing rows on this thread (a build that asks
+// for none reads nothing outside its own tables).
+thread_local std::uint64_t tOuterLookups = 0;
 
 // One more subquery run of this thread, or 30508 when the budget is spent.
 void TakeRunFromBudget() {
@@ -370,6 +373,7 @@ void SetSubqueryRunBudget(std::int64_t Runs) { tRunBudget = Runs; }
 
 ICVXExprRecord* FindFieldInOuterRows(std::u16string_view TableName, std::u16string_view FieldName,
                                      std::int32_t& FieldNo) {
+    ++tOuterLookups;
     for (auto it = tOuterRows.rbegin(); it != tOuterRows.rend(); ++it) {
         const std::int32_t no = (*it)->FindField(TableName, FieldName);
         if (no >= 0) {
@@ -560,7 +564,10 @@ struct TCVXExprNodeSubquery::TKeptTree {
 
 TCVXExprNodeSubquery::~TCVXExprNodeSubquery() = default;
 
-void TCVXExprNodeSubquery::DropKeptTree() { FKept.reset(); }
+void TCVXExprNodeSubquery::DropKeptTree() {
+    FKept.reset();
+    FProbed.reset();
+}
 
 std::unique_ptr<TCVXSQLUnion> TCVXExprNodeSubquery::Reparse() {
     struct TRestore {
@@ -571,6 +578,10 @@ std::unique_ptr<TCVXSQLUnion> TCVXExprNodeSubquery::Reparse() {
             L.SetCurrentTokenNo(Token);
         }
     } restore{LLexer, LLexer.CurrentCommandNo(), LLexer.GetCurrentTokenNo()};
+    // A probed tree no run took gives its tables back to the pool first:
+    // the statement parsed here may want them.
+    FProbed.reset();
+    ++TextParses;
     TNestingGuard nesting;
     LLexer.SetCurrentCommandNo(FCommandNo);
     LLexer.SetCurrentTokenNo(FTokenNo);
@@ -581,7 +592,12 @@ std::unique_ptr<TCVXSQLUnion> TCVXExprNodeSubquery::Reparse() {
     // runs; so does any subquery of a prepared query, which is built to learn
     // its type and built again to run at each run of the query (its tables
     // were opened, their definitions read, and closed each time).
-    if (FCorrelated || (LDataset.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0) {
+    // In a prepared query that pool is the query's own where it can be had:
+    // the subquery is parsed anew at each run, and its tables then stay open
+    // from run to run as the query's do, not opened and closed each time.
+    const bool prepared = (LDataset.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
+    if (FCorrelated || prepared) {
+        if (!FTablePool && prepared) FTablePool = StatementTablePool();
         if (!FTablePool) FTablePool = std::make_shared<TCVXTablePool>();
         statement->TablePool = FTablePool;
     }
@@ -589,6 +605,8 @@ std::unique_ptr<TCVXSQLUnion> TCVXExprNodeSubquery::Reparse() {
 }
 
 bool TCVXExprNodeSubquery::Probe(TCVXOuterRowScope* Scope) {
+    if (FSelfContained) return FSelfContainedApplied;
+    const std::uint64_t madeBefore = tNodesMade, lookupsBefore = tOuterLookups;
     std::unique_ptr<TCVXSQLUnion> statement = Reparse();
     std::unique_ptr<TCVXOuterRowScopeGuard> guard;
     if (Scope) guard = std::make_unique<TCVXOuterRowScopeGuard>(*Scope);
@@ -599,6 +617,26 @@ bool TCVXExprNodeSubquery::Probe(TCVXOuterRowScope* Scope) {
         FType = tree->GetFieldType(columns.front());
         FSize = tree->GetFieldSize(columns.front());
         FTypeKnown = true;
+    }
+    // A build that looked for no name outside its own tables (and holds no
+    // subquery of its own, which might) comes out the same over any
+    // enclosing row: later probes answer from this one.
+    const bool ownNodesOnly = tNodesMade == madeBefore;
+    const bool selfContained = ownNodesOnly && tOuterLookups == lookupsBefore;
+    if (FTypeKnown && selfContained) {
+        FSelfContained = true;
+        FSelfContainedApplied = applied;
+    }
+    // The tree is what the first run would build again (the same text over
+    // the same enclosing row, every condition applied): that run takes it.
+    // Not while a statement changes rows (the run may come after some
+    // changed), and not over a scope that goes with this call.
+    const bool changing = (LDataset.DBFlags() & (1u << TCVXDataSet::dbfExecute)) != 0;
+    FProbed.reset();
+    if (applied && ownNodesOnly && !changing && (selfContained || Scope == &FScope)) {
+        FProbed = std::make_unique<TProbedTree>();
+        FProbed->Statement = std::move(statement);
+        FProbed->Tree = std::move(tree);
     }
     return applied;
 }
@@ -620,7 +658,9 @@ void TCVXExprNodeSubquery::Clear() {
 }
 
 void TCVXExprNodeSubquery::AssignCursor(ICVXExprRecord* Cursor) {
-    DropKeptTree();
+    // A probed tree bound to the old row goes; a self-contained one holds for any.
+    FKept.reset();
+    if (!FSelfContained) FProbed.reset();
     FScope.Reset(Cursor);
     FBound = Cursor != nullptr;
     // The same condition is bound again to each cursor that reads with it (a
@@ -636,8 +676,9 @@ void TCVXExprNodeSubquery::AssignCursor(ICVXExprRecord* Cursor) {
     FValueKeysNextTry = 0;
     ClearValueKeys();
     // Asking for the enclosing columns now makes the enclosing operators
-    // carry them; it also tells whether the subquery reads any.
-    Probe(FBound ? &FScope : nullptr);
+    // carry them; it also tells whether the subquery reads any (a
+    // self-contained one asks for none, so needs no build for that).
+    if (!FSelfContained) Probe(FBound ? &FScope : nullptr);
     FCorrelated = FScope.Used();
 }
 
@@ -705,8 +746,13 @@ void TCVXExprNodeSubquery::Run() {
         }
         return;
     }
+    // The tree of the last probe, where it still fits: built from a statement
+    // with the table pool this run would give it, holding no subquery.
+    std::unique_ptr<TProbedTree> probed = std::move(FProbed);
+    const bool wantsPool = FCorrelated || (LDataset.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0;
+    if (probed && (probed->Statement->TablePool != nullptr) != wantsPool) probed.reset();
     const std::uint64_t madeBefore = tNodesMade;
-    statement = Reparse();
+    statement = probed ? std::move(probed->Statement) : Reparse();
     // A subquery inside this one may read a row further out, through this
     // node's enclosing row: it must not keep its result beyond this run.
     const bool nested = tNodesMade != madeBefore;
@@ -716,10 +762,16 @@ void TCVXExprNodeSubquery::Run() {
     const bool own = node && node->NodeType == qetSelect && node->SelectCommand && !node->SelectCommand->HasInto;
     bool inPlace = false;
     TCVXAO* result = nullptr;
+    if (probed && !own) {
+        // Run as a statement, the text is built anew.
+        probed.reset();
+        statement = Reparse();
+    }
     if (own) {
         database = std::make_unique<TSQLQueryDatabase>(LDataset);
         bool applied = true;
-        tree = statement->BuildAOTree(false, false, applied);
+        tree = probed ? std::move(probed->Tree) : statement->BuildAOTree(false, false, applied);
+        probed.reset();
         ++FBuildCount;
         if (statement->TablePool && (LDataset.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0)
             tree->SetTablePoolOfTree(statement->TablePool);

@@ -240,6 +240,9 @@ public:
     // Of those, runs whose key was read straight from the enclosing row's
     // record, the row not read otherwise (a measure for tests).
     static inline thread_local std::uint64_t OuterRecordKeys = 0;
+    // Subquery texts parsed again on this thread for a build or a run (a
+    // measure for tests: a probe's tree that serves the run saves one).
+    static inline thread_local std::uint64_t TextParses = 0;
     // Runs on this thread answered by counting the entries of an index
     // equal to the key, no record read (RunCountedKey; a measure for tests).
     static inline thread_local std::uint64_t CountedKeyRuns = 0;
@@ -336,6 +339,11 @@ private:
     // the rows are read may have met it first). Forgotten with the result.
     std::exception_ptr FRunFailure;
     std::int32_t FRunCount = 0;
+    // A probe's build looked for no name in the enclosing rows and the
+    // statement holds no subquery: it reads nothing but its own tables, and
+    // later probes answer FSelfContainedApplied without building again.
+    bool FSelfContained = false;
+    bool FSelfContainedApplied = false;
     // Type and size of the first column, once known.
     bool FTypeKnown = false;
     TCVXAdvancedFieldType FType = aftUnknown;
@@ -397,6 +405,13 @@ private:
     // kept between its runs (declared after the pool: freed before it).
     struct TKeptTree;
     std::unique_ptr<TKeptTree> FKept;
+    // The statement and tree the last probe built, for the run that follows
+    // it (the tree freed first); dropped with a new binding.
+    struct TProbedTree {
+        std::unique_ptr<TCVXSQLUnion> Statement;
+        std::unique_ptr<TCVXAO> Tree;
+    };
+    std::unique_ptr<TProbedTree> FProbed;
     std::int32_t FBuildCount = 0;
     // The last run answered into Value itself (RunKeptValue).
     bool FKeptValueRead = false;

@@ -647,5 +647,259 @@ TEST(SubqueryAggregates, ExtremesReadTheIndexEndOthersTheirRangeAsWithoutIndex) 
     inner.Close();
 }
 
+// Prepared statements with subqueries run again and again with new
+// parameters, on MEMORY and on a disk file, against sqlite3 given the same
+// values: a subquery that reads no enclosing row (in a range, an equality,
+// IN, beside another one), a correlated one, one holding a subquery of its
+// own, one of a UNION; each run's answer must follow its own values, the
+// first value asked again at the end. The subquery's probe builds a tree
+// the run then takes; what a run of one value found must not serve another.
+class PreparedSubqueries : public sqliteoracle::TMemoryAndDisk {
+protected:
+    PreparedSubqueries() : TMemoryAndDisk(u"PREPSUB", "prepsub") {}
+};
+
+TEST_F(PreparedSubqueries, EveryRunFollowsItsOwnParameterAsSqliteDoes) {
+    for (const char* table : {"p", "p0"}) {
+        Both(std::string("CREATE TABLE ") + table + " (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
+        Both(std::string("CREATE INDEX ") + table + "_k ON " + table + " (k)");
+    }
+    Both("CREATE TABLE q (code INTEGER, label VARCHAR(8), PRIMARY KEY (code))");
+    std::string values;
+    for (int i = 1; i <= 40; ++i) {
+        // k repeats (i % 7), with NULL for every ninth row; f runs down.
+        const std::string k = i % 9 == 0 ? "NULL" : std::to_string(i % 7);
+        values += (values.empty() ? "" : ", ") + ("(" + std::to_string(i) + ", " + k + ", " + std::to_string(50 - i) + ")");
+    }
+    Both("INSERT INTO p VALUES " + values);
+    Both("INSERT INTO p0 VALUES " + values);
+    Both("INSERT INTO q VALUES (0, 'a'), (1, 'b'), (2, 'c'), (3, 'd'), (5, 'f'), (6, 'g'), (8, 'i')");
+    Commit();
+    const char* statements[] = {
+        "SELECT id FROM p WHERE id > (SELECT MAX(id) FROM p0) - :a",
+        "SELECT COUNT(*) FROM p WHERE k = (SELECT k FROM p0 WHERE id = :a)",
+        "SELECT id, f FROM p WHERE k = (SELECT k FROM p0 WHERE id = :a) AND f > (SELECT MIN(f) FROM p0) + :a",
+        "SELECT COUNT(*) FROM p WHERE k IN (SELECT code FROM q WHERE code BETWEEN :a AND :a + 2)",
+        "SELECT id FROM p WHERE k NOT IN (SELECT code FROM q WHERE code > :a) AND k IS NOT NULL",
+        "SELECT code, (SELECT COUNT(*) FROM p WHERE p.k = q.code) FROM q WHERE code BETWEEN :a AND :a + 3",
+        "SELECT id, (SELECT MAX(f) FROM p0 WHERE p0.k = p.k) - :a FROM p WHERE id < 9",
+        "SELECT id FROM p WHERE f > (SELECT MIN(f) FROM p0 WHERE p0.k = p.k) + :a",
+        "SELECT id FROM p WHERE f = (SELECT MIN(f) FROM p0 WHERE k = (SELECT k FROM p0 WHERE id = :a))",
+        "SELECT COUNT(*) FROM p WHERE k IS NOT NULL AND k IN (SELECT k FROM p0 WHERE id = :a UNION SELECT code FROM q "
+        "WHERE code = :a)",
+        "SELECT code FROM q WHERE EXISTS (SELECT * FROM p WHERE p.k = q.code AND p.f > :a)",
+    };
+    // An element of no row is an error of the dialect (20249): every id asked is there.
+    const int arguments[] = {1, 7, 40, 3, 9, 2, 1};
+    std::vector<sqliteoracle::TOracleQuery> asked;
+    for (const char* sql : statements)
+        for (const int a : arguments) {
+            std::string text = sql;
+            for (std::size_t at = text.find(":a"); at != std::string::npos; at = text.find(":a"))
+                text.replace(at, 2, std::to_string(a));
+            asked.push_back({text, ""});
+        }
+    std::vector<std::vector<std::string>> theirs = sqliteoracle::SqliteRowsFor(FShared.Script, asked);
+    ASSERT_EQ(theirs.size(), asked.size());
+    std::size_t next = 0;
+    for (const char* sql : statements) {
+        TCVXQuery memory, disk;
+        for (auto [query, name] : {std::pair{&memory, u"MEMORY"}, std::pair{&disk, FName}}) {
+            query->SetDatabaseName(name);
+            query->SetSQL(rtl::Utf8ToUtf16(sql));
+            query->Prepare();
+        }
+        for (const int a : arguments) {
+            SCOPED_TRACE(std::string(sql) + " with " + std::to_string(a));
+            std::vector<std::string> expected = theirs[next++];
+            std::sort(expected.begin(), expected.end());
+            for (TCVXQuery* query : {&memory, &disk}) {
+                query->ParamByName(u"a").SetValue(data::TVariant(a));
+                std::vector<std::string> ours;
+                EXPECT_NO_THROW({
+                    query->Open();
+                    ours = sqltest::RowTexts(*query);
+                    query->Close();
+                });
+                std::sort(ours.begin(), ours.end());
+                EXPECT_EQ(ours, expected);
+            }
+        }
+    }
+}
+
+// A value the subquery fails for (several rows or none for an element)
+// fails that run only: the runs before and after it, with values of one
+// row each, answer; and a statement that changes rows builds its subquery's tree when
+// it runs, reading the rows as they are then, like sqlite3.
+TEST_F(PreparedSubqueries, AFailingValueFailsItsRunOnlyAndChangesReadTheirOwnRows) {
+    Both("CREATE TABLE p (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Both("INSERT INTO p VALUES (1, 5, 10), (2, 6, 20), (3, 6, 30), (4, NULL, 40)");
+    Commit();
+    for (const char16_t* name : {u"MEMORY", FName}) {
+        SCOPED_TRACE(rtl::U8(name));
+        TCVXQuery query;
+        query.SetDatabaseName(name);
+        query.SetSQL(u"SELECT id FROM p WHERE id = (SELECT id FROM p WHERE k = :a)");
+        query.Prepare();
+        struct TRun {
+            int A;
+            const char* Row;  // nullptr: the run fails with Error
+            const char* Error;
+        };
+        const TRun runs[] = {{5, "1", ""},        {6, nullptr, "20247"}, {5, "1", ""},
+                             {7, nullptr, "20249"}, {6, nullptr, "20247"}, {5, "1", ""}};
+        for (const auto& [a, expected, code] : runs) {
+            query.ParamByName(u"a").SetValue(data::TVariant(a));
+            const std::string error = sqltest::ErrorOf([&] {
+                query.Open();
+                const std::vector<std::string> rows = sqltest::RowTexts(query);
+                query.Close();
+                EXPECT_EQ(rows, std::vector<std::string>{expected ? expected : ""}) << a;
+            });
+            if (expected)
+                EXPECT_EQ(error, "") << a;
+            else
+                EXPECT_NE(error.find(std::string("Native error: ") + code), std::string::npos) << a << ": " << error;
+            if (query.Active()) query.Close();
+        }
+    }
+    const char* changes[] = {
+        "UPDATE p SET f = f + 1 WHERE k = (SELECT k FROM p WHERE id = :a)",
+        "UPDATE p SET f = f + 100 WHERE f < (SELECT MAX(f) FROM p WHERE k = :a)",
+        "DELETE FROM p WHERE f > (SELECT MIN(f) FROM p WHERE id > :a) + 120",
+    };
+    const int arguments[] = {2, 1, 3, 2};
+    std::string script = FShared.Script;
+    for (const char* sql : changes) {
+        TCVXQuery memory, disk;
+        for (auto [query, name] : {std::pair{&memory, u"MEMORY"}, std::pair{&disk, FName}}) {
+            query->SetDatabaseName(name);
+            query->SetSQL(rtl::Utf8ToUtf16(sql));
+            query->Prepare();
+        }
+        for (const int a : arguments) {
+            std::string text = sql;
+            for (std::size_t at = text.find(":a"); at != std::string::npos; at = text.find(":a"))
+                text.replace(at, 2, std::to_string(a));
+            script += text + ";\n";
+            for (TCVXQuery* query : {&memory, &disk}) {
+                query->ParamByName(u"a").SetValue(data::TVariant(a));
+                EXPECT_NO_THROW(query->ExecSQL()) << text;
+            }
+        }
+    }
+    std::vector<std::vector<std::string>> theirs = sqliteoracle::SqliteRowsFor(script, {{"SELECT * FROM p", ""}});
+    ASSERT_EQ(theirs.size(), 1U);
+    std::sort(theirs[0].begin(), theirs[0].end());
+    for (const char16_t* name : {u"MEMORY", FName}) {
+        std::vector<std::string> ours = sqliteoracle::OurRows("SELECT * FROM p", name);
+        std::sort(ours.begin(), ours.end());
+        EXPECT_EQ(ours, theirs[0]) << rtl::U8(name);
+    }
+}
+
+// The tree a subquery's probe builds to place its statement serves the run
+// that follows, where the subquery reads no enclosing row or reads it through
+// the row it was bound to: its text is parsed once a run of the statement,
+// not again to run. One holding a subquery of its own parses again (and
+// answers alike).
+TEST_F(PreparedSubqueries, TheProbedTreeServesTheRunThatFollows) {
+    Both("CREATE TABLE p (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Both("CREATE INDEX p_k ON p (k)");
+    Both("INSERT INTO p VALUES (1, 5, 10), (2, 6, 20), (3, 6, 30), (4, NULL, 40), (5, 5, 50)");
+    Commit();
+    struct TCase {
+        const char* Sql;
+        std::vector<std::string> Expected;
+        // Parses of the subquery's text per run; -1 where not counted (a
+        // correlated one is bound, so probed, once per cursor that reads it).
+        int ParsesPerRun;
+    };
+    const TCase cases[] = {
+        {"SELECT id FROM p WHERE id > (SELECT MAX(id) FROM p) - :a", {"4", "5"}, 1},
+        {"SELECT COUNT(*) FROM p WHERE k = (SELECT k FROM p WHERE id = :a)", {"2"}, 1},
+        // The set's integers are gathered by a statement of their own.
+        {"SELECT id FROM p WHERE k IN (SELECT k FROM p WHERE f > :a * 20)", {"1", "5"}, 2},
+        {"SELECT o.id, (SELECT COUNT(*) FROM p WHERE p.k = o.k) + :a FROM p o WHERE o.id < 3", {"1|4", "2|4"}, -1},
+        {"SELECT id FROM p WHERE f = (SELECT MAX(f) FROM p WHERE k = (SELECT k FROM p WHERE id = :a))", {"3"}, -1},
+    };
+    for (const TCase& c : cases)
+        for (const char16_t* name : {u"MEMORY", FName}) {
+            SCOPED_TRACE(std::string(c.Sql) + " on " + rtl::U8(name));
+            TCVXQuery query;
+            query.SetDatabaseName(name);
+            query.SetSQL(rtl::Utf8ToUtf16(c.Sql));
+            query.Prepare();
+            for (int run = 0; run < 3; ++run) {
+                query.ParamByName(u"a").SetValue(data::TVariant(2));
+                const std::uint64_t before = TCVXExprNodeSubquery::TextParses;
+                query.Open();
+                std::vector<std::string> rows = sqltest::RowTexts(query);
+                query.Close();
+                const std::uint64_t parses = TCVXExprNodeSubquery::TextParses - before;
+                std::sort(rows.begin(), rows.end());
+                EXPECT_EQ(rows, c.Expected);
+                if (c.ParsesPerRun >= 0) EXPECT_EQ(parses, static_cast<std::uint64_t>(c.ParsesPerRun));
+            }
+        }
+}
+
+// A subquery of a prepared query is parsed anew at each run, but its tables
+// stay open from one run to the next in the query's own pool, as the query's
+// tables do: after the first runs, a run opens no stored table. A table
+// dropped and made again between runs (its columns in another order, other
+// rows) and a new index are read as they are now.
+TEST_F(PreparedSubqueries, ASubqueryKeepsItsTablesOpenInThePreparedQuerysPool) {
+    for (const char* table : {"p", "p0"})
+        Both(std::string("CREATE TABLE ") + table + " (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Both("CREATE TABLE q (code INTEGER, PRIMARY KEY (code))");
+    for (const char* table : {"p", "p0"})
+        Both(std::string("INSERT INTO ") + table + " VALUES (1, 5, 10), (2, 6, 20), (3, 6, 30), (4, NULL, 40), (5, 5, 50)");
+    Both("INSERT INTO q VALUES (4), (5), (6), (7)");
+    Commit();
+    struct TCase {
+        const char* Sql;
+        std::vector<std::string> Before, After;  // with :a = 2, before and after p0 is made again
+    };
+    const TCase cases[] = {
+        {"SELECT COUNT(*) FROM p WHERE k = (SELECT k FROM p0 WHERE id = :a)", {"2"}, {"0"}},
+        {"SELECT id FROM p WHERE f > (SELECT MAX(f) FROM p0) - :a * 10", {"4", "5"}, {"5"}},
+        {"SELECT COUNT(*) FROM p WHERE k IN (SELECT k FROM p0 WHERE f > :a * 10 AND k IS NOT NULL)", {"4"}, {"2"}},
+        {"SELECT code, (SELECT COUNT(*) FROM p0 WHERE p0.k = q.code) + :a FROM q", {"4|2", "5|4", "6|4", "7|2"},
+         {"4|2", "5|3", "6|4", "7|3"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        TCVXQuery query;
+        query.SetDatabaseName(FName);
+        query.SetSQL(rtl::Utf8ToUtf16(c.Sql));
+        query.Prepare();
+        const auto run = [&] {
+            query.ParamByName(u"a").SetValue(data::TVariant(2));
+            query.Open();
+            std::vector<std::string> rows = sqltest::RowTexts(query);
+            query.Close();
+            std::sort(rows.begin(), rows.end());
+            return rows;
+        };
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(run(), c.Before);
+        const std::uint64_t made = TCVXTable::StoredHandlesMade;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(run(), c.Before);
+        EXPECT_EQ(TCVXTable::StoredHandlesMade, made);
+        // p0 made again: its columns in another order, other keys and values.
+        sqliteoracle::Exec("DROP TABLE p0", FName);
+        sqliteoracle::Exec("CREATE TABLE p0 (f INTEGER, id INTEGER, k INTEGER, PRIMARY KEY (id))", FName);
+        sqliteoracle::Exec("INSERT INTO p0 VALUES (12, 1, 6), (22, 2, 7), (65, 3, 6), (8, 4, NULL), (9, 5, 5)", FName);
+        EXPECT_EQ(run(), c.After);
+        sqliteoracle::Exec("CREATE INDEX p0_k ON p0 (k)", FName);
+        EXPECT_EQ(run(), c.After);
+        EXPECT_EQ(run(), c.After);
+        sqliteoracle::Exec("DROP TABLE p0", FName);
+        sqliteoracle::Exec("CREATE TABLE p0 (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))", FName);
+        sqliteoracle::Exec("INSERT INTO p0 VALUES (1, 5, 10), (2, 6, 20), (3, 6, 30), (4, NULL, 40), (5, 5, 50)", FName);
+    }
+}
+
 }  // namespace
 }  // namespace dbengine
