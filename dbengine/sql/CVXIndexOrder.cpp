@@ -552,6 +552,13 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     std::vector<TCVXPageItemID> walkedIds;
     const std::size_t keyBytes = FKeyBytes;
     const auto keyOf = [&](std::size_t Row) { return walkedKeys.data() + Row * keyBytes; };
+    walkedKeys.reserve(std::min<std::size_t>(keep, 1024) * 2 * keyBytes);
+    // The bytes of the index's columns in a key: rows whose bytes agree there
+    // tie on them (most rows past the count do) without a comparison of
+    // values. Not where the keys cut a text, whose runs are judged apart.
+    std::size_t coveredBytes = 0;
+    for (std::size_t i = 0; i < covered && i < FSortKeys.size() && cutBytes == 0; ++i)
+        coveredBytes += 1 + static_cast<std::size_t>(FSortKeys[i].Size);
     // Past the count the walk reads the rows tied with the last one on the
     // index's columns, which can be most of the table: it is limited unless
     // the index orders by every sort column.
@@ -570,7 +577,8 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
         }
         // Past the row that completes the count, only rows that tie with it on
         // the index's columns can still sort before it.
-        if (row >= keep && !SameWalkRun(keyOf(row), keyOf(keep - 1), covered, cutBytes)) {
+        if (row >= keep && !(coveredBytes > 0 && std::memcmp(keyOf(row), keyOf(keep - 1), coveredBytes) == 0) &&
+            !SameWalkRun(keyOf(row), keyOf(keep - 1), covered, cutBytes)) {
             walkedKeys.resize(row * keyBytes);
             return false;
         }
