@@ -1039,9 +1039,15 @@ void TCVXBTreeRecordIndex::WalkRangeEntries(
             const std::int32_t stop =
                 GoForward ? (last ? std::min(lastEntry + 1, n) : n) : (last ? std::max(lastEntry, 0) : 0);
             const std::int32_t step = GoForward ? 1 : -1;
-            for (std::int32_t e = entry; GoForward ? e < stop : e >= stop; e += step) {
-                keys.insert(keys.end(), leaf->GetPKey(e), leaf->GetPKey(e) + keySize);
-                ids.push_back(IdOf(leaf->GetPReference(e)));
+            const std::int32_t count = GoForward ? stop - entry : entry - stop + 1;
+            if (count > 0) {
+                keys.resize(static_cast<std::size_t>(count) * keySize);
+                ids.resize(static_cast<std::size_t>(count));
+                std::size_t i = 0;
+                for (std::int32_t e = entry; i < ids.size(); e += step, ++i) {
+                    if (keySize > 0) std::memcpy(keys.data() + i * keySize, leaf->GetPKey(e), keySize);
+                    ids[i] = IdOf(leaf->GetPReference(e));
+                }
             }
             next = GoForward ? leaf->RightPageNo() : leaf->LeftPageNo();
         }
