@@ -1020,41 +1020,31 @@ void TCVXBTreeRecordIndex::WalkRangeEntries(
     if (GoForward ? order > 0 : order < 0) return;
     const std::int32_t lastPage = to.Leaf().PageNo, lastEntry = to.Leaf().EntryNo;
     std::int32_t pageNo = from.Leaf().PageNo, entry = from.Leaf().EntryNo;
-    std::vector<std::uint8_t> keys;
-    std::vector<TCVXPageItemID> ids;
-    std::size_t keySize = 0;
-    for (std::int64_t guard = FTree.WalkLimit();; --guard) {
-        if (guard <= 0 || pageNo == -1) RaiseInvalidIndexPage(pageNo);
+    // The bound on the leaves a sound tree has costs a look at the file's
+    // size: asked for only when the walk goes on past its first leaf.
+    std::int64_t limit = 1;
+    for (std::int64_t walked = 0;; ++walked) {
+        if (walked == 1) limit = FTree.WalkLimit();
+        if (walked >= limit || pageNo == -1) RaiseInvalidIndexPage(pageNo);
         const bool last = pageNo == lastPage;
-        keys.clear();
-        ids.clear();
-        std::int32_t next = -1;
-        {
-            TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, pageNo);
-            if (!leaf->IsLeaf()) RaiseInvalidIndexPage(pageNo);
-            const std::int32_t n = leaf->EntryCount();
-            if (entry < 0) entry = n - 1;  // a leaf entered from its right neighbour
-            if (n > 0 && entry >= n) RaiseInvalidIndexPage(pageNo);
-            keySize = static_cast<std::size_t>(leaf->KeyPrefixSize());
-            const std::int32_t stop =
-                GoForward ? (last ? std::min(lastEntry + 1, n) : n) : (last ? std::max(lastEntry, 0) : 0);
-            const std::int32_t step = GoForward ? 1 : -1;
-            const std::int32_t count = GoForward ? stop - entry : entry - stop + 1;
-            if (count > 0) {
-                keys.resize(static_cast<std::size_t>(count) * keySize);
-                ids.resize(static_cast<std::size_t>(count));
-                std::size_t i = 0;
-                for (std::int32_t e = entry; i < ids.size(); e += step, ++i) {
-                    if (keySize > 0) std::memcpy(keys.data() + i * keySize, leaf->GetPKey(e), keySize);
-                    ids[i] = IdOf(leaf->GetPReference(e));
-                }
-            }
-            next = GoForward ? leaf->RightPageNo() : leaf->LeftPageNo();
+        // The leaf stays held while its entries are visited (as ScanEntries
+        // holds it): a walk left after a few entries reads no more of it.
+        TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, pageNo);
+        if (!leaf->IsLeaf()) RaiseInvalidIndexPage(pageNo);
+        const std::int32_t n = leaf->EntryCount();
+        if (entry < 0) entry = n - 1;  // a leaf entered from its right neighbour
+        if (n > 0 && entry >= n) RaiseInvalidIndexPage(pageNo);
+        if (GoForward) {
+            const std::int32_t stop = last ? std::min(lastEntry + 1, n) : n;
+            for (std::int32_t e = entry; e < stop; ++e)
+                if (!Visit(leaf->GetPKey(e), IdOf(leaf->GetPReference(e)))) return;
+        } else {
+            const std::int32_t stop = last ? std::max(lastEntry, 0) : 0;
+            for (std::int32_t e = entry; e >= stop; --e)
+                if (!Visit(leaf->GetPKey(e), IdOf(leaf->GetPReference(e)))) return;
         }
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            if (!Visit(keys.data() + i * keySize, ids[i])) return;
         if (last) return;
-        pageNo = next;
+        pageNo = GoForward ? leaf->RightPageNo() : leaf->LeftPageNo();
         entry = GoForward ? 0 : -1;
     }
 }

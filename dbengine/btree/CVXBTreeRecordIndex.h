@@ -140,8 +140,8 @@ public:
     // The entries between the same two ends, as FindRecord walks them in
     // the direction GoForward gives (from the last one back without it),
     // each key (as ScanKeys hands it) with its record id, leaf by leaf along
-    // the level links, while Visit answers True. One leaf's entries are
-    // copied out before they are visited: Visit may read other pages.
+    // the level links, while Visit answers True (the leaf held meanwhile,
+    // as ScanEntries holds it).
     void WalkRangeEntries(std::int32_t SessionID, const TCVXScanSearchCondition& Start,
                           const TCVXScanSearchCondition* End, bool GoForward,
                           const std::function<bool(const std::uint8_t* Key, const TCVXPageItemID& RecordID)>& Visit);
