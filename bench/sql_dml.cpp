@@ -1039,6 +1039,43 @@ std::vector<TShape> Shapes() {
                  out.push_back({"SELECT f FROM t WHERE id = :p1", {std::to_string(SpreadKey(Rows, It, i))}});
              return out;
          }});
+    // Counts an index answers from its entries, and TOP n whose last sort
+    // column the index leaves to the rows it reads.
+    add({"select count distinct indexed", false, tcOne, true, false,
+         [](int, int) { return std::vector<TStatement>(2, TStatement{"SELECT COUNT(DISTINCT k) FROM t"}); }});
+    add({"select count distinct pk", false, tcOne, true, false,
+         [](int, int) { return std::vector<TStatement>(2, TStatement{"SELECT COUNT(DISTINCT id) FROM t"}); }});
+    add({"select group by indexed range", false, tcOne, true, false, [](int, int It) {
+             std::vector<TStatement> out;
+             for (int i = 0; i < 20; ++i) {
+                 const int low = (It * 97 + i * 13) % 900;
+                 out.push_back({"SELECT k, COUNT(*) FROM t WHERE k BETWEEN :p1 AND :p2 GROUP BY k", {low, low + 5}});
+             }
+             return out;
+         }});
+    add({"select top order k id", false, tcOne, true, false, [](int, int) {
+             return std::vector<TStatement>(20, TStatement{"SELECT TOP 10 id, k FROM t ORDER BY k, id", {},
+                                                           "SELECT id, k FROM t ORDER BY k, id LIMIT 10"});
+         }});
+    add({"select top order b desc id", false, tcOne, true, false, [](int, int) {
+             return std::vector<TStatement>(20, TStatement{"SELECT TOP 5 id, b FROM t2 ORDER BY b DESC, id", {},
+                                                           "SELECT id, b FROM t2 ORDER BY b DESC, id LIMIT 5"});
+         }});
+    add({"select top k equal id desc", false, tcOne, true, false, [](int, int It) {
+             std::vector<TStatement> out;
+             for (int i = 0; i < 20; ++i)
+                 out.push_back({"SELECT TOP 3 id FROM t WHERE k = :p1 ORDER BY k DESC, id DESC", {(It * 97 + i * 13) % 1000},
+                                "SELECT id FROM t WHERE k = :p1 ORDER BY k DESC, id DESC LIMIT 3"});
+             return out;
+         }});
+    add({"select top id desc no row passes", false, tcOne, true, false, [](int Rows, int It) {
+             std::vector<TStatement> out;
+             for (int i = 0; i < 5; ++i)
+                 out.push_back({"SELECT TOP 5 id, f FROM t WHERE id < :p1 AND f > 1000 ORDER BY id DESC",
+                                {SpreadKey(Rows, It, i)},
+                                "SELECT id, f FROM t WHERE id < :p1 AND f > 1000 ORDER BY id DESC LIMIT 5"});
+             return out;
+         }});
     return s;
 }
 

@@ -283,6 +283,17 @@ bool TCVXBTreeIndex::RangeRecordIDs(std::int32_t SessionID, const TCVXScanSearch
     return true;
 }
 
+bool TCVXBTreeIndex::WalkRangeEntries(std::int32_t SessionID, const TCVXScanSearchCondition& Start,
+                                      const TCVXScanSearchCondition* End, bool GoForward, const TEntryVisit& Visit) {
+    Tree().WalkRangeEntries(SessionID, Start, End, GoForward, Visit);
+    return true;
+}
+
+bool TCVXBTreeIndex::WalkLeadingRuns(std::int32_t SessionID, std::size_t ColumnBytes, const TKeyVisit& Visit) {
+    Tree().WalkLeadingRuns(SessionID, ColumnBytes, Visit);
+    return true;
+}
+
 int TCVXBTreeIndex::CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,
                                                 std::int32_t IndexFieldCount) {
     return Tree().CompareRecordBuffersByIndex(Buffer1, Buffer2, IndexFieldCount);

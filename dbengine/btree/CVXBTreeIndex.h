@@ -110,6 +110,9 @@ public:
                                  std::int32_t TableState, bool AtMostOne, std::vector<TCVXPageItemID>& IDs) override;
     bool RangeRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Start,
                         const TCVXScanSearchCondition* End, std::vector<TCVXPageItemID>& IDs) override;
+    bool WalkRangeEntries(std::int32_t SessionID, const TCVXScanSearchCondition& Start,
+                          const TCVXScanSearchCondition* End, bool GoForward, const TEntryVisit& Visit) override;
+    bool WalkLeadingRuns(std::int32_t SessionID, std::size_t ColumnBytes, const TKeyVisit& Visit) override;
     int CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,
                                     std::int32_t IndexFieldCount) override;
     int CompareConditions(const TCVXScanSearchCondition& Condition1,

@@ -1007,6 +1007,92 @@ void TCVXBTreeRecordIndex::RangeRecordIDs(std::int32_t SessionID, const TCVXScan
     }
 }
 
+void TCVXBTreeRecordIndex::WalkRangeEntries(
+    std::int32_t SessionID, const TCVXScanSearchCondition& Start, const TCVXScanSearchCondition* End, bool GoForward,
+    const std::function<bool(const std::uint8_t* Key, const TCVXPageItemID& RecordID)>& Visit) {
+    // The two ends FindRecord finds for the direction, as RangeRecordIDs
+    // finds them forward.
+    TCVXKeyPath from, to;
+    if (!FindByScanCondition(SessionID, Start, GoForward, Start.PartialCompare, from)) return;
+    if (!FindByScanCondition(SessionID, End ? *End : Start, !GoForward, Start.PartialCompare, to)) return;
+    if (from.Count <= 0 || to.Count <= 0) return;
+    const int order = from.Compare(to);
+    if (GoForward ? order > 0 : order < 0) return;
+    const std::int32_t lastPage = to.Leaf().PageNo, lastEntry = to.Leaf().EntryNo;
+    std::int32_t pageNo = from.Leaf().PageNo, entry = from.Leaf().EntryNo;
+    // The bound on the leaves a sound tree has costs a look at the file's
+    // size: asked for only when the walk goes on past its first leaf.
+    std::int64_t limit = 1;
+    for (std::int64_t walked = 0;; ++walked) {
+        if (walked == 1) limit = FTree.WalkLimit();
+        if (walked >= limit || pageNo == -1) RaiseInvalidIndexPage(pageNo);
+        const bool last = pageNo == lastPage;
+        // The leaf stays held while its entries are visited (as ScanEntries
+        // holds it): a walk left after a few entries reads no more of it.
+        TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, pageNo);
+        if (!leaf->IsLeaf()) RaiseInvalidIndexPage(pageNo);
+        const std::int32_t n = leaf->EntryCount();
+        if (entry < 0) entry = n - 1;  // a leaf entered from its right neighbour
+        if (n > 0 && entry >= n) RaiseInvalidIndexPage(pageNo);
+        if (GoForward) {
+            const std::int32_t stop = last ? std::min(lastEntry + 1, n) : n;
+            for (std::int32_t e = entry; e < stop; ++e)
+                if (!Visit(leaf->GetPKey(e), IdOf(leaf->GetPReference(e)))) return;
+        } else {
+            const std::int32_t stop = last ? std::max(lastEntry, 0) : 0;
+            for (std::int32_t e = entry; e >= stop; --e)
+                if (!Visit(leaf->GetPKey(e), IdOf(leaf->GetPReference(e)))) return;
+        }
+        if (last) return;
+        pageNo = GoForward ? leaf->RightPageNo() : leaf->LeftPageNo();
+        entry = GoForward ? 0 : -1;
+    }
+}
+
+void TCVXBTreeRecordIndex::WalkLeadingRuns(std::int32_t SessionID, std::size_t ColumnBytes,
+                                           const std::function<bool(const std::uint8_t* Key)>& Visit) {
+    if (ColumnBytes == 0 || ColumnBytes > static_cast<std::size_t>(FKeyRef.FShortKeySize)) return;
+    const auto sameRun = [&](const std::uint8_t* A, const std::uint8_t* B) {
+        return A[0] != 0 || B[0] != 0 ? (A[0] != 0 && B[0] != 0) : std::memcmp(A, B, ColumnBytes) == 0;
+    };
+    // The run of the last key handed over, which may go on past its leaf.
+    std::vector<std::uint8_t> runKey(ColumnBytes);
+    bool inRun = false;
+    WalkLeaves(SessionID, false, [&](const TCVXBTreePage& Leaf) {
+        const std::int32_t n = Leaf.EntryCount();
+        std::int32_t e = 0;
+        while (e < n) {
+            const std::uint8_t* key = Leaf.GetPKey(e);
+            if (!inRun || !sameRun(runKey.data(), key)) {
+                std::memcpy(runKey.data(), key, ColumnBytes);
+                inRun = true;
+                if (!Visit(key)) return false;
+            }
+            // The run's entries stand side by side: the first past it is
+            // found by steps that double from e, then by halving (a run of
+            // one entry costs one comparison, a long one a few).
+            if (sameRun(runKey.data(), Leaf.GetPKey(n - 1))) return true;
+            std::int32_t low = e, high = n - 1;  // low in the run, high past it
+            for (std::int32_t step = 1; low + step < high; step *= 2) {
+                if (!sameRun(runKey.data(), Leaf.GetPKey(low + step))) {
+                    high = low + step;
+                    break;
+                }
+                low += step;
+            }
+            while (high - low > 1) {
+                const std::int32_t mid = low + (high - low) / 2;
+                if (sameRun(runKey.data(), Leaf.GetPKey(mid)))
+                    low = mid;
+                else
+                    high = mid;
+            }
+            e = high;
+        }
+        return true;
+    });
+}
+
 int TCVXBTreeRecordIndex::CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,
                                                       std::int32_t IndexFieldCount) {
     if (FKeyRef.SameColumnBytes(Buffer1, Buffer2, IndexFieldCount)) return 0;

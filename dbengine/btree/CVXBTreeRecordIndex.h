@@ -137,6 +137,21 @@ public:
     // each leaf is read once.
     void RangeRecordIDs(std::int32_t SessionID, const TCVXScanSearchCondition& Start,
                         const TCVXScanSearchCondition* End, std::vector<TCVXPageItemID>& IDs);
+    // The entries between the same two ends, as FindRecord walks them in
+    // the direction GoForward gives (from the last one back without it),
+    // each key (as ScanKeys hands it) with its record id, leaf by leaf along
+    // the level links, while Visit answers True (the leaf held meanwhile,
+    // as ScanEntries holds it).
+    void WalkRangeEntries(std::int32_t SessionID, const TCVXScanSearchCondition& Start,
+                          const TCVXScanSearchCondition* End, bool GoForward,
+                          const std::function<bool(const std::uint8_t* Key, const TCVXPageItemID& RecordID)>& Visit);
+    // The first key of each run of entries whose first column holds the
+    // same bytes (ColumnBytes of them, the null flag among them), in the
+    // tree's order, while Visit answers True: a run's end is found on its
+    // leaf by halving, so a leaf of few runs costs few comparisons. A NULL
+    // first column (null flag set) makes one run whatever its value bytes.
+    void WalkLeadingRuns(std::int32_t SessionID, std::size_t ColumnBytes,
+                         const std::function<bool(const std::uint8_t* Key)>& Visit);
     int CompareRecordBuffersByIndex(const std::uint8_t* Buffer1, const std::uint8_t* Buffer2,
                                     std::int32_t IndexFieldCount);
     int CompareConditions(const TCVXScanSearchCondition& Condition1, const TCVXScanSearchCondition& Condition2);

@@ -90,6 +90,8 @@ class TCVXIndex {
 public:
     explicit TCVXIndex(TCVXBaseIndexManager& IndexManager);
     virtual ~TCVXIndex();
+    using TKeyVisit = std::function<bool(const std::uint8_t* Key)>;
+    using TEntryVisit = std::function<bool(const std::uint8_t* Key, const TCVXPageItemID& RecordID)>;
     TCVXIndex(const TCVXIndex&) = delete;
     TCVXIndex& operator=(const TCVXIndex&) = delete;
 
@@ -140,6 +142,32 @@ public:
         (void)Start;
         (void)End;
         (void)IDs;
+        return false;
+    }
+    // The entries FindRecord meets restarting over Start and the optional
+    // End in the direction GoForward gives, each key (as ScanKeys hands it)
+    // with its record id, while Visit answers True; the range's ends are
+    // found once and its entries read leaf by leaf, not one search step
+    // each. False (nothing visited) where the index does not walk a range
+    // so. Base: False.
+    virtual bool WalkRangeEntries(std::int32_t SessionID, const TCVXScanSearchCondition& Start,
+                                  const TCVXScanSearchCondition* End, bool GoForward, const TEntryVisit& Visit) {
+        (void)SessionID;
+        (void)Start;
+        (void)End;
+        (void)GoForward;
+        (void)Visit;
+        return false;
+    }
+    // The first key of each run of entries that hold the same first column
+    // (its first ColumnBytes key bytes: the null flag and a value no key
+    // cuts; every NULL one run), in the index's order, while Visit answers
+    // True; the entries inside a run are passed over, not visited. False
+    // (nothing visited) where the index keeps no such keys. Base: False.
+    virtual bool WalkLeadingRuns(std::int32_t SessionID, std::size_t ColumnBytes, const TKeyVisit& Visit) {
+        (void)SessionID;
+        (void)ColumnBytes;
+        (void)Visit;
         return false;
     }
     // The first entry in index order that meets Condition (a key condition on
@@ -210,7 +238,6 @@ public:
     // entry back with Backward), as the index pages hold it (per column a
     // null flag byte, 1 = NULL, then the column's memory value), while Visit
     // answers True; no record is read. False when the index keeps no such keys.
-    using TKeyVisit = std::function<bool(const std::uint8_t* Key)>;
     virtual bool ScanKeys(std::int32_t SessionID, const TKeyVisit& Visit, bool Backward = false) {
         (void)SessionID;
         (void)Visit;
@@ -219,7 +246,6 @@ public:
     }
     // As ScanKeys, each key with its entry's record id. False (nothing
     // visited) when the index keeps no such keys.
-    using TEntryVisit = std::function<bool(const std::uint8_t* Key, const TCVXPageItemID& RecordID)>;
     virtual bool ScanEntries(std::int32_t SessionID, const TEntryVisit& Visit, bool Backward = false) {
         (void)SessionID;
         (void)Visit;

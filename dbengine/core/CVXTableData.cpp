@@ -652,6 +652,15 @@ bool TCVXTableData::ScanIndexKeys(TCVXCursor& Cursor, const rtl::String& IndexNa
     });
 }
 
+bool TCVXTableData::WalkIndexLeadingRuns(TCVXCursor& Cursor, const rtl::String& IndexName, std::size_t ColumnBytes,
+                                         const TCVXIndex::TKeyVisit& Visit) {
+    // Another process's changes would show only through the cursor's steps.
+    if (FDatabaseData.MultiUser) return false;
+    return WithStoredIndex(Cursor, IndexName, [&](TCVXIndex& Index, std::int32_t SessionID) {
+        return Index.WalkLeadingRuns(SessionID, ColumnBytes, Visit);
+    });
+}
+
 bool TCVXTableData::ScanIndexEntries(TCVXCursor& Cursor, const rtl::String& IndexName,
                                      const TCVXIndex::TEntryVisit& Visit) {
     return WithStoredIndex(Cursor, IndexName, [&](TCVXIndex& Index, std::int32_t SessionID) {

@@ -347,6 +347,12 @@ public:
     // view, a stored (not temporary) index.
     bool ScanIndexKeys(TCVXCursor& Cursor, const rtl::String& IndexName, const TCVXIndex::TKeyVisit& Visit,
                        bool Backward = false);
+    // TCVXIndex::WalkLeadingRuns of a stored index of the cursor's table
+    // (the view unrestricted), as ScanIndexKeys. False (nothing visited)
+    // where that refuses, the table is shared with other processes, or the
+    // index cannot walk its runs.
+    bool WalkIndexLeadingRuns(TCVXCursor& Cursor, const rtl::String& IndexName, std::size_t ColumnBytes,
+                              const TCVXIndex::TKeyVisit& Visit);
     // TCVXCursor::ScanIndexEntries for a cursor on this table, as ScanIndexKeys.
     bool ScanIndexEntries(TCVXCursor& Cursor, const rtl::String& IndexName, const TCVXIndex::TEntryVisit& Visit);
     // TCVXCursor::CountIndexKeysWanted for a cursor on this table, as ScanIndexKeys.
@@ -383,6 +389,15 @@ public:
     using TRangeWalkBudget = std::function<std::int64_t(std::int64_t Searched, bool Ranged)>;
     TIndexWalk WalkIndexRangeRecords(TCVXCursor& Cursor, const rtl::String& IndexName, bool Backward,
                                      const TRangeWalkBudget& Budget, const TIndexRecordVisit& Visit);
+    // The entries of the range of the named index that the SQL filter's
+    // conditions on it bound, from its first entry (its last with
+    // Backward), each key (as TCVXIndex::ScanKeys hands it) with its record
+    // id, no record read, while Visit answers True: Ended then. Refused
+    // (nothing visited) where WalkIndexRangeRecords would refuse or the
+    // filter bounds no range on the index. The caller judges whether the
+    // range's entries are the filter's records (FilterIsIndexRange).
+    TIndexWalk WalkIndexRangeEntries(TCVXCursor& Cursor, const rtl::String& IndexName, bool Backward,
+                                     const TCVXIndex::TEntryVisit& Visit);
     // The number of records of the table (0 without a record manager).
     std::int64_t StoredRecordCount() const { return FRecordManager ? FRecordManager->RecordCount : 0; }
     // TCVXCursor::GetKeyRecordIDs for a cursor on this table: a unique

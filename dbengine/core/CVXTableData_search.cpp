@@ -116,6 +116,10 @@ public:
     // while Visit answers True.
     template <class F>
     void WalkChosenRange(F&& Visit);
+    // Hands the keys and record ids of the chosen range's entries to Visit
+    // in its direction, leaf by leaf, while Visit answers True. False
+    // (nothing visited) where the index does not walk a range so.
+    bool WalkChosenRangeEntries(const TCVXIndex::TEntryVisit& Visit);
     bool ChoseUnion() const { return !FUnion.empty(); }
     // The estimate Choose weighed its range by; -1 when it took a range uncounted.
     std::int64_t ChosenCount = -1;
@@ -759,12 +763,21 @@ std::int64_t TCVXTableSearch::ChosenRangeRecords() {
 
 template <class F>
 void TCVXTableSearch::WalkChosenRange(F&& Visit) {
+    // The range's ends found once and its entries read leaf by leaf: a step
+    // of the search per record would cost about as much as the record's read.
+    if (WalkChosenRangeEntries([&](const std::uint8_t*, const TCVXPageItemID& Id) { return Visit(Id); })) return;
     TCVXIndex& index = Index(Conditions.Items(Start).IndexID, 10380);
     std::unique_ptr<TCVXIndexSearchInfo> info = index.CreateSearchInfo();
     TCVXPageItemID id{-1, 0};
     for (bool first = true;
          index.FindRecord(SessionID, first, GoForward, Chosen(Start), Chosen(End), nullptr, id, *info); first = false)
         if (!Visit(id)) return;
+}
+
+bool TCVXTableSearch::WalkChosenRangeEntries(const TCVXIndex::TEntryVisit& Visit) {
+    const TCVXScanSearchCondition* start = Chosen(Start);
+    if (!start) return false;
+    return Index(start->IndexID, 10380).WalkRangeEntries(SessionID, *start, Chosen(End), GoForward, Visit);
 }
 
 bool TCVXTableSearch::FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID) {
@@ -1788,6 +1801,21 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeRecords(TCVXCursor& Curso
         return !RecordMeets(sessionID, Id, Cursor, tests, record.Data(), true) || Visit(record.Data(), Id);
     });
     return budget.Over ? TIndexWalk::OverBudget : TIndexWalk::Ended;
+}
+
+TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeEntries(TCVXCursor& Cursor, const rtl::String& IndexName,
+                                                                bool Backward, const TCVXIndex::TEntryVisit& Visit) {
+    if (!CanWalkIndex(Cursor)) return TIndexWalk::Refused;
+    TCVXDatabaseLock lock(FDatabaseData);
+    const std::int32_t sessionID = CursorSession(&Cursor);
+    const TCVXIndexDef* def = WalkedIndexDef(IndexName, sessionID);
+    if (!def) return TIndexWalk::Refused;
+    TCVXTableSearch search(*this, Cursor, !Backward, true);
+    search.Collect(nullptr, nullptr);
+    // Conditions that contradict each other: no entry is in the range.
+    if (!search.Merge()) return TIndexWalk::Ended;
+    if (!search.ChooseOnIndex(def->ObjectID)) return TIndexWalk::Refused;
+    return search.WalkChosenRangeEntries(Visit) ? TIndexWalk::Ended : TIndexWalk::Refused;
 }
 
 bool TCVXTableData::GetViewRecordIDs(TCVXCursor& Cursor, std::vector<TCVXPageItemID>& RecordIDs) {

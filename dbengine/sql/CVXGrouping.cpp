@@ -220,7 +220,10 @@ void TCVXAOGroupBy::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pa
     // An aggregate of the whole table places its input on the first row
     // when it reads it (InternalFirst): placing it on execution too would
     // search a filtered table for that row twice.
-    if (FAllFields)
+    // Groups kept in memory are built from the input's first row on (or
+    // from an index's entries, reading no row): placed on execution, a
+    // table behind a WHERE would be searched for a row no one reads.
+    if (FAllFields || FOnePass)
         if (auto* table = dynamic_cast<TCVXAOTable*>(FLeftAO.get())) table->SetPositionOnExecute(false);
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }

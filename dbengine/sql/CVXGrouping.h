@@ -111,6 +111,12 @@ public:
     // the aggregates read them, unless MIN and MAX come from an index's ends
     // and read none.
     void MarkInputWhenRead() { FMarkInputWhenRead = true; }
+    // Groupings counted on an index range's entries (CountIndexedGroups
+    // under a WHERE) on this thread: a measure for tests.
+    static inline thread_local std::uint64_t RangeCountedGroupings = 0;
+    // COUNT(DISTINCT) values counted as the runs of an index's first column
+    // on this thread: a measure for tests.
+    static inline thread_local std::uint64_t IndexRunDistinctCounts = 0;
 
 protected:
     void InternalFirst() override;
@@ -313,9 +319,11 @@ private:
     bool ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::int32_t>& KeyFieldNos,
                           TStoredGroups& Groups);
     // Groups of one whole-number column with COUNT(*) alone over a whole
-    // table, counted as the runs of equal keys of an index leading with the
-    // column: no record is read. False (Groups empty) where no such index
-    // serves; the caller then scans the records.
+    // table, or over a WHERE that is nothing but a range of an index leading
+    // with the column (no NULL key in it), counted as the runs of equal keys
+    // of that index (of its range): no record is read. False (Groups empty)
+    // where no such index serves; the caller then scans the records (reads
+    // the range's rows).
     bool CountIndexedGroups(TCVXCursor& Cursor, TStoredGroups& Groups);
     bool CollectStoredAggregates(TCVXCursor& Cursor);
     void PutStoredValues(std::size_t Group);

@@ -546,13 +546,26 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     const std::int32_t cutBytes = index == FWalkIndex ? FWalkCutBytes : 0;
     const bool whole = covered >= FSortKeys.size() && cutBytes == 0;
     const bool throughRange = ranges == TCVXFilterRanges::OnIndex && whole && FilterIsIndexRange(Cursor, index);
-    std::vector<TKeptRow> rows;
-    std::vector<std::uint8_t> keys(FKeyBytes);
+    // The rows walked: their keys side by side (FKeyBytes each) and their
+    // ids; only the rows kept become kept rows, at the end.
+    std::vector<std::uint8_t> walkedKeys;
+    std::vector<TCVXPageItemID> walkedIds;
+    const std::size_t keyBytes = FKeyBytes;
+    const auto keyOf = [&](std::size_t Row) { return walkedKeys.data() + Row * keyBytes; };
+    walkedKeys.reserve(std::min<std::size_t>(keep, 1024) * 2 * keyBytes);
+    // The bytes of the index's columns in a key: rows whose bytes agree there
+    // tie on them (most rows past the count do) without a comparison of
+    // values. Not where the keys cut a text, whose runs are judged apart.
+    std::size_t coveredBytes = 0;
+    for (std::size_t i = 0; i < covered && i < FSortKeys.size() && cutBytes == 0; ++i)
+        coveredBytes += 1 + static_cast<std::size_t>(FSortKeys[i].Size);
     // Past the count the walk reads the rows tied with the last one on the
     // index's columns, which can be most of the table: it is limited unless
     // the index orders by every sort column.
     const auto take = [&](const std::uint8_t* Record, const TCVXPageItemID& Id) {
-        std::uint8_t* at = keys.data();
+        const std::size_t row = walkedIds.size();
+        walkedKeys.resize((row + 1) * keyBytes);
+        std::uint8_t* at = keyOf(row);
         for (const TSortKey& k : FSortKeys) {
             const bool isNull = IsFieldNull(Record, k.FieldNo);
             at[0] = isNull ? 1 : 0;
@@ -564,14 +577,14 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
         }
         // Past the row that completes the count, only rows that tie with it on
         // the index's columns can still sort before it.
-        if (rows.size() >= keep && !SameWalkRun(keys.data(), rows[keep - 1].Keys.data(), covered, cutBytes))
+        if (row >= keep && !(coveredBytes > 0 && std::memcmp(keyOf(row), keyOf(keep - 1), coveredBytes) == 0) &&
+            !SameWalkRun(keyOf(row), keyOf(keep - 1), covered, cutBytes)) {
+            walkedKeys.resize(row * keyBytes);
             return false;
-        TKeptRow row;
-        row.Keys = keys;
-        row.Id = Id;
-        rows.push_back(std::move(row));
+        }
+        walkedIds.push_back(Id);
         // Rows tied with the last one counted are kept: the walk goes on to the first that differs.
-        return FKeepTies || !(whole && rows.size() >= keep);
+        return FKeepTies || !(whole && walkedIds.size() >= keep);
     };
     bool walked = false;
     if (throughRange)
@@ -583,28 +596,26 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     if (!walked) return false;
     // The index's order on its columns stays; the later sort columns order
     // each run of equal ones, and rows equal on every column keep the walk's
-    // order. Their places are sorted, not the rows (each holds its keys on
-    // the heap), and only as far as the rows kept.
-    if (!whole && rows.size() > 1) {
-        std::vector<std::uint32_t> order(rows.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    // order. Their places are sorted, and only as far as the rows kept.
+    std::vector<std::uint32_t> order(walkedIds.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    if (!whole && order.size() > 1) {
         const auto before = [&](std::uint32_t A, std::uint32_t B) {
-            const int c = CompareKeys(rows[A].Keys.data(), rows[B].Keys.data());
+            const int c = CompareKeys(keyOf(A), keyOf(B));
             return c != 0 ? c < 0 : A < B;
         };
         if (FKeepTies || keep >= order.size())
             std::sort(order.begin(), order.end(), before);
         else
             std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(), before);
-        std::vector<TKeptRow> sorted;
-        sorted.reserve(order.size());
-        for (const std::uint32_t at : order) sorted.push_back(std::move(rows[at]));
-        rows = std::move(sorted);
     }
-    std::size_t kept = std::min(rows.size(), keep);
-    while (FKeepTies && kept < rows.size() && CompareKeys(rows[kept].Keys.data(), rows[keep - 1].Keys.data()) == 0)
-        ++kept;
-    rows.resize(kept);
+    std::size_t kept = std::min(order.size(), keep);
+    while (FKeepTies && kept < order.size() && CompareKeys(keyOf(order[kept]), keyOf(order[keep - 1])) == 0) ++kept;
+    std::vector<TKeptRow> rows(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        rows[i].Keys.assign(keyOf(order[i]), keyOf(order[i]) + keyBytes);
+        rows[i].Id = walkedIds[order[i]];
+    }
     FKeptRows = std::move(rows);
     return true;
 }
@@ -1043,6 +1054,25 @@ std::int64_t CountStoredDistinct(TCVXCursor& Cursor, std::int32_t FieldNo) {
     return static_cast<std::int64_t>(values.size());
 }
 
+// The number of distinct non-NULL values of a whole-number field, counted
+// as the runs of equal first columns of the stored index Index that leads
+// with it: equal values are neighbours in any index's order, and a run's
+// entries are passed over on their leaf, not read one by one. -1 where the
+// index cannot be walked so.
+std::int64_t CountIndexRuns(TCVXCursor& Cursor, const rtl::String& Index, std::int32_t FieldNo) {
+    auto* local = dynamic_cast<TCVXLocalCursor*>(&Cursor);
+    if (Index.empty() || !local || !local->TableData) return -1;
+    // A whole number is never cut in a key: its null flag and memory value.
+    const auto columnBytes = 1 + static_cast<std::size_t>(Cursor.FieldDefs.GetDef(FieldNo).MemoryDataSize);
+    std::int64_t runs = 0;
+    if (!local->TableData->WalkIndexLeadingRuns(Cursor, Index, columnBytes, [&](const std::uint8_t* Key) {
+            if (Key[0] == 0) ++runs;
+            return true;
+        }))
+        return -1;
+    return runs;
+}
+
 }  // namespace
 
 bool TCVXAOGroupBy::CountDistinctWholeNumbers() {
@@ -1077,7 +1107,11 @@ bool TCVXAOGroupBy::CountDistinctWholeNumbers() {
     if (counted.empty()) return false;
     InitAggregates();
     for (const TCounted& e : counted) {
-        const std::int64_t count = CountStoredDistinct(*c, e.FieldNo);
+        // The index's runs first: its leaves hold the values far closer
+        // together than the records do.
+        std::int64_t count = CountIndexRuns(*c, e.Index, e.FieldNo);
+        if (count >= 0) ++IndexRunDistinctCounts;
+        if (count < 0) count = CountStoredDistinct(*c, e.FieldNo);
         if (count >= 0) {
             e.Node->SetCountAll(static_cast<std::int32_t>(count));
             continue;

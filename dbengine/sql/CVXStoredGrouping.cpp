@@ -696,9 +696,14 @@ bool TCVXAOGroupBy::ScanStoredGroups(TCVXCursor& Cursor, const std::vector<std::
 
 bool TCVXAOGroupBy::CountIndexedGroups(TCVXCursor& Cursor, TStoredGroups& Groups) {
     Groups = TStoredGroups{};
-    if (FKeyFieldNos.size() != 1 || FStoredAggregates.empty() || !FLeftAO->IsAOTable() || FLeftAO->FilterExpr() ||
-        (Cursor.SQLFilterExpression && !Cursor.SQLFilterExpression->IsEmpty()))
+    // A WHERE is taken only where it is nothing but a range of the index
+    // read (FilterIsIndexRange): the range's entries are its rows.
+    const bool filtered = Cursor.SQLFilterExpression && !Cursor.SQLFilterExpression->IsEmpty();
+    if (FKeyFieldNos.size() != 1 || FStoredAggregates.empty() || !FLeftAO->IsAOTable() ||
+        (filtered != (FLeftAO->FilterExpr() != nullptr)))
         return false;
+    auto* const local = filtered ? dynamic_cast<TCVXLocalCursor*>(&Cursor) : nullptr;
+    if (filtered && !(local && local->TableData)) return false;
     for (const TStoredAggregate& a : FStoredAggregates)
         if (a.Node->Operator != doCOUNTALL) return false;
     const std::int32_t fieldNo = FKeyFieldNos.front();
@@ -715,12 +720,20 @@ bool TCVXAOGroupBy::CountIndexedGroups(TCVXCursor& Cursor, TStoredGroups& Groups
         // A run goes on while the key's bytes stay those of its first key.
         const std::size_t keySize = 1 + static_cast<std::size_t>(Cursor.FieldDefs.GetDef(fieldNo).MemoryDataSize);
         if (keySize > 9) return false;
+        const rtl::String name = rtl::AnsiToUnicode(d.Name());
+        if (filtered && !FilterIsIndexRange(Cursor, name)) continue;
         std::uint8_t runKey[9] = {};
         std::vector<std::int64_t> counts;
         Groups.KeyCount = 1;
-        const bool scanned = Cursor.ScanIndexEntries(
-            rtl::AnsiToUnicode(d.Name()), [&](const std::uint8_t* Key, const TCVXPageItemID& Id) {
+        // A NULL key in a range is a row the filter's search may turn away:
+        // the range's rows are then read.
+        bool nullInRange = false;
+        const auto count = [&](const std::uint8_t* Key, const TCVXPageItemID& Id) {
                 const std::uint8_t null = Key[0] != 0 ? 1 : 0;
+                if (null && filtered) {
+                    nullInRange = true;
+                    return false;
+                }
                 if (!counts.empty() && (null ? runKey[0] != 0 : std::memcmp(runKey, Key, keySize) == 0)) {
                     ++counts.back();
                 } else {
@@ -734,11 +747,17 @@ bool TCVXAOGroupBy::CountIndexedGroups(TCVXCursor& Cursor, TStoredGroups& Groups
                 // The group's row only shows its key, which each of its rows holds.
                 Groups.LastRows.back() = Id;
                 return true;
-            });
-        if (!scanned) {
+            };
+        const bool scanned =
+            filtered ? local->TableData->WalkIndexRangeEntries(Cursor, name, false, count) ==
+                           TCVXTableData::TIndexWalk::Ended
+                     : Cursor.ScanIndexEntries(name, count);
+        if (!scanned || nullInRange) {
             Groups = TStoredGroups{};
+            if (filtered) return false;
             continue;
         }
+        if (filtered) ++RangeCountedGroupings;
         OrderStoredGroups(Groups);
         // A key met in two runs would be two groups: the index is not in
         // the order its keys were read in, and the records are scanned instead.
@@ -800,9 +819,14 @@ bool TCVXAOGroupBy::BuildStoredGroups() {
     FStoredCountTest = TStoredCountTest{};
     TCVXTable* table = FLeftAO->ResultDataset();
     TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
-    if (!c || !StoredWalkAllowed(*FLeftAO, *table, *c, true) || !CollectStoredAggregates(*c)) return false;
+    if (!c) return false;
+    // A WHERE an index range serves is left to the search, unless it is
+    // nothing but that range: its groups are then counted on its entries.
+    const bool passJudges = StoredWalkAllowed(*FLeftAO, *table, *c, true);
+    if (!(passJudges || StoredWalkAllowed(*FLeftAO, *table, *c, false)) || !CollectStoredAggregates(*c)) return false;
     ReleaseGroups();
-    if (!CountIndexedGroups(*c, FStoredGroups) && !ScanStoredGroups(*c, FKeyFieldNos, FStoredGroups)) return false;
+    if (!CountIndexedGroups(*c, FStoredGroups) && !(passJudges && ScanStoredGroups(*c, FKeyFieldNos, FStoredGroups)))
+        return false;
     FHavingOnAggregates = FFilterExpr && FFilterExpr->Root() && ReadsAggregatesOnly(*FFilterExpr->Root());
     CompileStoredCountTest();
     FGroupsBuilt = true;

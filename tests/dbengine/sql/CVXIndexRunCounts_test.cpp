@@ -1,0 +1,232 @@
+// Counts read off an index's entries instead of the records: COUNT(DISTINCT)
+// of an indexed whole-number column as the runs of equal keys (a run passed
+// over on its leaf), COUNT(*) per group where the WHERE is nothing but a
+// range of the group column's index, and the TOP walks that read an index
+// range leaf by leaf. Every query against sqlite3 on a MEMORY database and a
+// disk file, and against the same rows in a twin table without indexes;
+// the index served where the record reads say so. Runs that cross leaves,
+// NULL runs, the 32-bit ends, SMALLINT and LARGEINT columns, descending
+// indexes and rows changed in the open transaction before the query.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/sql/CVXGrouping.h"
+#include "dbengine/sql/CVXIndexOrder.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+using namespace sqliteoracle;
+
+// r: 3,000 rows less a run deleted from the middle, r0 the same rows without
+// any index. id the primary key; k one of 70 values in runs of about 40
+// (NULL in every 13th row, the 32-bit ends among them); d descending-indexed,
+// one of 9 values and NULL in every 4th row; a SMALLINT and b LARGEINT with
+// indexes of their own, b's values past 32 bits; f unindexed.
+class IndexRunCounts : public TMemoryAndDisk {
+protected:
+    IndexRunCounts() : TMemoryAndDisk(u"runs", "index-run-counts") {
+        for (const char* table : {"r", "r0"})
+            Both(std::string("CREATE TABLE ") + table +
+                 " (id INTEGER, k INTEGER, d INTEGER, a SMALLINT, b LARGEINT, f INTEGER" +
+                 (std::string(table) == "r" ? ", PRIMARY KEY (id))" : ")"));
+        Both("CREATE INDEX r_k ON r (k)");
+        Both("CREATE INDEX r_dd ON r (d DESC)");
+        Both("CREATE INDEX r_a ON r (a)");
+        Both("CREATE INDEX r_b ON r (b)");
+        std::string rows;
+        for (int id = 1; id <= 3000; ++id) {
+            const int run = id / 40;
+            const std::string k = id % 13 == 0    ? "NULL"
+                                  : run == 3     ? "-2147483648"
+                                  : run == 60    ? "2147483647"
+                                                 : std::to_string(run * 37 % 70 - 20);
+            const std::string d = id % 4 == 0 ? "NULL" : std::to_string(id * 7 % 9);
+            const std::string a = std::to_string(id % 300 - 150);
+            const std::string b = std::to_string(static_cast<long long>(id % 50) * 10000000000LL - 3);
+            rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(id) + ", " + k + ", " + d + ", " + a +
+                    ", " + b + ", " + std::to_string(id % 17) + ")";
+        }
+        Both("INSERT INTO r VALUES " + rows);
+        Both("INSERT INTO r0 SELECT * FROM r");
+        Commit();
+        Both("DELETE FROM r WHERE id BETWEEN 1200 AND 1333");
+        Both("DELETE FROM r0 WHERE id BETWEEN 1200 AND 1333");
+    }
+
+    // Sql on r (memory and disk alike) and on its twin r0 (Sql's " r " made
+    // " r0 "): the same rows, in the same order where Ordered. The number of
+    // rows.
+    std::size_t ExpectTwinRows(const std::string& Sql, const char16_t* Database, bool Ordered = true) {
+        std::string twin = Sql;
+        for (std::size_t at = twin.find(" r "); at != std::string::npos; at = twin.find(" r ", at + 1))
+            twin.replace(at, 3, " r0 ");
+        std::vector<std::string> ours, theirs;
+        EXPECT_NO_THROW(ours = OurRows(Sql, Database)) << Sql;
+        EXPECT_NO_THROW(theirs = OurRows(twin, Database)) << twin;
+        if (!Ordered) {
+            std::sort(ours.begin(), ours.end());
+            std::sort(theirs.begin(), theirs.end());
+        }
+        EXPECT_EQ(ours, theirs) << Sql;
+        return ours.size();
+    }
+};
+
+TEST_F(IndexRunCounts, CountDistinctCountsTheIndexsRuns) {
+    struct TCase {
+        const char* Sql;
+        bool Runs;  // counted on the index's runs, no record of the runs read
+    };
+    const TCase cases[] = {
+        // Runs across leaves, a NULL run, the 32-bit ends.
+        {"SELECT COUNT(DISTINCT k) FROM r", true},
+        // A descending index, a SMALLINT's two-byte keys, a LARGEINT's eight.
+        {"SELECT COUNT(DISTINCT d) FROM r", true},
+        {"SELECT COUNT(DISTINCT a) FROM r", true},
+        {"SELECT COUNT(DISTINCT b) FROM r", true},
+        // Every value once (the primary key), and two counts in one row.
+        {"SELECT COUNT(DISTINCT id) FROM r", true},
+        {"SELECT COUNT(DISTINCT k), COUNT(DISTINCT d) FROM r", true},
+        // Not the index's: an unindexed column, a WHERE.
+        {"SELECT COUNT(DISTINCT f) FROM r", false},
+        {"SELECT COUNT(DISTINCT k) FROM r WHERE d = 3", false},
+    };
+    std::vector<TOracleQuery> queries;
+    for (const TCase& c : cases) queries.push_back({c.Sql, ""});
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::uint64_t before = TCVXAOGroupBy::IndexRunDistinctCounts;
+        const std::int64_t reads = sqltest::RecordReadsDuring(FName, u"r", [&] { ExpectTwinRows(c.Sql, FName); });
+        EXPECT_EQ(TCVXAOGroupBy::IndexRunDistinctCounts > before, c.Runs);
+        // The row shown is placed on the table's first record or two.
+        if (c.Runs) EXPECT_LE(reads, 2);
+    }
+}
+
+TEST_F(IndexRunCounts, GroupsOfAnIndexRangeAreCountedOnItsEntries) {
+    struct TCase {
+        const char* Sql;
+        int Counted;  // 1: on the range's entries; 0: the rows read; -1: either
+    };
+    const TCase cases[] = {
+        {"SELECT k, COUNT(*) FROM r WHERE k BETWEEN -5 AND 10 GROUP BY k", 1},
+        {"SELECT k, COUNT(*) FROM r WHERE k > 30 GROUP BY k", 1},
+        {"SELECT k, COUNT(*) FROM r WHERE k >= 2147483647 GROUP BY k", 1},
+        {"SELECT k, COUNT(*) FROM r WHERE k = 7 GROUP BY k", 1},
+        {"SELECT COUNT(*), k FROM r WHERE k < 49 AND k > -20 GROUP BY k", 1},
+        // A descending index, from either bound; a two-byte key.
+        {"SELECT d, COUNT(*) FROM r WHERE d BETWEEN 2 AND 6 GROUP BY d", 1},
+        {"SELECT a, COUNT(*) FROM r WHERE a BETWEEN -3 AND 40 GROUP BY a", 1},
+        // No key in the range, and bounds that meet no row.
+        {"SELECT k, COUNT(*) FROM r WHERE k BETWEEN 1000 AND 2000 GROUP BY k", 1},
+        {"SELECT k, COUNT(*) FROM r WHERE k > 5 AND k < 5 GROUP BY k", -1},
+        // A range that may hold the NULL keys: the rows are read where it does.
+        {"SELECT k, COUNT(*) FROM r WHERE k < -10 GROUP BY k", -1},
+        {"SELECT d, COUNT(*) FROM r WHERE d <= 3 GROUP BY d", -1},
+        {"SELECT d, COUNT(*) FROM r WHERE d > 4 GROUP BY d", -1},
+        // More than the range, another aggregate, another group column.
+        {"SELECT k, COUNT(*) FROM r WHERE k BETWEEN -5 AND 10 AND f = 2 GROUP BY k", 0},
+        {"SELECT k, COUNT(*) FROM r WHERE k BETWEEN -5 AND 10 OR k = 40 GROUP BY k", 0},
+        {"SELECT k, COUNT(d) FROM r WHERE k BETWEEN -5 AND 10 GROUP BY k", 0},
+        {"SELECT d, COUNT(*) FROM r WHERE k BETWEEN -5 AND 10 GROUP BY d", 0},
+        {"SELECT k, COUNT(*) FROM r WHERE k BETWEEN -5 AND 10 GROUP BY k HAVING COUNT(*) > 40", 1},
+    };
+    std::vector<TOracleQuery> queries;
+    for (const TCase& c : cases) queries.push_back({c.Sql, ""});
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return true; });
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::uint64_t before = TCVXAOGroupBy::RangeCountedGroupings;
+        std::size_t groups = 0;
+        const std::int64_t reads =
+            sqltest::RecordReadsDuring(FName, u"r", [&] { groups = ExpectTwinRows(c.Sql, FName, false); });
+        if (c.Counted >= 0) EXPECT_EQ(TCVXAOGroupBy::RangeCountedGroupings > before, c.Counted == 1);
+        // A group's row is shown from one record of it; an equality's rows
+        // are still found by the table's own search first.
+        if (c.Counted == 1 && std::string(c.Sql).find("k = 7") == std::string::npos)
+            EXPECT_LE(reads, static_cast<std::int64_t>(groups) + 2);
+    }
+}
+
+TEST_F(IndexRunCounts, GeneratedRangesAgreeWithSqlite) {
+    // Ranges of every width over k and d, their bounds on and between keys,
+    // the grouping and the distinct count over them.
+    std::mt19937 gen(32311);
+    std::vector<TOracleQuery> queries;
+    for (int i = 0; i < 40; ++i) {
+        const int low = static_cast<int>(gen() % 100) - 40, high = low + static_cast<int>(gen() % 60);
+        const char* column = i % 3 == 0 ? "d" : "k";
+        const std::string range = std::string(column) + " BETWEEN " + std::to_string(i % 3 == 0 ? low / 10 : low) +
+                                  " AND " + std::to_string(i % 3 == 0 ? high / 10 : high);
+        queries.push_back({std::string("SELECT ") + column + ", COUNT(*) FROM r WHERE " + range + " GROUP BY " + column, ""});
+        queries.push_back({"SELECT COUNT(*) FROM r WHERE " + range, ""});
+    }
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return true; });
+}
+
+TEST_F(IndexRunCounts, TopWalksOverARangeOfManyLeaves) {
+    // A TOP walk of the primary key's range whose rows fail a condition the
+    // range leaves reads the range through to its last entry, both ways,
+    // with the gap the deletes left inside; ties of k read whole.
+    const char* const cases[] = {
+        "SELECT TOP 5 id, f FROM r WHERE id < 2900 AND f > 100 ORDER BY id DESC",
+        "SELECT TOP 5 id, f FROM r WHERE id > 40 AND f > 100 ORDER BY id",
+        "SELECT TOP 5 id, f FROM r WHERE id < 2900 AND f = 16 ORDER BY id DESC",
+        "SELECT TOP 5 id, f FROM r WHERE id BETWEEN 1100 AND 1500 AND f = 3 ORDER BY id",
+        "SELECT TOP 3 id FROM r WHERE k = 7 ORDER BY k DESC, id DESC",
+        "SELECT TOP 3 id FROM r WHERE k = 7 ORDER BY k, id",
+        "SELECT TOP 10 id, k FROM r WHERE k >= 2147483647 ORDER BY k, id DESC",
+        "SELECT TOP 4 id, d FROM r WHERE d < 3 ORDER BY d DESC, id",
+    };
+    std::vector<TOracleQuery> queries;
+    for (const char* sql : cases) {
+        std::string theirs = sql;
+        const std::size_t top = theirs.find("TOP ");
+        const std::size_t end = theirs.find(' ', top + 4);
+        const std::string n = theirs.substr(top + 4, end - top - 4);
+        theirs.erase(top, end - top + 1);
+        queries.push_back({sql, theirs + " LIMIT " + n});
+    }
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
+    for (const char* sql : cases) ExpectTwinRows(sql, FName);
+}
+
+TEST_F(IndexRunCounts, RowsChangedInTheOpenTransactionAreCounted) {
+    // Keys moved into and out of runs and ranges, new NULLs and new values,
+    // rows gone: the counts of the uncommitted rows, then of the rows as they
+    // were once the changes are taken back.
+    const char* const queries[] = {
+        "SELECT COUNT(DISTINCT k) FROM r",
+        "SELECT COUNT(DISTINCT d) FROM r",
+        "SELECT k, COUNT(*) FROM r WHERE k BETWEEN -5 AND 10 GROUP BY k",
+        "SELECT TOP 3 id FROM r WHERE k = 7 ORDER BY k DESC, id DESC",
+        "SELECT TOP 5 id, f FROM r WHERE id < 2900 AND f > 14 ORDER BY id DESC",
+    };
+    std::vector<std::vector<std::string>> committed;
+    for (const char* sql : queries) committed.push_back(OurRows(sql, FName));
+    FDisk.StartTransaction();
+    for (const char* table : {"r", "r0"}) {
+        const std::string t = table;
+        Exec("UPDATE " + t + " SET k = 7 WHERE id BETWEEN 100 AND 130", FName);
+        Exec("UPDATE " + t + " SET k = NULL, d = 5 WHERE id BETWEEN 2000 AND 2040", FName);
+        Exec("UPDATE " + t + " SET f = 15 WHERE id = 2801", FName);
+        Exec("DELETE FROM " + t + " WHERE k = -2", FName);
+        Exec("INSERT INTO " + t + " VALUES (5000, 123, -4, 1, 2, 0), (5001, 3, NULL, 1, 2, 0)", FName);
+    }
+    for (const char* sql : queries) {
+        SCOPED_TRACE(sql);
+        ExpectTwinRows(sql, FName, std::string(sql).find("GROUP BY") == std::string::npos);
+    }
+    FDisk.Rollback();
+    for (std::size_t i = 0; i < std::size(queries); ++i) EXPECT_EQ(OurRows(queries[i], FName), committed[i]) << queries[i];
+}
+
+}  // namespace
+}  // namespace dbengine
