@@ -1769,6 +1769,7 @@ std::vector<data::TVariant> TCVXDataSet::Lookup(std::u16string_view KeyFields,
 void TCVXDataSet::ApplyProjection(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AliasList) {
     TCVXCursor& c = CheckedHandle(10320);
     c.ApplyProjection(FieldNamesList, AliasList);
+    ++ProjectionsApplied;
     c.SettingProjection = true;
     c.FirstPosition = true;
     c.LastPosition = false;

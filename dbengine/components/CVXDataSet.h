@@ -436,6 +436,9 @@ public:
     // Openings of queries on this thread that made their default fields anew
     // (a measure for tests).
     static inline thread_local std::uint64_t FieldsMade = 0;
+    // Projections applied to an open dataset, each a closing and an opening
+    // of it (ApplyProjection; on this thread; tests read it).
+    static inline thread_local std::uint64_t ProjectionsApplied = 0;
 
 protected:
     // Runs at the end of opening (the table applies its master range here).

@@ -567,6 +567,7 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
     listedAliases.resize(listed);
     const bool topIndex = FTopRowCount >= 0 && HasResultOrder();
     FDistinctByKeys = FDistinctApplied && FResultTableName.empty() && DistinctKeysDecide();
+    if (FDistinctByKeys) ++ResultsDistinctByKeys;
     // A prepared query's earlier result of the same columns, emptied, serves
     // again: a temporary table without an index of its own. The node's own
     // table is then never made.
@@ -1785,7 +1786,12 @@ void TCVXAO::FinishMaterialization(rtl::TStringList& FieldNamesList, rtl::TStrin
     for (std::int32_t i = 0; identity && i < FieldNamesList.Count(); ++i)
         identity = rtl::SameUpperCaseW(FieldNamesList[i], table.AdvFieldDefs().Items(i).Name) &&
                    (AliasList[i].empty() || AliasList[i] == FieldNamesList[i]);
-    if (auto* result = ResultTableOf(table); result && !identity && FieldNamesList.Count() > 0) {
+    // A kept tree's top node stores rows only for the caller's cursor, which
+    // shows the select list over the stored columns itself
+    // (TakeResultCursor): its table stays unprojected, so that emptying it
+    // for the next run need not take a projection off again.
+    const bool readByCallerAlone = FKeepsInputs && FIsRootAO && table.Temporary() && !FSpareSignature.empty();
+    if (auto* result = ResultTableOf(table); result && !identity && FieldNamesList.Count() > 0 && !readByCallerAlone) {
         result->SetProjection(FieldNamesList, AliasList);
         if (table.Temporary() && !FSpareSignature.empty()) {
             // A result table that may serve the next run as a spare keeps its
@@ -1919,11 +1925,13 @@ bool TCVXAO::DistinctKeysDecide() const {
         const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(no)];
         if (link.IsExpression || link.IsAggregate) return false;
         // The stored field the value comes from: a join's own link to a
-        // table, or the link of a table or join input (a union's links move
-        // between its inputs, whose types may differ: not taken).
+        // table, or the link of a table or join input. A union's links move
+        // between its inputs: taken where both inputs store the column in
+        // its type (a number of another type would be keyed as it reads,
+        // not as the result stores it).
         const TCVXFieldLink* source = nullptr;
         if (link.Dataset) {
-            if (IsAOJoin()) source = &link;
+            if (IsAOJoin() || ColumnTypeSameInEveryInput(no)) source = &link;
         } else if (link.AO && link.AO != this && (link.AO->IsAOTable() || link.AO->IsAOJoin()) &&
                    link.FieldNo >= 0 && link.FieldNo < link.AO->FieldCount()) {
             source = &link.AO->FieldLink(link.FieldNo);

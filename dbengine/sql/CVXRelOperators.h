@@ -403,6 +403,9 @@ public:
     bool ReadWholeNumber(std::int32_t FieldNo, std::int64_t& Number, bool& Null);
     // Rows the operators wrote to result tables on this thread (a measure for tests).
     static inline thread_local std::uint64_t ResultRowsWritten = 0;
+    // DISTINCT results that found their repeats by the rows' keys, without
+    // a unique index (DistinctKeysDecide; on this thread; tests read it).
+    static inline thread_local std::uint64_t ResultsDistinctByKeys = 0;
     // Values of those rows taken one by one (as values, or through the
     // dataset's field copy) rather than as planned record bytes on this
     // thread (a measure for tests).
@@ -488,6 +491,9 @@ protected:
     std::unique_ptr<TCVXTable> OpenGroupingCursor();
     // Union nodes read their inputs without direct access when root or without select list.
     virtual bool DirectAccessForDataset() const { return true; }
+    // Whether the column FieldNo, pointed at one input or another row by row
+    // (a union's), has the same stored type in every input it reads.
+    virtual bool ColumnTypeSameInEveryInput(std::int32_t) const { return false; }
 
     void AddLeftFieldLink(std::int32_t LeftFieldNo, bool SkipHidden);
     std::int32_t AppendLink(TCVXFieldLink&& Link);

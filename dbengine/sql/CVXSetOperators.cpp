@@ -78,6 +78,9 @@ void TCVXAOUnion::SortInputApart(std::unique_ptr<TCVXAO>& Input) {
     if (listed != shown.Count()) return;
     auto copy = std::make_unique<TCVXAOTableExpr>(std::move(Input));
     table->MoveResultOrderTo(*copy);
+    // Made after the tree was given its pool: the copy's table is a spare
+    // of an earlier run's copy, not one created and dropped per run.
+    copy->SetTablePoolOfTree(TablePool());
     Input = std::move(copy);
     ++InputsSortedApart;
 }
@@ -143,6 +146,7 @@ void TCVXAOUnion::AddPair(std::int32_t LeftNo, std::int32_t RightNo, bool Compar
     AppendLink(std::move(link));
     FFields1.Append(LeftNo);
     FFields2.Append(RightNo);
+    FPairTypesEqual.push_back(l.AdvancedFieldType == r.AdvancedFieldType);
     AppendName(LeftNames, NameOf(l));
     AppendName(RightNames, NameOf(r));
 }

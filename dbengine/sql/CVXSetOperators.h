@@ -48,6 +48,10 @@ protected:
     std::int32_t InternalGetRecordCount() override;
     // The inputs are read by visible field number until the union is stored.
     bool DirectAccessForDataset() const override { return FIsMaterialized; }
+    bool ColumnTypeSameInEveryInput(std::int32_t FieldNo) const override {
+        return FieldNo >= 0 && static_cast<std::size_t>(FieldNo) < FPairTypesEqual.size() &&
+               FPairTypesEqual[static_cast<std::size_t>(FieldNo)];
+    }
 
 private:
     // Reads Input, a filtered table whose order its filter cannot serve,
@@ -65,6 +69,8 @@ private:
     TCVXUnionType FUnionType;
     TCVXIntegerArray FFields1;
     TCVXIntegerArray FFields2;
+    // Per column: its two paired fields have one stored type.
+    std::vector<bool> FPairTypesEqual;
     TCVXCompareResult FCompareResult = cmprEqual;
     bool FFirstTimeCalled = false;
     bool FShowLeft = true;

@@ -651,6 +651,69 @@ TEST_P(KeptQueries, KeptJoinsRunTheirTreeAgain) {
     EXPECT_EQ(TCVXSQLUnion::TreesBuilt - before, GetParam() ? 3u : 0u);
 }
 
+// Kept queries whose shown columns are not their stored ones (a name
+// repeated, aliases, the columns in another order, computed ones): each run
+// shows the names and rows of a fresh parse, also while the last run's
+// result is still open; a run that does not build its tree (on disk) closes
+// and reopens no dataset to show or take off a projection.
+TEST_P(KeptQueries, KeptResultsShowTheirColumnsWithoutProjectingAgain) {
+    Exec(kTables);
+    const std::vector<TKeptQuery> queries = {
+        {"SELECT t.id, u.tid, t.name AS who, u.tag AS name FROM t JOIN u ON u.tid = t.id WHERE u.tid = :k", {"k"}},
+        {"SELECT u.w AS id, t.id, t.qty * 2 AS twice FROM t JOIN u ON u.tid = t.id WHERE t.id = :k", {"k"}},
+        {"SELECT a.id, b.id, b.name FROM t a LEFT JOIN t b ON b.id = a.id WHERE a.id = :k", {"k"}},
+        {"SELECT name AS id, id AS name, qty FROM t WHERE id = :k", {"k"}},
+        {"SELECT qty, id, qty + id AS s, grp AS qty2 FROM t WHERE id >= :k", {"k"}},
+    };
+    const std::vector<TArg> keys = {TArg::I(1), TArg::I(2), TArg::I(9), TArg::I(4), TArg::N(), TArg::I(1), TArg::I(5)};
+    const auto shown = [](TCVXQuery& Q) {
+        V names;
+        for (int f = 0; f < Q.FieldCount(); ++f) names.push_back(rtl::U8(Q.Fields()[f].FieldName()));
+        return names;
+    };
+    for (const TKeptQuery& q : queries) {
+        TCVXQuery& kept = Prepare(q);
+        TCVXQuery fresh;
+        fresh.SetDatabaseName(Name);
+        fresh.SetSQL(rtl::Utf8ToUtf16(q.Sql));
+        V heldRows;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            Bind(kept, q, {keys[i]});
+            Bind(fresh, q, {keys[i]});
+            // The third run starts while the second one's result is open
+            // (the statement runs again beside it).
+            std::unique_ptr<TCVXCursor> next;
+            if (i == 2) {
+                ICVXSQLStatement& statement = *kept.StmtHandle();
+                statement.ClearParams();
+                statement.AddParam(u"k").SetAsInt64(9);
+                next = statement.Open();
+                ASSERT_TRUE(next) << q.Sql;
+                EXPECT_EQ(sqltest::RowTexts(kept), heldRows) << q.Sql;
+                kept.Close();
+            }
+            const std::uint64_t builds = TCVXSQLUnion::TreesBuilt;
+            const std::uint64_t projections = TCVXDataSet::ProjectionsApplied;
+            kept.Open();
+            const V rows = sqltest::RowTexts(kept);
+            const bool built = TCVXSQLUnion::TreesBuilt != builds;
+            if (!built) EXPECT_EQ(TCVXDataSet::ProjectionsApplied, projections) << q.Sql << " run " << i;
+            // (The run beside a held result, and one with a NULL parameter
+            // or after it, build anew.)
+            if (i > 0 && i != 2 && !GetParam() && keys[i].Kind != TArg::Null && keys[i - 1].Kind != TArg::Null)
+                EXPECT_FALSE(built) << q.Sql << " run " << i;
+            const V names = shown(kept);
+            if (i != 1) kept.Close();
+            heldRows = rows;
+            next.reset();
+            fresh.Open();
+            EXPECT_EQ(names, shown(fresh)) << q.Sql << " run " << i;
+            EXPECT_EQ(rows, sqltest::RowTexts(fresh)) << q.Sql << " run " << i;
+            fresh.Close();
+        }
+    }
+}
+
 // A kept tree runs again with its table node's filter object, bound anew to
 // the new values: only a run that builds its tree makes one (every run on a
 // MEMORY database). The rows are those of a fresh parse, also while an

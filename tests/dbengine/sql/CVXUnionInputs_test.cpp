@@ -94,6 +94,58 @@ TEST_F(UnionInputs, FilteredInputsSortedApartWhereTheirFilterCannotServeTheOrder
     for (std::size_t i = 0; i < copied.size(); ++i) EXPECT_EQ(copied[i], cases[i].Copied) << cases[i].Sql;
 }
 
+// UNION, INTERSECT and EXCEPT of rows read from a table v of every kind of
+// column, against sqlite3: numbers of one type on both sides find their
+// repeats by the rows' keys, other pairings (types that differ, texts)
+// through a unique index. Repeats within a side and
+// across them, NULLs, -0.0 and 0.0, the ends of the 32-bit range, an empty
+// side, texts differing in case or trailing spaces, renamed and computed
+// columns.
+TEST_F(UnionInputs, DistinctRowsOfEveryKindOfColumn) {
+    Both("CREATE TABLE v (a SMALLINT, b INTEGER, c LARGEINT, d DOUBLE, s VARCHAR(8))");
+    std::string rows;
+    static const char* const texts[] = {"'ab'", "'Ab'", "'ab '", "'ab  '", "NULL", "'x'"};
+    static const char* const doubles[] = {"0.0", "-0.0", "1.5", "NULL", "-2.25"};
+    for (int i = 0; i < 160; ++i) {
+        const std::string b = i % 23 == 0 ? "NULL" : i % 31 == 0 ? "2147483647" : i % 37 == 0 ? "-2147483648"
+                                                                                            : std::to_string(i % 7);
+        rows += (rows.empty() ? "" : ", ") + std::string("(") + std::to_string(i % 5) + ", " + b + ", " +
+                (i % 11 == 0 ? std::string("NULL") : std::to_string((i % 4) * 3000000000LL)) + ", " +
+                doubles[i % std::size(doubles)] + ", " + texts[i % std::size(texts)] + ")";
+    }
+    Both("INSERT INTO v VALUES " + rows);
+    Commit();
+    const struct {
+        const char* Sql;
+        bool ByKeys;
+    } cases[] = {
+        {"SELECT b FROM v WHERE a < 3 UNION SELECT b FROM v WHERE a >= 2", true},
+        {"SELECT b, c FROM v UNION SELECT b, c FROM v WHERE c IS NULL", true},
+        {"SELECT c FROM v WHERE a = 1 UNION SELECT c FROM v WHERE a = 2", true},
+        {"SELECT b FROM v WHERE b > 1000 AND b < 5000 UNION SELECT b FROM v WHERE a = 4", true},
+        {"SELECT b FROM v WHERE a = 4 UNION SELECT b FROM v WHERE b > 1000 AND b < 5000", true},
+        {"SELECT b AS x, a FROM v WHERE a <> 1 UNION SELECT b, a FROM v WHERE b = 3", true},
+        {"SELECT b FROM v WHERE a = 0 INTERSECT SELECT b FROM v WHERE a = 3", true},
+        {"SELECT b FROM v EXCEPT SELECT b FROM v WHERE a = 2", true},
+        {"SELECT d FROM v WHERE a < 2 UNION SELECT d FROM v WHERE a > 2", true},
+        {"SELECT a FROM v UNION SELECT b FROM v WHERE b BETWEEN 0 AND 6", false},
+        {"SELECT c FROM v WHERE a = 1 UNION SELECT b FROM v", false},
+        {"SELECT s FROM v WHERE a < 3 UNION SELECT s FROM v", false},
+        {"SELECT s, b FROM v UNION SELECT s, b FROM v WHERE a = 1", false},
+        {"SELECT b, d * 2 FROM v WHERE a = 1 AND d <> 0 UNION SELECT b, d + d FROM v WHERE a = 3", true},
+    };
+    std::vector<TOracleQuery> queries;
+    for (const auto& c : cases) queries.push_back({c.Sql, ""});
+    std::vector<bool> copied;
+    Expect(queries, copied);
+    // Each case once more, on disk: how its repeats were found.
+    for (const auto& c : cases) {
+        const std::uint64_t byKeys = TCVXAO::ResultsDistinctByKeys;
+        EXPECT_NO_THROW(OurRows(c.Sql, FName)) << c.Sql;
+        EXPECT_EQ(TCVXAO::ResultsDistinctByKeys - byKeys, c.ByKeys ? 1u : 0u) << c.Sql;
+    }
+}
+
 // Generated pairs of filtered inputs under every operator sqlite3 knows.
 TEST_F(UnionInputs, GeneratedSetOperationsMatchSqlite) {
     static const char* const columns[] = {"id", "k", "s", "k, s", "id, k", "d"};
