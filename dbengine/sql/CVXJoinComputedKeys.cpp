@@ -55,6 +55,7 @@ bool TCVXAOJoin::StartKeyedInner() {
     FKeyedInner = false;
     FKeyedInnerValue = nullptr;
     FKeyedInnerFieldNo = -1;
+    FKeyedInnerKeyIsFilter = false;
     if (FFieldsLink || FInnerOnCondition || !FLeftAO || !FRightAO) return false;
     // The condition every pair is tested with, whole: another part could
     // raise on a pair the run leaves out.
@@ -97,6 +98,7 @@ bool TCVXAOJoin::StartKeyedInner() {
         }
         FKeyedInnerValue = &value;
         FKeyedInnerFieldNo = fieldNo;
+        FKeyedInnerKeyIsFilter = condition == FilterExpr();
         FKeyedInner = true;
         return true;
     }

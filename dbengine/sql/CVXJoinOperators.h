@@ -314,6 +314,17 @@ public:
     // Driving rows whose inner rows were sought by a key computed from the
     // driving row (see FKeyedInner; on this thread; tests read it).
     static inline thread_local std::uint64_t DrivingRowsSoughtByComputedKey = 0;
+    // Pairs of such a join given without their condition tested again (see
+    // PairMeetsFilter; on this thread; tests read it).
+    static inline thread_local std::uint64_t KeyedPairsTakenUntested = 0;
+    // The pair the join stands on is known to meet the join's filter: a cross
+    // join read by a computed key whose filter is that key's equality alone
+    // stands only on inner rows whose whole-number key equals the driving
+    // row's computed one (a value of no whole number reads every inner row,
+    // and those are tested).
+    bool PairMeetsFilter() const {
+        return FKeyedInner && FKeyedInnerKeyIsFilter && FKeyedInnerInRun && !FKeyedInnerWhole && !FEof;
+    }
 
 protected:
     void InternalFirst() override;
@@ -608,6 +619,8 @@ private:
     bool FKeyedInnerNullGiven = false;
     // The driving row's value came as no whole number: its run is the whole inner table.
     bool FKeyedInnerWhole = false;
+    // The key's equality is the join's whole filter (a cross join's WHERE or ON).
+    bool FKeyedInnerKeyIsFilter = false;
     // The inner table's index before the run switched it to the key's (given back at the next Execute).
     bool FKeyedInnerIndexSwitched = false;
     rtl::String FKeyedInnerOldIndex;

@@ -1601,6 +1601,8 @@ bool TCVXAO::FillResultTable() {
                                  ? static_cast<const TCVXAOTable*>(FLeftAO.get())
                                  : nullptr;
     const bool oneRowAtMost = keyedInput && keyedInput->KeyedViewShown();
+    // A join read by a computed key tells the pairs its seek already tested.
+    const auto* keyedJoin = FFilterExpr && IsAOJoin() ? dynamic_cast<const TCVXAOJoin*>(this) : nullptr;
     for (First(); !Eof();) {
         ++counter;
         if (FTopRowCount >= 0 && stored >= FTopRowCount) break;
@@ -1608,7 +1610,9 @@ bool TCVXAO::FillResultTable() {
             Next();
             continue;
         }
-        if (FFilterExpr && !FFilterExpr->GetResult()) {
+        if (keyedJoin && keyedJoin->PairMeetsFilter()) {
+            ++TCVXAOJoin::KeyedPairsTakenUntested;
+        } else if (FFilterExpr && !FFilterExpr->GetResult()) {
             Next();
             continue;
         }

@@ -532,6 +532,16 @@ struct TCVXExprNodeSubquery::TKeptTree {
     const TCVXCursor* ArithmeticCursor = nullptr;
     bool ArithmeticChecked = false;
     std::int32_t KeyReads = 0;
+    // The shown column where it is a fixed-size number of the table (not an
+    // expression): its field ColumnFieldNo and type in the cursor
+    // ColumnCursor, checked once a row read it as ReadKeptColumn does
+    // (NoteStoredColumn); the lookup below then reads it from the key's
+    // stored record at ColumnStoredOffset.
+    const TCVXCursor* ColumnCursor = nullptr;
+    std::int32_t ColumnFieldNo = -1;
+    TCVXBaseFieldType ColumnType = bftUnknown;
+    std::int32_t ColumnStoredOffset = -1;
+    bool ColumnChecked = false;
     // Once the arithmetic is checked: the key's record looked up through a
     // lookup made ready once for the table's cursor (on the table data
     // LookUpData) and the arithmetic worked out on its stored
@@ -932,6 +942,36 @@ bool TCVXExprNodeSubquery::ReadKeptColumn(TCVXAO& Kept) {
     return true;
 }
 
+void TCVXExprNodeSubquery::NoteStoredColumn(TCVXAO& Kept) {
+    TKeptTree& kept = *FKept;
+    TCVXTable* dataset = kept.Table->ResultDataset();
+    const TCVXCursor* cursor = dataset ? dataset->Handle() : nullptr;
+    if (!cursor || (kept.ColumnChecked && cursor == kept.ColumnCursor) || kept.Arithmetic) return;
+    // Not before the tree's second read of a key's record, as for arithmetic.
+    if (++kept.KeyReads < 2 || Value.IsNull() || !cursor->CurrentRecordBuffer) return;
+    kept.ColumnCursor = cursor;
+    kept.ColumnChecked = false;
+    kept.LookUpStoredDefs = nullptr;
+    TCVXTable* source = nullptr;
+    std::int32_t no = -1;
+    if (!Kept.GetFieldDatsetAndFieldNo(FKept->Column, source, no) || source != dataset || no < 0 ||
+        no >= cursor->FieldDefs.Count())
+        return;
+    // A fixed-size number, read into Value as its bytes in the record.
+    const TCVXFieldDef& def = cursor->FieldDefs.GetDef(no);
+    const TCVXBaseFieldType type = def.BaseFieldType;
+    const bool number = (type >= bftSignedInt8 && type <= bftUnsignedInt32) || type == bftSignedInt64 ||
+                        type == bftDouble;
+    const std::int32_t size = number ? dbengine::GetDataSize(type, 0) : 0;
+    if (!number || size <= 0 || size > 8 || def.MemoryDataSize < size || Value.DataType() != type ||
+        Value.DataSize() != size || !Value.pData() ||
+        std::memcmp(Value.pData(), cursor->CurrentRecordBuffer + def.MemoryOffset, static_cast<std::size_t>(size)) != 0)
+        return;
+    kept.ColumnFieldNo = no;
+    kept.ColumnType = type;
+    kept.ColumnChecked = true;
+}
+
 const std::uint8_t* TCVXExprNodeSubquery::KeyRecordOfArithmetic(TCVXAO& Kept, TCVXExprNode& Expr) {
     TKeptTree& kept = *FKept;
     TCVXTable* dataset = kept.Table->ResultDataset();
@@ -983,12 +1023,17 @@ bool TCVXExprNodeSubquery::KeyReadFromOuterRecord() const {
 
 bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table, bool ScopeRead) {
     TKeptTree& kept = *FKept;
-    if (kept.LookUpRefused || !kept.ArithmeticChecked || !kept.Arithmetic) return false;
+    if (kept.LookUpRefused) return false;
+    // The shown value: the checked arithmetic, else the checked column.
+    const bool byColumn = !kept.Arithmetic;
+    if (byColumn ? !kept.ColumnChecked : !kept.ArithmeticChecked) return false;
     TCVXTable* dataset = Table.ResultDataset();
     TCVXCursor* cursor = dataset && dataset->Active() ? dataset->Handle() : nullptr;
-    // The cursor the arithmetic was compiled and checked on, as the table's
-    // last run bound the key column.
-    if (!cursor || cursor != kept.ArithmeticCursor || kept.KeyField->TableCursor() != cursor) return false;
+    // The cursor the arithmetic was compiled and checked on (or the column
+    // checked on), as the table's last run bound the key column.
+    if (!cursor || cursor != (byColumn ? kept.ColumnCursor : kept.ArithmeticCursor) ||
+        kept.KeyField->TableCursor() != cursor)
+        return false;
     const std::int32_t no = kept.KeyField->TableFieldNo();
     // Asked each row: the table's cursor may have been opened anew on other table data.
     auto* const local = ExactOrDynamicCast<TCVXLocalCursor>(cursor);
@@ -1049,9 +1094,10 @@ bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table, bool ScopeRead) {
     TCVXStoredComparison::TAnswer answer = TCVXStoredComparison::TAnswer::Null;
     std::int64_t whole = 0;
     double real = 0;
+    // The shown column's bytes, where it is read from the stored record.
+    std::uint8_t bytes[8] = {};
     if (!keyNull) {
         if (value < kept.LookUp->KeyLow || value > kept.LookUp->KeyHigh) return false;
-        TCVXStoredComparison& arithmetic = *kept.Arithmetic;
         // Each field the arithmetic reads holds its number's bytes where the
         // memory record does (the store's own form): told in full for a new
         // layout, and again only after the table's definitions changed.
@@ -1060,8 +1106,19 @@ bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table, bool ScopeRead) {
         const TCVXFieldDefs& defs = fields->FieldDefs();
         const std::uint64_t generation = kept.LookUpData->DefinitionGeneration();
         bool usable = true;
-        if (&defs != kept.LookUpStoredDefs || generation != kept.LookUpStoredGeneration) {
-            for (TCVXStoredComparison::TField& f : arithmetic.Fields()) {
+        if ((&defs != kept.LookUpStoredDefs || generation != kept.LookUpStoredGeneration) && byColumn) {
+            // The column holds its number's bytes where the memory record does.
+            const std::int32_t no = kept.ColumnFieldNo;
+            const TCVXFieldDef* d = no >= 0 && no < defs.Count() ? &defs.GetDef(no) : nullptr;
+            const std::int32_t size = dbengine::GetDataSize(kept.ColumnType, 0);
+            usable = d && no < cursor->FieldDefs.Count() && d->BaseFieldType == kept.ColumnType &&
+                     d->MemoryOffset == cursor->FieldDefs.GetDef(no).MemoryOffset && size > 0 &&
+                     d->DiskDataSize >= size && d->DiskOffset >= defs.GetNullBitmapSize();
+            kept.ColumnStoredOffset = usable ? d->DiskOffset : -1;
+            kept.LookUpStoredDefs = usable ? &defs : nullptr;
+            kept.LookUpStoredGeneration = generation;
+        } else if (&defs != kept.LookUpStoredDefs || generation != kept.LookUpStoredGeneration) {
+            for (TCVXStoredComparison::TField& f : kept.Arithmetic->Fields()) {
                 const TCVXFieldDef* d =
                     f.FieldNo >= 0 && f.FieldNo < defs.Count() ? &defs.GetDef(f.FieldNo) : nullptr;
                 if (!d || d->BaseFieldType != f.Type || d->MemoryOffset != f.Offset) {
@@ -1076,7 +1133,17 @@ bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table, bool ScopeRead) {
             kept.LookUpStoredDefs = usable ? &defs : nullptr;
             kept.LookUpStoredGeneration = generation;
         }
-        const auto visit = [&](const std::uint8_t* Stored) { answer = arithmetic.StoredValue(Stored, whole, real); };
+        const auto visit = [&](const std::uint8_t* Stored) {
+            if (!byColumn) {
+                answer = kept.Arithmetic->StoredValue(Stored, whole, real);
+            } else if (IsFieldNull(Stored, kept.ColumnFieldNo)) {
+                answer = TCVXStoredComparison::TAnswer::Null;
+            } else {
+                answer = TCVXStoredComparison::TAnswer::Yes;
+                std::memcpy(bytes, Stored + kept.ColumnStoredOffset,
+                            static_cast<std::size_t>(dbengine::GetDataSize(kept.ColumnType, 0)));
+            }
+        };
         // By reference: no heap for the visit of each row.
         const int read = usable ? kept.LookUpData->VisitKeyRecord(*cursor, *kept.LookUp, value, std::cref(visit)) : -1;
         if (read < 0) {
@@ -1102,6 +1169,15 @@ bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table, bool ScopeRead) {
             Value.SetNull(type);
         else
             Value.Clear(type);
+    } else if (byColumn) {
+        FRowCount = 1;
+        // As ReadKeptColumn reads it: into the last row's buffer where it holds the type.
+        const TCVXBaseFieldType type = kept.ColumnType;
+        if (Value.DataType() != type || Value.IsDataLinked()) Value.Clear(type);
+        if (answer == TCVXStoredComparison::TAnswer::Null)
+            Value.SetNull(type);
+        else
+            Value.SetData(bytes, dbengine::GetDataSize(type, 0), type, true);
     } else {
         ++KeptArithmeticRuns;
         FRowCount = 1;
@@ -1175,6 +1251,8 @@ void TCVXExprNodeSubquery::RunKeptValue(TCVXAO& Kept) {
         }
     } else if (!ReadKeptColumn(Kept)) {
         Kept.GetFieldValue(Value, FKept->Column, true, true);
+    } else if (keyRead) {
+        NoteStoredColumn(Kept);
     }
     FColumnCount = 1;
     FHasRun = true;

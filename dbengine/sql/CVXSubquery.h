@@ -295,6 +295,10 @@ private:
     // key's record and the expression is arithmetic on that record's numbers
     // (compiled at the first such run on the table's cursor); nullptr otherwise.
     const std::uint8_t* KeyRecordOfArithmetic(TCVXAO& Kept, TCVXExprNode& Expr);
+    // After ReadKeptColumn read the shown column from the key's record just
+    // read: where it is a fixed-size number of the table and Value holds its
+    // bytes in that record, RunKeyLookUp may read it from the stored record.
+    void NoteStoredColumn(TCVXAO& Kept);
     // Keeps the compiled arithmetic once it gives the value the nodes just
     // gave on Record, drops it where it does not.
     void CheckKeptArithmetic(const std::uint8_t* Record);

@@ -150,10 +150,16 @@ TEST_F(JoinExpressionKeys, ComputedKeysGiveThePairByPairRowsAndSeekOnlyWhereSafe
             std::string sql = c.Sql;
             sql.replace(sql.find(" T i"), 4, std::string(" ") + inner + " i");
             const std::uint64_t before = TCVXAOJoin::DrivingRowsSoughtByComputedKey;
+            const std::uint64_t untestedBefore = TCVXAOJoin::KeyedPairsTakenUntested;
             const std::string keyed = Outcome(sql);
             const bool sought = TCVXAOJoin::DrivingRowsSoughtByComputedKey != before;
+            const std::uint64_t untested = TCVXAOJoin::KeyedPairsTakenUntested - untestedBefore;
             EXPECT_EQ(keyed, Outcome(PairByPair(sql))) << sql;
             EXPECT_EQ(sought, c.Sought) << sql;
+            // Only an inner join whose whole filter is the key's equality
+            // takes its sought pairs untested; a LEFT join tests its ON.
+            const bool left = sql.find("LEFT") != std::string::npos;
+            if (!c.Sought || left || std::string(inner) == "e") EXPECT_EQ(untested, 0u) << sql;
         }
     }
 }
@@ -196,8 +202,11 @@ TEST_F(JoinExpressionKeys, EachOuterRowSeeksItsKeyInsteadOfReadingTheInnerTable)
     Exec("INSERT INTO big VALUES " + rows);
     const std::string sql = "SELECT a.id, b.f FROM big a JOIN big b ON b.id = a.id + 1 WHERE a.id BETWEEN 2951 AND 3050";
     const std::uint64_t before = TCVXAOJoin::DrivingRowsSoughtByComputedKey;
+    const std::uint64_t untestedBefore = TCVXAOJoin::KeyedPairsTakenUntested;
     const std::vector<std::string> got = SortedRows(sql);
     EXPECT_EQ(TCVXAOJoin::DrivingRowsSoughtByComputedKey - before, 50u);
+    // The pairs the seek found meet the ON by their key: none tested again.
+    EXPECT_EQ(TCVXAOJoin::KeyedPairsTakenUntested - untestedBefore, 49u);
     ASSERT_EQ(got.size(), 49u);
     EXPECT_EQ(got.front(), "2951|" + std::to_string(2952 % 7));
     EXPECT_EQ(got, SortedRows(PairByPair(sql)));

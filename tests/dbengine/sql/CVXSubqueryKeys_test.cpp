@@ -256,6 +256,37 @@ protected:
         }
     }
 
+    // ki (primary key id; a text before the numbers: their places in the
+    // stored record differ from the memory record's), ks (a SMALLINT unique
+    // key) and o, whose k holds inner keys, keys no inner row has, keys
+    // beyond SMALLINT's range and NULLs.
+    void FillKeptLookUpTables() {
+        Both("CREATE TABLE ki (id INTEGER, t VARCHAR(30), f INTEGER, g LARGEINT, d FLOAT, PRIMARY KEY (id))");
+        Both("CREATE TABLE ks (id SMALLINT, f INTEGER)");
+        Both("CREATE UNIQUE INDEX ks_id ON ks (id)");
+        Both("CREATE TABLE o (id INTEGER, k INTEGER, s SMALLINT, f INTEGER, g LARGEINT, d FLOAT, PRIMARY KEY (id))");
+        const auto num = [](bool Null, const std::string& Value) { return Null ? std::string("NULL") : Value; };
+        Db->StartTransaction();
+        for (int i = 1; i <= 400; ++i) {
+            if (i % 37 == 5) continue;  // keys the outer rows miss
+            Both("INSERT INTO ki VALUES (" + std::to_string(i) + ", " + num(i % 9 == 0, "'t" + std::to_string(i) + "'") + ", " +
+                 num(i % 13 == 0, std::to_string(i * 3 - 500)) + ", " +
+                 num(i % 17 == 0, std::to_string(i * 1000000007LL)) + ", " +
+                 num(i % 11 == 0, std::to_string(i - 150) + (i % 2 ? ".25" : ".5")) + ")");
+        }
+        for (int i = -300; i <= 300; i += 3)
+            Both("INSERT INTO ks VALUES (" + std::to_string(i) + ", " + num(i % 7 == 0, std::to_string(i * 5)) + ")");
+        for (int i = 1; i <= 600; ++i) {
+            // k: inner keys, keys beyond SMALLINT's range, negative keys and NULL.
+            const int pick = (i * 7919) % 450 - 20;
+            const std::string k = i % 29 == 0 ? "NULL" : i % 31 == 0 ? std::to_string(i % 2 ? 40000 + i : -40000 - i)
+                                                                      : std::to_string(pick);
+            Both("INSERT INTO o VALUES (" + std::to_string(i) + ", " + k + ", " + std::to_string((i * 13) % 640 - 320) +
+                 ", 0, 0, 0.5)");
+        }
+        Db->Commit();
+    }
+
     // Probe opened on Table: the table data whose read counters a test watches.
     TCVXTableData* ProbeData(TCVXTable& Probe, const std::u16string& Table) {
         Probe.SetDatabaseName(Name);
@@ -1544,31 +1575,7 @@ TEST_P(GatheredSubqueryKeys, AKeyedCorrelatedSetFailedOrRolledBackLeavesTheRowsO
 // arithmetic, and the updated table reading itself by key, its later rows
 // reading rows changed (or moved in the key's index) before them.
 TEST_P(GatheredSubqueryKeys, ACorrelatedSetThroughAKeptLookUpGivesSqlitesTables) {
-    // A text before the numbers: their places in the stored record differ from the memory record's.
-    Both("CREATE TABLE ki (id INTEGER, t VARCHAR(30), f INTEGER, g LARGEINT, d FLOAT, PRIMARY KEY (id))");
-    Both("CREATE TABLE ks (id SMALLINT, f INTEGER)");
-    Both("CREATE UNIQUE INDEX ks_id ON ks (id)");
-    Both("CREATE TABLE o (id INTEGER, k INTEGER, s SMALLINT, f INTEGER, g LARGEINT, d FLOAT, PRIMARY KEY (id))");
-    const auto num = [](bool Null, const std::string& Value) { return Null ? std::string("NULL") : Value; };
-    Db->StartTransaction();
-    for (int i = 1; i <= 400; ++i) {
-        if (i % 37 == 5) continue;  // keys the outer rows miss
-        Both("INSERT INTO ki VALUES (" + std::to_string(i) + ", " + num(i % 9 == 0, "'t" + std::to_string(i) + "'") + ", " +
-             num(i % 13 == 0, std::to_string(i * 3 - 500)) + ", " +
-             num(i % 17 == 0, std::to_string(i * 1000000007LL)) + ", " +
-             num(i % 11 == 0, std::to_string(i - 150) + (i % 2 ? ".25" : ".5")) + ")");
-    }
-    for (int i = -300; i <= 300; i += 3)
-        Both("INSERT INTO ks VALUES (" + std::to_string(i) + ", " + num(i % 7 == 0, std::to_string(i * 5)) + ")");
-    for (int i = 1; i <= 600; ++i) {
-        // k: inner keys, keys beyond SMALLINT's range, negative keys and NULL.
-        const int pick = (i * 7919) % 450 - 20;
-        const std::string k = i % 29 == 0 ? "NULL" : i % 31 == 0 ? std::to_string(i % 2 ? 40000 + i : -40000 - i)
-                                                                  : std::to_string(pick);
-        Both("INSERT INTO o VALUES (" + std::to_string(i) + ", " + k + ", " + std::to_string((i * 13) % 640 - 320) +
-             ", 0, 0, 0.5)");
-    }
-    Db->Commit();
+    FillKeptLookUpTables();
     const char* const cases[] = {
         "UPDATE o SET f = (SELECT ki.f + 7 FROM ki WHERE ki.id = o.k)",
         "UPDATE o SET g = (SELECT ki.g * 3 - ki.f FROM ki WHERE o.k = ki.id) WHERE id > 50",
@@ -1590,6 +1597,52 @@ TEST_P(GatheredSubqueryKeys, ACorrelatedSetThroughAKeptLookUpGivesSqlitesTables)
         else
             EXPECT_LT(lookUps, 10u) << sql;
         ExpectSqlitesRowsFor({"SELECT id, k, s, f, g, d FROM o"}, false);
+    }
+}
+
+// A correlated scalar that shows a plain number column of the keyed table
+// reads it from the key's stored record through the kept lookup (a text
+// column, or a key of no whole number, the usual way). Against sqlite3:
+// INTEGER, LARGEINT, FLOAT and SMALLINT columns with NULLs, keys no row has,
+// NULL keys, keys beyond SMALLINT's range, keys computed from the outer row,
+// and an UPDATE reading its own table's column, later rows reading rows
+// changed (and moved in the key's index) before them.
+TEST_P(GatheredSubqueryKeys, ACorrelatedColumnThroughAKeptLookUpGivesSqlitesRows) {
+    FillKeptLookUpTables();
+    Both("UPDATE o SET f = id * 3 - 700, g = id * 1000 - 7 WHERE id NOT BETWEEN 200 AND 260");
+    Both("UPDATE o SET f = NULL WHERE k > 300 AND k < 400");
+    const struct {
+        const char* Sql;
+        bool Stored;  // read from the stored record (in a database file)
+    } cases[] = {
+        {"SELECT o.id, (SELECT ki.f FROM ki WHERE ki.id = o.k) FROM o", true},
+        {"SELECT o.id, (SELECT ki.g FROM ki WHERE ki.id = o.k + 0) FROM o", true},
+        {"SELECT o.id, (SELECT ki.d FROM ki WHERE o.k * 1 = ki.id) FROM o WHERE o.id > 30", true},
+        {"SELECT o.id, o.k, (SELECT ks.f FROM ks WHERE ks.id = o.k) FROM o", true},
+        {"SELECT o.id, (SELECT ks.id FROM ks WHERE ks.id = o.s - 1) FROM o", true},
+        {"SELECT o.id, (SELECT ki.t FROM ki WHERE ki.id = o.k) FROM o", false},
+        {"SELECT o.id, (SELECT ki.f FROM ki WHERE ki.id = o.d) FROM o", false},
+        {"UPDATE o AS x SET f = (SELECT y.f FROM o y WHERE y.id = x.k) WHERE id BETWEEN 10 AND 500", true},
+        {"UPDATE o AS x SET id = x.id + 5000, g = (SELECT y.g FROM o y WHERE y.id = x.k + 0) WHERE id < 400", true},
+    };
+    for (const auto& c : cases) {
+        const std::string sql = c.Sql;
+        const bool update = sql.rfind("UPDATE", 0) == 0;
+        for (const bool prepared : {false, true}) {
+            if (update && prepared) break;
+            const std::uint64_t before = TCVXExprNodeSubquery::StoredKeyLookUps;
+            if (update)
+                EXPECT_NO_THROW(Both(sql)) << sql;
+            else
+                ExpectSqlitesRowsFor({sql}, prepared);
+            const std::uint64_t lookUps = TCVXExprNodeSubquery::StoredKeyLookUps - before;
+            // A MEMORY table keeps no stored form: the lookup answers only the rows it needs no record for.
+            if (GetParam() && c.Stored)
+                EXPECT_GT(lookUps, 100u) << sql;
+            else
+                EXPECT_LT(lookUps, 10u) << sql;
+            if (update) ExpectSqlitesRowsFor({"SELECT id, k, s, f, g, d FROM o"}, false);
+        }
     }
 }
 
