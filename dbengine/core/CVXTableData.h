@@ -573,6 +573,13 @@ private:
     // (stored, or a temporary one of session SessionID); null where not.
     bool CanWalkIndex(const TCVXCursor& Cursor) const;
     const TCVXIndexDef* WalkedIndexDef(const rtl::String& IndexName, std::int32_t SessionID) const;
+    // Walk(search, index, session) under the database lock, the search
+    // holding the cursor's SQL filter's conditions, collected and merged,
+    // for a walk through the named index's range in the direction Backward
+    // gives: Refused where CanWalkIndex or WalkedIndexDef refuse, Ended
+    // (nothing walked) where the conditions contradict each other.
+    template <class F>
+    TIndexWalk WithIndexRangeSearch(TCVXCursor& Cursor, const rtl::String& IndexName, bool Backward, F&& Walk);
     // The cursor's SQL filter as the tests a record must meet (none when empty).
     static std::vector<ICVXRecordCondition*> SQLFilterTests(TCVXCursor& Cursor);
     // Use(index, session) on the named stored (not temporary) index of an

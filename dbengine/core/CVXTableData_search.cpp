@@ -1758,9 +1758,9 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, co
     return budget.Over ? TIndexWalk::OverBudget : TIndexWalk::Ended;
 }
 
-TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeRecords(TCVXCursor& Cursor, const rtl::String& IndexName,
-                                                               bool Backward, const TRangeWalkBudget& Budget,
-                                                               const TIndexRecordVisit& Visit) {
+template <class F>
+TCVXTableData::TIndexWalk TCVXTableData::WithIndexRangeSearch(TCVXCursor& Cursor, const rtl::String& IndexName,
+                                                              bool Backward, F&& Walk) {
     if (!CanWalkIndex(Cursor)) return TIndexWalk::Refused;
     TCVXDatabaseLock lock(FDatabaseData);
     const std::int32_t sessionID = CursorSession(&Cursor);
@@ -1768,54 +1768,58 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeRecords(TCVXCursor& Curso
     if (!def) return TIndexWalk::Refused;
     TCVXTableSearch search(*this, Cursor, !Backward, true);
     search.Collect(nullptr, nullptr);
-    // Conditions that contradict each other: no record meets the filter.
+    // Conditions that contradict each other: nothing is in the range.
     if (!search.Merge()) return TIndexWalk::Ended;
-    // What the table's own search would read for the filter.
-    search.Choose();
-    std::int64_t searched = -1;
-    if (search.Start != NoCondition) {
-        searched = search.ChosenRangeRecords();
-    } else {
-        search.ChooseUnion();
-        if (search.ChoseUnion()) searched = 0;
-    }
-    // A walk through the very range the search would read reads no record
-    // the search would not: it needs no budget, and giving way would read
-    // the range twice.
-    const bool searchesThisIndex =
-        search.Start != NoCondition && search.Conditions.Items(search.Start).IndexID == def->ObjectID;
-    const bool ranged = search.ChooseOnIndex(def->ObjectID);
-    const std::int64_t limit = Budget(searched, ranged);
-    if (limit < 0) return TIndexWalk::Refused;
-    if (!ranged) return WalkIndexRecords(Cursor, IndexName, Backward, limit, Visit);
-    TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
-    // The whole filter is tested on each record of the range (its conditions
-    // stay as they are: the range only narrows what is read).
-    const std::vector<ICVXRecordCondition*> tests = SQLFilterTests(Cursor);
-    TCVXRecordBuffer record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
-    TWalkBudget budget{searchesThisIndex ? -1 : limit};
-    TCVXHeldRecordReads held(rm);
-    search.WalkChosenRange([&](const TCVXPageItemID& Id) {
-        if (!budget.Take()) return false;
-        ++IndexRangeWalkReads;
-        return !RecordMeets(sessionID, Id, Cursor, tests, record.Data(), true) || Visit(record.Data(), Id);
+    return Walk(search, *def, sessionID);
+}
+
+TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeRecords(TCVXCursor& Cursor, const rtl::String& IndexName,
+                                                               bool Backward, const TRangeWalkBudget& Budget,
+                                                               const TIndexRecordVisit& Visit) {
+    return WithIndexRangeSearch(Cursor, IndexName, Backward, [&](TCVXTableSearch& search, const TCVXIndexDef& def,
+                                                                 std::int32_t sessionID) {
+        // What the table's own search would read for the filter.
+        search.Choose();
+        std::int64_t searched = -1;
+        if (search.Start != NoCondition) {
+            searched = search.ChosenRangeRecords();
+        } else {
+            search.ChooseUnion();
+            if (search.ChoseUnion()) searched = 0;
+        }
+        // A walk through the very range the search would read reads no record
+        // the search would not: it needs no budget, and giving way would read
+        // the range twice.
+        const bool searchesThisIndex =
+            search.Start != NoCondition && search.Conditions.Items(search.Start).IndexID == def.ObjectID;
+        const bool ranged = search.ChooseOnIndex(def.ObjectID);
+        const std::int64_t limit = Budget(searched, ranged);
+        if (limit < 0) return TIndexWalk::Refused;
+        if (!ranged) return WalkIndexRecords(Cursor, IndexName, Backward, limit, Visit);
+        TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+        // The whole filter is tested on each record of the range (its conditions
+        // stay as they are: the range only narrows what is read).
+        const std::vector<ICVXRecordCondition*> tests = SQLFilterTests(Cursor);
+        TCVXRecordBuffer record(std::max(Cursor.RecordSize, rm.RecordBufferSize));
+        TWalkBudget budget{searchesThisIndex ? -1 : limit};
+        TCVXHeldRecordReads held(rm);
+        search.WalkChosenRange([&](const TCVXPageItemID& Id) {
+            if (!budget.Take()) return false;
+            ++IndexRangeWalkReads;
+            return !RecordMeets(sessionID, Id, Cursor, tests, record.Data(), true) || Visit(record.Data(), Id);
+        });
+        return budget.Over ? TIndexWalk::OverBudget : TIndexWalk::Ended;
     });
-    return budget.Over ? TIndexWalk::OverBudget : TIndexWalk::Ended;
 }
 
 TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeEntries(TCVXCursor& Cursor, const rtl::String& IndexName,
                                                                 bool Backward, const TCVXIndex::TEntryVisit& Visit) {
-    if (!CanWalkIndex(Cursor)) return TIndexWalk::Refused;
-    TCVXDatabaseLock lock(FDatabaseData);
-    const std::int32_t sessionID = CursorSession(&Cursor);
-    const TCVXIndexDef* def = WalkedIndexDef(IndexName, sessionID);
-    if (!def) return TIndexWalk::Refused;
-    TCVXTableSearch search(*this, Cursor, !Backward, true);
-    search.Collect(nullptr, nullptr);
-    // Conditions that contradict each other: no entry is in the range.
-    if (!search.Merge()) return TIndexWalk::Ended;
-    if (!search.ChooseOnIndex(def->ObjectID)) return TIndexWalk::Refused;
-    return search.WalkChosenRangeEntries(Visit) ? TIndexWalk::Ended : TIndexWalk::Refused;
+    return WithIndexRangeSearch(Cursor, IndexName, Backward,
+                                [&](TCVXTableSearch& search, const TCVXIndexDef& def, std::int32_t) {
+                                    if (!search.ChooseOnIndex(def.ObjectID)) return TIndexWalk::Refused;
+                                    return search.WalkChosenRangeEntries(Visit) ? TIndexWalk::Ended
+                                                                                : TIndexWalk::Refused;
+                                });
 }
 
 bool TCVXTableData::GetViewRecordIDs(TCVXCursor& Cursor, std::vector<TCVXPageItemID>& RecordIDs) {
