@@ -657,6 +657,20 @@ TEST(SubqueryAggregates, ExtremesReadTheIndexEndOthersTheirRangeAsWithoutIndex) 
 class PreparedSubqueries : public sqliteoracle::TMemoryAndDisk {
 protected:
     PreparedSubqueries() : TMemoryAndDisk(u"PREPSUB", "prepsub") {}
+    // Sql prepared on the MEMORY database in Memory and on the file in Disk.
+    void PrepareOnBoth(const char* Sql, TCVXQuery& Memory, TCVXQuery& Disk) {
+        for (auto [query, name] : {std::pair{&Memory, u"MEMORY"}, std::pair{&Disk, FName}}) {
+            query->SetDatabaseName(name);
+            query->SetSQL(rtl::Utf8ToUtf16(Sql));
+            query->Prepare();
+        }
+    }
+    // Sql with its parameter :a written out as A (the text sqlite3 runs).
+    static std::string WithArgument(std::string Sql, int A) {
+        for (std::size_t at = Sql.find(":a"); at != std::string::npos; at = Sql.find(":a"))
+            Sql.replace(at, 2, std::to_string(A));
+        return Sql;
+    }
 };
 
 TEST_F(PreparedSubqueries, EveryRunFollowsItsOwnParameterAsSqliteDoes) {
@@ -693,22 +707,13 @@ TEST_F(PreparedSubqueries, EveryRunFollowsItsOwnParameterAsSqliteDoes) {
     const int arguments[] = {1, 7, 40, 3, 9, 2, 1};
     std::vector<sqliteoracle::TOracleQuery> asked;
     for (const char* sql : statements)
-        for (const int a : arguments) {
-            std::string text = sql;
-            for (std::size_t at = text.find(":a"); at != std::string::npos; at = text.find(":a"))
-                text.replace(at, 2, std::to_string(a));
-            asked.push_back({text, ""});
-        }
+        for (const int a : arguments) asked.push_back({WithArgument(sql, a), ""});
     std::vector<std::vector<std::string>> theirs = sqliteoracle::SqliteRowsFor(FShared.Script, asked);
     ASSERT_EQ(theirs.size(), asked.size());
     std::size_t next = 0;
     for (const char* sql : statements) {
         TCVXQuery memory, disk;
-        for (auto [query, name] : {std::pair{&memory, u"MEMORY"}, std::pair{&disk, FName}}) {
-            query->SetDatabaseName(name);
-            query->SetSQL(rtl::Utf8ToUtf16(sql));
-            query->Prepare();
-        }
+        PrepareOnBoth(sql, memory, disk);
         for (const int a : arguments) {
             SCOPED_TRACE(std::string(sql) + " with " + std::to_string(a));
             std::vector<std::string> expected = theirs[next++];
@@ -773,15 +778,9 @@ TEST_F(PreparedSubqueries, AFailingValueFailsItsRunOnlyAndChangesReadTheirOwnRow
     std::string script = FShared.Script;
     for (const char* sql : changes) {
         TCVXQuery memory, disk;
-        for (auto [query, name] : {std::pair{&memory, u"MEMORY"}, std::pair{&disk, FName}}) {
-            query->SetDatabaseName(name);
-            query->SetSQL(rtl::Utf8ToUtf16(sql));
-            query->Prepare();
-        }
+        PrepareOnBoth(sql, memory, disk);
         for (const int a : arguments) {
-            std::string text = sql;
-            for (std::size_t at = text.find(":a"); at != std::string::npos; at = text.find(":a"))
-                text.replace(at, 2, std::to_string(a));
+            const std::string text = WithArgument(sql, a);
             script += text + ";\n";
             for (TCVXQuery* query : {&memory, &disk}) {
                 query->ParamByName(u"a").SetValue(data::TVariant(a));
