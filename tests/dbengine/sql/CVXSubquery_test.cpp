@@ -754,7 +754,11 @@ TEST_F(PreparedSubqueries, AFailingValueFailsItsRunOnlyAndChangesReadTheirOwnRow
         };
         const TRun runs[] = {{5, "1", ""},        {6, nullptr, "20247"}, {5, "1", ""},
                              {7, nullptr, "20249"}, {6, nullptr, "20247"}, {5, "1", ""}};
-        for (const auto& [a, expected, code] : runs) {
+        for (const TRun& run : runs) {
+            // Plain names: clang 14 refuses a structured binding captured by a lambda.
+            const int a = run.A;
+            const char* const expected = run.Row;
+            const char* const code = run.Error;
             query.ParamByName(u"a").SetValue(data::TVariant(a));
             const std::string error = sqltest::ErrorOf([&] {
                 query.Open();
