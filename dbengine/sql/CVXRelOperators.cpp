@@ -324,7 +324,7 @@ bool TCVXTablePool::Lend(std::unique_ptr<TCVXTable>& Holder) {
     const auto lent = std::find_if(FLent.begin(), FLent.end(), [&](const TLent& l) { return l.Holder == &Holder; });
     if (!table) {
         if (lent != FLent.end()) {
-            Pools().Gone(lent->Table->TableName());
+            Pools().Gone(lent->Name);
             FLent.erase(lent);
         }
         return false;
@@ -336,10 +336,10 @@ bool TCVXTablePool::Lend(std::unique_ptr<TCVXTable>& Holder) {
         return true;
     }
     if (lent != FLent.end()) {
-        Pools().Gone(lent->Table->TableName());
+        Pools().Gone(lent->Name);
         FLent.erase(lent);
     }
-    FLent.push_back({&Holder, table, false, cursor});
+    FLent.push_back({&Holder, table, false, cursor, table->TableName()});
     Pools().Kept(table->TableName());
     return true;
 }
@@ -365,7 +365,7 @@ bool TCVXTablePool::TakeBackLent(std::unique_ptr<TCVXTable>& Holder, bool HeldAl
             lent->InUse = true;
             return true;
         }
-        Pools().Gone(lent->Table->TableName());
+        Pools().Gone(lent->Name);
         FLent.erase(lent);
         gone = std::move(Holder);
     }
@@ -379,9 +379,10 @@ void TCVXTablePool::EndLend(std::unique_ptr<TCVXTable>& Holder) {
     if (lent == FLent.end()) return;
     TCVXResultTable* table = lent->Table;
     const bool idle = !lent->InUse && Holder.get() == table;
+    const rtl::String name = lent->Name;
     FLent.erase(lent);
     if (!idle) {
-        Pools().Gone(table->TableName());
+        Pools().Gone(name);
         return;
     }
     // Counted already: it goes on as a kept table.
@@ -401,8 +402,8 @@ void TCVXTablePool::Release(const rtl::String& TableName) {
     // A lent table in use is left to its run, as a table taken is.
     for (std::size_t i = FLent.size(); i-- > 0;) {
         TLent& lent = FLent[i];
-        if (lent.InUse || (!TableName.empty() && !rtl::SameTextAscii(lent.Table->TableName(), TableName))) continue;
-        Pools().Gone(lent.Table->TableName());
+        if (lent.InUse || (!TableName.empty() && !rtl::SameTextAscii(lent.Name, TableName))) continue;
+        Pools().Gone(lent.Name);
         if (lent.Holder->get() == lent.Table) released.push_back(std::move(*lent.Holder));
         FLent.erase(FLent.begin() + static_cast<std::ptrdiff_t>(i));
     }

@@ -207,6 +207,9 @@ private:
         TCVXResultTable* Table;
         bool InUse;
         TCVXLocalCursor* Cursor;  // the table's cursor as Lend found it plain
+        // The table's name, kept here: a holder that let go of the table (or
+        // a ReadyToKeep that closed it) leaves Table pointing at freed memory.
+        rtl::String Name;
         // The cursor whose copies of the definitions were last found to be
         // its table's, and the table's definition generation then: while
         // it stays, the copies are not walked again.
