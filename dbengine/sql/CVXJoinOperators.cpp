@@ -1013,7 +1013,7 @@ TCVXAOTable::~TCVXAOTable() {
 }
 
 void TCVXAOTable::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
-    if (HasResultOrder()) ApplyResultIndex(!FDistinctApplied);
+    ApplyOrderOfRun();
     if (FDistinctApplied) {
         ApplyDistinctToTable();
         FreeResultIndexLists();

@@ -179,6 +179,9 @@ public:
     static inline thread_local std::uint64_t FiltersMade = 0;
     // Views the table nodes on this thread found by one descent (SetKeyedView).
     static inline thread_local std::uint64_t KeyedViews = 0;
+    // Runs of kept joins' table nodes on this thread that found their table
+    // read by the index of their order as lent (no switch of the index).
+    static inline thread_local std::uint64_t OrdersKept = 0;
     // The share of the table's records that meet Filter (a condition over
     // this table's columns alone, bound here to its cursor), judged on at
     // most Samples records spread evenly over the table in its stored order,
@@ -216,6 +219,15 @@ private:
         bool FilterCheckedByParent = false;
     };
     std::unique_ptr<TStateAsBuilt> FStateAsBuilt;
+    // The order as built, given to the table by an index at this run
+    // (ApplyOrderOfRun; empty otherwise): the table is lent read by it.
+    rtl::String FOrderIndexApplied;
+    // The index the table was taken back read by (TakeBackTable).
+    rtl::String FOrderIndexLentBy;
+    // ApplyResultIndex, or for a kept join's table taken back read by the
+    // index of its order as built, that index kept; a table taken back so
+    // whose run asks no order (or another) goes back to stored order first.
+    void ApplyOrderOfRun();
 };
 
 enum TCVXJoinType : std::uint8_t { ajtCross, ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter };

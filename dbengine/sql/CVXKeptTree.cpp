@@ -76,7 +76,7 @@ bool TCVXAOTable::LetGoOfTable() {
     // which the node keeps for its next run.
     if (FTableFilter && FResultDataset->Handle()) FResultDataset->Handle()->SetSQLFilter(nullptr, nullptr, nullptr);
     try {
-        FLent = pool->Lend(FResultDataset);
+        FLent = pool->Lend(FResultDataset, FOrderIndexApplied);
     } catch (...) {
         FLent = false;
     }
@@ -86,11 +86,50 @@ bool TCVXAOTable::LetGoOfTable() {
 
 bool TCVXAOTable::TakeBackTable() {
     const bool letGo = std::exchange(FLetGo, false);
+    FOrderIndexLentBy.clear();
     std::shared_ptr<TCVXTablePool> pool = TablePool();
     if (!letGo || !FLent || !pool) return false;
-    if (pool->TakeBackLent(FResultDataset)) return true;
+    if (pool->TakeBackLent(FResultDataset)) {
+        FOrderIndexLentBy = FResultDataset->IndexName();
+        return true;
+    }
     FLent = false;
     return false;
+}
+
+void TCVXAOTable::ApplyOrderOfRun() {
+    const rtl::String lentBy = std::exchange(FOrderIndexLentBy, rtl::String());
+    FOrderIndexApplied.clear();
+    if (!FStateAsBuilt) {
+        if (HasResultOrder()) ApplyResultIndex(!FDistinctApplied);
+        return;
+    }
+    const auto same = [](const rtl::TStringList& A, const rtl::TStringList& B) {
+        if (A.Count() != B.Count()) return false;
+        for (std::int32_t i = 0; i < A.Count(); ++i)
+            if (A[i] != B[i]) return false;
+        return true;
+    };
+    const TStateAsBuilt& built = *FStateAsBuilt;
+    const bool asBuilt = built.Ordered && HasResultOrder() && same(*FResultIndexFieldsList, built.OrderFields) &&
+                         same(*FResultIndexAscDescFieldsList, built.OrderDesc) &&
+                         same(*FResultIndexCaseInsFieldsList, built.OrderCaseInsensitive);
+    TCVXTable* const table = ResultDataset();
+    if (!lentBy.empty() && table->IndexName() == lentBy) {
+        if (asBuilt) {
+            // Read by that order's index as the last run left it: the node
+            // is as ApplyResultIndex leaves it.
+            FOrderIndexApplied = lentBy;
+            ++OrdersKept;
+            if (!FDistinctApplied) FreeResultIndexLists();
+            return;
+        }
+        table->SetIndexName(rtl::String());
+    }
+    if (!HasResultOrder()) return;
+    const bool stored = table->IndexName().empty();
+    ApplyResultIndex(!FDistinctApplied);
+    if (asBuilt && stored) FOrderIndexApplied = table->IndexName();
 }
 
 void TCVXAOTable::NoteStateAsBuilt() {
@@ -319,16 +358,19 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
         if (std::none_of(kept.begin(), kept.end(), [p](const auto& k) { return k.second == p; })) return false;
     for (auto& [c, from] : kept) c->KeepParsedValue();
     Top.SetKeepsInputs(true);
+    // A key looked up at every run (WHERE id = :id) finds its row in the
+    // column's unique index without the search planned from the filter (a
+    // joined table read in an index's order, or whose filter the join checks
+    // itself, falls back to the search).
+    for (TCVXAOTable* table : tables)
+        if (TCVXExpression* filter = table->FilterExpr();
+            filter && filter->Root() && filter->Root()->Operator == doEQ)
+            table->SetKeyedView(true);
     if (join) {
         // Each run starts from the join and its tables as built.
         for (TCVXAOTable* table : tables) table->NoteStateAsBuilt();
         FKeptJoin = join;
         FKeptJoinLeft = join->LeftAO();
-    } else if (TCVXExpression* filter = tables.front()->FilterExpr();
-               filter && filter->Root() && filter->Root()->Operator == doEQ) {
-        // A key looked up at every run (WHERE id = :id) finds its row in the
-        // column's unique index without the search planned from the filter.
-        tables.front()->SetKeyedView(true);
     }
     FKeptTables = std::move(tables);
     FKeptConstants = std::move(kept);

@@ -143,16 +143,18 @@ bool SameDefsAsChecked(const TCVXLocalCursor& C, const TCVXLocalCursor*& Checked
 }
 
 // The table's cursor, when the table is as a fresh opening of a kept kind
-// would be; nullptr otherwise.
-TCVXLocalCursor* PlainCursor(TCVXResultTable& Table) {
+// would be (but read by the index Order, when one is given and the table
+// reads by it); nullptr otherwise.
+TCVXLocalCursor* PlainCursor(TCVXResultTable& Table, const rtl::String& Order = {}) {
+    const bool ordered = !Order.empty() && Table.IndexName() == Order && Table.IndexFieldNames().empty();
     if (!Table.Active() || Table.State() != data::dsBrowse || Table.HasProjection() || Table.Temporary() ||
-        Table.InMemory() || Table.Exclusive || !Table.IndexName().empty() || Table.OpenedIndexCount < 0)
+        Table.InMemory() || Table.Exclusive || (!Table.IndexName().empty() && !ordered) || Table.OpenedIndexCount < 0)
         return nullptr;
     auto* c = LocalCursorOf(Table.Handle());
     if (!c || !c->TableData || !c->DatabaseData || c->DatabaseData->MultiUser || c->Exclusive ||
         c->TableLockedByCursor || !IsDiskTableData(c->TableData))
         return nullptr;
-    if (c->IsIndexApplied() || c->IsDistinctApplied() || c->IsFilterApplied() || c->RangeStartBuffer ||
+    if ((c->IsIndexApplied() && !ordered) || c->IsDistinctApplied() || c->IsFilterApplied() || c->RangeStartBuffer ||
         c->RangeEndBuffer || c->IndexDefs.Count() != Table.OpenedIndexCount)
         return nullptr;
     return c;
@@ -318,8 +320,15 @@ TCVXResultTable* TCVXTablePool::ReadyToKeep(std::unique_ptr<TCVXTable>& Table) {
     return nullptr;
 }
 
-bool TCVXTablePool::Lend(std::unique_ptr<TCVXTable>& Holder) {
-    TCVXResultTable* table = ReadyToKeep(Holder);
+bool TCVXTablePool::Lend(std::unique_ptr<TCVXTable>& Holder, const rtl::String& Order) {
+    // A table still read by the run's index is lent as it is: switching it
+    // back to stored order and to the index again at the next run cost more
+    // than the rest of a keyed join's run.
+    TCVXResultTable* table = nullptr;
+    if (!Order.empty())
+        if (auto* kept = ResultTableOf(Holder.get()); kept && kept->IndexName() == Order && PlainCursor(*kept, Order))
+            table = kept;
+    if (!table) table = ReadyToKeep(Holder);
     std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
     const auto lent = std::find_if(FLent.begin(), FLent.end(), [&](const TLent& l) { return l.Holder == &Holder; });
     if (!table) {
@@ -333,13 +342,14 @@ bool TCVXTablePool::Lend(std::unique_ptr<TCVXTable>& Holder) {
     if (lent != FLent.end() && lent->Table == table) {
         lent->InUse = false;
         lent->Cursor = cursor;
+        lent->Order = table->IndexName();
         return true;
     }
     if (lent != FLent.end()) {
         Pools().Gone(lent->Name);
         FLent.erase(lent);
     }
-    FLent.push_back({&Holder, table, false, cursor, table->TableName()});
+    FLent.push_back({&Holder, table, false, cursor, table->IndexName(), table->TableName()});
     Pools().Kept(table->TableName());
     return true;
 }
@@ -360,7 +370,7 @@ bool TCVXTablePool::TakeBackLent(std::unique_ptr<TCVXTable>& Holder, bool HeldAl
             c = HeldAlone ? (lent->Table->Active() && lent->Cursor && lent->Table->Handle() == lent->Cursor
                                  ? lent->Cursor
                                  : nullptr)
-                          : PlainCursor(*lent->Table);
+                          : PlainCursor(*lent->Table, lent->Order);
         if (!lent->InUse && c && SameDefsAsChecked(*c, lent->DefsCursor, lent->DefsGeneration)) {
             lent->InUse = true;
             return true;
@@ -374,20 +384,27 @@ bool TCVXTablePool::TakeBackLent(std::unique_ptr<TCVXTable>& Holder, bool HeldAl
 }
 
 void TCVXTablePool::EndLend(std::unique_ptr<TCVXTable>& Holder) {
-    std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
-    const auto lent = std::find_if(FLent.begin(), FLent.end(), [&](const TLent& l) { return l.Holder == &Holder; });
-    if (lent == FLent.end()) return;
-    TCVXResultTable* table = lent->Table;
-    const bool idle = !lent->InUse && Holder.get() == table;
-    const rtl::String name = lent->Name;
-    FLent.erase(lent);
-    if (!idle) {
-        Pools().Gone(name);
-        return;
+    {
+        std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
+        const auto lent =
+            std::find_if(FLent.begin(), FLent.end(), [&](const TLent& l) { return l.Holder == &Holder; });
+        if (lent == FLent.end()) return;
+        TCVXResultTable* table = lent->Table;
+        const bool idle = !lent->InUse && Holder.get() == table;
+        const bool ordered = !lent->Order.empty();
+        const rtl::String name = lent->Name;
+        FLent.erase(lent);
+        if (!idle || ordered) Pools().Gone(name);
+        if (!idle) return;
+        if (!ordered) {
+            // Counted already: it goes on as a kept table.
+            (void)Holder.release();
+            FTables.emplace_back(table);
+            return;
+        }
     }
-    // Counted already: it goes on as a kept table.
-    (void)Holder.release();
-    FTables.emplace_back(table);
+    // Lent read by an index: kept as Return keeps tables, in stored order.
+    Return(std::move(Holder));
 }
 
 void TCVXTablePool::Release(const rtl::String& TableName) {

@@ -156,7 +156,10 @@ public:
     // runs (an UPDATE's or DELETE's table, never a result anyone reads), so
     // what Lend found of its state still holds while it is open on the
     // cursor Lend saw; only its definitions are checked again.
-    bool Lend(std::unique_ptr<TCVXTable>& Holder);
+    // Order: the index the node's run read the table by; a table still read
+    // by it otherwise as Lend keeps tables is lent so, and taken back so
+    // (the next run that asks the same order need not switch to it again).
+    bool Lend(std::unique_ptr<TCVXTable>& Holder, const rtl::String& Order = {});
     bool TakeBackLent(std::unique_ptr<TCVXTable>& Holder, bool HeldAlone = false);
     void EndLend(std::unique_ptr<TCVXTable>& Holder);
 
@@ -207,6 +210,7 @@ private:
         TCVXResultTable* Table;
         bool InUse;
         TCVXLocalCursor* Cursor;  // the table's cursor as Lend found it plain
+        rtl::String Order;        // the index the table was lent read by (none: stored order)
         // The table's name, kept here: a holder that let go of the table (or
         // a ReadyToKeep that closed it) leaves Table pointing at freed memory.
         rtl::String Name;

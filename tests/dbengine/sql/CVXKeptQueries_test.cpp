@@ -651,6 +651,99 @@ TEST_P(KeptQueries, KeptJoinsRunTheirTreeAgain) {
     EXPECT_EQ(TCVXSQLUnion::TreesBuilt - before, GetParam() ? 3u : 0u);
 }
 
+// A kept join by a unique key (the key given on the inner table, on the
+// driving one, and a LEFT join) finds each table's view by one descent of
+// its index, and its run that reads a table by the index of the join's key
+// lends the table on still read by it: the next run reads it so without
+// switching to the index again (on a disk database). Rows moved in that
+// index by their key, rows deleted and added, the index dropped and made
+// again, a column added, a parameter of another type, a failed run, a held
+// result and a rolled back transaction: each run gives a fresh parse's rows.
+TEST_P(KeptQueries, KeptJoinsByAUniqueKeyKeepTheirTablesOrder) {
+    Exec(kTables);
+    Exec("CREATE UNIQUE INDEX t_id ON t (id); DELETE FROM u WHERE tid = 1; CREATE UNIQUE INDEX u_tid ON u (tid)");
+    const TKeptQuery keyInner{"SELECT t.id, t.name, u.w, 60 / u.w FROM t JOIN u ON u.tid = t.id WHERE u.tid = :k", {"k"}};
+    const TKeptQuery keyDriving{"SELECT t.qty, u.tag FROM t JOIN u ON u.tid = t.id WHERE t.id = :k", {"k"}};
+    const TKeptQuery keyLeft{"SELECT t.id, u.tag FROM t LEFT JOIN u ON u.tid = t.id WHERE t.id = :k", {"k"}};
+    const TKeptQuery* const queries[] = {&keyInner, &keyDriving, &keyLeft};
+    struct TOrderedRun {
+        const char* What;
+        std::vector<TArg> Args;
+        const char* Change;
+        // By the three queries together (on a disk database): trees built,
+        // views found by a descent, and tables found read by their order's
+        // index (the inner table of the first query alone is read so).
+        std::uint64_t Builds, Keyed, Kept;
+    };
+    const TOrderedRun runs[] = {
+        {"first run", {TArg::I(2)}, nullptr, 3, 3, 0},
+        {"new key", {TArg::I(4)}, nullptr, 0, 3, 1},
+        {"no row", {TArg::I(7)}, nullptr, 0, 3, 1},
+        {"a key moved in the index", {TArg::I(8)}, "UPDATE u SET tid = 8 WHERE tid = 2; UPDATE t SET id = 8 WHERE id = 2", 0, 3, 1},
+        {"its old key", {TArg::I(2)}, nullptr, 0, 3, 1},
+        {"rows deleted", {TArg::I(4)}, "DELETE FROM u WHERE tid = 4", 0, 3, 1},
+        {"rows added", {TArg::I(6)}, "INSERT INTO t VALUES (6, 1, 60, 'f'); INSERT INTO u VALUES (6, 3, 'g'), (0, 1, 'h')", 0, 3, 1},
+        // The key on u without a unique index: the first query reads t by
+        // its index instead, and keeps that.
+        {"index dropped", {TArg::I(6)}, "DROP INDEX u.u_tid", 3, 2, 0},
+        {"without it", {TArg::I(9)}, nullptr, 0, 2, 1},
+        {"index made again", {TArg::I(9)}, "CREATE UNIQUE INDEX u_tid ON u (tid)", 3, 3, 0},
+        {"read by it again", {TArg::I(6)}, nullptr, 0, 3, 1},
+        {"column added", {TArg::I(5)}, "ALTER TABLE u ADD (more INTEGER)", 3, 3, 0},
+        {"a float", {TArg::F(6.0)}, nullptr, 3, 0, 0},
+        {"NULL", {TArg::N()}, nullptr, 3, 0, 0},
+        {"a number again", {TArg::I(6)}, nullptr, 3, 3, 0},
+        {"kept again", {TArg::I(8)}, nullptr, 0, 3, 1},
+        {"a division by zero fails a run", {TArg::I(3)}, "INSERT INTO u (tid, w, tag) VALUES (3, 0, 'o')", 0, 3, 1},
+        {"after the failed run", {TArg::I(6)}, nullptr, 1, 3, 0},
+    };
+    std::vector<TCVXQuery*> kept;
+    for (const TKeptQuery* q : queries) kept.push_back(&Prepare(*q));
+    for (const TOrderedRun& r : runs) {
+        if (r.Change) Exec(r.Change);
+        const std::uint64_t builds = TCVXSQLUnion::TreesBuilt, keyed = TCVXAOTable::KeyedViews,
+                            orders = TCVXAOTable::OrdersKept;
+        std::vector<V> rows;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            Bind(*kept[i], *queries[i], r.Args);
+            rows.push_back(Outcome(*kept[i], *queries[i]));
+        }
+        if (!GetParam()) {
+            EXPECT_EQ(TCVXSQLUnion::TreesBuilt - builds, r.Builds) << r.What;
+            EXPECT_EQ(TCVXAOTable::KeyedViews - keyed, r.Keyed) << r.What;
+            EXPECT_EQ(TCVXAOTable::OrdersKept - orders, r.Kept) << r.What;
+        }
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(rows[i], RunBoth(*kept[i], *queries[i], r.Args)) << r.What << ": " << queries[i]->Sql;
+    }
+    // A result held open keeps its rows while later runs read the tables.
+    TCVXQuery& q = *kept[0];
+    Bind(q, keyInner, {TArg::I(8)});
+    q.Open();
+    const V held = sqltest::RowTexts(q);
+    for (int k : {6, 5, 8}) {
+        RunBoth(*kept[1], keyDriving, {TArg::I(k)});
+        EXPECT_EQ(sqltest::RowTexts(q), held) << k;
+    }
+    q.Close();
+    // Changes not committed show, rows moved in the index among them; after
+    // a rollback they are gone (kept on a MEMORY database).
+    const V before = RunBoth(q, keyInner, {TArg::I(8)});
+    Db->StartTransaction();
+    Exec("UPDATE u SET tid = 10 WHERE tid = 8; UPDATE t SET id = 10 WHERE id = 8; INSERT INTO u (tid, w, tag) VALUES (5, 2, 'n')");
+    EXPECT_EQ(RunBoth(q, keyInner, {TArg::I(8)}), V{});
+    EXPECT_EQ(RunBoth(q, keyInner, {TArg::I(10)}).size(), 1u);
+    EXPECT_EQ(RunBoth(*kept[2], keyLeft, {TArg::I(5)}), V{"5|n"});
+    if (GetParam()) {
+        Db->Commit();
+    } else {
+        Db->Rollback();
+        EXPECT_EQ(RunBoth(q, keyInner, {TArg::I(8)}), before);
+        EXPECT_EQ(RunBoth(q, keyInner, {TArg::I(10)}), V{});
+        EXPECT_EQ(RunBoth(*kept[2], keyLeft, {TArg::I(5)}), V{"5|NULL"});
+    }
+}
+
 // Kept queries whose shown columns are not their stored ones (a name
 // repeated, aliases, the columns in another order, computed ones): each run
 // shows the names and rows of a fresh parse, also while the last run's
