@@ -145,6 +145,9 @@ public:
     // not run).
     bool LetGoOfTable();
     bool TakeBackTable();
+    // A kept set operator's input shows only the columns it pairs: its table
+    // is lent with that projection, which the next run reads as it is.
+    void SetLentProjected(bool Value) { FLentProjected = Value; }
     // A kept tree's join or union (CVXKeptTree.cpp) runs again from its
     // table nodes as they were built: its run drops the order it asked of
     // them and may set their reading for itself. NoteStateAsBuilt keeps that
@@ -224,6 +227,8 @@ private:
     rtl::String FOrderIndexApplied;
     // The index the table was taken back read by (TakeBackTable).
     rtl::String FOrderIndexLentBy;
+    // The table is lent showing the projection the node gave it (SetLentProjected).
+    bool FLentProjected = false;
     // ApplyResultIndex, or for a kept join's table taken back read by the
     // index of its order as built, that index kept; a table taken back so
     // whose run asks no order (or another) goes back to stored order first.

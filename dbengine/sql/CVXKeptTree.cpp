@@ -33,6 +33,7 @@
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSelect.h"
 #include "dbengine/sql/CVXRelOperators.h"
+#include "dbengine/sql/CVXSetOperators.h"
 #include "dbengine/storage/CVXExactCast.h"
 
 namespace dbengine {
@@ -76,7 +77,7 @@ bool TCVXAOTable::LetGoOfTable() {
     // which the node keeps for its next run.
     if (FTableFilter && FResultDataset->Handle()) FResultDataset->Handle()->SetSQLFilter(nullptr, nullptr, nullptr);
     try {
-        FLent = pool->Lend(FResultDataset, FOrderIndexApplied);
+        FLent = pool->Lend(FResultDataset, FOrderIndexApplied, FLentProjected);
     } catch (...) {
         FLent = false;
     }
@@ -259,20 +260,25 @@ bool KeptTreeComparisons(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Co
     }
 }
 
+// Where a kept tree's table node stands: alone under the top node, under a
+// join, or under a set operator (UNION, INTERSECT, EXCEPT).
+enum TKeptTablePlace { ktpAlone, ktpJoined, ktpSetTogether };
+
 // Whether Node is a table node a kept tree can run again: a stored table
 // kept in the pool between runs, filtered as KeptTreeComparisons allows,
-// nothing else asked of it (but, under a join, the order the join reads it
-// in); its constants go to Constants.
-TCVXAOTable* KeptTreeTable(TCVXAO* Node, bool UnderJoin, std::vector<TCVXExprNodeConst*>& Constants) {
+// nothing else asked of it (but, under a join or a set operator, the order
+// it is read in); its constants go to Constants.
+TCVXAOTable* KeptTreeTable(TCVXAO* Node, TKeptTablePlace Place, std::vector<TCVXExprNodeConst*>& Constants) {
     auto* table = dynamic_cast<TCVXAOTable*>(Node);
     if (!table || !table->KeepsTableInPool() || table->LeftAO() || table->RightAO() || table->IsNamedDerivedTable() ||
-        table->DistinctApplied() || table->TopRowCount() >= 0 || (!UnderJoin && table->ResultIndexFieldsList()))
+        table->DistinctApplied() || table->TopRowCount() >= 0 || (Place == ktpAlone && table->ResultIndexFieldsList()))
         return nullptr;
-    if (UnderJoin) {
-        // The join reads the table's columns by their stored places; the
-        // pool shows them all again between runs.
+    if (Place != ktpAlone) {
+        // The join reads the table's columns by their stored places, the
+        // pool showing them all again between runs; a set operator reads
+        // those its projection shows, the pool lending the table with it.
         auto* stored = dynamic_cast<TCVXResultTable*>(table->ResultDataset());
-        if (!stored || stored->HasProjection()) return nullptr;
+        if (!stored || (Place == ktpJoined && stored->HasProjection())) return nullptr;
         for (std::int32_t i = 0; i < table->FieldCount(); ++i) {
             const TCVXFieldLink& link = table->FieldLink(i);
             if (link.IsAggregate || link.IsExpression || link.Expr) return nullptr;
@@ -290,6 +296,7 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
     FKeptTables.clear();
     FKeptJoin = nullptr;
     FKeptJoinLeft = nullptr;
+    FKeptSetOperator = nullptr;
     FKeptConstants.clear();
     if (!RunsOnCopies() || !OrderBy.empty() || !TablePool) return false;
     // The top node stores the table's rows, or MIN and MAX of its columns
@@ -298,22 +305,27 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
     auto* grouping = dynamic_cast<TCVXAOGroupBy*>(&Top);
     const bool extremes = grouping && grouping->AllFields();
     auto* join = dynamic_cast<TCVXAOJoin*>(&Top);
+    // Or a UNION, INTERSECT or EXCEPT (with or without ALL) of two such
+    // tables, storing its rows.
+    auto* setOperator = dynamic_cast<TCVXAOUnion*>(&Top);
     std::vector<TCVXExprNodeConst*> constants;
     std::vector<TCVXAOTable*> tables;
-    if (join) {
-        if (!join->RunsAgainAsBuilt()) return false;
+    if (join || setOperator) {
+        if (join && !join->RunsAgainAsBuilt()) return false;
         for (TCVXAO* input : {Top.LeftAO(), Top.RightAO()}) {
-            TCVXAOTable* table = KeptTreeTable(input, true, constants);
+            TCVXAOTable* table = KeptTreeTable(input, join ? ktpJoined : ktpSetTogether, constants);
             if (!table) return false;
             tables.push_back(table);
         }
     } else {
         if (!(extremes || dynamic_cast<TCVXAOTableExpr*>(&Top)) || Top.RightAO()) return false;
-        TCVXAOTable* table = KeptTreeTable(Top.LeftAO(), false, constants);
+        TCVXAOTable* table = KeptTreeTable(Top.LeftAO(), ktpAlone, constants);
         if (!table) return false;
         tables.push_back(table);
     }
-    if (Top.FilterExpr() || Top.DistinctApplied() || Top.TopRowCount() >= 0 || Top.ResultIndexFieldsList())
+    // (A set operator without ALL keeps its DISTINCT from run to run.)
+    if (Top.FilterExpr() || (Top.DistinctApplied() && !setOperator) || Top.TopRowCount() >= 0 ||
+        Top.ResultIndexFieldsList())
         return false;
     for (std::int32_t i = 0; i < Top.FieldCount(); ++i) {
         const TCVXFieldLink& link = Top.FieldLink(i);
@@ -366,11 +378,14 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
         if (TCVXExpression* filter = table->FilterExpr();
             filter && filter->Root() && filter->Root()->Operator == doEQ)
             table->SetKeyedView(true);
-    if (join) {
-        // Each run starts from the join and its tables as built.
+    if (join || setOperator) {
+        // Each run starts from the join or set operator and its tables as built.
         for (TCVXAOTable* table : tables) table->NoteStateAsBuilt();
         FKeptJoin = join;
-        FKeptJoinLeft = join->LeftAO();
+        FKeptJoinLeft = join ? join->LeftAO() : nullptr;
+        FKeptSetOperator = setOperator;
+        if (setOperator)
+            for (TCVXAOTable* table : tables) table->SetLentProjected(true);
     }
     FKeptTables = std::move(tables);
     FKeptConstants = std::move(kept);
@@ -387,6 +402,7 @@ bool TCVXSQLUnion::LetGoOfKeptTables() {
         TCVXAO* second = FKeptTables[1];
         if (!((left == first && right == second) || (left == second && right == first))) return false;
     }
+    if (FKeptSetOperator && !FKeptSetOperator->InputsAsBuilt(*FKeptTables[0], *FKeptTables[1])) return false;
     bool all = true;
     // Every table is offered: one the pool takes goes back to it with the tree.
     for (TCVXAOTable* table : FKeptTables) all = table->LetGoOfTable() && all;

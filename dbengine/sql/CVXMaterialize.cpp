@@ -1846,6 +1846,7 @@ void TCVXAO::FinishMaterialization(rtl::TStringList& FieldNamesList, rtl::TStrin
     }
     FIsMaterialized = true;
     FreeGroupingCursor();
+    if (FLeftInputKeeper) *FLeftInputKeeper = std::move(FLeftAO);
     FLeftAO.reset();
     FRightAO.reset();
 }

@@ -144,10 +144,10 @@ bool SameDefsAsChecked(const TCVXLocalCursor& C, const TCVXLocalCursor*& Checked
 
 // The table's cursor, when the table is as a fresh opening of a kept kind
 // would be (but read by the index Order, when one is given and the table
-// reads by it); nullptr otherwise.
-TCVXLocalCursor* PlainCursor(TCVXResultTable& Table, const rtl::String& Order = {}) {
+// reads by it, and showing a projection where Projected); nullptr otherwise.
+TCVXLocalCursor* PlainCursor(TCVXResultTable& Table, const rtl::String& Order = {}, bool Projected = false) {
     const bool ordered = !Order.empty() && Table.IndexName() == Order && Table.IndexFieldNames().empty();
-    if (!Table.Active() || Table.State() != data::dsBrowse || Table.HasProjection() || Table.Temporary() ||
+    if (!Table.Active() || Table.State() != data::dsBrowse || (Table.HasProjection() && !Projected) || Table.Temporary() ||
         Table.InMemory() || Table.Exclusive || (!Table.IndexName().empty() && !ordered) || Table.OpenedIndexCount < 0)
         return nullptr;
     auto* c = LocalCursorOf(Table.Handle());
@@ -320,13 +320,15 @@ TCVXResultTable* TCVXTablePool::ReadyToKeep(std::unique_ptr<TCVXTable>& Table) {
     return nullptr;
 }
 
-bool TCVXTablePool::Lend(std::unique_ptr<TCVXTable>& Holder, const rtl::String& Order) {
-    // A table still read by the run's index is lent as it is: switching it
-    // back to stored order and to the index again at the next run cost more
-    // than the rest of a keyed join's run.
+bool TCVXTablePool::Lend(std::unique_ptr<TCVXTable>& Holder, const rtl::String& Order, bool Projected) {
+    // A table still read by the run's index, or showing its projection, is
+    // lent as it is: switching it back to stored order and all its fields,
+    // and to the index and projection again at the next run, cost more than
+    // the rest of a keyed join's run.
     TCVXResultTable* table = nullptr;
-    if (!Order.empty())
-        if (auto* kept = ResultTableOf(Holder.get()); kept && kept->IndexName() == Order && PlainCursor(*kept, Order))
+    if (!Order.empty() || Projected)
+        if (auto* kept = ResultTableOf(Holder.get());
+            kept && kept->IndexName() == Order && PlainCursor(*kept, Order, Projected))
             table = kept;
     if (!table) table = ReadyToKeep(Holder);
     std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
@@ -343,13 +345,14 @@ bool TCVXTablePool::Lend(std::unique_ptr<TCVXTable>& Holder, const rtl::String& 
         lent->InUse = false;
         lent->Cursor = cursor;
         lent->Order = table->IndexName();
+        lent->Projected = table->HasProjection();
         return true;
     }
     if (lent != FLent.end()) {
         Pools().Gone(lent->Name);
         FLent.erase(lent);
     }
-    FLent.push_back({&Holder, table, false, cursor, table->IndexName(), table->TableName()});
+    FLent.push_back({&Holder, table, false, cursor, table->IndexName(), table->HasProjection(), table->TableName()});
     Pools().Kept(table->TableName());
     return true;
 }
@@ -370,7 +373,7 @@ bool TCVXTablePool::TakeBackLent(std::unique_ptr<TCVXTable>& Holder, bool HeldAl
             c = HeldAlone ? (lent->Table->Active() && lent->Cursor && lent->Table->Handle() == lent->Cursor
                                  ? lent->Cursor
                                  : nullptr)
-                          : PlainCursor(*lent->Table, lent->Order);
+                          : PlainCursor(*lent->Table, lent->Order, lent->Projected);
         if (!lent->InUse && c && SameDefsAsChecked(*c, lent->DefsCursor, lent->DefsGeneration)) {
             lent->InUse = true;
             return true;
@@ -391,7 +394,7 @@ void TCVXTablePool::EndLend(std::unique_ptr<TCVXTable>& Holder) {
         if (lent == FLent.end()) return;
         TCVXResultTable* table = lent->Table;
         const bool idle = !lent->InUse && Holder.get() == table;
-        const bool ordered = !lent->Order.empty();
+        const bool ordered = !lent->Order.empty() || lent->Projected;
         const rtl::String name = lent->Name;
         FLent.erase(lent);
         if (!idle || ordered) Pools().Gone(name);
@@ -403,7 +406,8 @@ void TCVXTablePool::EndLend(std::unique_ptr<TCVXTable>& Holder) {
             return;
         }
     }
-    // Lent read by an index: kept as Return keeps tables, in stored order.
+    // Lent read by an index or projected: kept as Return keeps tables, in
+    // stored order with every field shown.
     Return(std::move(Holder));
 }
 

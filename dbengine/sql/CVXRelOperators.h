@@ -159,7 +159,8 @@ public:
     // Order: the index the node's run read the table by; a table still read
     // by it otherwise as Lend keeps tables is lent so, and taken back so
     // (the next run that asks the same order need not switch to it again).
-    bool Lend(std::unique_ptr<TCVXTable>& Holder, const rtl::String& Order = {});
+    // Projected: so is a table that shows the node's projection.
+    bool Lend(std::unique_ptr<TCVXTable>& Holder, const rtl::String& Order = {}, bool Projected = false);
     bool TakeBackLent(std::unique_ptr<TCVXTable>& Holder, bool HeldAlone = false);
     void EndLend(std::unique_ptr<TCVXTable>& Holder);
 
@@ -211,6 +212,7 @@ private:
         bool InUse;
         TCVXLocalCursor* Cursor;  // the table's cursor as Lend found it plain
         rtl::String Order;        // the index the table was lent read by (none: stored order)
+        bool Projected = false;   // lent showing a projection
         // The table's name, kept here: a holder that let go of the table (or
         // a ReadyToKeep that closed it) leaves Table pointing at freed memory.
         rtl::String Name;
@@ -357,6 +359,10 @@ public:
     void ApplyDistinct(const rtl::String& DistinctFields);
     // Hands the requested result order (if any) to Target, which then sorts in its place.
     void MoveResultOrderTo(TCVXAO& Target);
+    // Where the left input goes once this node stored its rows, instead of
+    // being freed (nullptr: freed): a kept set operator keeps its table node
+    // while a sorted copy of the table's rows stands in its place.
+    void SetLeftInputKeeper(std::unique_ptr<TCVXAO>* Keeper) { FLeftInputKeeper = Keeper; }
     // Forgets the requested result order: the node is read as it comes.
     void DropResultOrder() { FreeResultIndexLists(); }
     // A table node gives its table back to Pool when it is freed (if the pool
@@ -636,6 +642,8 @@ private:
     rtl::String FKeptSignature;
     // See SetKeepsInputs.
     bool FKeepsInputs = false;
+    // See SetLeftInputKeeper.
+    std::unique_ptr<TCVXAO>* FLeftInputKeeper = nullptr;
     // See TakeBackResultTable: taken by the next CreateResultTable.
     std::unique_ptr<TCVXTable> FRefillTable;
     // FillResultTable's plan of the columns it copies, worked out at each

@@ -25,6 +25,7 @@ namespace dbengine {
 
 class TCVXSQLUnion;
 class TCVXQueryResultCursor;
+class TCVXAOUnion;
 
 enum TCVXTableType : std::uint8_t { attTable, attJoinedTable, attSubQuery };
 
@@ -246,11 +247,13 @@ private:
     // between runs, its result handed over.
     bool FResultKept = false;
     std::unique_ptr<TCVXAO> FKeptTree;
-    // The kept tree's table nodes (one, or the two a kept join joins), the
-    // join and the input it was built with on its left.
+    // The kept tree's table nodes (one, or the two a kept join joins or a
+    // kept UNION, INTERSECT or EXCEPT sets together), the join and the input
+    // it was built with on its left, the set operator.
     std::vector<TCVXAOTable*> FKeptTables;
     TCVXAOJoin* FKeptJoin = nullptr;
     const TCVXAO* FKeptJoinLeft = nullptr;
+    TCVXAOUnion* FKeptSetOperator = nullptr;
     // Lends the kept tree's tables to the pool after a run; False when the
     // tree cannot run again (a table not lent, or a join whose inputs the run
     // changed).

@@ -77,12 +77,35 @@ void TCVXAOUnion::SortInputApart(std::unique_ptr<TCVXAO>& Input) {
                                                                                  : table->FieldCount();
     if (listed != shown.Count()) return;
     auto copy = std::make_unique<TCVXAOTableExpr>(std::move(Input));
+    // A kept tree's table node stays for the next run, which starts from it.
+    if (KeepsInputs()) copy->SetLeftInputKeeper(&FSortedApart[&Input == &FLeftAO ? 0 : 1]);
     table->MoveResultOrderTo(*copy);
     // Made after the tree was given its pool: the copy's table is a spare
     // of an earlier run's copy, not one created and dropped per run.
     copy->SetTablePoolOfTree(TablePool());
     Input = std::move(copy);
     ++InputsSortedApart;
+}
+
+bool TCVXAOUnion::UnlockTables() {
+    bool ok = TCVXAO::UnlockTables();
+    for (std::unique_ptr<TCVXAO>& apart : FSortedApart)
+        if (apart && !apart->UnlockTables()) ok = false;
+    return ok;
+}
+
+bool TCVXAOUnion::InputsAsBuilt(const TCVXAO& Left, const TCVXAO& Right) {
+    const auto back = [](std::unique_ptr<TCVXAO>& Input, std::unique_ptr<TCVXAO>& Apart, const TCVXAO& Built) {
+        if (Input.get() == &Built) return !Apart;
+        if (Apart.get() != &Built) return false;
+        // The copy goes (its table a spare again).
+        Input = std::move(Apart);
+        return true;
+    };
+    if (!back(FLeftAO, FSortedApart[0], Left) || !back(FRightAO, FSortedApart[1], Right)) return false;
+    // The columns read no input that went.
+    ShowLeft(true);
+    return true;
 }
 
 TCVXAOUnion::TCVXAOUnion(std::unique_ptr<TCVXAO> LeftChild, std::unique_ptr<TCVXAO> RightChild,

@@ -37,6 +37,14 @@ public:
     // For tests of the step rules: any other value makes the next step raise 10336.
     void SetUnionTypeForTest(TCVXUnionType Value) { FUnionType = Value; }
     void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) override;
+    // A kept tree (CVXKeptTree.cpp) runs its set operator again from the
+    // inputs it was built with: an input read through a sorted copy of its
+    // rows (SortInputApart) is taken back out of the copy, which goes.
+    // False when an input is neither.
+    bool InputsAsBuilt(const TCVXAO& Left, const TCVXAO& Right);
+    // The inputs' tables, and those of the table nodes kept apart from
+    // their sorted copies.
+    bool UnlockTables() override;
     // Inputs read through a sorted copy of their filtered rows (see
     // SortInputApart; on this thread; tests read it).
     static inline thread_local std::uint64_t InputsSortedApart = 0;
@@ -74,6 +82,9 @@ private:
     TCVXCompareResult FCompareResult = cmprEqual;
     bool FFirstTimeCalled = false;
     bool FShowLeft = true;
+    // A kept tree's input while a sorted copy of its rows stands in its
+    // place (SortInputApart), left and right.
+    std::unique_ptr<TCVXAO> FSortedApart[2];
 };
 
 }  // namespace dbengine

@@ -21,6 +21,7 @@
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSQLProcessor.h"
 #include "dbengine/sql/CVXSelect.h"
+#include "dbengine/sql/CVXSetOperators.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
@@ -115,6 +116,21 @@ const std::vector<TKeptQuery> kJoinQueries = {
     {"SELECT a.id, b.qty, a.qty - b.grp FROM t a JOIN t b ON b.id = a.id WHERE b.id = :k", {"k"}},
     {"SELECT t.qty, u.w * :m + 1 FROM t, u WHERE u.tid = t.id AND u.tid = :k", {"m", "k"}},
     {"SELECT t.id, u.w FROM t JOIN u ON u.tid = t.id WHERE t.grp = :g AND u.w < :w", {"g", "w"}},
+};
+
+// UNION, UNION ALL, INTERSECT and EXCEPT of two filtered tables: their runs
+// execute the tree built at the first run again, an input read through a
+// sorted copy of its rows too. Repeats within and across the inputs, a
+// column pairing with another one, an input of the other table, a key
+// filter, ranges and lists; the two inputs of one table.
+const std::vector<TKeptQuery> kSetQueries = {
+    {"SELECT id FROM t WHERE id = :k UNION SELECT id FROM t WHERE grp = :g", {"k", "g"}},
+    {"SELECT grp FROM t WHERE qty > :q UNION ALL SELECT grp FROM t WHERE id <= :k", {"q", "k"}},
+    {"SELECT id, grp FROM t WHERE qty < :q INTERSECT SELECT id, grp FROM t WHERE grp IN (:g, 2)", {"q", "g"}},
+    {"SELECT grp FROM t WHERE id >= :k EXCEPT SELECT grp FROM t WHERE qty BETWEEN :a AND :b", {"k", "a", "b"}},
+    {"SELECT tid, w FROM u WHERE w <> :w UNION SELECT id, grp FROM t WHERE qty >= :q", {"w", "q"}},
+    {"SELECT name FROM t WHERE grp = :g UNION SELECT tag FROM u WHERE tid < :k", {"g", "k"}},
+    {"SELECT qty FROM t WHERE id < :k EXCEPT SELECT w FROM u WHERE tid = :k", {"k"}},
 };
 
 // Changes between runs, applied to both engines (sqlite3's spelling where
@@ -259,6 +275,13 @@ TEST_P(KeptQueries, GeneratedJoinRunsMatchSqliteAndFreshQueries) {
                   "INSERT INTO t VALUES (NULL, 2, 7, 'n'); INSERT INTO u VALUES (NULL, 4, 'm'), (5, NULL, 'k')");
 }
 
+// The same for set operators, with NULLs and repeated rows in both tables.
+TEST_P(KeptQueries, GeneratedSetOperatorRunsMatchSqliteAndFreshQueries) {
+    GeneratedRuns(kSetQueries, 20261218u + (GetParam() ? 1u : 0u),
+                  "INSERT INTO t VALUES (NULL, 2, 7, 'n'), (7, NULL, NULL, NULL), (6, 2, 30, 'c'); "
+                  "INSERT INTO u VALUES (NULL, 4, 'm'), (5, NULL, 'k'), (2, 3, 'x')");
+}
+
 void KeptQueries::GeneratedRuns(const std::vector<TKeptQuery>& Queries, std::uint32_t Seed, const char* Rows) {
     Exec(kTables);
     std::string script = std::string(".nullvalue NULL\n") + kTables + ";\n";
@@ -381,6 +404,11 @@ TEST_P(KeptQueries, KeptJoinsShowChangesNotCommittedAndTheirRollback) {
     ChangesNotCommittedAndRolledBack(kJoinQueries);
 }
 
+// The same for set operators.
+TEST_P(KeptQueries, KeptSetOperatorsShowChangesNotCommittedAndTheirRollback) {
+    ChangesNotCommittedAndRolledBack(kSetQueries);
+}
+
 // While the caller still holds one run's result, the next run of the same
 // prepared query gives its own rows, and the held result keeps its rows.
 TEST_P(KeptQueries, AResultHeldOpenSharesNothingWithTheNextRun) {
@@ -391,6 +419,7 @@ TEST_P(KeptQueries, AResultHeldOpenSharesNothingWithTheNextRun) {
         queries.push_back(&kQueries[which]);
     for (const TKeptQuery& q : kOneTableQueries) queries.push_back(&q);
     for (const TKeptQuery& q : kJoinQueries) queries.push_back(&q);
+    for (const TKeptQuery& q : kSetQueries) queries.push_back(&q);
     for (const TKeptQuery* each : queries) {
         const TKeptQuery& q = *each;
         TCVXQuery& held = Prepare(q);
@@ -741,6 +770,74 @@ TEST_P(KeptQueries, KeptJoinsByAUniqueKeyKeepTheirTablesOrder) {
         EXPECT_EQ(RunBoth(q, keyInner, {TArg::I(8)}), before);
         EXPECT_EQ(RunBoth(q, keyInner, {TArg::I(10)}), V{});
         EXPECT_EQ(RunBoth(*kept[2], keyLeft, {TArg::I(5)}), V{"5|NULL"});
+    }
+}
+
+// A UNION, UNION ALL or EXCEPT of two filtered tables builds its tree at its
+// first run and runs it again: with new numbers, an empty input, repeats
+// and changed rows, nothing is built; an input read through a sorted copy
+// of its rows is copied at every run. What changes a table's definitions, a
+// parameter of another type or NULL, and a failed run (a table gone) build
+// anew. On a MEMORY database every run builds.
+TEST_P(KeptQueries, KeptSetOperatorsRunTheirTreeAgain) {
+    Exec(kTables);
+    Exec("CREATE UNIQUE INDEX t_id ON t (id)");
+    const TKeptQuery keyed{"SELECT id FROM t WHERE id = :k UNION SELECT id FROM t WHERE grp = :g", {"k", "g"}};
+    const TKeptQuery all{"SELECT grp FROM t WHERE id >= :k UNION ALL SELECT grp FROM t WHERE grp = :g", {"k", "g"}};
+    const TKeptQuery except{"SELECT id FROM t WHERE grp = :g EXCEPT SELECT id FROM t WHERE id < :k", {"g", "k"}};
+    const TKeptQuery* const queries[] = {&keyed, &all, &except};
+    struct TSetRun {
+        const char* What;
+        std::vector<TArg> Args;  // k, g
+        const char* Change;
+        std::uint64_t Builds;  // by the three queries (on a disk database)
+        std::uint64_t Apart;   // inputs read through a sorted copy
+    };
+    const TSetRun runs[] = {
+        {"first run", {TArg::I(3), TArg::I(1)}, nullptr, 3, 2},
+        {"new numbers", {TArg::I(1), TArg::I(2)}, nullptr, 0, 2},
+        {"the same row on both sides", {TArg::I(3), TArg::I(2)}, nullptr, 0, 2},
+        {"an empty side", {TArg::I(9), TArg::I(7)}, nullptr, 0, 2},
+        {"rows changed", {TArg::I(2), TArg::I(1)}, "INSERT INTO t VALUES (6, 1, 60, 'f'); UPDATE t SET grp = 1 WHERE id = 3", 0, 2},
+        {"a key moved", {TArg::I(8), TArg::I(1)}, "UPDATE t SET id = 8 WHERE id = 2", 0, 2},
+        {"index made", {TArg::I(8), TArg::I(2)}, "CREATE INDEX t_grp ON t (grp)", 3, 2},
+        {"kept with it", {TArg::I(1), TArg::I(3)}, nullptr, 0, 2},
+        {"index dropped", {TArg::I(1), TArg::I(3)}, "DROP INDEX t.t_grp", 3, 2},
+        {"column added", {TArg::I(5), TArg::I(2)}, "ALTER TABLE t ADD (more INTEGER)", 3, 2},
+        {"float", {TArg::F(5.0), TArg::I(2)}, nullptr, 3, 2},
+        {"NULL", {TArg::N(), TArg::I(2)}, nullptr, 3, 2},
+        {"a number again", {TArg::I(4), TArg::I(1)}, nullptr, 3, 2},
+        {"kept again", {TArg::I(6), TArg::I(2)}, nullptr, 0, 2},
+        {"table gone: the runs fail", {TArg::I(6), TArg::I(2)}, "DROP TABLE t", 0, 0},
+        {"after the table is back", {TArg::I(6), TArg::I(2)},
+         "CREATE TABLE t (id INTEGER, grp INTEGER, qty INTEGER, name VARCHAR(10)); "
+         "INSERT INTO t VALUES (6, 2, 1, 'a'), (2, 2, 2, 'b'), (7, 1, 3, 'c')", 3, 2},
+        // No index on id: the runs read by the one the first made.
+        {"kept without an index on id", {TArg::I(7), TArg::I(1)}, nullptr, 0, 2},
+        {"rows changed", {TArg::I(9), TArg::I(1)},
+         "INSERT INTO t VALUES (9, 1, 4, 'd'); UPDATE t SET id = 1 WHERE id = 7; DELETE FROM t WHERE id = 2", 0, 2},
+        {"the index made", {TArg::I(7), TArg::I(2)}, "CREATE UNIQUE INDEX t_id ON t (id)", 3, 2},
+        {"and after", {TArg::I(2), TArg::I(2)}, nullptr, 0, 2},
+    };
+    std::vector<TCVXQuery*> kept;
+    for (const TKeptQuery* q : queries) kept.push_back(&Prepare(*q));
+    for (const TSetRun& r : runs) {
+        if (r.Change) Exec(r.Change);
+        const std::uint64_t builds = TCVXSQLUnion::TreesBuilt, apart = TCVXAOUnion::InputsSortedApart;
+        std::vector<V> rows;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const std::vector<TArg> args = queries[i] == &except ? std::vector<TArg>{r.Args[1], r.Args[0]} : r.Args;
+            Bind(*kept[i], *queries[i], args);
+            rows.push_back(Outcome(*kept[i], *queries[i]));
+        }
+        if (!GetParam()) {
+            EXPECT_EQ(TCVXSQLUnion::TreesBuilt - builds, r.Builds) << r.What;
+            EXPECT_EQ(TCVXAOUnion::InputsSortedApart - apart, r.Apart) << r.What;
+        }
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const std::vector<TArg> args = queries[i] == &except ? std::vector<TArg>{r.Args[1], r.Args[0]} : r.Args;
+            EXPECT_EQ(rows[i], RunBoth(*kept[i], *queries[i], args)) << r.What << ": " << queries[i]->Sql;
+        }
     }
 }
 

@@ -8,10 +8,12 @@
 // in case, one and two paired columns, aliases, both inputs filtered.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "dbengine/sql/CVXSelect.h"
 #include "dbengine/sql/CVXSetOperators.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
@@ -170,6 +172,72 @@ TEST_F(UnionInputs, GeneratedSetOperationsMatchSqlite) {
     // Both readings were driven.
     EXPECT_NE(std::count(copied.begin(), copied.end(), true), 0);
     EXPECT_NE(std::count(copied.begin(), copied.end(), false), 0);
+}
+
+// Generated prepared pairs of filtered inputs under every operator sqlite3
+// knows, each run again with new numbers on the disk database (where its
+// tree is kept from run to run, an input read through a sorted copy too):
+// every run against sqlite3's rows for the same numbers.
+TEST_F(UnionInputs, PreparedSetOperationsRunAgainMatchSqlite) {
+    static const char* const columns[] = {"id", "k", "s", "k, s", "id, k", "d"};
+    static const char* const filters[] = {"k = %", "k BETWEEN % AND %", "id < % * 10", "d > %", "s IS NULL OR k = %",
+                                          "id > % AND k <> %", "k IN (%, %, 7)", "id = %"};
+    static const char* const ops[] = {" UNION ", " UNION ALL ", " INTERSECT ", " EXCEPT "};
+    std::mt19937 r(16180);
+    std::vector<std::unique_ptr<TCVXQuery>> prepared;
+    std::vector<TOracleQuery> runs;
+    std::vector<std::vector<std::string>> ours;
+    std::uint64_t keptRuns = 0, apartKept = 0;
+    for (int i = 0; i < 30; ++i) {
+        const std::string shown = columns[r() % std::size(columns)];
+        std::string sql = "SELECT " + shown + " FROM t WHERE " + filters[r() % std::size(filters)] +
+                          ops[r() % std::size(ops)] + "SELECT " + shown + " FROM t WHERE " +
+                          filters[r() % std::size(filters)];
+        std::vector<std::u16string> names;
+        for (std::size_t at; (at = sql.find('%')) != std::string::npos;) {
+            const std::string name = "p" + std::to_string(names.size());
+            sql.replace(at, 1, ":" + name);
+            names.push_back(rtl::Utf8ToUtf16(name));
+        }
+        auto q = std::make_unique<TCVXQuery>();
+        q->SetDatabaseName(FName);
+        q->SetSQL(rtl::Utf8ToUtf16(sql));
+        q->Prepare();
+        for (int run = 0; run < 5; ++run) {
+            std::string theirs = sql;
+            for (std::size_t n = names.size(); n-- > 0;) {
+                const int value = static_cast<int>(r() % 25);
+                q->ParamByName(names[n]).SetValue(data::TVariant(value));
+                const std::string name = ":p" + std::to_string(n);
+                theirs.replace(theirs.find(name), name.size(), std::to_string(value));
+            }
+            const std::uint64_t built = TCVXSQLUnion::TreesBuilt, apart = TCVXAOUnion::InputsSortedApart;
+            std::vector<std::string> rows;
+            EXPECT_NO_THROW({
+                q->Open();
+                rows = RowsOf(*q);
+                q->Close();
+            }) << sql;
+            if (run > 0 && TCVXSQLUnion::TreesBuilt == built) {
+                ++keptRuns;
+                if (TCVXAOUnion::InputsSortedApart != apart) ++apartKept;
+            }
+            runs.push_back({theirs, ""});
+            ours.push_back(std::move(rows));
+        }
+        prepared.push_back(std::move(q));
+    }
+    std::vector<std::vector<std::string>> theirs = SqliteRowsFor(FShared.Script, runs);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        for (std::string& row : theirs[i]) row = AsWeWriteNumbers(row);
+        std::sort(theirs[i].begin(), theirs[i].end());
+        std::sort(ours[i].begin(), ours[i].end());
+        EXPECT_EQ(ours[i], theirs[i]) << runs[i].Ours;
+    }
+    // Kept trees ran, some of them reading an input through its sorted copy.
+    EXPECT_GT(keptRuns, 60u);
+    EXPECT_GT(apartKept, 0u);
 }
 
 }  // namespace
