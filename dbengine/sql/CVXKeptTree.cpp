@@ -11,7 +11,14 @@
 // alone, the join storing its result: its run may swap its inputs, drop the
 // order it asked of a table or set how it reads one, so each later run
 // starts from the state noted as built; a run that read a table through a
-// sorted copy (which frees the table's node) leaves no tree to keep.
+// sorted copy (which frees the table's node) leaves no tree to keep. A
+// table such a run leaves read by the index of the order it was built with
+// is lent so, and the next run reads by it without switching to it again.
+// A UNION, INTERSECT or EXCEPT of two such tables (with or without ALL),
+// storing its rows, keeps its tree too: each table is lent showing the
+// columns the set operator pairs, and an input it read through a sorted
+// copy of its rows stays beside the copy and takes its place again after
+// the run.
 // Between runs each table node keeps its table, lent by the query's pool,
 // which closes it as a kept table of a freed node, so that DROP, ALTER,
 // index changes and other connections' changes of its definitions close it;
