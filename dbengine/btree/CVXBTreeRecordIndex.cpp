@@ -834,13 +834,22 @@ bool TCVXBTreeRecordIndex::FindRecord(std::int32_t SessionID, bool Restart, bool
 bool TCVXBTreeRecordIndex::FindFirstRecord(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
                                            TCVXPageItemID& RecordID, TCVXBTreePositionCache* IndexPositionCache,
                                            std::int32_t TableState, std::int32_t* EqualRun) {
-    if (EqualRun && !IndexPositionCache && FindNextOfLastAnswer(SessionID, Condition, TableState, RecordID)) {
+    if (EqualRun && !IndexPositionCache && FNearMisses < kNearMissesToPause &&
+        FindNextOfLastAnswer(SessionID, Condition, TableState, RecordID)) {
+        NoteNearSeek(true);
         *EqualRun = 1;
         ++NextEntryFinds;
         return true;
     }
     return FirstEntry(SessionID, Condition, RecordID, IndexPositionCache, TableState, nsLastOrNextLeaf, EqualRun,
                       nullptr);
+}
+
+bool TCVXBTreeRecordIndex::NearSeekWorthTrying() {
+    if (FNearMisses < kNearMissesToPause) return true;
+    if (++FNearSeeksPaused % kNearRetryEvery == 0) return true;
+    ++NearLooksPaused;
+    return false;
 }
 
 bool TCVXBTreeRecordIndex::FindNextOfLastAnswer(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
@@ -926,10 +935,11 @@ bool TCVXBTreeRecordIndex::FirstEntry(std::int32_t SessionID, const TCVXScanSear
     // The answer's leaf: its entries, and its right neighbour.
     TCVXPageEntries leaf;
     std::int32_t rightPageNo = -1;
-    const TNearAnswer near = Near != nsNone ? FindFirstNearLastLeaf(SessionID, TableState, search, Condition.Condition,
-                                                                    path, below, leaf, rightPageNo,
-                                                                    Near == nsLastOrNextLeaf)
-                                            : naUnknown;
+    const bool lookNear = Near != nsNone && NearSeekWorthTrying();
+    const TNearAnswer near = lookNear ? FindFirstNearLastLeaf(SessionID, TableState, search, Condition.Condition,
+                                                              path, below, leaf, rightPageNo, Near == nsLastOrNextLeaf)
+                                      : naUnknown;
+    if (lookNear) NoteNearSeek(near != naUnknown);
     if (near == naAbsent) {
         // The next seek of a rising run starts from where this key would stand.
         RememberLeaf(SessionID, TableState, path);

@@ -15,6 +15,7 @@
 // The root page number lives in the index definition and never changes once
 // the index exists; -1 means no tree.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -129,6 +130,9 @@ public:
     // Descents from the root by a key (finding a range's ends, the first
     // entry of a condition) on this thread: a measure for tests.
     static inline thread_local std::uint64_t KeyDescents = 0;
+    // Seeks that descended without looking near the last answer, its looks
+    // having missed (see NearSeekWorthTrying), on this thread: a measure for tests.
+    static inline thread_local std::uint64_t NearLooksPaused = 0;
     // Of those, the ones that started on the root kept from the descent
     // before, without a page fetch, on this thread: a measure for tests.
     static inline thread_local std::uint64_t RootsKept = 0;
@@ -306,6 +310,19 @@ private:
     TNearAnswer FindFirstNearLastLeaf(std::int32_t SessionID, std::int32_t TableState, const TCVXSearchKey& Key,
                                       TCVXSearchCondition Operator, TCVXKeyPath& Path, TCVXBTreePageRef& Leaf,
                                       TCVXPageEntries& Entries, std::int32_t& RightPageNo, bool NextLeaf = true);
+    // Whether a seek looks near the last answer before it descends: not
+    // while the last kNearMissesToPause looks in a row found nothing there
+    // (keys asked in no order the last leaf serves, as a lookup by a random
+    // key per outer row asks them), but for every kNearRetryEvery-th seek,
+    // which notices keys that come in order again. A look costs a search of
+    // the held leaf and often a fetch of the next one; the descent that
+    // follows a miss finds the same answer without them.
+    bool NearSeekWorthTrying();
+    void NoteNearSeek(bool Answered) { FNearMisses = Answered ? 0 : std::min(FNearMisses + 1, kNearMissesToPause); }
+    static constexpr std::int32_t kNearMissesToPause = 8;
+    static constexpr std::uint32_t kNearRetryEvery = 16;
+    std::int32_t FNearMisses = 0;
+    std::uint32_t FNearSeeksPaused = 0;
 
     // The leaf path of the last answer, valid while the session, the store's
     // change generation, the table's state and this tree's own changes are

@@ -10,6 +10,7 @@
 #include "dbengine/sql/CVXExprNodes.h"
 #include "dbengine/sql/CVXExpressions.h"
 #include "dbengine/sql/CVXJoinOperators.h"
+#include "dbengine/sql/CVXStoredArithmetic.h"
 
 namespace dbengine {
 
@@ -56,6 +57,9 @@ bool TCVXAOJoin::StartKeyedInner() {
     FKeyedInnerValue = nullptr;
     FKeyedInnerFieldNo = -1;
     FKeyedInnerKeyIsFilter = false;
+    FKeyedInnerUnique = false;
+    FKeyedInnerCompiled.reset();
+    FKeyedInnerDrivingTable = nullptr;
     if (FFieldsLink || FInnerOnCondition || !FLeftAO || !FRightAO) return false;
     // The condition every pair is tested with, whole: another part could
     // raise on a pair the run leaves out.
@@ -87,6 +91,8 @@ bool TCVXAOJoin::StartKeyedInner() {
         std::int32_t fieldNo = -1;
         if (!index || !FRightAO->GetFieldDatsetAndFieldNo(FieldLink(own).FieldNo, dataset, fieldNo) || dataset != table)
             continue;
+        // Read before the switch below: it may make the cursor's definitions anew.
+        const bool unique = index->ColumnCount() == 1 && (index->Unique || index->Primary);
         const auto* current =
             c->IsIndexApplied() ? dynamic_cast<const TCVXIndexDef*>(c->IndexDefs.GetDefByObjectId(c->IndexID)) : nullptr;
         if (current != index) {
@@ -99,25 +105,79 @@ bool TCVXAOJoin::StartKeyedInner() {
         FKeyedInnerValue = &value;
         FKeyedInnerFieldNo = fieldNo;
         FKeyedInnerKeyIsFilter = condition == FilterExpr();
+        FKeyedInnerUnique = unique;
+        CompileKeyedInnerValue(value);
         FKeyedInner = true;
         return true;
     }
     return false;
 }
 
+void TCVXAOJoin::CompileKeyedInnerValue(TCVXExprNode& Value) {
+    // The driving input is a stored table (or its stored result) standing on
+    // the driving row, and every column the computation reads is one of that
+    // table's, read as stored.
+    TCVXAO& driving = *FLeftAO;
+    TCVXTable* table = driving.ResultDataset();
+    TCVXCursor* cursor = table && table->Active() ? table->Handle() : nullptr;
+    if (!cursor || !(driving.IsAOTable() || driving.IsMaterialized())) return;
+    const std::function<std::int32_t(const TCVXExprNodeField&)> fieldOf = [&](const TCVXExprNodeField& Field) {
+        const std::int32_t no = Field.FieldNo();
+        if (Field.FGetFromParent || Field.Record() != &ExprRecord() || no < 0 || no >= FieldCount())
+            return std::int32_t(-1);
+        const TCVXFieldLink& link = FieldLink(no);
+        if (link.AO != &driving || link.IsExpression || link.Dataset) return std::int32_t(-1);
+        const TCVXFieldLink& stored = driving.FieldLink(link.FieldNo);
+        TCVXTable* dataset = nullptr;
+        std::int32_t fieldNo = -1;
+        if (stored.Dataset != table || stored.IsExpression ||
+            !driving.GetFieldDatsetAndFieldNo(link.FieldNo, dataset, fieldNo) || dataset != table ||
+            fieldNo != stored.FieldNo)
+            return std::int32_t(-1);
+        return fieldNo;
+    };
+    std::unique_ptr<TCVXStoredComparison> compiled = TCVXStoredComparison::CompileValue(Value, fieldOf, cursor->FieldDefs);
+    // Whole numbers only: a DOUBLE key takes the nodes' way.
+    if (!compiled || (compiled->ValueKind() != TCVXStoredComparison::TKind::Int32 &&
+                      compiled->ValueKind() != TCVXStoredComparison::TKind::Int64))
+        return;
+    FKeyedInnerCompiled = std::move(compiled);
+    FKeyedInnerDrivingTable = table;
+}
+
+bool TCVXAOJoin::KeyedInnerKeyFromRecord(bool& Null) {
+    if (!FKeyedInnerCompiled) return false;
+    const std::uint8_t* record = FKeyedInnerDrivingTable->CurrentRecordBytes();
+    if (!record) return false;
+    double unused = 0;
+    switch (FKeyedInnerCompiled->Value(record, FKeyedInnerKey, unused)) {
+        case TCVXStoredComparison::TAnswer::Yes: Null = false; break;
+        case TCVXStoredComparison::TAnswer::Null: Null = true; break;
+        // Where the nodes would raise, they are asked (and raise).
+        default: return false;
+    }
+    ++ComputedKeysReadFromRecord;
+    return true;
+}
+
 bool TCVXAOJoin::SeekKeyedInnerRun() {
     ++DrivingRowsSoughtByComputedKey;
-    const TCVXVariant& value = FKeyedInnerValue->GetDataValue();
-    // A NULL equals no row.
     FKeyedInnerWhole = false;
-    if (value.IsNull()) return false;
-    if (!IsIntegerKeyType(value.DataType())) {
-        // Not the whole number the types promised: every inner row is a candidate.
-        FKeyedInnerWhole = true;
-        FRightAO->First();
-        return !FRightAO->Eof();
+    bool null = false;
+    if (KeyedInnerKeyFromRecord(null)) {
+        // A NULL equals no row.
+        if (null) return false;
+    } else {
+        const TCVXVariant& value = FKeyedInnerValue->GetDataValue();
+        if (value.IsNull()) return false;
+        if (!IsIntegerKeyType(value.DataType())) {
+            // Not the whole number the types promised: every inner row is a candidate.
+            FKeyedInnerWhole = true;
+            FRightAO->First();
+            return !FRightAO->Eof();
+        }
+        FKeyedInnerKey = IntegerKeyValue(value);
     }
-    FKeyedInnerKey = IntegerKeyValue(value);
     TCVXTable& table = *FRightAO->ResultDataset();
     // A value beyond the column's range is no row's.
     if (!table.FindNearestIntegers(&FKeyedInnerKey, &FKeyedInnerFieldNo, 1)) return false;
@@ -142,7 +202,11 @@ void TCVXAOJoin::KeyedInnerNext() {
         StartKeyedInnerRow();
     }
     for (;;) {
-        if (step && FKeyedInnerInRun) {
+        if (step && FKeyedInnerInRun && FKeyedInnerUnique && !FKeyedInnerWhole) {
+            // A unique key's run ends at its one row.
+            FKeyedInnerInRun = false;
+        } else if (step && FKeyedInnerInRun) {
+            ++KeyedRunEndsRead;
             FRightAO->Next();
             std::int64_t key = 0;
             FKeyedInnerInRun = !FRightAO->Eof() &&

@@ -331,6 +331,13 @@ public:
     // Driving rows whose inner rows were sought by a key computed from the
     // driving row (see FKeyedInner; on this thread; tests read it).
     static inline thread_local std::uint64_t DrivingRowsSoughtByComputedKey = 0;
+    // Of those, the keys computed from the driving record's bytes (see
+    // FKeyedInnerCompiled; on this thread; tests read it).
+    static inline thread_local std::uint64_t ComputedKeysReadFromRecord = 0;
+    // Steps of the inner input along a computed key's run, the step that
+    // finds its end included (a unique index's run ends at its one row
+    // without one; on this thread; tests read it).
+    static inline thread_local std::uint64_t KeyedRunEndsRead = 0;
     // Pairs of such a join given without their condition tested again (see
     // PairMeetsFilter; on this thread; tests read it).
     static inline thread_local std::uint64_t KeyedPairsTakenUntested = 0;
@@ -638,6 +645,14 @@ private:
     bool FKeyedInnerWhole = false;
     // The key's equality is the join's whole filter (a cross join's WHERE or ON).
     bool FKeyedInnerKeyIsFilter = false;
+    // The inner index is unique on the key column alone: a run holds one row
+    // at most, so the row after it is never read to end the run.
+    bool FKeyedInnerUnique = false;
+    // The computation compiled over the driving table's memory record (its
+    // columns all that table's, as stored): the key read from the record's
+    // bytes, not through the nodes and the operator links. Null: the nodes.
+    std::shared_ptr<const TCVXStoredComparison> FKeyedInnerCompiled;
+    TCVXTable* FKeyedInnerDrivingTable = nullptr;
     // The inner table's index before the run switched it to the key's (given back at the next Execute).
     bool FKeyedInnerIndexSwitched = false;
     rtl::String FKeyedInnerOldIndex;
@@ -647,6 +662,11 @@ private:
     // Whether Node computes from the driving input's columns, whole-number
     // constants and whole-number arithmetic that cannot raise.
     bool KeyedInnerComputation(TCVXExprNode& Node);
+    // Sets FKeyedInnerCompiled (or leaves it null) for the computation Value.
+    void CompileKeyedInnerValue(TCVXExprNode& Value);
+    // The driving row's key into FKeyedInnerKey (Null: the computation gave
+    // NULL) from the driving record's bytes; False where that cannot answer.
+    bool KeyedInnerKeyFromRecord(bool& Null);
     // Places the inner input on the first row of the driving row's key (False: none has it).
     bool SeekKeyedInnerRun();
     // A driving row's start: no pair given yet, its run sought.

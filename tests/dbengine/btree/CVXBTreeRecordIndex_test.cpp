@@ -503,6 +503,84 @@ TEST(BTreeRecordIndex, SeeksNearTheLastAnswerLandWhereTheWalkSays) {
     }
 }
 
+// Seeks by keys in no order stop looking near the last answer after a few
+// misses and descend straight away; keys that rise or fall in order again
+// are noticed within a few seeks and answered near the last one. Every
+// answer (the record and the run on its leaf) is the one the walk gives,
+// whichever way the seek went, also right after the tree changed.
+TEST(BTreeRecordIndex, SeeksStopLookingNearTheLastAnswerWhileItMissesAndLookAgainInOrder) {
+    TIndexedTable t({{"K", bftSignedInt32, 0}}, MakeIndexDef({Col("K")}), 256);
+    std::mt19937 rng(4711);
+    std::vector<int> keys;
+    for (int k = 0; k < 900; ++k) keys.push_back(k * 2);
+    std::shuffle(keys.begin(), keys.end(), rng);
+    for (const int k : keys) t.Insert(t.Table.Row(k));
+    std::int32_t state = 1;
+    std::vector<TWalked> walk = WalkWithLeaves(t);
+    ASSERT_GT(walk.back().Leaf == walk.front().Leaf ? 0 : 1, 0) << "the tree has several leaves";
+    TCVXBTreePositionCache cache;
+    // As a lookup by key per outer row seeks (no position cache, the run
+    // counted), or as a cursor's seek (a position cache).
+    const auto seek = [&](std::int32_t Key, bool Cached) {
+        SCOPED_TRACE("key " + std::to_string(Key) + (Cached ? " cached" : ""));
+        const std::size_t p = FirstMeeting(walk, scEqual, Key);
+        auto key = t.Table.Row(Key);
+        TCVXScanSearchCondition condition;
+        SetBound(condition, scEqual, key);
+        TCVXPageItemID id;
+        std::int32_t run = -2;
+        const bool found = t.Index.FindFirstRecord(t.SessionID, condition, id, Cached ? &cache : nullptr, state, &run);
+        ASSERT_EQ(found, p < walk.size());
+        if (!found) return;
+        EXPECT_EQ(id, walk[p].Id);
+        const bool lastOnLeaf = p + 1 == walk.size() || walk[p + 1].Leaf != walk[p].Leaf;
+        EXPECT_EQ(run, lastOnLeaf ? -1 : 1);
+    };
+    struct TPhase {
+        const char* What;
+        std::vector<int> Keys;
+        bool Paused;  // most seeks descend without a look near the last answer
+    };
+    std::vector<int> random, rising, falling;
+    for (int i = 0; i < 400; ++i) random.push_back(static_cast<int>(rng() % 1810) - 4);
+    for (int k = 0; k < 1800; k += 2) rising.push_back(k);
+    for (int k = 1799; k >= 0; k -= 3) falling.push_back(k - k % 2);
+    const std::vector<TPhase> phases = {
+        {"random", random, true}, {"rising", rising, false}, {"random again", random, true}, {"falling", falling, false}};
+    for (const bool cached : {false, true}) {
+        for (const TPhase& phase : phases) {
+            SCOPED_TRACE(std::string(phase.What) + (cached ? " cached" : ""));
+            const std::uint64_t paused = TCVXBTreeRecordIndex::NearLooksPaused;
+            const std::uint64_t descents = TCVXBTreeRecordIndex::KeyDescents;
+            for (const int k : phase.Keys) seek(k, cached);
+            const std::uint64_t n = phase.Keys.size();
+            if (phase.Paused) {
+                EXPECT_GT(TCVXBTreeRecordIndex::NearLooksPaused - paused, n * 3 / 4);
+            } else {
+                // Noticed within a few retries of the pause (a retry at a
+                // leaf's edge may miss), then each key near the last.
+                EXPECT_LE(TCVXBTreeRecordIndex::NearLooksPaused - paused, 3 * 16u);
+                EXPECT_LT(TCVXBTreeRecordIndex::KeyDescents - descents, n / 4);
+            }
+        }
+    }
+    // A change between seeks: the look near the last answer finds nothing
+    // to trust and the descent answers.
+    for (int i = 0; i < 40; ++i) {
+        const int k = static_cast<int>(rng() % 900) * 2 + 1;
+        const TCVXPageItemID added = t.Insert(t.Table.Row(k));
+        ++state;
+        walk = WalkWithLeaves(t);
+        seek(k, i % 2 == 0);
+        seek(k + 1, i % 2 == 0);
+        t.Delete(added);
+        ++state;
+        walk = WalkWithLeaves(t);
+        seek(k, i % 2 != 0);
+    }
+    t.Index.CheckIntegrity(t.SessionID);
+}
+
 // A store whose cached pages are always current, as a single-user database
 // file's are (the plain memory store has every cached page re-checked).
 class TSingleUserStore : public TCVXBTreeMemoryStore {

@@ -212,5 +212,75 @@ TEST_F(JoinExpressionKeys, EachOuterRowSeeksItsKeyInsteadOfReadingTheInnerTable)
     EXPECT_EQ(got, SortedRows(PairByPair(sql)));
 }
 
+struct TRecordKeyCase {
+    std::string Sql;
+    bool FromRecord;  // the key computed from the driving table's record
+    bool Unique;      // the inner index is unique on the key column: no step past a row
+};
+
+// The key read from the driving record's bytes and a unique index's run
+// ended without a step: the same rows as the pairs tested one by one, over
+// whole numbers of three widths at the edges of their range, NULLs, and
+// rows changed in an open transaction, then taken back.
+TEST_F(JoinExpressionKeys, KeysFromTheDrivingRecordGiveThePairByPairRows) {
+    for (const char16_t* db : {u"MEMORY", FName}) {
+        Exec("CREATE TABLE w (id INTEGER, x INTEGER, s SMALLINT, y LARGEINT)", db);
+        Exec("CREATE TABLE g (id LARGEINT, k LARGEINT, v INTEGER, PRIMARY KEY (id))", db);
+        Exec("CREATE INDEX g_k ON g (k)", db);
+        Exec("INSERT INTO w VALUES (1, 2147483647, 1, 2147483647), (2, -2147483648, -2, -2147483649), "
+             "(3, NULL, 3, NULL), (4, 5, NULL, 9223372036854775806), (5, -1, 32767, -9223372036854775807), "
+             "(6, 0, -32768, 0), (7, 7, 2, 7), (8, 5, 1, 4)",
+             db);
+        Exec("INSERT INTO g VALUES (-2147483648, 1, 1), (2147483648, 1, 2), (-2147483647, 2, 3), "
+             "(9223372036854775807, 2, 4), (-9223372036854775806, NULL, 5), (1, 6, 6), (8, 8, 7), (6, 6, 8)",
+             db);
+    }
+    const std::vector<TRecordKeyCase> cases = {
+        {"SELECT w.id, i.id, i.v FROM w JOIN q i ON i.id = w.x + 1", true, true},
+        {"SELECT w.id, i.id, i.v FROM w LEFT JOIN q i ON i.id = w.x * 2147483647 + w.s", true, true},
+        {"SELECT w.id, i.id FROM w JOIN q i ON i.k = w.x - 3", true, false},
+        {"SELECT w.id, i.id FROM w LEFT JOIN q i ON i.sm = w.s * 3 + 1", true, false},
+        {"SELECT w.id, i.id FROM w, q i WHERE i.id = w.s + w.x", true, true},
+        // INTEGER arithmetic wraps at 32 bits before it meets a LARGEINT
+        // column; a LARGEINT operand makes it 64 bits wide.
+        {"SELECT w.id, i.id, i.v FROM w JOIN g i ON i.id = w.x + 1", true, true},
+        {"SELECT w.id, i.id, i.v FROM w LEFT JOIN g i ON i.id = w.y + 1", true, true},
+        {"SELECT w.id, i.id, i.v FROM w JOIN g i ON i.id = w.y * 2 + w.x", true, true},
+        {"SELECT w.id, i.id, i.v FROM w LEFT JOIN g i ON i.k = w.y - 5", true, false},
+        {"SELECT w.id, i.id FROM w JOIN g i ON i.k = w.s + 4", true, false},
+        // A driving input that is no stored table reads its key through the nodes.
+        {"SELECT d.id, i.id FROM (SELECT id, x + 1 AS z FROM w WHERE id > 1) d JOIN q i ON i.id = d.z * 2", false, true},
+    };
+    const auto check = [&](const char16_t* Db, const std::string& When) {
+        std::uint64_t nonUniqueSteps = 0;
+        for (const TRecordKeyCase& c : cases) {
+            const std::uint64_t sought = TCVXAOJoin::DrivingRowsSoughtByComputedKey;
+            const std::uint64_t fromRecord = TCVXAOJoin::ComputedKeysReadFromRecord;
+            const std::uint64_t steps = TCVXAOJoin::KeyedRunEndsRead;
+            const std::vector<std::string> keyed = SortedRows(c.Sql, Db);
+            EXPECT_NE(TCVXAOJoin::DrivingRowsSoughtByComputedKey, sought) << c.Sql << When;
+            if (c.FromRecord) {
+                EXPECT_NE(TCVXAOJoin::ComputedKeysReadFromRecord, fromRecord) << c.Sql << When;
+                if (c.Unique) EXPECT_EQ(TCVXAOJoin::KeyedRunEndsRead, steps) << c.Sql << When;
+            }
+            if (!c.Unique) nonUniqueSteps += TCVXAOJoin::KeyedRunEndsRead - steps;
+            EXPECT_EQ(keyed, SortedRows(PairByPair(c.Sql), Db)) << c.Sql << When;
+        }
+        // A run of a non-unique index is read to its end.
+        EXPECT_GT(nonUniqueSteps, 0u) << When;
+    };
+    check(u"MEMORY", "");
+    check(FName, " (disk)");
+    // Keys moved, removed and added in the open transaction, then taken back.
+    FDisk.StartTransaction();
+    Exec("UPDATE q SET id = id + 100, k = k - 1 WHERE id BETWEEN 0 AND 20", FName);
+    Exec("DELETE FROM g WHERE v > 6", FName);
+    Exec("INSERT INTO g VALUES (2147483646, 2147483647, 9)", FName);
+    Exec("UPDATE w SET x = x - 1, y = y + 1 WHERE id > 4", FName);
+    check(FName, " (changed in the transaction)");
+    FDisk.Rollback();
+    check(FName, " (taken back)");
+}
+
 }  // namespace
 }  // namespace dbengine
