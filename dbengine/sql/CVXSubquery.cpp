@@ -498,11 +498,33 @@ TCVXExprNodeSubquery::TCVXExprNodeSubquery(bool MustHaveOneField, bool MustHaveO
     ++tNodesMade;
     if (KnownEnd >= 0) {
         Lexer.SetCurrentTokenNo(KnownEnd);
+        FEndTokenNo = KnownEnd;
         return;
     }
     TNestingGuard nesting;
     TCVXSQLUnion statement(Lexer, Dataset);
     statement.Parse();
+    FEndTokenNo = Lexer.GetCurrentTokenNo();
+}
+
+TCVXExprNodeSubquery::TCVXExprNodeSubquery(const TCVXExprNodeSubquery& Parsed)
+    : TCVXExprNode(doUNDEFINED),
+      FMustHaveOneField(Parsed.FMustHaveOneField),
+      FMustHaveOneRow(Parsed.FMustHaveOneRow),
+      FRole(Parsed.FRole),
+      LDataset(Parsed.LDataset),
+      LLexer(Parsed.LLexer),
+      FCommandNo(Parsed.FCommandNo),
+      FTokenNo(Parsed.FTokenNo),
+      FEndTokenNo(Parsed.FEndTokenNo) {
+    ++tNodesMade;
+}
+
+TCVXExprNodePtr TCVXExprNodeSubquery::Copy() const {
+    // The text is where it was: the copy parses it at its first build, with
+    // the parameters' values of that run, and keeps nothing of this node's runs.
+    if (FEndTokenNo < 0) return nullptr;
+    return CopiedWith(std::unique_ptr<TCVXExprNodeSubquery>(new TCVXExprNodeSubquery(*this)));
 }
 
 struct TCVXExprNodeSubquery::TKeptTree {

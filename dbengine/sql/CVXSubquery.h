@@ -180,6 +180,15 @@ public:
     TCVXExprNodeSubquery(bool MustHaveOneField, bool MustHaveOneRow, TRole Role, TCVXDataSet& Dataset,
                          TCVXLexer& Lexer, std::int32_t KnownEnd = -1);
     ~TCVXExprNodeSubquery() override;
+    // A node of the same text that has not run (a prepared query builds each
+    // run from a copy of its parse): it parses the text anew when built.
+    TCVXExprNodePtr Copy() const override;
+    // The tokens of the subquery's text in its command: from FirstTokenNo up
+    // to, not including, EndTokenNo (a parameter among them is read by each
+    // parse of the text, never by the enclosing statement's).
+    std::int32_t CommandNo() const { return FCommandNo; }
+    std::int32_t FirstTokenNo() const { return FTokenNo; }
+    std::int32_t EndTokenNo() const { return FEndTokenNo; }
 
     // The scalar value: the first row's first column, NULL without rows.
     TCVXVariant& GetDataValue() override;
@@ -248,6 +257,8 @@ public:
     static inline thread_local std::uint64_t CountedKeyRuns = 0;
 
 private:
+    // Copy's node: Parsed's text and roles, nothing of its runs.
+    explicit TCVXExprNodeSubquery(const TCVXExprNodeSubquery& Parsed);
     // A new statement parsed from the subquery's text; the lexer position is kept.
     std::unique_ptr<TCVXSQLUnion> Reparse();
     // Builds the statement's tree over the enclosing row Scope (not run);
@@ -334,6 +345,7 @@ private:
     TCVXDataSet& LDataset;
     TCVXLexer& LLexer;
     std::int32_t FCommandNo, FTokenNo;
+    std::int32_t FEndTokenNo = -1;
     TCVXOuterRowScope FScope;
     bool FBound = false;
     bool FCorrelated = false;
