@@ -334,7 +334,7 @@ namespace {
 // the one it keeps, so that walking its trees allocates nothing).
 bool CollectConstants(const std::vector<TCVXExpression*>& Expressions, bool Copied,
                       std::vector<TCVXExprNodeConst*>& Constants, std::vector<TCVXExprNode*>& Pending,
-                      std::vector<const TCVXExprNodeSubquery*>* Subqueries = nullptr) {
+                      std::vector<TCVXExprNodeSubquery*>* Subqueries = nullptr) {
     // The aggregates are asked once per tree (a node answers for its whole
     // subtree).
     std::vector<TCVXExprNode*>& pending = Pending;
@@ -351,7 +351,7 @@ bool CollectConstants(const std::vector<TCVXExpression*>& Expressions, bool Copi
         // cost of a cast that searches the class tree for every node.
         if (typeid(*n) == typeid(TCVXExprNodeSubquery)) {
             if (!Copied || !Subqueries) return false;
-            Subqueries->push_back(static_cast<const TCVXExprNodeSubquery*>(n));
+            Subqueries->push_back(static_cast<TCVXExprNodeSubquery*>(n));
         }
         if (n->IsConst()) Constants.push_back(static_cast<TCVXExprNodeConst*>(n));
         for (std::size_t i = 0; i < n->ChildCount(); ++i) pending.push_back(&n->Child(i));
@@ -380,15 +380,27 @@ bool TCVXSQLProcessor::KeepCommand() {
     std::vector<TCVXExprNodeConst*> constants;
     ForgetKeptConstants();
     std::vector<TCVXExprNode*> pending;
-    std::vector<const TCVXExprNodeSubquery*> subqueries;
+    std::vector<TCVXExprNodeSubquery*> subqueries;
     // A query runs on copies of its parse: its subqueries may be kept too.
     const bool query = FQuery->IsQueryExpression();
     if (!FQuery->CanRunAgain(expressions) ||
         !CollectConstants(expressions, query, constants, pending, query ? &subqueries : nullptr))
         return false;
+    // A subquery keeps its statement as parsed once, its constants refreshed
+    // with the query's; the subqueries inside that statement (and one that
+    // cannot be kept so) parse their text at each run.
+    std::vector<TCVXExprNodeSubquery*> parsedEachRun;
+    for (TCVXExprNodeSubquery* q : subqueries) {
+        std::vector<TCVXExpression*> inner;
+        if (!q->KeepParsedStatement(inner)) {
+            parsedEachRun.push_back(q);
+            continue;
+        }
+        if (!CollectConstants(inner, true, constants, pending, &parsedEachRun)) return false;
+    }
     for (TCVXExprNodeConst* c : constants) c->KeepParsedValue();
     FSubqueryTokens.clear();
-    for (const TCVXExprNodeSubquery* q : subqueries) {
+    for (TCVXExprNodeSubquery* q : parsedEachRun) {
         if (q->CommandNo() != FLex->CurrentCommandNo() || q->EndTokenNo() < q->FirstTokenNo()) return false;
         FSubqueryTokens.emplace_back(q->FirstTokenNo(), q->EndTokenNo());
     }

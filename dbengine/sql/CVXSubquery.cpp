@@ -522,9 +522,44 @@ TCVXExprNodeSubquery::TCVXExprNodeSubquery(const TCVXExprNodeSubquery& Parsed)
 
 TCVXExprNodePtr TCVXExprNodeSubquery::Copy() const {
     // The text is where it was: the copy parses it at its first build, with
-    // the parameters' values of that run, and keeps nothing of this node's runs.
+    // the parameters' values of that run, and keeps nothing of this node's
+    // runs (it shares the statement parsed once, which no run changes).
     if (FEndTokenNo < 0) return nullptr;
-    return CopiedWith(std::unique_ptr<TCVXExprNodeSubquery>(new TCVXExprNodeSubquery(*this)));
+    auto copy = std::unique_ptr<TCVXExprNodeSubquery>(new TCVXExprNodeSubquery(*this));
+    copy->FParsedOnce = FParsedOnce;
+    return CopiedWith(std::move(copy));
+}
+
+bool TCVXExprNodeSubquery::KeepParsedStatement(std::vector<TCVXExpression*>& Expressions) {
+    FParsedOnce.reset();
+    struct TRestore {
+        TCVXLexer& L;
+        std::int32_t Command, Token;
+        ~TRestore() {
+            L.SetCurrentCommandNo(Command);
+            L.SetCurrentTokenNo(Token);
+        }
+    } restore{LLexer, LLexer.CurrentCommandNo(), LLexer.GetCurrentTokenNo()};
+    std::shared_ptr<TCVXSQLUnion> statement;
+    try {
+        ++TextParses;
+        TNestingGuard nesting;
+        LLexer.SetCurrentCommandNo(FCommandNo);
+        LLexer.SetCurrentTokenNo(FTokenNo);
+        statement = std::make_shared<TCVXSQLUnion>(LLexer, LDataset);
+        statement->Parse();
+    } catch (const ECVXException&) {
+        return false;  // each build parses the text, and meets the error there
+    }
+    // Only a statement whose every part copies, and whose expressions are all
+    // known (no INTO), has each of its constants refreshed at every run.
+    std::vector<TCVXExpression*> expressions;
+    if (!statement->FRootNode || !statement->FRootNode->CollectExpressions(expressions) ||
+        !statement->CopyDerivedTable())
+        return false;
+    FParsedOnce = std::move(statement);
+    Expressions.insert(Expressions.end(), expressions.begin(), expressions.end());
+    return true;
 }
 
 struct TCVXExprNodeSubquery::TKeptTree {
@@ -613,12 +648,18 @@ std::unique_ptr<TCVXSQLUnion> TCVXExprNodeSubquery::Reparse() {
     // A probed tree no run took gives its tables back to the pool first:
     // the statement parsed here may want them.
     FProbed.reset();
-    ++TextParses;
-    TNestingGuard nesting;
-    LLexer.SetCurrentCommandNo(FCommandNo);
-    LLexer.SetCurrentTokenNo(FTokenNo);
-    auto statement = std::make_unique<TCVXSQLUnion>(LLexer, LDataset);
-    statement->Parse();
+    // A kept query's subquery starts from a copy of its statement as parsed
+    // once (its constants given the run's parameter values by the processor).
+    std::unique_ptr<TCVXSQLUnion> statement = FParsedOnce ? FParsedOnce->CopyDerivedTable() : nullptr;
+    if (statement) ++ParsedStatementCopies;
+    if (!statement) {
+        ++TextParses;
+        TNestingGuard nesting;
+        LLexer.SetCurrentCommandNo(FCommandNo);
+        LLexer.SetCurrentTokenNo(FTokenNo);
+        statement = std::make_unique<TCVXSQLUnion>(LLexer, LDataset);
+        statement->Parse();
+    }
     // A subquery that runs once per outer row keeps its base tables open and
     // its result table for the next run, as a prepared query does between its
     // runs; so does any subquery of a prepared query, which is built to learn

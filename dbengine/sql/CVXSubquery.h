@@ -189,6 +189,12 @@ public:
     std::int32_t CommandNo() const { return FCommandNo; }
     std::int32_t FirstTokenNo() const { return FTokenNo; }
     std::int32_t EndTokenNo() const { return FEndTokenNo; }
+    // For the parse of a kept query: parses the text once and keeps that
+    // statement, which this node's copies then copy instead of parsing the
+    // text; appends the statement's expressions, whose constants the kept
+    // query refreshes from the parameters before each run. False (nothing
+    // kept) where the statement cannot be copied so: the copies parse the text.
+    bool KeepParsedStatement(std::vector<TCVXExpression*>& Expressions);
 
     // The scalar value: the first row's first column, NULL without rows.
     TCVXVariant& GetDataValue() override;
@@ -252,6 +258,10 @@ public:
     // Subquery texts parsed again on this thread for a build or a run (a
     // measure for tests: a probe's tree that serves the run saves one).
     static inline thread_local std::uint64_t TextParses = 0;
+    // Statements copied on this thread from a subquery's statement parsed
+    // once (KeepParsedStatement) for a build or a run, where the text would
+    // have been parsed (a measure for tests).
+    static inline thread_local std::uint64_t ParsedStatementCopies = 0;
     // Runs on this thread answered by counting the entries of an index
     // equal to the key, no record read (RunCountedKey; a measure for tests).
     static inline thread_local std::uint64_t CountedKeyRuns = 0;
@@ -346,6 +356,8 @@ private:
     TCVXLexer& LLexer;
     std::int32_t FCommandNo, FTokenNo;
     std::int32_t FEndTokenNo = -1;
+    // The statement parsed once (KeepParsedStatement), shared with the copies.
+    std::shared_ptr<TCVXSQLUnion> FParsedOnce;
     TCVXOuterRowScope FScope;
     bool FBound = false;
     bool FCorrelated = false;

@@ -805,9 +805,10 @@ TEST_F(PreparedSubqueries, AFailingValueFailsItsRunOnlyAndChangesReadTheirOwnRow
 
 // The tree a subquery's probe builds to place its statement serves the run
 // that follows, where the subquery reads no enclosing row or reads it through
-// the row it was bound to: its text is parsed once a run of the statement,
-// not again to run. One holding a subquery of its own parses again (and
-// answers alike).
+// the row it was bound to: its statement is made once a run of the query
+// (from its text, or, for the kept query's later runs, as a copy of the
+// statement parsed at its first run), not again to run. One holding a
+// subquery of its own makes it again (and answers alike).
 TEST_F(PreparedSubqueries, TheProbedTreeServesTheRunThatFollows) {
     Both("CREATE TABLE p (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
     Both("CREATE INDEX p_k ON p (k)");
@@ -816,7 +817,7 @@ TEST_F(PreparedSubqueries, TheProbedTreeServesTheRunThatFollows) {
     struct TCase {
         const char* Sql;
         std::vector<std::string> Expected;
-        // Parses of the subquery's text per run; -1 where not counted (a
+        // Statements made for the subquery per run; -1 where not counted (a
         // correlated one is bound, so probed, once per cursor that reads it).
         int ParsesPerRun;
     };
@@ -838,13 +839,18 @@ TEST_F(PreparedSubqueries, TheProbedTreeServesTheRunThatFollows) {
             for (int run = 0; run < 3; ++run) {
                 query.ParamByName(u"a").SetValue(data::TVariant(2));
                 const std::uint64_t before = TCVXExprNodeSubquery::TextParses;
+                const std::uint64_t copiesBefore = TCVXExprNodeSubquery::ParsedStatementCopies;
                 query.Open();
                 std::vector<std::string> rows = sqltest::RowTexts(query);
                 query.Close();
                 const std::uint64_t parses = TCVXExprNodeSubquery::TextParses - before;
+                const std::uint64_t made = parses + TCVXExprNodeSubquery::ParsedStatementCopies - copiesBefore;
                 std::sort(rows.begin(), rows.end());
                 EXPECT_EQ(rows, c.Expected);
-                if (c.ParsesPerRun >= 0) EXPECT_EQ(parses, static_cast<std::uint64_t>(c.ParsesPerRun));
+                // The first run also parses the statement its later runs copy.
+                if (c.ParsesPerRun < 0) continue;
+                EXPECT_EQ(made, static_cast<std::uint64_t>(c.ParsesPerRun + (run == 0)));
+                if (run > 0) EXPECT_EQ(parses, 0u);
             }
         }
 }
@@ -1085,6 +1091,57 @@ TEST_F(PreparedSubqueries, AKeptQuerysSubqueryErrorFailsOneRunOnly) {
             EXPECT_NE(error.find(std::string("Native error: ") + run.Error), std::string::npos) << error;
         else
             EXPECT_EQ(error, "");
+    }
+}
+
+// A kept query's subquery copies its statement as parsed at the first run,
+// each constant given the run's parameter value: a text read as a value
+// takes the new one without a parse, but a LIKE pattern, which shapes the
+// parse, makes the query parse again; a parameter of a subquery inside that
+// statement is read by its own parse of its text. Each answer is a fresh
+// statement's.
+TEST_F(PreparedSubqueries, AKeptSubquerysParameterThatShapesItsParseParsesAgain) {
+    Both("CREATE TABLE p (id INTEGER, k INTEGER, s VARCHAR(8), PRIMARY KEY (id))");
+    Both("INSERT INTO p VALUES (1, 5, 'ab'), (2, 6, 'ba'), (3, 6, 'bb'), (4, NULL, 'aa'), (5, 7, NULL), (6, 5, 'ca')");
+    Commit();
+    struct TRun {
+        const char* Text;
+        std::uint64_t Parses;
+    };
+    const struct {
+        const char* Sql;
+        std::vector<TRun> Runs;
+    } cases[] = {
+        {"SELECT id FROM p WHERE k IN (SELECT k FROM p WHERE s LIKE :t)",
+         {{"a%", 1}, {"a%", 0}, {"b%", 1}, {"%a", 1}, {"%a", 0}}},
+        {"SELECT id FROM p WHERE k = (SELECT k FROM p WHERE s = :t)",
+         {{"ab", 1}, {"ba", 0}, {"ca", 0}, {"ab", 0}}},
+        {"SELECT id FROM p WHERE k IN (SELECT k FROM p WHERE id < (SELECT MAX(id) FROM p WHERE s < :t))",
+         {{"b", 1}, {"bb", 0}, {"c", 0}, {"a", 0}}},
+    };
+    for (const auto& c : cases) {
+        TCVXQuery kept;
+        kept.SetDatabaseName(FName);
+        kept.SetSQL(rtl::Utf8ToUtf16(c.Sql));
+        kept.Prepare();
+        for (const TRun& run : c.Runs) {
+            SCOPED_TRACE(std::string(c.Sql) + " with " + run.Text);
+            const auto rowsOf = [&](TCVXQuery& Query) {
+                Query.ParamByName(u"t").SetValue(data::TVariant(rtl::Utf8ToUtf16(run.Text)));
+                Query.Open();
+                std::vector<std::string> rows = sqltest::RowTexts(Query);
+                Query.Close();
+                std::sort(rows.begin(), rows.end());
+                return rows;
+            };
+            const std::uint64_t before = SQLCommandsParsed();
+            const std::vector<std::string> ours = rowsOf(kept);
+            EXPECT_EQ(SQLCommandsParsed() - before, run.Parses);
+            TCVXQuery once;
+            once.SetDatabaseName(FName);
+            once.SetSQL(rtl::Utf8ToUtf16(c.Sql));
+            EXPECT_EQ(ours, rowsOf(once));
+        }
     }
 }
 
