@@ -1033,8 +1033,8 @@ TEST_F(PreparedSubqueries, AKeptQueryParsesOnceAndAnswersAsAFreshOne) {
             std::sort(fresh.begin(), fresh.end());
             EXPECT_EQ(rows, fresh);
             // (Not asked of sqlite3: a failed run, which sqlite3 may answer,
-            // and a NULL, which bounds an index range here where sqlite3's
-            // comparison is never true.)
+            // and a NULL, which a column here compares with as the lowest
+            // value where sqlite3's comparison is never true.)
             if (failed || step.A.Kind == sqltest::TArg::Null) continue;
             ours.push_back(rows);
             script += "SELECT '#';\n" + text + ";\n";
