@@ -1405,12 +1405,24 @@ double MeasuredRows(const TCVXExprNode& Part, TCVXAO& Input) {
 constexpr std::int64_t kSampledTableRows = 2048;
 constexpr std::int32_t kSampledRecords = 32;
 
+// Whether Node holds a subquery anywhere.
+bool HoldsSubquery(const TCVXExprNode& Node) {
+    if (dynamic_cast<const TCVXExprNodeSubquery*>(&Node)) return true;
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (HoldsSubquery(Node.Child(i))) return true;
+    return false;
+}
+
 // The share of Input's rows that meet every one of Parts (filters of Input
 // alone), from a sample of its records; -1 where it cannot be sampled (not
-// a table, a part that cannot be copied, a failure on a record).
+// a table, a part that cannot be copied, a failure on a record). A part
+// with a subquery is not sampled: its copy would parse and run the subquery
+// (for every sampled record where it reads the row) before the query runs.
 double SampledPartsShare(const TCVXExpression& Owner, const std::vector<const TCVXExprNode*>& Parts, TCVXAO& Input) {
     auto* table = dynamic_cast<TCVXAOTable*>(&Input);
     if (!table || Parts.empty()) return -1;
+    for (const TCVXExprNode* part : Parts)
+        if (HoldsSubquery(*part)) return -1;
     TCVXExprNodePtr root;
     if (Parts.size() == 1) {
         root = Parts.front()->Copy();

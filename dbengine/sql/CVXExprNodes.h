@@ -174,8 +174,9 @@ public:
 
     // A new tree equal to this one as parsed: the same kind, operator,
     // settings, value and copied operands, bound to no record, with no run
-    // state. nullptr when the tree holds a node that cannot be copied (a
-    // subquery, LASTAUTOINC), so a statement built from it is parsed anew.
+    // state (a subquery parses its text anew when built). nullptr when the
+    // tree holds a node that cannot be copied (LASTAUTOINC), so a statement
+    // built from it is parsed anew.
     virtual TCVXExprNodePtr Copy() const { return nullptr; }
 
     // A field node that does not read the parent query, or UPPER / LOWER

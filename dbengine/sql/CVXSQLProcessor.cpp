@@ -1,5 +1,6 @@
 #include "dbengine/sql/CVXSQLProcessor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -325,13 +326,15 @@ void TCVXSQLProcessor::Run() {
 
 namespace {
 
-// The constants of Expressions; False when a tree holds a subquery, or an
+// The constants of Expressions; False when a tree holds a subquery or an
 // aggregate (whose runs keep state of their own) unless the runs work on
-// copies of the trees (Copied).
+// copies of the trees (Copied): each run's copy of a subquery parses its
+// text anew, so the subqueries go to Subqueries (nullptr: none allowed).
 // Pending: a list to work in, emptied first (a kept statement's run passes
 // the one it keeps, so that walking its trees allocates nothing).
 bool CollectConstants(const std::vector<TCVXExpression*>& Expressions, bool Copied,
-                      std::vector<TCVXExprNodeConst*>& Constants, std::vector<TCVXExprNode*>& Pending) {
+                      std::vector<TCVXExprNodeConst*>& Constants, std::vector<TCVXExprNode*>& Pending,
+                      std::vector<TCVXExprNodeSubquery*>* Subqueries = nullptr) {
     // The aggregates are asked once per tree (a node answers for its whole
     // subtree).
     std::vector<TCVXExprNode*>& pending = Pending;
@@ -346,7 +349,10 @@ bool CollectConstants(const std::vector<TCVXExpression*>& Expressions, bool Copi
         pending.pop_back();
         // The class is final: its exact type tells it, at a fraction of the
         // cost of a cast that searches the class tree for every node.
-        if (typeid(*n) == typeid(TCVXExprNodeSubquery)) return false;
+        if (typeid(*n) == typeid(TCVXExprNodeSubquery)) {
+            if (!Copied || !Subqueries) return false;
+            Subqueries->push_back(static_cast<TCVXExprNodeSubquery*>(n));
+        }
         if (n->IsConst()) Constants.push_back(static_cast<TCVXExprNodeConst*>(n));
         for (std::size_t i = 0; i < n->ChildCount(); ++i) pending.push_back(&n->Child(i));
     }
@@ -374,10 +380,30 @@ bool TCVXSQLProcessor::KeepCommand() {
     std::vector<TCVXExprNodeConst*> constants;
     ForgetKeptConstants();
     std::vector<TCVXExprNode*> pending;
+    std::vector<TCVXExprNodeSubquery*> subqueries;
+    // A query runs on copies of its parse: its subqueries may be kept too.
+    const bool query = FQuery->IsQueryExpression();
     if (!FQuery->CanRunAgain(expressions) ||
-        !CollectConstants(expressions, FQuery->IsQueryExpression(), constants, pending))
+        !CollectConstants(expressions, query, constants, pending, query ? &subqueries : nullptr))
         return false;
+    // A subquery keeps its statement as parsed once, its constants refreshed
+    // with the query's; the subqueries inside that statement (and one that
+    // cannot be kept so) parse their text at each run.
+    std::vector<TCVXExprNodeSubquery*> parsedEachRun;
+    for (TCVXExprNodeSubquery* q : subqueries) {
+        std::vector<TCVXExpression*> inner;
+        if (!q->KeepParsedStatement(inner)) {
+            parsedEachRun.push_back(q);
+            continue;
+        }
+        if (!CollectConstants(inner, true, constants, pending, &parsedEachRun)) return false;
+    }
     for (TCVXExprNodeConst* c : constants) c->KeepParsedValue();
+    FSubqueryTokens.clear();
+    for (TCVXExprNodeSubquery* q : parsedEachRun) {
+        if (q->CommandNo() != FLex->CurrentCommandNo() || q->EndTokenNo() < q->FirstTokenNo()) return false;
+        FSubqueryTokens.emplace_back(q->FirstTokenNo(), q->EndTokenNo());
+    }
     // A query runs on copies of its parse, which therefore keeps its nodes:
     // its constants are found once. Other statements run on their parse and
     // are walked again at every run.
@@ -399,6 +425,7 @@ bool TCVXSQLProcessor::KeepCommand() {
 
 void TCVXSQLProcessor::ForgetKeptConstants() {
     FKeptConstants.clear();
+    FSubqueryTokens.clear();
     FConstantsKept = false;
     FInPlaceConstants.clear();
     FInPlaceConstantsKept = false;
@@ -460,9 +487,16 @@ bool TCVXSQLProcessor::RefreshKeptCommand() {
         if (!given) c->RestoreParsedValue();
     }
     // A parameter read as anything but a value (a name, a password, an
-    // escape character) went into the parse itself.
-    for (const auto& [no, read] : changed)
-        if (!read) return false;
+    // escape character) went into the parse itself; one in a subquery's text
+    // is read by the parse of that text the run makes.
+    for (const auto& [no, read] : changed) {
+        if (read) continue;
+        const std::int32_t at = no;
+        if (!FConstantsKept || std::none_of(FSubqueryTokens.begin(), FSubqueryTokens.end(), [at](const auto& Range) {
+                return at >= Range.first && at < Range.second;
+            }))
+            return false;
+    }
     return true;
 }
 

@@ -5,14 +5,16 @@
 // parse itself, runs it, adds up the rows it changed and hands the result
 // cursor of the last command back to the caller.
 //
-// A prepared query whose text is one INSERT ... VALUES, UPDATE, DELETE or
-// query (without subqueries in expressions) keeps that statement as
+// A prepared query whose text is one INSERT ... VALUES, UPDATE, DELETE
+// (without subqueries in expressions) or query keeps that statement as
 // parsed and runs it again: its constants start each run as parsed, those
 // read from parameters with the parameters' new values. A query builds each
 // run's operator tree from a copy of its parsed form, or runs the tree of
 // its last run again (a short query over one table, CVXKeptTree.cpp), so
 // results of earlier runs the caller still holds share nothing with the
-// next run. A parameter
+// next run. A query's subquery is copied unrun with the rest: each run parses
+// the subquery's text anew, with the parameters' values of that run, and
+// keeps nothing of an earlier run's subquery (its value, rows or tree). A parameter
 // that changes in a way the parse depends on, and a run that failed, make the
 // next run parse again. Parsing reads no table structure, so changes of the
 // tables between runs need no new parse.
@@ -240,8 +242,10 @@ private:
     // The next command's statement, parsed; nullptr when the run is complete.
     bool Dispatch();
     // Whether FQuery, just parsed, may run again without parsing: a prepared
-    // query's only command whose statement allows it (no subquery; no
-    // aggregate unless the statement runs on copies of its parsed form). Takes note of its parsed constants and parameter values.
+    // query's only command whose statement allows it (no subquery and no
+    // aggregate unless the statement runs on copies of its parsed form).
+    // Takes note of its parsed constants, its subqueries' tokens and its
+    // parameter values.
     bool KeepCommand();
     // Readies the kept FQuery for a run with the parameters' current values:
     // constants as parsed, each parameter constant with its new value. False
@@ -278,6 +282,9 @@ private:
     std::vector<TCVXExprNodeConst*> FKeptConstants;
     // FKeptConstants holds every constant of the kept query's parse (maybe none).
     bool FConstantsKept = false;
+    // The tokens of the kept query's subqueries (first, end): each run's copy
+    // of a subquery parses its text anew, with the parameters' new values.
+    std::vector<std::pair<std::int32_t, std::int32_t>> FSubqueryTokens;
     // The constants of a kept statement that runs on its parse, as found at
     // the last walk; they serve while the statement left its parse in place
     // (TCVXSQLCommand::ParseLeftInPlace).

@@ -5,9 +5,10 @@
 // parse as it was: expression trees with their constants (the parameters'
 // current values), names, aliases and clauses, but nothing of a run (no
 // record bound, no tables of other database files opened, no run state).
-// A derived table is copied with its whole query. What cannot be copied (a
-// subquery in an expression, LASTAUTOINC, which opens its table while
-// parsed) answers nullptr: such a statement is parsed for every run.
+// A derived table is copied with its whole query; a subquery in an
+// expression as its text, which the copy parses when built (CVXSubquery.cpp).
+// What cannot be copied (LASTAUTOINC, which opens its table while parsed)
+// answers nullptr: such a statement is parsed for every run.
 #include <utility>
 
 #include "dbengine/sql/CVXExprNodes.h"

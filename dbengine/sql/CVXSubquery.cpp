@@ -498,11 +498,68 @@ TCVXExprNodeSubquery::TCVXExprNodeSubquery(bool MustHaveOneField, bool MustHaveO
     ++tNodesMade;
     if (KnownEnd >= 0) {
         Lexer.SetCurrentTokenNo(KnownEnd);
+        FEndTokenNo = KnownEnd;
         return;
     }
     TNestingGuard nesting;
     TCVXSQLUnion statement(Lexer, Dataset);
     statement.Parse();
+    FEndTokenNo = Lexer.GetCurrentTokenNo();
+}
+
+TCVXExprNodeSubquery::TCVXExprNodeSubquery(const TCVXExprNodeSubquery& Parsed)
+    : TCVXExprNode(doUNDEFINED),
+      FMustHaveOneField(Parsed.FMustHaveOneField),
+      FMustHaveOneRow(Parsed.FMustHaveOneRow),
+      FRole(Parsed.FRole),
+      LDataset(Parsed.LDataset),
+      LLexer(Parsed.LLexer),
+      FCommandNo(Parsed.FCommandNo),
+      FTokenNo(Parsed.FTokenNo),
+      FEndTokenNo(Parsed.FEndTokenNo) {
+    ++tNodesMade;
+}
+
+TCVXExprNodePtr TCVXExprNodeSubquery::Copy() const {
+    // The text is where it was: the copy parses it at its first build, with
+    // the parameters' values of that run, and keeps nothing of this node's
+    // runs (it shares the statement parsed once, which no run changes).
+    if (FEndTokenNo < 0) return nullptr;
+    auto copy = std::unique_ptr<TCVXExprNodeSubquery>(new TCVXExprNodeSubquery(*this));
+    copy->FParsedOnce = FParsedOnce;
+    return CopiedWith(std::move(copy));
+}
+
+bool TCVXExprNodeSubquery::KeepParsedStatement(std::vector<TCVXExpression*>& Expressions) {
+    FParsedOnce.reset();
+    struct TRestore {
+        TCVXLexer& L;
+        std::int32_t Command, Token;
+        ~TRestore() {
+            L.SetCurrentCommandNo(Command);
+            L.SetCurrentTokenNo(Token);
+        }
+    } restore{LLexer, LLexer.CurrentCommandNo(), LLexer.GetCurrentTokenNo()};
+    std::shared_ptr<TCVXSQLUnion> statement;
+    try {
+        ++TextParses;
+        TNestingGuard nesting;
+        LLexer.SetCurrentCommandNo(FCommandNo);
+        LLexer.SetCurrentTokenNo(FTokenNo);
+        statement = std::make_shared<TCVXSQLUnion>(LLexer, LDataset);
+        statement->Parse();
+    } catch (const ECVXException&) {
+        return false;  // each build parses the text, and meets the error there
+    }
+    // Only a statement whose every part copies, and whose expressions are all
+    // known (no INTO), has each of its constants refreshed at every run.
+    std::vector<TCVXExpression*> expressions;
+    if (!statement->FRootNode || !statement->FRootNode->CollectExpressions(expressions) ||
+        !statement->CopyDerivedTable())
+        return false;
+    FParsedOnce = std::move(statement);
+    Expressions.insert(Expressions.end(), expressions.begin(), expressions.end());
+    return true;
 }
 
 struct TCVXExprNodeSubquery::TKeptTree {
@@ -591,12 +648,18 @@ std::unique_ptr<TCVXSQLUnion> TCVXExprNodeSubquery::Reparse() {
     // A probed tree no run took gives its tables back to the pool first:
     // the statement parsed here may want them.
     FProbed.reset();
-    ++TextParses;
-    TNestingGuard nesting;
-    LLexer.SetCurrentCommandNo(FCommandNo);
-    LLexer.SetCurrentTokenNo(FTokenNo);
-    auto statement = std::make_unique<TCVXSQLUnion>(LLexer, LDataset);
-    statement->Parse();
+    // A kept query's subquery starts from a copy of its statement as parsed
+    // once (its constants given the run's parameter values by the processor).
+    std::unique_ptr<TCVXSQLUnion> statement = FParsedOnce ? FParsedOnce->CopyDerivedTable() : nullptr;
+    if (statement) ++ParsedStatementCopies;
+    if (!statement) {
+        ++TextParses;
+        TNestingGuard nesting;
+        LLexer.SetCurrentCommandNo(FCommandNo);
+        LLexer.SetCurrentTokenNo(FTokenNo);
+        statement = std::make_unique<TCVXSQLUnion>(LLexer, LDataset);
+        statement->Parse();
+    }
     // A subquery that runs once per outer row keeps its base tables open and
     // its result table for the next run, as a prepared query does between its
     // runs; so does any subquery of a prepared query, which is built to learn

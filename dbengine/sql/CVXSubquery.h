@@ -180,6 +180,21 @@ public:
     TCVXExprNodeSubquery(bool MustHaveOneField, bool MustHaveOneRow, TRole Role, TCVXDataSet& Dataset,
                          TCVXLexer& Lexer, std::int32_t KnownEnd = -1);
     ~TCVXExprNodeSubquery() override;
+    // A node of the same text that has not run (a prepared query builds each
+    // run from a copy of its parse): it parses the text anew when built.
+    TCVXExprNodePtr Copy() const override;
+    // The tokens of the subquery's text in its command: from FirstTokenNo up
+    // to, not including, EndTokenNo (a parameter among them is read by each
+    // parse of the text, never by the enclosing statement's).
+    std::int32_t CommandNo() const { return FCommandNo; }
+    std::int32_t FirstTokenNo() const { return FTokenNo; }
+    std::int32_t EndTokenNo() const { return FEndTokenNo; }
+    // For the parse of a kept query: parses the text once and keeps that
+    // statement, which this node's copies then copy instead of parsing the
+    // text; appends the statement's expressions, whose constants the kept
+    // query refreshes from the parameters before each run. False (nothing
+    // kept) where the statement cannot be copied so: the copies parse the text.
+    bool KeepParsedStatement(std::vector<TCVXExpression*>& Expressions);
 
     // The scalar value: the first row's first column, NULL without rows.
     TCVXVariant& GetDataValue() override;
@@ -243,11 +258,17 @@ public:
     // Subquery texts parsed again on this thread for a build or a run (a
     // measure for tests: a probe's tree that serves the run saves one).
     static inline thread_local std::uint64_t TextParses = 0;
+    // Statements copied on this thread from a subquery's statement parsed
+    // once (KeepParsedStatement) for a build or a run, where the text would
+    // have been parsed (a measure for tests).
+    static inline thread_local std::uint64_t ParsedStatementCopies = 0;
     // Runs on this thread answered by counting the entries of an index
     // equal to the key, no record read (RunCountedKey; a measure for tests).
     static inline thread_local std::uint64_t CountedKeyRuns = 0;
 
 private:
+    // Copy's node: Parsed's text and roles, nothing of its runs.
+    explicit TCVXExprNodeSubquery(const TCVXExprNodeSubquery& Parsed);
     // A new statement parsed from the subquery's text; the lexer position is kept.
     std::unique_ptr<TCVXSQLUnion> Reparse();
     // Builds the statement's tree over the enclosing row Scope (not run);
@@ -334,6 +355,9 @@ private:
     TCVXDataSet& LDataset;
     TCVXLexer& LLexer;
     std::int32_t FCommandNo, FTokenNo;
+    std::int32_t FEndTokenNo = -1;
+    // The statement parsed once (KeepParsedStatement), shared with the copies.
+    std::shared_ptr<TCVXSQLUnion> FParsedOnce;
     TCVXOuterRowScope FScope;
     bool FBound = false;
     bool FCorrelated = false;

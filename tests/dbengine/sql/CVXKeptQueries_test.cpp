@@ -527,16 +527,26 @@ TEST_P(KeptQueries, RunsWithNewNumbersDoNotParse) {
         RunBoth(derivedQ, derived, r.Args);
         EXPECT_EQ(SQLCommandsParsed() - before - 1, r.Parses) << derived.Sql;
     }
-    // A subquery in an expression, LASTAUTOINC (which opens its table while
-    // parsed) and a query that is not prepared parse at every run.
-    for (const char* sql : {"SELECT id FROM t WHERE id IN (SELECT grp FROM t WHERE qty > :k)",
-                            "SELECT id, LASTAUTOINC(t, id) FROM t WHERE id > :k"}) {
-        const TKeptQuery sub{sql, {"k"}};
+    // A subquery in an expression is kept with the query (each run parses
+    // only the subquery's text, with the parameter's new value);
+    // LASTAUTOINC (which opens its table while parsed) and a query that is
+    // not prepared parse at every run.
+    {
+        const TKeptQuery sub{"SELECT id FROM t WHERE id IN (SELECT grp FROM t WHERE qty > :k)", {"k"}};
         TCVXQuery& subQ = Prepare(sub);
         for (int run = 0; run < 3; ++run) {
             const std::uint64_t before = SQLCommandsParsed();
             RunBoth(subQ, sub, {TArg::I(run)});
-            EXPECT_GE(SQLCommandsParsed() - before - 1, 1u) << sql;
+            EXPECT_EQ(SQLCommandsParsed() - before - 1, run == 0 ? 1u : 0u) << sub.Sql;
+        }
+    }
+    {
+        const TKeptQuery last{"SELECT id, LASTAUTOINC(t, id) FROM t WHERE id > :k", {"k"}};
+        TCVXQuery& lastQ = Prepare(last);
+        for (int run = 0; run < 3; ++run) {
+            const std::uint64_t before = SQLCommandsParsed();
+            RunBoth(lastQ, last, {TArg::I(run)});
+            EXPECT_GE(SQLCommandsParsed() - before - 1, 1u) << last.Sql;
         }
     }
     for (int run = 0; run < 2; ++run) {

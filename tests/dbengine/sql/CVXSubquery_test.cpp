@@ -21,6 +21,7 @@
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/sql/CVXExpressions.h"
 #include "dbengine/sql/CVXSQLEngine.h"
+#include "dbengine/sql/CVXSQLProcessor.h"
 #include "dbengine/sql/CVXSQLStatements.h"
 #include "dbengine/sql/CVXSelect.h"
 #include "dbengine/storage/CVXExcept.h"
@@ -804,9 +805,10 @@ TEST_F(PreparedSubqueries, AFailingValueFailsItsRunOnlyAndChangesReadTheirOwnRow
 
 // The tree a subquery's probe builds to place its statement serves the run
 // that follows, where the subquery reads no enclosing row or reads it through
-// the row it was bound to: its text is parsed once a run of the statement,
-// not again to run. One holding a subquery of its own parses again (and
-// answers alike).
+// the row it was bound to: its statement is made once a run of the query
+// (from its text, or, for the kept query's later runs, as a copy of the
+// statement parsed at its first run), not again to run. One holding a
+// subquery of its own makes it again (and answers alike).
 TEST_F(PreparedSubqueries, TheProbedTreeServesTheRunThatFollows) {
     Both("CREATE TABLE p (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
     Both("CREATE INDEX p_k ON p (k)");
@@ -815,7 +817,7 @@ TEST_F(PreparedSubqueries, TheProbedTreeServesTheRunThatFollows) {
     struct TCase {
         const char* Sql;
         std::vector<std::string> Expected;
-        // Parses of the subquery's text per run; -1 where not counted (a
+        // Statements made for the subquery per run; -1 where not counted (a
         // correlated one is bound, so probed, once per cursor that reads it).
         int ParsesPerRun;
     };
@@ -837,13 +839,18 @@ TEST_F(PreparedSubqueries, TheProbedTreeServesTheRunThatFollows) {
             for (int run = 0; run < 3; ++run) {
                 query.ParamByName(u"a").SetValue(data::TVariant(2));
                 const std::uint64_t before = TCVXExprNodeSubquery::TextParses;
+                const std::uint64_t copiesBefore = TCVXExprNodeSubquery::ParsedStatementCopies;
                 query.Open();
                 std::vector<std::string> rows = sqltest::RowTexts(query);
                 query.Close();
                 const std::uint64_t parses = TCVXExprNodeSubquery::TextParses - before;
+                const std::uint64_t made = parses + TCVXExprNodeSubquery::ParsedStatementCopies - copiesBefore;
                 std::sort(rows.begin(), rows.end());
                 EXPECT_EQ(rows, c.Expected);
-                if (c.ParsesPerRun >= 0) EXPECT_EQ(parses, static_cast<std::uint64_t>(c.ParsesPerRun));
+                // The first run also parses the statement its later runs copy.
+                if (c.ParsesPerRun < 0) continue;
+                EXPECT_EQ(made, static_cast<std::uint64_t>(c.ParsesPerRun + (run == 0)));
+                if (run > 0) EXPECT_EQ(parses, 0u);
             }
         }
 }
@@ -901,6 +908,240 @@ TEST_F(PreparedSubqueries, ASubqueryKeepsItsTablesOpenInThePreparedQuerysPool) {
         sqliteoracle::Exec("DROP TABLE p0", FName);
         sqliteoracle::Exec("CREATE TABLE p0 (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))", FName);
         sqliteoracle::Exec("INSERT INTO p0 VALUES (1, 5, 10), (2, 6, 20), (3, 6, 30), (4, NULL, 40), (5, 5, 50)", FName);
+    }
+}
+
+// A prepared query with subqueries is parsed once: each later run parses only
+// its subqueries' texts, with the parameters' new values. Run after run, with
+// the tables changed between runs (rows in and out of a transaction, a
+// rollback, an index made and dropped, a column added, the table made again,
+// dropped), each answer is a fresh statement's with the value written out and
+// sqlite3's at the same point; an error is the fresh statement's, and the run
+// after it answers. A NULL or a value of another type parses again, as does
+// the run after a failed one.
+TEST_F(PreparedSubqueries, AKeptQueryParsesOnceAndAnswersAsAFreshOne) {
+    Both("CREATE TABLE p (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Both("CREATE INDEX p_k ON p (k)");
+    Both("CREATE TABLE q (code INTEGER, label VARCHAR(8), PRIMARY KEY (code))");
+    std::string values;
+    for (int i = 1; i <= 30; ++i) {
+        const std::string k = i % 9 == 0 ? "NULL" : std::to_string(i % 7);
+        values += (values.empty() ? "" : ", ") + ("(" + std::to_string(i) + ", " + k + ", " + std::to_string(40 - i) + ")");
+    }
+    Both("INSERT INTO p VALUES " + values);
+    Both("INSERT INTO q VALUES (0, 'a'), (1, 'b'), (2, 'c'), (3, 'd'), (5, 'f'), (6, 'g')");
+    Commit();
+    const std::string p0 = "CREATE TABLE p0 (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))";
+    const std::string p0Rows = "INSERT INTO p0 VALUES (1, 5, 10), (2, 6, 20), (3, 6, 30), (4, NULL, 40), (5, 5, 50)";
+    const char* statements[] = {
+        // The parameter outside the subquery, only inside it, on both sides.
+        "SELECT id FROM p WHERE id > (SELECT MAX(id) FROM p0) + 20 - :a",
+        "SELECT COUNT(*) FROM p WHERE k = (SELECT k FROM p0 WHERE id = :a)",
+        "SELECT id, f FROM p WHERE k = (SELECT k FROM p0 WHERE id = :a) AND f > (SELECT MIN(f) FROM p0) + :a",
+        "SELECT COUNT(*) FROM p WHERE k IS NOT NULL AND k IN (SELECT k FROM p0 WHERE f >= :a * 10)",
+        "SELECT COUNT(*) FROM p WHERE k NOT IN (SELECT code FROM q WHERE code > :a) AND k IS NOT NULL",
+        "SELECT id FROM p WHERE id < 4 AND EXISTS (SELECT 1 FROM p0 WHERE id = :a)",
+        "SELECT id FROM p WHERE f = (SELECT MIN(f) FROM p WHERE k = (SELECT k FROM p0 WHERE id = :a))",
+        "SELECT code, (SELECT COUNT(*) FROM p0 WHERE p0.k = q.code) + :a FROM q WHERE code < 7",
+    };
+    // A change between runs in both spellings (sqlite3's empty: the same);
+    // Disk: a step of the disk database's transaction, not a statement.
+    enum TDisk { None, Begin, Rollback, Commit };
+    struct TStep {
+        std::string Change, TheirChange;
+        TDisk Disk;
+        sqltest::TArg A;
+        std::uint64_t Parses;
+    };
+    const std::vector<TStep> steps = {
+        {"", "", None, sqltest::TArg::I(2), 1},
+        {"", "", None, sqltest::TArg::I(3), 0},
+        {"INSERT INTO p0 VALUES (6, 3, 60)", "", None, sqltest::TArg::I(6), 0},
+        {"UPDATE p0 SET k = 2, f = 5 WHERE id = 3", "", None, sqltest::TArg::I(3), 0},
+        {"", "BEGIN", Begin, sqltest::TArg::I(3), 0},
+        {"DELETE FROM p0 WHERE id = 3", "", None, sqltest::TArg::I(1), 0},
+        {"INSERT INTO p0 VALUES (3, 1, 35)", "", None, sqltest::TArg::I(3), 0},
+        {"", "ROLLBACK", Rollback, sqltest::TArg::I(3), 0},
+        {"", "", None, sqltest::TArg::N(), 1},
+        {"", "", None, sqltest::TArg::I(5), 1},
+        {"", "", None, sqltest::TArg::F(2.0), 1},
+        {"", "", None, sqltest::TArg::F(4.0), 0},
+        {"", "", None, sqltest::TArg::I(1), 1},
+        {"CREATE INDEX p0_k ON p0 (k)", "", None, sqltest::TArg::I(2), 0},
+        {"ALTER TABLE p0 ADD (g INTEGER)", "ALTER TABLE p0 ADD COLUMN g INTEGER", None, sqltest::TArg::I(6), 0},
+        {"DROP INDEX p0.p0_k", "DROP INDEX p0_k", None, sqltest::TArg::I(5), 0},
+        // Made again, its columns in another order.
+        {"DROP TABLE p0; CREATE TABLE p0 (f INTEGER, k INTEGER, id INTEGER, PRIMARY KEY (id)); "
+         "INSERT INTO p0 VALUES (12, 6, 1), (22, 0, 2), (65, 6, 3), (8, NULL, 4), (9, 5, 5)",
+         "", None, sqltest::TArg::I(2), 0},
+        {"", "", None, sqltest::TArg::I(4), 0},
+        {"DROP TABLE p0; " + p0 + "; " + p0Rows, "", None, sqltest::TArg::I(1), 0},
+    };
+    for (const char* sql : statements) {
+        SCOPED_TRACE(sql);
+        sqliteoracle::Exec(p0, FName);
+        sqliteoracle::Exec(p0Rows, FName);
+        std::string script = FShared.Script + p0 + ";\n" + p0Rows + ";\n";
+        TCVXQuery kept;
+        kept.SetDatabaseName(FName);
+        kept.SetSQL(rtl::Utf8ToUtf16(sql));
+        kept.Prepare();
+        // The runs' rows; a run that failed (where sqlite3 may answer) is not asked of sqlite3.
+        std::vector<std::vector<std::string>> ours;
+        bool failed = false;
+        for (const TStep& step : steps) {
+            const std::string text = [&] {
+                std::string t = sql;
+                for (std::size_t at = t.find(":a"); at != std::string::npos; at = t.find(":a"))
+                    t.replace(at, 2, step.A.Literal());
+                return t;
+            }();
+            SCOPED_TRACE(text + " after " + step.Change + step.TheirChange);
+            if (step.Disk == Begin) FDisk.StartTransaction();
+            if (step.Disk == Rollback) FDisk.Rollback();
+            for (std::size_t at = 0; at < step.Change.size();) {
+                std::size_t end = step.Change.find("; ", at);
+                if (end == std::string::npos) end = step.Change.size();
+                sqliteoracle::Exec(step.Change.substr(at, end - at), FName);
+                at = end + 2;
+            }
+            script += (step.TheirChange.empty() ? step.Change : step.TheirChange) + ";\n";
+            step.A.SetTo(kept.ParamByName(u"a"));
+            const std::uint64_t before = SQLCommandsParsed();
+            std::vector<std::string> rows;
+            const std::string error = sqltest::ErrorOf([&] {
+                kept.Open();
+                rows = sqltest::RowTexts(kept);
+                kept.Close();
+            });
+            if (kept.Active()) kept.Close();
+            // The run after a failed one parses again.
+            EXPECT_EQ(SQLCommandsParsed() - before, failed ? 1u : step.Parses);
+            failed = !error.empty();
+            // A statement of its own, parsed for this run alone.
+            std::vector<std::string> fresh;
+            const std::string freshError = sqltest::ErrorOf([&] {
+                TCVXQuery once;
+                once.SetDatabaseName(FName);
+                once.SetSQL(rtl::Utf8ToUtf16(sql));
+                step.A.SetTo(once.ParamByName(u"a"));
+                once.Open();
+                fresh = sqltest::RowTexts(once);
+            });
+            EXPECT_EQ(error, freshError);
+            std::sort(rows.begin(), rows.end());
+            std::sort(fresh.begin(), fresh.end());
+            EXPECT_EQ(rows, fresh);
+            // (Not asked of sqlite3: a failed run, which sqlite3 may answer,
+            // and a NULL, which a column here compares with as the lowest
+            // value where sqlite3's comparison is never true.)
+            if (failed || step.A.Kind == sqltest::TArg::Null) continue;
+            ours.push_back(rows);
+            script += "SELECT '#';\n" + text + ";\n";
+        }
+        if (FDisk.InTransaction()) FDisk.Commit(true);
+        std::vector<std::vector<std::string>> theirs;
+        sqliteoracle::SqliteAnswers(script, theirs);
+        ASSERT_EQ(theirs.size(), ours.size());
+        for (std::size_t i = 0; i < theirs.size(); ++i) {
+            for (std::string& row : theirs[i]) row = sqliteoracle::AsWeWriteNumbers(row);
+            std::sort(theirs[i].begin(), theirs[i].end());
+            EXPECT_EQ(ours[i], theirs[i]) << "step " << i;
+        }
+        sqliteoracle::Exec("DROP TABLE p0", FName);
+    }
+}
+
+// A subquery of several rows, or of none, where one row is asked for fails
+// its run as a fresh statement does; the kept query then parses again and answers the next run.
+TEST_F(PreparedSubqueries, AKeptQuerysSubqueryErrorFailsOneRunOnly) {
+    Both("CREATE TABLE p (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Both("INSERT INTO p VALUES (1, 5, 10), (2, 6, 20), (3, 6, 30), (4, NULL, 40), (5, 8, 50)");
+    Commit();
+    TCVXQuery kept;
+    kept.SetDatabaseName(FName);
+    kept.SetSQL(u"SELECT id, f + :b FROM p WHERE id = (SELECT id FROM p WHERE k = :a)");
+    kept.Prepare();
+    struct TRun {
+        int A, B;
+        std::vector<std::string> Rows;
+        const char* Error;  // a native error code, or empty
+        std::uint64_t Parses;
+    };
+    const TRun runs[] = {
+        {5, 0, {"1|10"}, "", 1}, {6, 1, {}, "20247", 0},   {5, 2, {"1|12"}, "", 1}, {8, 0, {"5|50"}, "", 0},
+        {7, 0, {}, "20249", 0},  {6, 1, {}, "20247", 1}, {5, 0, {"1|10"}, "", 1},
+    };
+    for (const TRun& run : runs) {
+        SCOPED_TRACE(std::to_string(run.A) + ", " + std::to_string(run.B));
+        kept.ParamByName(u"a").SetValue(data::TVariant(run.A));
+        kept.ParamByName(u"b").SetValue(data::TVariant(run.B));
+        const std::uint64_t before = SQLCommandsParsed();
+        std::vector<std::string> rows;
+        const std::string error = sqltest::ErrorOf([&] {
+            kept.Open();
+            rows = sqltest::RowTexts(kept);
+            kept.Close();
+        });
+        if (kept.Active()) kept.Close();
+        EXPECT_EQ(SQLCommandsParsed() - before, run.Parses);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, run.Rows);
+        if (*run.Error)
+            EXPECT_NE(error.find(std::string("Native error: ") + run.Error), std::string::npos) << error;
+        else
+            EXPECT_EQ(error, "");
+    }
+}
+
+// A kept query's subquery copies its statement as parsed at the first run,
+// each constant given the run's parameter value: a text read as a value
+// takes the new one without a parse, but a LIKE pattern, which shapes the
+// parse, makes the query parse again; a parameter of a subquery inside that
+// statement is read by its own parse of its text. Each answer is a fresh
+// statement's.
+TEST_F(PreparedSubqueries, AKeptSubquerysParameterThatShapesItsParseParsesAgain) {
+    Both("CREATE TABLE p (id INTEGER, k INTEGER, s VARCHAR(8), PRIMARY KEY (id))");
+    Both("INSERT INTO p VALUES (1, 5, 'ab'), (2, 6, 'ba'), (3, 6, 'bb'), (4, NULL, 'aa'), (5, 7, NULL), (6, 5, 'ca')");
+    Commit();
+    struct TRun {
+        const char* Text;
+        std::uint64_t Parses;
+    };
+    const struct {
+        const char* Sql;
+        std::vector<TRun> Runs;
+    } cases[] = {
+        {"SELECT id FROM p WHERE k IN (SELECT k FROM p WHERE s LIKE :t)",
+         {{"a%", 1}, {"a%", 0}, {"b%", 1}, {"%a", 1}, {"%a", 0}}},
+        {"SELECT id FROM p WHERE k = (SELECT k FROM p WHERE s = :t)",
+         {{"ab", 1}, {"ba", 0}, {"ca", 0}, {"ab", 0}}},
+        {"SELECT id FROM p WHERE k IN (SELECT k FROM p WHERE id < (SELECT MAX(id) FROM p WHERE s < :t))",
+         {{"b", 1}, {"bb", 0}, {"c", 0}, {"a", 0}}},
+    };
+    for (const auto& c : cases) {
+        TCVXQuery kept;
+        kept.SetDatabaseName(FName);
+        kept.SetSQL(rtl::Utf8ToUtf16(c.Sql));
+        kept.Prepare();
+        for (const TRun& run : c.Runs) {
+            SCOPED_TRACE(std::string(c.Sql) + " with " + run.Text);
+            const auto rowsOf = [&](TCVXQuery& Query) {
+                Query.ParamByName(u"t").SetValue(data::TVariant(rtl::Utf8ToUtf16(run.Text)));
+                Query.Open();
+                std::vector<std::string> rows = sqltest::RowTexts(Query);
+                Query.Close();
+                std::sort(rows.begin(), rows.end());
+                return rows;
+            };
+            const std::uint64_t before = SQLCommandsParsed();
+            const std::vector<std::string> ours = rowsOf(kept);
+            EXPECT_EQ(SQLCommandsParsed() - before, run.Parses);
+            TCVXQuery once;
+            once.SetDatabaseName(FName);
+            once.SetSQL(rtl::Utf8ToUtf16(c.Sql));
+            EXPECT_EQ(ours, rowsOf(once));
+        }
     }
 }
 
