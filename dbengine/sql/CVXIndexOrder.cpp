@@ -451,6 +451,31 @@ bool WalkIndexRange(TCVXCursor& Cursor, const rtl::String& Name, bool Backward,
                     const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit) {
     if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied())
         return false;
+    // The range read along the index's leaves, the filter's search planned
+    // once; a cursor step plans it at every row. The same share of the
+    // table's records bounds it.
+    auto* local = dynamic_cast<TCVXLocalCursor*>(&Cursor);
+    if (TCVXTableData* data = local ? local->TableData : nullptr) {
+        const std::int64_t budget = data->StoredRecordCount() / kRangeWalkShare;
+        std::int64_t read = 0;
+        bool over = false;
+        const auto walked = data->WalkIndexRangeRecords(
+            Cursor, Name, Backward, [&](std::int64_t, bool) { return budget; },
+            [&](const std::uint8_t* Record, const TCVXPageItemID& Id) {
+                if (read++ >= budget) {
+                    over = true;
+                    return false;
+                }
+                return Visit(Record, Id);
+            });
+        if (walked == TCVXTableData::TIndexWalk::Ended && !over) {
+            ++IndexRangeWalksTaken;
+            ++IndexRangeLeafWalks;
+            return true;
+        }
+        // Rows handed over already cannot be taken back by a walk anew.
+        if (walked != TCVXTableData::TIndexWalk::Refused || read > 0) return false;
+    }
     ICVXRecordCondition* const filter = Cursor.SQLFilterExpression;
     TCursorWalk walk(Cursor);
     std::uint8_t* const record = walk.Record();

@@ -144,18 +144,21 @@ bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, 
 bool FilterIsIndexRange(TCVXCursor& Cursor, const rtl::String& IndexName);
 
 // Reads the records of the range the cursor's SQL filter gives on index
-// Name, from its first entry (its last when Backward), through the cursor's
-// own steps (each seeks within the range), and hands each to Visit, in the
+// Name, from its first entry (its last when Backward), along the index's
+// leaves (or, where the table refuses that walk, through the cursor's own
+// steps, each seeking within the range), and hands each to Visit, in the
 // memory layout of the cursor's FieldDefs, until Visit answers False or the
 // range ends: True then. False when it read a kRangeWalkShare of the table's
-// records first (a step costs as much as that share of a pass over the
-// stored records), and, having read nothing, when the view has a range,
+// records first (the sort of the filtered rows costs less past that), and,
+// having read nothing, when the view has a range,
 // DISTINCT or a dataset filter. The cursor's index, filter and position are
 // as before when it returns.
 bool WalkIndexRange(TCVXCursor& Cursor, const rtl::String& Name, bool Backward,
                     const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit);
-// Walks of WalkIndexRange that gave their rows (tests read it).
+// Walks of WalkIndexRange that gave their rows, and of those the ones that
+// read the range along the index's leaves (tests read them).
 inline thread_local std::uint64_t IndexRangeWalksTaken = 0;
+inline thread_local std::uint64_t IndexRangeLeafWalks = 0;
 
 struct TCVXFieldLink;
 class TCVXExprNodeAggregated;

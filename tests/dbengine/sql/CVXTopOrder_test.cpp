@@ -309,9 +309,11 @@ TEST_F(TopThroughIndexRange, FirstRowsOfARangeOnTheOrderIndexAreSqlitesRows) {
     for (const TCase& c : cases) {
         const std::string sql = std::string("SELECT ") + c.Top + " " + c.Rest;
         SCOPED_TRACE(sql);
-        const std::uint64_t before = IndexRangeWalksTaken;
+        const std::uint64_t before = IndexRangeWalksTaken, leaves = IndexRangeLeafWalks;
         EXPECT_NO_THROW(OurRows(sql, FName));
         EXPECT_EQ(IndexRangeWalksTaken - before, c.ThroughRange ? 1u : 0u);
+        // The range is read along the index's leaves, not a cursor step per row.
+        EXPECT_EQ(IndexRangeLeafWalks - leaves, c.ThroughRange ? 1u : 0u);
     }
 }
 
