@@ -184,6 +184,8 @@ TCVXLocalCursor* SpareCursor(TCVXTable& Table, const TCVXCursor* Reader = nullpt
 }
 
 constexpr std::size_t kMaxSpares = 8;
+// The largest value whose buffer a node keeps from one row to the next.
+constexpr std::int32_t kValueKeptBetweenRows = 64;
 
 // Takes the projection off an open table read in stored order, keeping its
 // cursor: it shows every stored field again, under its own name, as a fresh
@@ -978,27 +980,45 @@ std::int32_t TCVXAO::GetFieldPrecision(std::int32_t FieldNo) const {
 
 void TCVXAO::GetFieldValue(TCVXVariant& Value, std::int32_t FieldNo, bool bCopy, bool AccessToHidden) {
     CheckFieldNo(FieldNo, 10307);
-    Value.Clear();
     TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(FieldNo)];
-    if (!link.Dataset && !link.AO && !link.IsExpression)
+    // Value is cleared only where nothing is put into it: a value put into
+    // it keeps its own buffer when it is of the same size (a stored column
+    // or an expression read for every row takes none and frees none), and a
+    // NULL or no value leaves it cleared as before.
+    if (!link.Dataset && !link.AO && !link.IsExpression) {
+        Value.Clear();
         throw ECVXException(10309, "Invalid field link: table name = %s, FieldNo = %d",
                             {TableNameForMessage(FTableName), FieldNo});
-    if (link.IsHidden && !AccessToHidden)
+    }
+    if (link.IsHidden && !AccessToHidden) {
+        Value.Clear();
         throw ECVXException(10310,
                             "Cannot access hidden field: table name = %s, field name = %s, display name = %s, "
                             "FieldNo = %d",
                             {TableNameForMessage(FTableName), link.FieldName, link.DisplayName, FieldNo});
+    }
     if (link.IsExpression) {
-        if (!link.Expr) return;
-        if (TCVXVariant* v = link.Expr->GetValue(true)) Value.Assign(*v, true);
+        TCVXVariant* v = link.Expr ? link.Expr->GetValue(true) : nullptr;
+        if (!v || v == &Value) {
+            Value.Clear();
+            return;
+        }
+        Value.Assign(*v, true);
         return;
     }
     if (link.Dataset) {
-        if (link.Dataset->Eof() && link.Dataset->Bof()) return;
+        if (link.Dataset->Eof() && link.Dataset->Bof()) {
+            Value.Clear();
+            return;
+        }
         link.Dataset->GetFieldValue(Value, link.FieldNo, DirectAccessForDataset());
+        if (Value.IsNull()) Value.Clear();
         return;
     }
-    if ((FLeftAONull && link.AO == FLeftAO.get()) || (FRightAONull && link.AO == FRightAO.get())) return;
+    if ((FLeftAONull && link.AO == FLeftAO.get()) || (FRightAONull && link.AO == FRightAO.get())) {
+        Value.Clear();
+        return;
+    }
     link.AO->GetFieldValue(Value, link.FieldNo, bCopy, AccessToHidden);
 }
 
@@ -1035,7 +1055,8 @@ void TCVXAO::CopyFieldValue(std::int32_t SrcFieldNo, std::int32_t DestFieldNo) {
     }
     GetFieldValue(FValue, SrcFieldNo, false, true);
     ResultDataset()->SetFieldValue(FValue, DestFieldNo, false);
-    FValue.Clear();
+    // A small value's buffer serves the next row (see GetFieldValue).
+    if (FValue.IsDataLinked() || FValue.DataSize() > kValueKeptBetweenRows) FValue.Clear();
 }
 
 rtl::String TCVXAO::UniqueFieldName(const rtl::String& Name) const {

@@ -2,9 +2,11 @@
 // (stars, names, aliases, computed columns), unique column names, value
 // access on the missing side of an outer join, and the errors of column
 // lookup.
+#include <random>
 #include <regex>
 
 #include "tests/dbengine/sql/OperatorFixture.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace {
 
@@ -201,6 +203,49 @@ TEST_F(RelOperators, AnOrderWithoutIndexIsHandedToTheParent) {
     EXPECT_EQ(t->ResultIndexFieldsList(), nullptr);
     // Nothing requested: nothing handed over.
     EXPECT_FALSE(t->TransferIndexToParentIfNeeded(names, ascDesc, caseIns));
+}
+
+// A column read for every row (a stored column, a computed one, a correlated
+// subquery's answer, the missing side of an outer join) into a value that
+// keeps its buffer from row to row: texts of changing and equal lengths,
+// numbers whose type and width change between rows, NULLs and rows with no
+// match between them give sqlite3's rows, in a select list and in the rows
+// an INSERT ... SELECT stores.
+TEST(RelOperatorValues, ValuesReadRowByRowGiveSqlitesRows) {
+    dbengine::sqliteoracle::TMemoryEngine engine;
+    dbengine::sqliteoracle::TSharedSetup both;
+    both("CREATE TABLE t (id INTEGER, i INTEGER, d FLOAT, s VARCHAR(20), l LARGEINT)");
+    both("CREATE TABLE u (id INTEGER, v VARCHAR(20), n INTEGER, PRIMARY KEY (id))");
+    both("CREATE TABLE w (id INTEGER, v VARCHAR(20), n LARGEINT, e LARGEINT)");
+    const char* texts[] = {"a", "bb", "cc", "dddd", "eeeeeeeeeeeeeeeeeeee", "ff"};
+    std::mt19937 r(9127);
+    const auto text = [&]() -> std::string {
+        return r() % 4 == 0 ? "NULL" : std::string("'") + texts[r() % std::size(texts)] + "'";
+    };
+    const auto whole = [&](int Span) {
+        return r() % 4 == 0 ? std::string("NULL") : std::to_string(static_cast<int>(r() % (2 * Span + 1)) - Span);
+    };
+    for (int id = 1; id <= 120; ++id) {
+        const std::string d =
+            r() % 3 == 0 ? "NULL" : std::to_string(static_cast<int>(r() % 1001) - 500) + (r() % 2 ? ".5" : ".25");
+        both("INSERT INTO t VALUES (" + std::to_string(id) + ", " + whole(60) + ", " + d + ", " + text() + ", " +
+             whole(100000) + ")");
+    }
+    for (int id = -60; id <= 60; id += 1 + static_cast<int>(r() % 3))
+        both("INSERT INTO u VALUES (" + std::to_string(id) + ", " + text() + ", " + whole(9) + ")");
+    both("INSERT INTO w SELECT id, (SELECT u.v FROM u WHERE u.id = t.i + 0), (SELECT u.n FROM u WHERE u.id = t.id - 61), "
+         "COALESCE(i, l) FROM t");
+    const std::vector<dbengine::sqliteoracle::TOracleQuery> queries = {
+        {"SELECT id, (SELECT u.v FROM u WHERE u.id = t.i + 0), (SELECT u.n FROM u WHERE u.id = t.i) FROM t ORDER BY id", ""},
+        {"SELECT t.id, u.v, u.n, t.s, t.d FROM t LEFT JOIN u ON u.id = t.i ORDER BY t.id", ""},
+        {"SELECT t.id, u.v, t.s FROM t JOIN u ON u.id = t.i + 1 ORDER BY t.id", ""},
+        {"SELECT id, COALESCE(d, i), COALESCE(i, d), CASE WHEN i > 0 THEN s ELSE NULL END, COALESCE(s, 'none'), l * 2 "
+         "FROM t ORDER BY id",
+         ""},
+        {"SELECT x.id, x.z, x.y FROM (SELECT id, COALESCE(s, 'none') AS z, COALESCE(d, l) AS y FROM t) x ORDER BY x.id", ""},
+        {"SELECT id, v, n, e FROM w ORDER BY id", ""},
+    };
+    dbengine::sqliteoracle::ExpectSqlitesRows(both.Script, queries, dbengine::sqliteoracle::TOracleOrder::AsGiven);
 }
 
 }  // namespace
