@@ -532,22 +532,9 @@ TCVXExprNodePtr TCVXExprNodeSubquery::Copy() const {
 
 bool TCVXExprNodeSubquery::KeepParsedStatement(std::vector<TCVXExpression*>& Expressions) {
     FParsedOnce.reset();
-    struct TRestore {
-        TCVXLexer& L;
-        std::int32_t Command, Token;
-        ~TRestore() {
-            L.SetCurrentCommandNo(Command);
-            L.SetCurrentTokenNo(Token);
-        }
-    } restore{LLexer, LLexer.CurrentCommandNo(), LLexer.GetCurrentTokenNo()};
     std::shared_ptr<TCVXSQLUnion> statement;
     try {
-        ++TextParses;
-        TNestingGuard nesting;
-        LLexer.SetCurrentCommandNo(FCommandNo);
-        LLexer.SetCurrentTokenNo(FTokenNo);
-        statement = std::make_shared<TCVXSQLUnion>(LLexer, LDataset);
-        statement->Parse();
+        statement = ParseText();
     } catch (const ECVXException&) {
         return false;  // each build parses the text, and meets the error there
     }
@@ -636,7 +623,7 @@ void TCVXExprNodeSubquery::DropKeptTree() {
     FProbed.reset();
 }
 
-std::unique_ptr<TCVXSQLUnion> TCVXExprNodeSubquery::Reparse() {
+std::unique_ptr<TCVXSQLUnion> TCVXExprNodeSubquery::ParseText() {
     struct TRestore {
         TCVXLexer& L;
         std::int32_t Command, Token;
@@ -645,21 +632,26 @@ std::unique_ptr<TCVXSQLUnion> TCVXExprNodeSubquery::Reparse() {
             L.SetCurrentTokenNo(Token);
         }
     } restore{LLexer, LLexer.CurrentCommandNo(), LLexer.GetCurrentTokenNo()};
+    ++TextParses;
+    TNestingGuard nesting;
+    LLexer.SetCurrentCommandNo(FCommandNo);
+    LLexer.SetCurrentTokenNo(FTokenNo);
+    auto statement = std::make_unique<TCVXSQLUnion>(LLexer, LDataset);
+    statement->Parse();
+    return statement;
+}
+
+std::unique_ptr<TCVXSQLUnion> TCVXExprNodeSubquery::Reparse() {
     // A probed tree no run took gives its tables back to the pool first:
     // the statement parsed here may want them.
     FProbed.reset();
     // A kept query's subquery starts from a copy of its statement as parsed
     // once (its constants given the run's parameter values by the processor).
     std::unique_ptr<TCVXSQLUnion> statement = FParsedOnce ? FParsedOnce->CopyDerivedTable() : nullptr;
-    if (statement) ++ParsedStatementCopies;
-    if (!statement) {
-        ++TextParses;
-        TNestingGuard nesting;
-        LLexer.SetCurrentCommandNo(FCommandNo);
-        LLexer.SetCurrentTokenNo(FTokenNo);
-        statement = std::make_unique<TCVXSQLUnion>(LLexer, LDataset);
-        statement->Parse();
-    }
+    if (statement)
+        ++ParsedStatementCopies;
+    else
+        statement = ParseText();
     // A subquery that runs once per outer row keeps its base tables open and
     // its result table for the next run, as a prepared query does between its
     // runs; so does any subquery of a prepared query, which is built to learn

@@ -269,7 +269,10 @@ public:
 private:
     // Copy's node: Parsed's text and roles, nothing of its runs.
     explicit TCVXExprNodeSubquery(const TCVXExprNodeSubquery& Parsed);
-    // A new statement parsed from the subquery's text; the lexer position is kept.
+    // The subquery's text parsed into a new statement; the lexer position is kept.
+    std::unique_ptr<TCVXSQLUnion> ParseText();
+    // A new statement for a build or a run: a copy of the statement parsed
+    // once (KeepParsedStatement), else the text parsed anew.
     std::unique_ptr<TCVXSQLUnion> Reparse();
     // Builds the statement's tree over the enclosing row Scope (not run);
     // answers whether every condition could be applied.
