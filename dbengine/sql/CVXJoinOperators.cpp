@@ -1013,7 +1013,14 @@ TCVXAOTable::~TCVXAOTable() {
 }
 
 void TCVXAOTable::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
-    ApplyOrderOfRun();
+    // A view found by its key holds one row at most, which is in any order
+    // (SetKeyedViewInAnyOrder): the order asked waits until that view is
+    // tried on the table in stored order, an index applied keeping it from
+    // being found so. A table a run left read by the order's index (the key
+    // found no view then) is read so again.
+    const bool orderAfterKey = FKeyedViewInAnyOrder && FKeyedView && FFilterExpr && !FFilterCheckedByParent &&
+                               !FDistinctApplied && HasResultOrder() && ResultDataset()->IndexName().empty();
+    if (!orderAfterKey) ApplyOrderOfRun();
     if (FDistinctApplied) {
         ApplyDistinctToTable();
         FreeResultIndexLists();
@@ -1036,7 +1043,7 @@ void TCVXAOTable::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pare
             c = nullptr;  // ready: the filter is not bound again
         }
     }
-    if (c) {
+    const auto bindFilter = [&](TCVXCursor& Cursor) {
         if (FFilterExpr) {
             // A kept tree's node runs again with the filter of its last run,
             // bound anew below (its terms take the constants' new values).
@@ -1046,18 +1053,35 @@ void TCVXAOTable::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pare
             }
             if (FFilterCheckedByParent) {
                 // Bound to the cursor's fields, but no row is skipped.
-                c->SetSQLFilter(nullptr, ParentQueryAO, ParentCursor);
-                FTableFilter->AssignCursor(c, ParentQueryAO, ParentCursor);
+                Cursor.SetSQLFilter(nullptr, ParentQueryAO, ParentCursor);
+                FTableFilter->AssignCursor(&Cursor, ParentQueryAO, ParentCursor);
             } else {
-                c->SetSQLFilter(FTableFilter.get(), ParentQueryAO, ParentCursor);
+                Cursor.SetSQLFilter(FTableFilter.get(), ParentQueryAO, ParentCursor);
             }
         } else {
-            c->SetSQLFilter(nullptr, ParentQueryAO, ParentCursor);
+            Cursor.SetSQLFilter(nullptr, ParentQueryAO, ParentCursor);
         }
-        c->DisableRecordBitmap();
+        Cursor.DisableRecordBitmap();
+    };
+    if (c) {
+        bindFilter(*c);
         FKeyedViewShown = FKeyedView && FFilterExpr && !FFilterCheckedByParent && ShowKeyedView(*c);
         if (FKeyedViewShown) ++KeyedViews;
         FKeyedByOuterRow = FKeyedViewShown && FKeyedValueOuter && !ParentQueryAO && !ParentCursor;
+    }
+    if (orderAfterKey) {
+        if (FKeyedViewShown) {
+            // Read in stored order, the node as ApplyResultIndex leaves it.
+            FOrderIndexLentBy.clear();
+            FOrderIndexApplied.clear();
+            FreeResultIndexLists();
+            ++OrdersLeftForKey;
+        } else {
+            // The order after all, the filter bound again as over the index.
+            ApplyOrderOfRun();
+            FKeyedByOuterRow = false;
+            if (TCVXCursor* ordered = ResultDataset()->Handle()) bindFilter(*ordered);
+        }
     }
     if (FPositionOnExecute && ResultDataset()->Active()) ResultDataset()->First();
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);

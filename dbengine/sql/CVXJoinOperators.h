@@ -167,6 +167,11 @@ public:
     // unique index holds a whole number once), and a reader that has its
     // row need not ask for another.
     bool KeyedViewShown() const { return FKeyedViewShown; }
+    // Set by a kept set operator (CVXKeptTree.cpp) on a keyed input whose
+    // rows it reads in an order: a view found by the key holds one row at
+    // most, so the table is then read in stored order, and switched to the
+    // order's index only where the key finds no view.
+    void SetKeyedViewInAnyOrder(bool Value) { FKeyedViewInAnyOrder = Value; }
     // Whether Filter's root is one column of this table equal to a constant,
     // a column of the enclosing row or an expression of those that keeps its
     // value while the query runs (either side first): Field is then
@@ -185,6 +190,9 @@ public:
     // Runs of kept joins' table nodes on this thread that found their table
     // read by the index of their order as lent (no switch of the index).
     static inline thread_local std::uint64_t OrdersKept = 0;
+    // Runs of table nodes on this thread whose keyed view stood for the
+    // order asked (SetKeyedViewInAnyOrder).
+    static inline thread_local std::uint64_t OrdersLeftForKey = 0;
     // The share of the table's records that meet Filter (a condition over
     // this table's columns alone, bound here to its cursor), judged on at
     // most Samples records spread evenly over the table in its stored order,
@@ -202,6 +210,7 @@ private:
     bool FFilterCheckedByParent = false;
     bool FKeyedView = false;
     bool FKeyedViewShown = false;
+    bool FKeyedViewInAnyOrder = false;
     // The keyed view's value reads a column of the enclosing row (ShowKeyedView);
     // the last run showed such a view, its filter bound without a parent query.
     bool FKeyedValueOuter = false;

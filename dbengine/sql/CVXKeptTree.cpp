@@ -392,7 +392,11 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
         FKeptJoinLeft = join ? join->LeftAO() : nullptr;
         FKeptSetOperator = setOperator;
         if (setOperator)
-            for (TCVXAOTable* table : tables) table->SetLentProjected(true);
+            for (TCVXAOTable* table : tables) {
+                table->SetLentProjected(true);
+                // One row is in the order the set operator reads its input in.
+                table->SetKeyedViewInAnyOrder(true);
+            }
     }
     FKeptTables = std::move(tables);
     FKeptConstants = std::move(kept);

@@ -788,7 +788,8 @@ TEST_P(KeptQueries, KeptJoinsByAUniqueKeyKeepTheirTablesOrder) {
 // and changed rows, nothing is built; an input read through a sorted copy
 // of its rows is copied at every run. What changes a table's definitions, a
 // parameter of another type or NULL, and a failed run (a table gone) build
-// anew. On a MEMORY database every run builds.
+// anew. On a MEMORY database every run builds. A kept input keyed by a
+// unique index reads its one row without the set operator's order.
 TEST_P(KeptQueries, KeptSetOperatorsRunTheirTreeAgain) {
     Exec(kTables);
     Exec("CREATE UNIQUE INDEX t_id ON t (id)");
@@ -802,38 +803,43 @@ TEST_P(KeptQueries, KeptSetOperatorsRunTheirTreeAgain) {
         const char* Change;
         std::uint64_t Builds;  // by the three queries (on a disk database)
         std::uint64_t Apart;   // inputs read through a sorted copy
+        // Keyed inputs read in stored order, their one row standing for the
+        // order (the key's unique index found it; a tree built at this run is
+        // kept from its first run where its parameters allow).
+        std::uint64_t Keyed;
     };
     const TSetRun runs[] = {
-        {"first run", {TArg::I(3), TArg::I(1)}, nullptr, 3, 2},
-        {"new numbers", {TArg::I(1), TArg::I(2)}, nullptr, 0, 2},
-        {"the same row on both sides", {TArg::I(3), TArg::I(2)}, nullptr, 0, 2},
-        {"an empty side", {TArg::I(9), TArg::I(7)}, nullptr, 0, 2},
-        {"rows changed", {TArg::I(2), TArg::I(1)}, "INSERT INTO t VALUES (6, 1, 60, 'f'); UPDATE t SET grp = 1 WHERE id = 3", 0, 2},
-        {"a key moved", {TArg::I(8), TArg::I(1)}, "UPDATE t SET id = 8 WHERE id = 2", 0, 2},
-        {"index made", {TArg::I(8), TArg::I(2)}, "CREATE INDEX t_grp ON t (grp)", 3, 2},
-        {"kept with it", {TArg::I(1), TArg::I(3)}, nullptr, 0, 2},
-        {"index dropped", {TArg::I(1), TArg::I(3)}, "DROP INDEX t.t_grp", 3, 2},
-        {"column added", {TArg::I(5), TArg::I(2)}, "ALTER TABLE t ADD (more INTEGER)", 3, 2},
-        {"float", {TArg::F(5.0), TArg::I(2)}, nullptr, 3, 2},
-        {"NULL", {TArg::N(), TArg::I(2)}, nullptr, 3, 2},
-        {"a number again", {TArg::I(4), TArg::I(1)}, nullptr, 3, 2},
-        {"kept again", {TArg::I(6), TArg::I(2)}, nullptr, 0, 2},
-        {"table gone: the runs fail", {TArg::I(6), TArg::I(2)}, "DROP TABLE t", 0, 0},
+        {"first run", {TArg::I(3), TArg::I(1)}, nullptr, 3, 2, 1},
+        {"new numbers", {TArg::I(1), TArg::I(2)}, nullptr, 0, 2, 1},
+        {"the same row on both sides", {TArg::I(3), TArg::I(2)}, nullptr, 0, 2, 1},
+        {"an empty side", {TArg::I(9), TArg::I(7)}, nullptr, 0, 2, 1},
+        {"rows changed", {TArg::I(2), TArg::I(1)}, "INSERT INTO t VALUES (6, 1, 60, 'f'); UPDATE t SET grp = 1 WHERE id = 3", 0, 2, 1},
+        {"a key moved", {TArg::I(8), TArg::I(1)}, "UPDATE t SET id = 8 WHERE id = 2", 0, 2, 1},
+        {"index made", {TArg::I(8), TArg::I(2)}, "CREATE INDEX t_grp ON t (grp)", 3, 2, 1},
+        {"kept with it", {TArg::I(1), TArg::I(3)}, nullptr, 0, 2, 1},
+        {"index dropped", {TArg::I(1), TArg::I(3)}, "DROP INDEX t.t_grp", 3, 2, 1},
+        {"column added", {TArg::I(5), TArg::I(2)}, "ALTER TABLE t ADD (more INTEGER)", 3, 2, 1},
+        {"float", {TArg::F(5.0), TArg::I(2)}, nullptr, 3, 2, 0},
+        {"NULL", {TArg::N(), TArg::I(2)}, nullptr, 3, 2, 0},
+        {"a number again", {TArg::I(4), TArg::I(1)}, nullptr, 3, 2, 1},
+        {"kept again", {TArg::I(6), TArg::I(2)}, nullptr, 0, 2, 1},
+        {"table gone: the runs fail", {TArg::I(6), TArg::I(2)}, "DROP TABLE t", 0, 0, 0},
         {"after the table is back", {TArg::I(6), TArg::I(2)},
          "CREATE TABLE t (id INTEGER, grp INTEGER, qty INTEGER, name VARCHAR(10)); "
-         "INSERT INTO t VALUES (6, 2, 1, 'a'), (2, 2, 2, 'b'), (7, 1, 3, 'c')", 3, 2},
+         "INSERT INTO t VALUES (6, 2, 1, 'a'), (2, 2, 2, 'b'), (7, 1, 3, 'c')", 3, 2, 0},
         // No index on id: the runs read by the one the first made.
-        {"kept without an index on id", {TArg::I(7), TArg::I(1)}, nullptr, 0, 2},
+        {"kept without an index on id", {TArg::I(7), TArg::I(1)}, nullptr, 0, 2, 0},
         {"rows changed", {TArg::I(9), TArg::I(1)},
-         "INSERT INTO t VALUES (9, 1, 4, 'd'); UPDATE t SET id = 1 WHERE id = 7; DELETE FROM t WHERE id = 2", 0, 2},
-        {"the index made", {TArg::I(7), TArg::I(2)}, "CREATE UNIQUE INDEX t_id ON t (id)", 3, 2},
-        {"and after", {TArg::I(2), TArg::I(2)}, nullptr, 0, 2},
+         "INSERT INTO t VALUES (9, 1, 4, 'd'); UPDATE t SET id = 1 WHERE id = 7; DELETE FROM t WHERE id = 2", 0, 2, 0},
+        {"the index made", {TArg::I(7), TArg::I(2)}, "CREATE UNIQUE INDEX t_id ON t (id)", 3, 2, 1},
+        {"and after", {TArg::I(2), TArg::I(2)}, nullptr, 0, 2, 1},
     };
     std::vector<TCVXQuery*> kept;
     for (const TKeptQuery* q : queries) kept.push_back(&Prepare(*q));
     for (const TSetRun& r : runs) {
         if (r.Change) Exec(r.Change);
-        const std::uint64_t builds = TCVXSQLUnion::TreesBuilt, apart = TCVXAOUnion::InputsSortedApart;
+        const std::uint64_t builds = TCVXSQLUnion::TreesBuilt, apart = TCVXAOUnion::InputsSortedApart,
+                            keyed = TCVXAOTable::OrdersLeftForKey;
         std::vector<V> rows;
         for (std::size_t i = 0; i < kept.size(); ++i) {
             const std::vector<TArg> args = queries[i] == &except ? std::vector<TArg>{r.Args[1], r.Args[0]} : r.Args;
@@ -843,6 +849,7 @@ TEST_P(KeptQueries, KeptSetOperatorsRunTheirTreeAgain) {
         if (!GetParam()) {
             EXPECT_EQ(TCVXSQLUnion::TreesBuilt - builds, r.Builds) << r.What;
             EXPECT_EQ(TCVXAOUnion::InputsSortedApart - apart, r.Apart) << r.What;
+            EXPECT_EQ(TCVXAOTable::OrdersLeftForKey - keyed, r.Keyed) << r.What;
         }
         for (std::size_t i = 0; i < kept.size(); ++i) {
             const std::vector<TArg> args = queries[i] == &except ? std::vector<TArg>{r.Args[1], r.Args[0]} : r.Args;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSelect.h"
 #include "dbengine/sql/CVXSetOperators.h"
 #include "tests/common/TempDir.h"
@@ -238,6 +239,68 @@ TEST_F(UnionInputs, PreparedSetOperationsRunAgainMatchSqlite) {
     // Kept trees ran, some of them reading an input through its sorted copy.
     EXPECT_GT(keptRuns, 60u);
     EXPECT_GT(apartKept, 0u);
+}
+
+// Prepared set operations with an input keyed by the unique index of a
+// SMALLINT column, the input read in the set operator's order: run again
+// with keys present, absent, repeated on the other side and out of the
+// column's range (the index finds no view then, and the input is read by
+// the order's index until a key the column holds comes again), the keyed
+// input on either side: every run against sqlite3's rows.
+TEST_F(UnionInputs, PreparedKeyedInputsMatchSqliteWithKeysInAndOutOfTheColumnsRange) {
+    Both("CREATE TABLE w (a SMALLINT, b INTEGER)");
+    Both("CREATE UNIQUE INDEX w_a ON w (a)");
+    Both("INSERT INTO w VALUES (1, 3), (2, 3), (3, NULL), (-5, 1), (32767, 2), (7, 7), (NULL, 3), (4, 1)");
+    Commit();
+    static const char* const queries[] = {
+        "SELECT a, b FROM w WHERE a = :p UNION SELECT a, b FROM w WHERE b = :q",
+        "SELECT a FROM w WHERE a = :p UNION ALL SELECT a FROM w WHERE b = :q",
+        "SELECT a FROM w WHERE b = :q INTERSECT SELECT a FROM w WHERE a = :p",
+        "SELECT a FROM w WHERE b <> :q EXCEPT SELECT a FROM w WHERE a = :p",
+        "SELECT a FROM w WHERE a = :p EXCEPT SELECT a FROM w WHERE b = :q",
+    };
+    // p, q
+    static const int keys[][2] = {{1, 3},      {2, 3},     {40000, 3}, {3, 1},     {-5, 1},  {9, 2},
+                                  {-40000, 7}, {32767, 2}, {7, 7},     {100000, 1}, {4, 1},  {1, 5}};
+    std::vector<TOracleQuery> runs;
+    std::vector<std::vector<std::string>> ours;
+    const std::uint64_t keyedBefore = TCVXAOTable::OrdersLeftForKey;
+    std::uint64_t keptRuns = 0;
+    for (const char* sql : queries) {
+        TCVXQuery q;
+        q.SetDatabaseName(FName);
+        q.SetSQL(rtl::Utf8ToUtf16(sql));
+        q.Prepare();
+        for (const auto& [p, k] : keys) {
+            q.ParamByName(u"p").SetValue(data::TVariant(p));
+            q.ParamByName(u"q").SetValue(data::TVariant(k));
+            const std::uint64_t built = TCVXSQLUnion::TreesBuilt;
+            std::vector<std::string> rows;
+            EXPECT_NO_THROW({
+                q.Open();
+                rows = RowsOf(q);
+                q.Close();
+            }) << sql << " p = " << p;
+            keptRuns += TCVXSQLUnion::TreesBuilt == built;
+            std::string theirs = sql;
+            theirs.replace(theirs.find(":p"), 2, std::to_string(p));
+            theirs.replace(theirs.find(":q"), 2, std::to_string(k));
+            runs.push_back({theirs, ""});
+            ours.push_back(std::move(rows));
+        }
+    }
+    std::vector<std::vector<std::string>> theirs = SqliteRowsFor(FShared.Script, runs);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        for (std::string& row : theirs[i]) row = AsWeWriteNumbers(row);
+        std::sort(theirs[i].begin(), theirs[i].end());
+        std::sort(ours[i].begin(), ours[i].end());
+        EXPECT_EQ(ours[i], theirs[i]) << runs[i].Ours;
+    }
+    // The trees were kept, and their keyed inputs read by the key where the
+    // column holds it.
+    EXPECT_GT(keptRuns, 40u);
+    EXPECT_GT(TCVXAOTable::OrdersLeftForKey - keyedBefore, 10u);
 }
 
 }  // namespace
