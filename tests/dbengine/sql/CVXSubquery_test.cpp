@@ -672,6 +672,20 @@ protected:
             Sql.replace(at, 2, std::to_string(A));
         return Sql;
     }
+    // One run of the prepared Kept: its rows go to Rows and the statements
+    // parsed meanwhile to Parses; answers the run's error ("" for none).
+    static std::string CountedRun(TCVXQuery& Kept, std::vector<std::string>& Rows, std::uint64_t& Parses) {
+        const std::uint64_t before = SQLCommandsParsed();
+        Rows.clear();
+        const std::string error = sqltest::ErrorOf([&] {
+            Kept.Open();
+            Rows = sqltest::RowTexts(Kept);
+            Kept.Close();
+        });
+        if (Kept.Active()) Kept.Close();
+        Parses = SQLCommandsParsed() - before;
+        return error;
+    }
 };
 
 TEST_F(PreparedSubqueries, EveryRunFollowsItsOwnParameterAsSqliteDoes) {
@@ -1007,16 +1021,11 @@ TEST_F(PreparedSubqueries, AKeptQueryParsesOnceAndAnswersAsAFreshOne) {
             }
             script += (step.TheirChange.empty() ? step.Change : step.TheirChange) + ";\n";
             step.A.SetTo(kept.ParamByName(u"a"));
-            const std::uint64_t before = SQLCommandsParsed();
             std::vector<std::string> rows;
-            const std::string error = sqltest::ErrorOf([&] {
-                kept.Open();
-                rows = sqltest::RowTexts(kept);
-                kept.Close();
-            });
-            if (kept.Active()) kept.Close();
+            std::uint64_t parses = 0;
+            const std::string error = CountedRun(kept, rows, parses);
             // The run after a failed one parses again.
-            EXPECT_EQ(SQLCommandsParsed() - before, failed ? 1u : step.Parses);
+            EXPECT_EQ(parses, failed ? 1u : step.Parses);
             failed = !error.empty();
             // A statement of its own, parsed for this run alone.
             std::vector<std::string> fresh;
@@ -1076,15 +1085,10 @@ TEST_F(PreparedSubqueries, AKeptQuerysSubqueryErrorFailsOneRunOnly) {
         SCOPED_TRACE(std::to_string(run.A) + ", " + std::to_string(run.B));
         kept.ParamByName(u"a").SetValue(data::TVariant(run.A));
         kept.ParamByName(u"b").SetValue(data::TVariant(run.B));
-        const std::uint64_t before = SQLCommandsParsed();
         std::vector<std::string> rows;
-        const std::string error = sqltest::ErrorOf([&] {
-            kept.Open();
-            rows = sqltest::RowTexts(kept);
-            kept.Close();
-        });
-        if (kept.Active()) kept.Close();
-        EXPECT_EQ(SQLCommandsParsed() - before, run.Parses);
+        std::uint64_t parses = 0;
+        const std::string error = CountedRun(kept, rows, parses);
+        EXPECT_EQ(parses, run.Parses);
         std::sort(rows.begin(), rows.end());
         EXPECT_EQ(rows, run.Rows);
         if (*run.Error)

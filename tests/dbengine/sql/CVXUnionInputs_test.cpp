@@ -65,6 +65,17 @@ protected:
             EXPECT_EQ(memory, theirs[i]) << sql;
         }
     }
+    // Our rows of each run (Ours, any order) against sqlite3's rows of its statement.
+    void ExpectRunsAsSqlite(const std::vector<TOracleQuery>& Runs, std::vector<std::vector<std::string>>& Ours) {
+        std::vector<std::vector<std::string>> theirs = SqliteRowsFor(FShared.Script, Runs);
+        ASSERT_EQ(theirs.size(), Ours.size());
+        for (std::size_t i = 0; i < Ours.size(); ++i) {
+            for (std::string& row : theirs[i]) row = AsWeWriteNumbers(row);
+            std::sort(theirs[i].begin(), theirs[i].end());
+            std::sort(Ours[i].begin(), Ours[i].end());
+            EXPECT_EQ(Ours[i], theirs[i]) << Runs[i].Ours;
+        }
+    }
 };
 
 // Each shape, and whether it reads an input through a sorted copy: a filter
@@ -228,14 +239,7 @@ TEST_F(UnionInputs, PreparedSetOperationsRunAgainMatchSqlite) {
         }
         prepared.push_back(std::move(q));
     }
-    std::vector<std::vector<std::string>> theirs = SqliteRowsFor(FShared.Script, runs);
-    ASSERT_EQ(theirs.size(), ours.size());
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-        for (std::string& row : theirs[i]) row = AsWeWriteNumbers(row);
-        std::sort(theirs[i].begin(), theirs[i].end());
-        std::sort(ours[i].begin(), ours[i].end());
-        EXPECT_EQ(ours[i], theirs[i]) << runs[i].Ours;
-    }
+    ExpectRunsAsSqlite(runs, ours);
     // Kept trees ran, some of them reading an input through its sorted copy.
     EXPECT_GT(keptRuns, 60u);
     EXPECT_GT(apartKept, 0u);
@@ -289,14 +293,7 @@ TEST_F(UnionInputs, PreparedKeyedInputsMatchSqliteWithKeysInAndOutOfTheColumnsRa
             ours.push_back(std::move(rows));
         }
     }
-    std::vector<std::vector<std::string>> theirs = SqliteRowsFor(FShared.Script, runs);
-    ASSERT_EQ(theirs.size(), ours.size());
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-        for (std::string& row : theirs[i]) row = AsWeWriteNumbers(row);
-        std::sort(theirs[i].begin(), theirs[i].end());
-        std::sort(ours[i].begin(), ours[i].end());
-        EXPECT_EQ(ours[i], theirs[i]) << runs[i].Ours;
-    }
+    ExpectRunsAsSqlite(runs, ours);
     // The trees were kept, and their keyed inputs read by the key where the
     // column holds it.
     EXPECT_GT(keptRuns, 40u);
