@@ -162,6 +162,34 @@ void TCVXRecordBitmap::SetRecord(const TCVXPageItemID& RecordID, bool Visible) {
     SetBit(BitNoOfRecord(RecordID), Visible);
 }
 
+void TCVXRecordBitmap::ShowRecords(const TCVXPageItemID* RecordIDs, std::size_t Count) {
+    if (Count == 0) return;
+    if (FIndexBased) {
+        Clear();
+        return;
+    }
+    if (!FSparse) {
+        for (std::size_t i = 0; i < Count; ++i) SetBit(BitNoOfRecord(RecordIDs[i]), true);
+        return;
+    }
+    // Appended behind the list, sorted there and merged with it.
+    const std::size_t kept = FSparseBits.size();
+    FSparseBits.reserve(kept + Count);
+    try {
+        for (std::size_t i = 0; i < Count; ++i)
+            FSparseBits.push_back(CheckedBitNo(BitNoOfRecord(RecordIDs[i]), Size()));
+    } catch (...) {
+        FSparseBits.resize(kept);
+        throw;
+    }
+    const auto added = FSparseBits.begin() + static_cast<std::ptrdiff_t>(kept);
+    std::sort(added, FSparseBits.end());
+    std::inplace_merge(FSparseBits.begin(), added, FSparseBits.end());
+    FSparseBits.erase(std::unique(FSparseBits.begin(), FSparseBits.end()), FSparseBits.end());
+    FSparseSize = std::max(FSparseSize, FSparseBits.back() + 1);
+    if (FSparseBits.size() > SparseLimit) MakeDense();
+}
+
 void TCVXRecordBitmap::SetIndexPos(std::int32_t IndexID, const TCVXIndexPosition& IndexPos, bool Visible) {
     SetBit(BitNoOfIndexPos(IndexID, IndexPos), Visible);
 }

@@ -71,6 +71,10 @@ public:
     void ShowRecord(const TCVXPageItemID& RecordID) { SetRecord(RecordID, true); }
     void HideRecord(const TCVXPageItemID& RecordID) { SetRecord(RecordID, false); }
     void ShowRecord(std::int32_t IndexID, const TCVXIndexPosition& IndexPos) { SetIndexPos(IndexID, IndexPos, true); }
+    // ShowRecord for each of Count records, in any order, on a bitmap by
+    // record id (10395, nothing shown, when one's bit number is out of
+    // range): the bits go in at once, not each put in its place in the list.
+    void ShowRecords(const TCVXPageItemID* RecordIDs, std::size_t Count);
     void HideRecord(std::int32_t IndexID, const TCVXIndexPosition& IndexPos) { SetIndexPos(IndexID, IndexPos, false); }
 
     // The next (previous) visible record after (before) the current one, or

@@ -121,6 +121,11 @@ public:
     // (nothing visited) where the index does not walk a range so.
     bool WalkChosenRangeEntries(const TCVXIndex::TEntryVisit& Visit);
     bool ChoseUnion() const { return !FUnion.empty(); }
+    // Set before Choose when the search fills a whole view's bitmap in
+    // record order from the range it chooses: an equality is then counted
+    // by listing its run where one descent finds it all, and the scan takes
+    // the run from that list instead of descending again.
+    bool ListsWholeView = false;
     // The estimate Choose weighed its range by; -1 when it took a range uncounted.
     std::int64_t ChosenCount = -1;
 
@@ -202,6 +207,10 @@ private:
         std::vector<TCVXPageItemID> IDs;
     };
     std::vector<TListedInterval> FUnionIDs;
+    // The run of the equality Choose chose, listed while it was weighed
+    // (FStartListed), for ListRange.
+    std::vector<TCVXPageItemID> FStartIDs;
+    bool FStartListed = false;
     // Visits the record ids of interval No of the union in index order.
     template <class F>
     void ForEachUnionID(std::size_t No, F&& Visit);
@@ -347,6 +356,7 @@ bool TCVXTableSearch::MustReadRecords(std::int32_t First, std::int32_t Second) {
 void TCVXTableSearch::Choose() {
     Start = End = NoCondition;
     ChosenCount = -1;
+    FStartListed = false;
     const TCVXFieldDefs& fields = T.FFieldManager->FieldDefs();
     const TCVXIndexDefs& indexDefs = T.FIndexManager ? T.FIndexManager->IndexDefs() : C.IndexDefs;
     // A DISTINCT view is read in its own index's order, where repeats sit side by
@@ -382,6 +392,9 @@ void TCVXTableSearch::Choose() {
     const double recordSize = fields.GetDiskRecordBufferSize();
     double best = records, bestCount = -1;
     std::int32_t bestFirst = NoCondition, bestSecond = NoCondition;
+    // The candidate whose run FStartIDs holds; a list is made in Listed first.
+    std::int32_t listedFirst = NoCondition;
+    std::vector<TCVXPageItemID> listed;
     if (pageData > 0) {
         for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
             const TCVXScanSearchCondition& c = Conditions.Items(i);
@@ -393,8 +406,17 @@ void TCVXTableSearch::Choose() {
                 second = i + 1;
             TCVXIndex& index = Index(c.IndexID, 20058);
             ++T.PlannedRangeCounts;
-            const double n = static_cast<double>(index.GetApproxRangeRecordCount(
-                SessionID, RM.RecordCount, &c, second == NoCondition ? nullptr : &Conditions.Items(second)));
+            listed.clear();
+            // Only the one candidate is listed: a run listed for a candidate
+            // another one beats would be read for nothing.
+            const bool isListed = ListsWholeView && keyCount == 1 && second == NoCondition &&
+                                  c.Condition == scEqual && !c.PartialCompare && c.KeyRecordBuffer &&
+                                  index.IndexDef().ColumnCount() == 1 &&
+                                  index.EqualRunRecordIDs(SessionID, c, RM.TableState, false, listed);
+            const double n = isListed ? static_cast<double>(listed.size())
+                                      : static_cast<double>(index.GetApproxRangeRecordCount(
+                                            SessionID, RM.RecordCount, &c,
+                                            second == NoCondition ? nullptr : &Conditions.Items(second)));
             const double entry = index.GetIndexEntrySize();
             const bool ownIndex = c.IndexID == C.IndexID;
             double cost = n * entry / pageData;
@@ -405,6 +427,8 @@ void TCVXTableSearch::Choose() {
                 bestFirst = i;
                 bestSecond = second;
                 bestCount = n;
+                listedFirst = isListed ? i : NoCondition;
+                if (isListed) FStartIDs.swap(listed);
             }
             if (second != NoCondition) i = second;
         }
@@ -419,6 +443,7 @@ void TCVXTableSearch::Choose() {
     }
     Start = bestFirst;
     End = bestSecond;
+    FStartListed = Start != NoCondition && Start == listedFirst;
     if (Start != NoCondition) ChosenCount = static_cast<std::int64_t>(bestCount);
     if (Start != NoCondition && End != NoCondition) {
         // The lower bound starts a forward scan, the upper one a backward scan.
@@ -606,6 +631,10 @@ bool TCVXTableSearch::OthersLeftToCheck() {
 }
 
 bool TCVXTableSearch::ListRange(TCVXIndex& Index, std::vector<TCVXPageItemID>& IDs) {
+    if (FStartListed) {
+        IDs.insert(IDs.end(), FStartIDs.begin(), FStartIDs.end());
+        return true;
+    }
     const TCVXScanSearchCondition& start = Conditions.Items(Start);
     if (start.Condition == scEqual && !start.PartialCompare && (End == NoCondition || End == Start) &&
         Index.EqualRunRecordIDs(SessionID, start, RM.TableState, KeyOfOneRecord(start, Index), IDs))
@@ -736,6 +765,7 @@ bool TCVXTableSearch::IndexRangeView(TCVXTableData& Table, TCVXCursor& Cursor, s
 
 bool TCVXTableSearch::ChooseOnIndex(std::int32_t IndexID) {
     Start = End = NoCondition;
+    FStartListed = false;
     for (std::int32_t i = 0; i < Conditions.Count() && Start == NoCondition; ++i) {
         const TCVXScanSearchCondition& c = Conditions.Items(i);
         if (c.Expression || c.IndexID != IndexID) continue;
@@ -889,20 +919,21 @@ bool TCVXTableSearch::PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitma
     // the last by a step of the index. A range that decides its records alone
     // (a key lookup, as a rule) needs no record buffer.
     if (Restart && FillBitmap && Bitmap && !T.FDatabaseData.MultiUser) {
-        std::vector<TCVXPageItemID> ids;
+        const TBorrowedRangeLists lists;
+        std::vector<TCVXPageItemID>& ids = (*lists).IDs;
         if (ListRange(index, ids)) {
-            TCVXRecordBuffer scratch(ReadRecords && !ids.empty() ? RM.RecordBufferSize : 0);
-            // What is left to check is judged on the stored bytes where they
-            // settle it (a bound's part kept to turn away NULL keys, as a
-            // rule): the range's records are then not converted. Entries of
-            // a range lie mostly in the order their records were stored, so
-            // the page of the last record read is kept for the next.
-            std::optional<TCVXHeldRecordReads> held;
-            if (ReadRecords) held.emplace(RM);
-            for (const TCVXPageItemID& rangeID : ids) {
-                if (ReadRecords && !ReadMatches(rangeID, scratch.Data())) continue;
-                Bitmap->ShowRecord(rangeID);
+            if (ReadRecords && !ids.empty()) {
+                // What is left to check is judged on the stored bytes where
+                // they settle it (a bound's part kept to turn away NULL keys,
+                // as a rule): the range's records are then not converted.
+                // Entries of a range lie mostly in the order their records
+                // were stored, so the page of the last record read is kept
+                // for the next.
+                TCVXRecordBuffer scratch(RM.RecordBufferSize);
+                TCVXHeldRecordReads held(RM);
+                std::erase_if(ids, [&](const TCVXPageItemID& Id) { return !ReadMatches(Id, scratch.Data()); });
             }
+            Bitmap->ShowRecords(ids.data(), ids.size());
             Bitmap->SetActive(true);
             return false;
         }
@@ -1272,6 +1303,7 @@ bool TCVXTableData::FindMatchingRecord(TCVXCursor& Cursor, ICVXRecordCondition* 
     }
 
     TCVXTableSearch search(*this, Cursor, GoForward, Restart);
+    search.ListsWholeView = FillBitmap && Bitmap && Restart && !FDatabaseData.MultiUser && !Cursor.IsIndexApplied();
     search.Collect(SearchExpression, KeyCondition);
     if (!search.Merge()) {
         // No record can match: an empty view is complete as it is.

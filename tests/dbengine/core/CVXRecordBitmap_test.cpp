@@ -233,4 +233,72 @@ TEST_F(RecordBitmap, ListAndBitmapAnswerAsASortedSet) {
     }
 }
 
+// The bits of a set of records shown in one go are those shown one by one,
+// whatever their order or repeats, over a list or a bitmap, across the list's
+// limit; a bit out of range shows none of them.
+TEST_F(RecordBitmap, RecordsShownAtOnceAsOneByOne) {
+    const std::int32_t limit = static_cast<std::int32_t>(TCVXRecordBitmap::SparseLimit);
+    std::vector<std::int32_t> many;
+    for (std::int32_t i = 0; i <= limit; ++i) many.push_back((i * 7919) % (3 * limit));
+    struct TCase {
+        const char* Name;
+        std::vector<std::int32_t> Before;  // shown one by one first
+        std::vector<std::int32_t> Batch;
+    };
+    const std::vector<TCase> cases = {
+        {"empty batch", {4, 9}, {}},
+        {"unsorted with repeats", {}, {9, 3, 9, 70000, 0, 3}},
+        {"merged into a list", {2, 50, 400}, {50, 1, 399, 401, 2}},
+        {"past the list's limit", {5}, many},
+        {"into a bitmap", many, {3, 900000, 3, 17}},
+    };
+    const auto bitsOf = [](const TCVXRecordBitmap& B) {
+        std::vector<std::int32_t> bits;
+        TCVXPageItemID at{-1, 0}, found;
+        for (bool first = true; B.FindRecord(first, true, at, found); first = false) {
+            bits.push_back(found.PageNo);
+            at = found;
+        }
+        return bits;
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCVXRecordBitmap oneByOne(f.table), atOnce(f.table);
+        oneByOne.Reset(false);
+        atOnce.Reset(false);
+        for (const std::int32_t no : c.Before) {
+            oneByOne.ShowRecord(Id(no));
+            atOnce.ShowRecord(Id(no));
+        }
+        std::vector<TCVXPageItemID> ids;
+        for (const std::int32_t no : c.Batch) {
+            oneByOne.ShowRecord(Id(no));
+            ids.push_back(Id(no));
+        }
+        atOnce.ShowRecords(ids.data(), ids.size());
+        EXPECT_EQ(atOnce.Dense(), oneByOne.Dense());
+        EXPECT_EQ(atOnce.Size(), oneByOne.Size());
+        EXPECT_EQ(atOnce.GetRecordCount(), oneByOne.GetRecordCount());
+        EXPECT_EQ(bitsOf(atOnce), bitsOf(oneByOne));
+    }
+
+    TCVXRecordBitmap b(f.table);
+    b.Reset(false);
+    b.ShowRecord(Id(8));
+    const std::vector<TCVXPageItemID> outOfRange = {Id(3), Id(-1)};
+    EXPECT_EQ(CodeOf([&] { b.ShowRecords(outOfRange.data(), outOfRange.size()); }), 10395);
+    EXPECT_EQ(bitsOf(b), std::vector<std::int32_t>{8});
+    EXPECT_EQ(b.Size(), 9);
+
+    // By id on an index-based bitmap the order is lost: it is cleared.
+    f.UseIndex("BYID");
+    TCVXRecordBitmap indexBased(f.table);
+    indexBased.Reset(true);
+    TMemoryIndexPosition p;
+    p.Rank = 4;
+    indexBased.ShowRecord(f.cursor.IndexID, p);
+    indexBased.ShowRecords(outOfRange.data(), 1);
+    EXPECT_EQ(indexBased.GetRecordCount(), 0);
+}
+
 }  // namespace

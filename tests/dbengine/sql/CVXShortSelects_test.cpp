@@ -369,7 +369,8 @@ TEST_F(ShortSelects, AnOrOfKeysDescendsOncePerValueAndReadsEachRowOnce) {
     // of the OR share is read once. A key alone (of a unique index, missing,
     // or three rows share) is listed by the descent that finds it, where its
     // run ends on that leaf: no second descent finds the range's end (a key
-    // of many rows is also weighed by the plan, with two descents). A union
+    // of a non-unique index, the only key the plan weighs, is weighed by the
+    // same listing, which the search then walks: one descent). A union
     // of key equalities on whole-number columns that is the whole WHERE
     // holds exactly the rows it accepts: the search reads none of them.
     // (A one-off query of a key's stored columns alone finds its row in the
@@ -405,7 +406,10 @@ TEST_F(ShortSelects, AnOrOfKeysDescendsOncePerValueAndReadsEachRowOnce) {
         {"SELECT id + 0 FROM t WHERE id = 77", {"77"}, 1, 0, 0, 0},
         {"SELECT id FROM t WHERE id = 100000", {}, 1, 0, 0, 1},
         {"SELECT id + 0 FROM t WHERE id = 100000", {}, 1, 0, 0, 0},
-        {"SELECT id FROM t WHERE g = 50", {"7", "8", "9"}, 3, 0, 0, 0},
+        {"SELECT id FROM t WHERE g = 50", {"7", "8", "9"}, 1, 0, 0, 0},
+        // Two keys weighed: each counted by two descents, the one chosen then
+        // listed and its rows read to test the other.
+        {"SELECT id FROM t WHERE g = 50 AND id > 8", {"9"}, 5, 3, 0, 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Sql);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -298,6 +299,78 @@ TEST_F(UnionInputs, PreparedKeyedInputsMatchSqliteWithKeysInAndOutOfTheColumnsRa
     // column holds it.
     EXPECT_GT(keptRuns, 40u);
     EXPECT_GT(TCVXAOTable::OrdersLeftForKey - keyedBefore, 10u);
+}
+
+// A prepared union whose second input is an equality on a non-unique index
+// (its run of equal keys listed once, while the search is planned, and the
+// scan taking it from that list), run again with keys whose run lies on one
+// index leaf, one that spans many leaves (counted and walked as a range
+// instead), keys no row holds, NULL, and within a transaction that changes
+// the rows and is rolled back: each run against the same query parsed
+// afresh, and those outside the transaction against sqlite3's rows.
+TEST_F(UnionInputs, PreparedEqualityInputsMatchSqliteWithShortAndLongRuns) {
+    std::string rows;
+    for (int i = 1000; i < 2200; ++i) rows += (rows.empty() ? "" : ", ") + ("(" + std::to_string(i) + ", 77, 'x', 0.5)");
+    Both("INSERT INTO t VALUES " + rows);
+    Commit();
+    struct TRun {
+        const char* What;
+        int P;
+        std::optional<int> Q;  // none: NULL
+        const char* Change;    // run in the open transaction first, or nullptr
+    };
+    const std::vector<TRun> table = {
+        {"a short run", 5, 3, nullptr},
+        {"a run across leaves", 7, 77, nullptr},
+        {"another short run", 1500, 11, nullptr},
+        {"no row holds the key", 2, 1000, nullptr},
+        {"a NULL key", 4, std::nullopt, nullptr},
+        {"rows moved into the run", 9, 3, "UPDATE t SET k = 3 WHERE id BETWEEN 1000 AND 1300"},
+        {"rows moved out of the long run", 1100, 77, "UPDATE t SET k = 4 WHERE id BETWEEN 1400 AND 2100"},
+        {"the run's rows deleted", 6, 4, "DELETE FROM t WHERE k = 4"},
+        {"rolled back: a short run", 5, 3, nullptr},
+        {"rolled back: the long run", 8, 77, nullptr},
+    };
+    const std::string sql = "SELECT id, k FROM t WHERE id = :p UNION SELECT id, k FROM t WHERE k = :q";
+    TCVXQuery q;
+    q.SetDatabaseName(FName);
+    q.SetSQL(rtl::Utf8ToUtf16(sql));
+    q.Prepare();
+    const auto run = [&](TCVXQuery& Query, const TRun& R) {
+        Query.ParamByName(u"p").SetValue(data::TVariant(R.P));
+        Query.ParamByName(u"q").SetValue(R.Q ? data::TVariant(*R.Q) : data::TVariant());
+        std::vector<std::string> found;
+        EXPECT_NO_THROW({
+            Query.Open();
+            found = RowsOf(Query);
+            Query.Close();
+        }) << R.What;
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    std::vector<TOracleQuery> runs;
+    std::vector<std::vector<std::string>> ours;
+    for (const TRun& r : table) {
+        SCOPED_TRACE(r.What);
+        if (r.Change) {
+            if (!FDisk.InTransaction()) FDisk.StartTransaction();
+            Exec(r.Change, FName);
+        } else if (FDisk.InTransaction()) {
+            FDisk.Rollback();
+        }
+        std::vector<std::string> kept = run(q, r);
+        TCVXQuery fresh;
+        fresh.SetDatabaseName(FName);
+        fresh.SetSQL(rtl::Utf8ToUtf16(sql));
+        EXPECT_EQ(kept, run(fresh, r));
+        if (r.Change || !r.Q) continue;
+        std::string theirs = sql;
+        theirs.replace(theirs.find(":p"), 2, std::to_string(r.P));
+        theirs.replace(theirs.find(":q"), 2, std::to_string(*r.Q));
+        runs.push_back({theirs, ""});
+        ours.push_back(std::move(kept));
+    }
+    ExpectRunsAsSqlite(runs, ours);
 }
 
 }  // namespace
