@@ -374,8 +374,15 @@ TCVXGetRecordResult TCVXTableData::NavigationStep(TCVXCursor& Cursor, TCVXGetRec
             const TCVXGetRecordResult stepped = RangeStep(Cursor, GetRecordMode);
             if (stepped != grrError) return stepped;
         }
+        // A bitmap built for the table as it is answers the step alone (the
+        // view's rows walked after it was built, as a rule); otherwise the
+        // search builds it anew.
+        TCVXRecordBitmap& bitmap = CursorBitmap(Cursor);
         TCVXPageItemID found;
-        if (!FindMatchingRecord(Cursor, nullptr, false, &CursorBitmap(Cursor), found, forward, restart, nullptr)) {
+        const bool current = rm.RecordCount > 0 && bitmap.Active() && !bitmap.Outdated() &&
+                             bitmap.IndexBased() == Cursor.IsIndexApplied();
+        if (current ? !FindInBitmap(Cursor, bitmap, found, forward, restart)
+                    : !FindMatchingRecord(Cursor, nullptr, false, &bitmap, found, forward, restart, nullptr)) {
             Cursor.FirstPosition = !forward;
             Cursor.LastPosition = forward;
             return forward ? grrEOF : grrBOF;

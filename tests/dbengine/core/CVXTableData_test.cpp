@@ -278,6 +278,62 @@ TEST_F(TableData, ACountOfAFilteredViewScansOnceUntilTheTableChanges) {
     EXPECT_EQ(evaluations, 11);
 }
 
+// Once a count built a filtered view's bitmap, the steps through the view,
+// in record and in index order, forward and back, are answered by it, the
+// filter asked no more; after another cursor's change the next step
+// searches from the cursor again (and finds the new record), and the next
+// count builds the bitmap anew.
+TEST(TableDataSteps, StepsOfAFilteredViewReadItsBitmapUntilTheTableChanges) {
+    struct TCountingOddId : TOddId {
+        int& N;
+        explicit TCountingOddId(int& n) : N(n) {}
+        bool Matches(const TCVXFieldDefs& Fields, const std::uint8_t* Record) override {
+            ++N;
+            return TOddId::Matches(Fields, Record);
+        }
+    };
+    struct TCase {
+        const char* Index;
+        std::vector<int> Ids;  // met stepping forward before the change
+    };
+    const TCase cases[] = {{"", {1, 3, 5}}, {"BYNAME", {3, 1, 5}}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Index);
+        TTableFixture f;
+        CreateNamesTable(f, true);
+        if (*c.Index) f.UseIndex(c.Index);
+        int evaluations = 0;
+        f.cursor.FilterExpression = std::make_unique<TCountingOddId>(evaluations);
+        const auto step = [&](TCVXGetRecordMode Mode) {
+            return f.table->GetRecordBuffer(f.cursor, Mode) == grrOK ? GetInt(f.Fields(), f.current.data(), 0) : -1;
+        };
+        const auto walk = [&] {
+            std::vector<int> met;
+            for (int id; met.size() < 10 && (id = step(grmNext)) != -1;) met.push_back(id);
+            return met;
+        };
+        EXPECT_EQ(f.table->GetRecordCount(f.cursor), 3);
+        EXPECT_EQ(evaluations, 5);
+        EXPECT_EQ(walk(), c.Ids);
+        EXPECT_EQ(step(grmPrior), c.Ids.back());
+        EXPECT_EQ(step(grmPrior), c.Ids[1]);
+        EXPECT_EQ(step(grmNext), c.Ids.back());
+        EXPECT_EQ(evaluations, 5) << "the bitmap answered every step";
+        TCVXCursor other;
+        other.Session = &f.session;
+        std::vector<std::uint8_t> buffer = f.Record([&](std::uint8_t* r) {
+            SetInt(f.Fields(), r, 0, 7);
+            SetText(f.Fields(), r, 1, "zulu");
+        });
+        other.CurrentRecordBuffer = buffer.data();
+        f.table->InsertRecord(other);
+        EXPECT_EQ(walk(), std::vector<int>{7});
+        EXPECT_EQ(evaluations, 6) << "the step after the change searched";
+        EXPECT_EQ(f.table->GetRecordCount(f.cursor), 4);
+        EXPECT_EQ(evaluations, 12);
+    }
+}
+
 TEST_F(TableData, TheCursorsOwnInsertKeepsItsActiveBitmapCurrent) {
     f.cursor.FilterExpression = std::make_unique<TOddId>();
     EXPECT_EQ(f.table->GetRecordCount(f.cursor), 3);
