@@ -722,6 +722,18 @@ void TCVXExprNodeSubquery::Clear() {
     FSetBytes.clear();
 }
 
+void TCVXExprNodeSubquery::ForgetRuns() {
+    DropKeptTree();
+    Clear();
+    FExistsKeysTried = false;
+    FExistsKeysUsable = false;
+    FExistsKeys.Clear();
+    FValueKeysTried = false;
+    FValueKeysUsable = false;
+    FValueKeysNextTry = 0;
+    ClearValueKeys();
+}
+
 void TCVXExprNodeSubquery::AssignCursor(ICVXExprRecord* Cursor) {
     // A probed tree bound to the old row goes; a self-contained one holds for any.
     FKept.reset();
