@@ -426,6 +426,9 @@ private:
     };
     bool FValueKeysTried = false;
     bool FValueKeysUsable = false;
+    // FRunCount before this run of an enclosing tree that runs again
+    // (ForgetRuns): the tries count this run's runs alone.
+    std::int32_t FEarlierRunCount = 0;
     std::int32_t FValueKeysNextTry = 0;
     TCVXDataOperator FValueOperator = doUNDEFINED;
     std::int32_t FValueOuterNo = -1;

@@ -22,6 +22,7 @@
 #include "dbengine/sql/CVXSQLProcessor.h"
 #include "dbengine/sql/CVXSelect.h"
 #include "dbengine/sql/CVXSetOperators.h"
+#include "dbengine/sql/CVXSubquery.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
@@ -759,6 +760,45 @@ TEST_P(KeptQueries, QueriesWithSubqueriesRunTheirTreeAgain) {
         if (i < kFirstSubqueryThatMayFail || i >= kFirstSubqueryNotKept)
             EXPECT_EQ(builds, GetParam() || i >= kFirstSubqueryNotKept ? 3u : 1u) << one.Sql;
     }
+}
+
+// A kept tree's correlated COUNT(*) over a table much larger than its runs
+// read counts each enclosing row's key in the index at every run, as a
+// fresh statement does: the runs of earlier runs do not add up to a walk
+// of the whole table at each later run (on a disk database; each run
+// against sqlite3).
+TEST_P(KeptQueries, AKeptCorrelatedCountDoesNotWalkItsTableAtEachRun) {
+    Exec(kTables);
+    Exec("CREATE TABLE big (id INTEGER, k INTEGER); CREATE INDEX big_k ON big (k)");
+    std::string script = std::string(".nullvalue NULL\n") + kTables + ";\nCREATE TABLE big (id INTEGER, k INTEGER);\n";
+    Db->StartTransaction();
+    for (int from = 1; from <= 3000; from += 500) {
+        std::string rows;
+        for (int i = from; i < from + 500; ++i)
+            rows += std::string(rows.empty() ? "" : ", ") + "(" + std::to_string(i) + ", " + std::to_string(i % 7) + ")";
+        Exec("INSERT INTO big VALUES " + rows);
+        script += "INSERT INTO big VALUES " + rows + ";\n";
+    }
+    Db->Commit();
+    const TKeptQuery q{"SELECT id, (SELECT COUNT(*) FROM big WHERE big.k = t.grp) FROM t WHERE id BETWEEN :a AND :b",
+                       {"a", "b"}};
+    TCVXQuery& kept = Prepare(q);
+    std::vector<V> ours;
+    std::uint64_t firstCounted = 0;
+    for (int run = 0; run < 12; ++run) {
+        const std::vector<TArg> args{TArg::I(1 + run % 3), TArg::I(3 + run % 3)};
+        Bind(kept, q, args);
+        const std::uint64_t before = TCVXExprNodeSubquery::CountedKeyRuns;
+        const V rows = Outcome(kept, q);
+        // Each run of three enclosing rows counts as the first one did.
+        const std::uint64_t counted = TCVXExprNodeSubquery::CountedKeyRuns - before;
+        if (run == 0) firstCounted = counted;
+        if (!GetParam()) EXPECT_EQ(counted, std::max<std::uint64_t>(firstCounted, 1)) << "run " << run;
+        EXPECT_EQ(RunBoth(kept, q, args), rows) << "run " << run;
+        ours.push_back(rows);
+        script += TheirQuery(q, args);
+    }
+    ExpectSqlitesRows(script, ours);
 }
 
 // A join of two tables by equal columns builds its tree at its first run and
