@@ -7,17 +7,11 @@
 // them, or MIN and MAX of columns and COUNT(*)) instead keeps its tree: the
 // top node keeps its input, the result table goes to the caller's cursor, and
 // the next run gives the constants their new values and executes the same
-// tree again. A subquery of one value may stand for a constant, and IN may
-// read a subquery's rows, where they read no row of the query; a subquery of
-// one value may also be a shown column, reading the row or not. Each run
-// runs them anew (their trees go back to the pool after each run), and a
-// change of any table's definitions builds the whole tree anew: what the
-// build learned of a subquery (its type, whether it reads the query's row)
-// holds for the tables as they were. So does an inner or LEFT join of two such tables by equal columns
-// alone, the join storing its result: its run may swap its inputs, drop the
-// order it asked of a table or set how it reads one, so each later run
-// starts from the state noted as built; a run that read a table through a
-// sorted copy (which frees the table's node) leaves no tree to keep. A
+// tree again. So does an inner or LEFT join of two such tables by equal
+// columns alone, the join storing its result: its run may swap its inputs,
+// drop the order it asked of a table or set how it reads one, so each later
+// run starts from the state noted as built; a run that read a table through
+// a sorted copy (which frees the table's node) leaves no tree to keep. A
 // table such a run leaves read by the index of the order it was built with
 // is lent so, and the next run reads by it without switching to it again.
 // A UNION, INTERSECT or EXCEPT of two such tables (with or without ALL),
@@ -25,6 +19,13 @@
 // columns the set operator pairs, and an input it read through a sorted
 // copy of its rows stays beside the copy and takes its place again after
 // the run.
+// In the query over one table, a subquery of one value may stand for a
+// constant and IN may read a subquery's rows, where they read no row of the
+// query; a subquery of one value may also be a shown column, reading the
+// row or not. Each run runs them anew (their trees go back to the pool after
+// each run), and a change of any kept table's definitions builds the whole
+// tree anew: what the build learned of a subquery (its type, whether it
+// reads the query's row) holds for the tables as they were.
 // Between runs each table node keeps its table, lent by the query's pool,
 // which closes it as a kept table of a freed node, so that DROP, ALTER,
 // index changes and other connections' changes of its definitions close it;
@@ -354,8 +355,8 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
     FKeptKeySubqueries.clear();
     if (!RunsOnCopies() || !OrderBy.empty() || !TablePool) return false;
     // The top node stores the table's rows, or MIN and MAX of its columns
-    // and COUNT(*) over the whole table (no GROUP BY); or it is an inner or LEFT join of
-    // two such tables by equal columns, storing its rows.
+    // and COUNT(*) over the whole table (no GROUP BY); or it is an inner or
+    // LEFT join of two such tables by equal columns, storing its rows.
     auto* grouping = dynamic_cast<TCVXAOGroupBy*>(&Top);
     const bool extremes = grouping && grouping->AllFields();
     auto* join = dynamic_cast<TCVXAOJoin*>(&Top);
