@@ -4,14 +4,14 @@
 // and free it with the result. A short query over one table (a table node
 // under the node that stores its result, filtered by comparisons of columns
 // with constants joined by AND and OR, showing columns and arithmetic of
-// them, or MIN and MAX of columns) instead keeps its tree: the top node
-// keeps its input, the result table goes to the caller's cursor, and the
-// next run gives the constants their new values and executes the same tree
-// again. So does an inner or LEFT join of two such tables by equal columns
-// alone, the join storing its result: its run may swap its inputs, drop the
-// order it asked of a table or set how it reads one, so each later run
-// starts from the state noted as built; a run that read a table through a
-// sorted copy (which frees the table's node) leaves no tree to keep. A
+// them, or MIN and MAX of columns and COUNT(*)) instead keeps its tree: the
+// top node keeps its input, the result table goes to the caller's cursor, and
+// the next run gives the constants their new values and executes the same
+// tree again. So does an inner or LEFT join of two such tables by equal
+// columns alone, the join storing its result: its run may swap its inputs,
+// drop the order it asked of a table or set how it reads one, so each later
+// run starts from the state noted as built; a run that read a table through
+// a sorted copy (which frees the table's node) leaves no tree to keep. A
 // table such a run leaves read by the index of the order it was built with
 // is lent so, and the next run reads by it without switching to it again.
 // A UNION, INTERSECT or EXCEPT of two such tables (with or without ALL),
@@ -19,6 +19,13 @@
 // columns the set operator pairs, and an input it read through a sorted
 // copy of its rows stays beside the copy and takes its place again after
 // the run.
+// In the query over one table, a subquery of one value may stand for a
+// constant and IN may read a subquery's rows, where they read no row of the
+// query; a subquery of one value may also be a shown column, reading the
+// row or not. Each run runs them anew (their trees go back to the pool after
+// each run), and a change of any kept table's definitions builds the whole
+// tree anew: what the build learned of a subquery (its type, whether it
+// reads the query's row) holds for the tables as they were.
 // Between runs each table node keeps its table, lent by the query's pool,
 // which closes it as a kept table of a freed node, so that DROP, ALTER,
 // index changes and other connections' changes of its definitions close it;
@@ -28,6 +35,7 @@
 // another one.
 #include <algorithm>
 #include <atomic>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -41,6 +49,7 @@
 #include "dbengine/sql/CVXSelect.h"
 #include "dbengine/sql/CVXRelOperators.h"
 #include "dbengine/sql/CVXSetOperators.h"
+#include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXExactCast.h"
 
 namespace dbengine {
@@ -181,17 +190,44 @@ void TCVXAOJoin::InputsAsBuilt(const TCVXAO& Left) {
 
 namespace {
 
+// Node as a subquery (the class is final: its exact type tells it), else nullptr.
+TCVXExprNodeSubquery* AsSubquery(TCVXExprNode* Node) {
+    return Node && typeid(*Node) == typeid(TCVXExprNodeSubquery) ? static_cast<TCVXExprNodeSubquery*>(Node) : nullptr;
+}
+
+// The constants and subqueries a kept tree gives their values anew at each run.
+// Keys: the subqueries that stand for a constant, which must read no row
+// of the query (a filter binds its subqueries, and so learns that, at its
+// run: the run tells).
+struct TKeptTreeParts {
+    std::vector<TCVXExprNodeConst*> Constants;
+    std::vector<TCVXExprNodeSubquery*> Subqueries;
+    std::vector<TCVXExprNodeSubquery*> Keys;
+};
+
+// Whether Node is a subquery of one value a kept tree runs again at each of
+// its runs: with Columns, one that may read the row of this query too.
+bool KeptTreeScalar(TCVXExprNode& Node, TKeptTreeParts& Parts, bool Columns) {
+    TCVXExprNodeSubquery* subquery = AsSubquery(&Node);
+    if (!subquery || subquery->Role() != TCVXExprNodeSubquery::TRole::Value || (!Columns && subquery->Correlated()))
+        return false;
+    Parts.Subqueries.push_back(subquery);
+    if (!Columns) Parts.Keys.push_back(subquery);
+    return true;
+}
+
 // Whether Node is arithmetic of constants that are no texts (whose lengths
-// would size a result column) and, with Columns, of columns of this query;
-// the constants go to Constants.
-bool KeptTreeArithmetic(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Constants, bool Columns = true) {
+// would size a result column) and of subqueries of one value, and, with
+// Columns, of columns of this query; the constants and subqueries go to Parts.
+bool KeptTreeArithmetic(TCVXExprNode& Node, TKeptTreeParts& Parts, bool Columns = true) {
     if (Node.IsField()) return Columns && !static_cast<TCVXExprNodeField&>(Node).FGetFromParent;
     if (Node.IsConst()) {
         auto& constant = static_cast<TCVXExprNodeConst&>(Node);
         if (constant.Value.IsStringDataType()) return false;
-        Constants.push_back(&constant);
+        Parts.Constants.push_back(&constant);
         return true;
     }
+    if (AsSubquery(&Node)) return KeptTreeScalar(Node, Parts, Columns);
     switch (Node.Operator) {
         case doADD:
         case doSUB:
@@ -199,26 +235,28 @@ bool KeptTreeArithmetic(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Con
         case doDIV:
             if (!dynamic_cast<TCVXExprNodeArithmetic*>(&Node) || Node.ChildCount() == 0) return false;
             for (std::size_t i = 0; i < Node.ChildCount(); ++i)
-                if (!KeptTreeArithmetic(Node.Child(i), Constants, Columns)) return false;
+                if (!KeptTreeArithmetic(Node.Child(i), Parts, Columns)) return false;
             return true;
         default: return false;
     }
 }
 
-// Whether Node is a key side the next run computes anew from its constants:
-// a constant (a text too), or arithmetic of constants alone (no column: its
-// value is the same for every row); the constants go to Constants.
-bool KeptTreeKey(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Constants) {
+// Whether Node is a key side the next run computes anew from its constants
+// and subqueries: a constant (a text too), or arithmetic of constants and
+// subqueries of one value that read no row of this query (no column: its
+// value is the same for every row); they go to Parts.
+bool KeptTreeKey(TCVXExprNode& Node, TKeptTreeParts& Parts) {
     if (Node.IsConst()) {
-        Constants.push_back(&static_cast<TCVXExprNodeConst&>(Node));
+        Parts.Constants.push_back(&static_cast<TCVXExprNodeConst&>(Node));
         return true;
     }
-    return KeptTreeArithmetic(Node, Constants, false);
+    return KeptTreeArithmetic(Node, Parts, false);
 }
 
-// Whether Link shows MIN or MAX of a column.
+// Whether Link shows MIN or MAX of a column, or COUNT(*).
 bool KeptTreeExtreme(const TCVXFieldLink& Link) {
     auto* aggregate = Link.IsAggregate && Link.Expr ? dynamic_cast<TCVXExprNodeAggregated*>(Link.Expr->Root()) : nullptr;
+    if (aggregate && aggregate->Operator == doCOUNTALL) return !aggregate->distinct && aggregate->ChildCount() == 0;
     if (!aggregate || (aggregate->Operator != doMIN && aggregate->Operator != doMAX) || aggregate->distinct ||
         aggregate->ChildCount() != 1 || !aggregate->Child(0).IsField())
         return false;
@@ -226,15 +264,16 @@ bool KeptTreeExtreme(const TCVXFieldLink& Link) {
 }
 
 // Whether Node is comparisons of a column with constants or arithmetic of
-// constants (=, <>, <, <=, >, >=, IN and BETWEEN of those: KeptTreeKey)
-// joined by AND and OR; their constants go to Constants.
-bool KeptTreeComparisons(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Constants) {
+// constants (=, <>, <, <=, >, >=, IN and BETWEEN of those: KeptTreeKey), or
+// IN of a subquery that reads no row of this query, joined by AND and OR;
+// their constants and subqueries go to Parts.
+bool KeptTreeComparisons(TCVXExprNode& Node, TKeptTreeParts& Parts) {
     switch (Node.Operator) {
         case doAND:
         case doOR:
             if (!dynamic_cast<TCVXExprNodeBoolean*>(&Node)) return false;
             for (std::size_t i = 0; i < Node.ChildCount(); ++i)
-                if (!KeptTreeComparisons(Node.Child(i), Constants)) return false;
+                if (!KeptTreeComparisons(Node.Child(i), Parts)) return false;
             return Node.ChildCount() > 0;
         case doIN:
         case doNOTIN:
@@ -245,8 +284,15 @@ bool KeptTreeComparisons(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Co
                 static_cast<TCVXExprNodeField&>(Node.Child(0)).FGetFromParent)
                 return false;
             if ((Node.Operator == doBETWEEN || Node.Operator == doNOTBETWEEN) && Node.ChildCount() != 3) return false;
+            if (TCVXExprNodeSubquery* set = AsSubquery(&Node.Child(1))) {
+                if (Node.ChildCount() != 2 || set->Role() != TCVXExprNodeSubquery::TRole::Set || set->Correlated())
+                    return false;
+                Parts.Subqueries.push_back(set);
+                Parts.Keys.push_back(set);
+                return true;
+            }
             for (std::size_t i = 1; i < Node.ChildCount(); ++i)
-                if (!KeptTreeKey(Node.Child(i), Constants)) return false;
+                if (!KeptTreeKey(Node.Child(i), Parts)) return false;
             return true;
         }
         case doEQ:
@@ -261,7 +307,7 @@ bool KeptTreeComparisons(TCVXExprNode& Node, std::vector<TCVXExprNodeConst*>& Co
             TCVXExprNode* constant = &Node.Child(1);
             if (!field->IsField()) std::swap(field, constant);
             if (!field->IsField() || static_cast<TCVXExprNodeField*>(field)->FGetFromParent) return false;
-            return KeptTreeKey(*constant, Constants);
+            return KeptTreeKey(*constant, Parts);
         }
         default: return false;
     }
@@ -274,8 +320,8 @@ enum TKeptTablePlace { ktpAlone, ktpJoined, ktpSetTogether };
 // Whether Node is a table node a kept tree can run again: a stored table
 // kept in the pool between runs, filtered as KeptTreeComparisons allows,
 // nothing else asked of it (but, under a join or a set operator, the order
-// it is read in); its constants go to Constants.
-TCVXAOTable* KeptTreeTable(TCVXAO* Node, TKeptTablePlace Place, std::vector<TCVXExprNodeConst*>& Constants) {
+// it is read in); its constants and subqueries go to Parts.
+TCVXAOTable* KeptTreeTable(TCVXAO* Node, TKeptTablePlace Place, TKeptTreeParts& Parts) {
     auto* table = dynamic_cast<TCVXAOTable*>(Node);
     if (!table || !table->KeepsTableInPool() || table->LeftAO() || table->RightAO() || table->IsNamedDerivedTable() ||
         table->DistinctApplied() || table->TopRowCount() >= 0 || (Place == ktpAlone && table->ResultIndexFieldsList()))
@@ -292,7 +338,7 @@ TCVXAOTable* KeptTreeTable(TCVXAO* Node, TKeptTablePlace Place, std::vector<TCVX
         }
     }
     if (TCVXExpression* filter = table->FilterExpr();
-        filter && filter->Root() && !KeptTreeComparisons(*filter->Root(), Constants))
+        filter && filter->Root() && !KeptTreeComparisons(*filter->Root(), Parts))
         return nullptr;
     return table;
 }
@@ -305,28 +351,30 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
     FKeptJoinLeft = nullptr;
     FKeptSetOperator = nullptr;
     FKeptConstants.clear();
+    FKeptSubqueries.clear();
+    FKeptKeySubqueries.clear();
     if (!RunsOnCopies() || !OrderBy.empty() || !TablePool) return false;
     // The top node stores the table's rows, or MIN and MAX of its columns
-    // over the whole table (no GROUP BY); or it is an inner or LEFT join of
-    // two such tables by equal columns, storing its rows.
+    // and COUNT(*) over the whole table (no GROUP BY); or it is an inner or
+    // LEFT join of two such tables by equal columns, storing its rows.
     auto* grouping = dynamic_cast<TCVXAOGroupBy*>(&Top);
     const bool extremes = grouping && grouping->AllFields();
     auto* join = dynamic_cast<TCVXAOJoin*>(&Top);
     // Or a UNION, INTERSECT or EXCEPT (with or without ALL) of two such
     // tables, storing its rows.
     auto* setOperator = dynamic_cast<TCVXAOUnion*>(&Top);
-    std::vector<TCVXExprNodeConst*> constants;
+    TKeptTreeParts parts;
     std::vector<TCVXAOTable*> tables;
     if (join || setOperator) {
         if (join && !join->RunsAgainAsBuilt()) return false;
         for (TCVXAO* input : {Top.LeftAO(), Top.RightAO()}) {
-            TCVXAOTable* table = KeptTreeTable(input, join ? ktpJoined : ktpSetTogether, constants);
+            TCVXAOTable* table = KeptTreeTable(input, join ? ktpJoined : ktpSetTogether, parts);
             if (!table) return false;
             tables.push_back(table);
         }
     } else {
         if (!(extremes || dynamic_cast<TCVXAOTableExpr*>(&Top)) || Top.RightAO()) return false;
-        TCVXAOTable* table = KeptTreeTable(Top.LeftAO(), ktpAlone, constants);
+        TCVXAOTable* table = KeptTreeTable(Top.LeftAO(), ktpAlone, parts);
         if (!table) return false;
         tables.push_back(table);
     }
@@ -341,13 +389,16 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
             continue;
         }
         if (link.IsAggregate || (link.IsExpression && !link.Expr)) return false;
-        if (link.Expr && !(link.Expr->Root() && KeptTreeArithmetic(*link.Expr->Root(), constants))) return false;
+        if (link.Expr && !(link.Expr->Root() && KeptTreeArithmetic(*link.Expr->Root(), parts))) return false;
     }
+    // A join or a set operator keeps no subquery.
+    if ((join || setOperator) && !parts.Subqueries.empty()) return false;
     // The parse's constants of parameters, by token: each run takes their
     // values as the processor refreshed them.
     std::vector<TCVXExpression*> expressions;
     if (!FRootNode->CollectExpressions(expressions)) return false;
     std::vector<TCVXExprNodeConst*> parsed;
+    std::vector<std::int32_t> parsedSubqueries;
     std::vector<TCVXExprNode*> pending;
     for (TCVXExpression* e : expressions)
         if (e && e->Root()) pending.push_back(e->Root());
@@ -356,11 +407,12 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
         pending.pop_back();
         if (n->IsConst() && static_cast<TCVXExprNodeConst*>(n)->ParamTokenNo >= 0)
             parsed.push_back(static_cast<TCVXExprNodeConst*>(n));
+        if (const TCVXExprNodeSubquery* subquery = AsSubquery(n)) parsedSubqueries.push_back(subquery->FirstTokenNo());
         for (std::size_t i = 0; i < n->ChildCount(); ++i) pending.push_back(&n->Child(i));
     }
     std::vector<std::pair<TCVXExprNodeConst*, TCVXExprNodeConst*>> kept;
-    kept.reserve(constants.size());
-    for (TCVXExprNodeConst* c : constants) {
+    kept.reserve(parts.Constants.size());
+    for (TCVXExprNodeConst* c : parts.Constants) {
         TCVXExprNodeConst* from = nullptr;
         if (c->ParamTokenNo >= 0) {
             for (TCVXExprNodeConst* p : parsed)
@@ -375,6 +427,11 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
     // elsewhere or dropped by the build) would keep its old value.
     for (TCVXExprNodeConst* p : parsed)
         if (std::none_of(kept.begin(), kept.end(), [p](const auto& k) { return k.second == p; })) return false;
+    // So would a subquery: each one of the parse must be run again by the tree.
+    for (const std::int32_t token : parsedSubqueries)
+        if (std::none_of(parts.Subqueries.begin(), parts.Subqueries.end(),
+                         [token](const TCVXExprNodeSubquery* q) { return q->FirstTokenNo() == token; }))
+            return false;
     for (auto& [c, from] : kept) c->KeepParsedValue();
     Top.SetKeepsInputs(true);
     // A key looked up at every run (WHERE id = :id) finds its row in the
@@ -400,6 +457,8 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
     }
     FKeptTables = std::move(tables);
     FKeptConstants = std::move(kept);
+    FKeptSubqueries = std::move(parts.Subqueries);
+    FKeptKeySubqueries = std::move(parts.Keys);
     return true;
 }
 
@@ -414,7 +473,19 @@ bool TCVXSQLUnion::LetGoOfKeptTables() {
         if (!((left == first && right == second) || (left == second && right == first))) return false;
     }
     if (FKeptSetOperator && !FKeptSetOperator->InputsAsBuilt(*FKeptTables[0], *FKeptTables[1])) return false;
+    // The subqueries' tables wait in a pool too, which is told of every
+    // change of their definitions; one it did not keep is not watched, and
+    // the tree is not kept over it.
     bool all = true;
+    if (!FKeptSubqueries.empty()) {
+        const std::uint64_t notKept = TCVXTablePool::TablesNotKept();
+        for (TCVXExprNodeSubquery* subquery : FKeptSubqueries) subquery->LetGoOfTrees();
+        all = TCVXTablePool::TablesNotKept() == notKept;
+        FKeptDefinitionChanges = TCVXTablePool::DefinitionChanges();
+        // A key's subquery found to read the row is no constant.
+        for (const TCVXExprNodeSubquery* key : FKeptKeySubqueries)
+            if (key->Correlated()) all = false;
+    }
     // Every table is offered: one the pool takes goes back to it with the tree.
     for (TCVXAOTable* table : FKeptTables) all = table->LetGoOfTable() && all;
     return all;
@@ -428,6 +499,11 @@ bool TCVXSQLUnion::RunKeptTree() {
     // and the tree goes.
     for (TCVXAOTable* table : FKeptTables) all = table->TakeBackTable() && all;
     if (!all) return false;
+    // A subquery's type, and whether it reads this query's row, were found
+    // for the tables as they were: a change of any table's definitions
+    // since the last run builds anew.
+    if (!FKeptSubqueries.empty() && FKeptDefinitionChanges != TCVXTablePool::DefinitionChanges()) return false;
+    for (TCVXExprNodeSubquery* subquery : FKeptSubqueries) subquery->ForgetRuns();
     for (TCVXAOTable* table : FKeptTables) table->BackToStateAsBuilt();
     if (FKeptJoin) FKeptJoin->InputsAsBuilt(*FKeptJoinLeft);
     for (auto& [c, from] : FKeptConstants) {

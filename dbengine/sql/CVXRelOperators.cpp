@@ -4,6 +4,7 @@
 #include "dbengine/sql/CVXRelOperators.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -72,6 +73,7 @@ public:
             const auto it = KeptNames.find(std::u16string_view(TableName));
             if (it == KeptNames.end() || it->second == 0) return;
         }
+        Changes.fetch_add(1, std::memory_order_relaxed);
         for (TCVXTablePool* pool : Pools) pool->Release(TableName);
     }
     // A pool took in / let go of a table of that name (under Lock). A prepared
@@ -91,6 +93,10 @@ public:
         if (it != KeptNames.end() && --it->second == 0 && KeptNames.size() > kIdleNamesKept) KeptNames.erase(it);
     }
     static constexpr std::size_t kIdleNamesKept = 256;
+    // Calls for a name some pool kept (or for every name), and tables
+    // returned to a pool that closed them instead of keeping them.
+    std::atomic<std::uint64_t> Changes{0};
+    std::atomic<std::uint64_t> NotKept{0};
     std::recursive_mutex Lock;
     std::vector<TCVXTablePool*> Pools;
     // Names hashed and compared as SameTextAscii compares them.
@@ -286,7 +292,10 @@ std::unique_ptr<TCVXResultTable> TCVXTablePool::Take(const rtl::String& SessionN
 
 void TCVXTablePool::Return(std::unique_ptr<TCVXTable> Table) {
     TCVXResultTable* kept = ReadyToKeep(Table);
-    if (!kept) return;
+    if (!kept) {
+        Pools().NotKept.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     std::lock_guard<std::recursive_mutex> guard(Pools().Lock);
     (void)Table.release();
     FTables.emplace_back(kept);
@@ -432,6 +441,10 @@ void TCVXTablePool::Release(const rtl::String& TableName) {
     }
     for (auto& table : released) CloseAndFree(std::move(table));
 }
+
+std::uint64_t TCVXTablePool::DefinitionChanges() { return Pools().Changes.load(std::memory_order_relaxed); }
+
+std::uint64_t TCVXTablePool::TablesNotKept() { return Pools().NotKept.load(std::memory_order_relaxed); }
 
 std::size_t TCVXTablePool::KeptCount() const {
     std::lock_guard<std::recursive_mutex> guard(Pools().Lock);

@@ -141,6 +141,13 @@ public:
     // Closes and frees the kept tables of that name (all of them when empty).
     void Release(const rtl::String& TableName);
     std::size_t KeptCount() const;
+    // How many times, in this process, a table some pool kept was about to
+    // be dropped, emptied, renamed, opened exclusively or given other fields
+    // or indexes: what a statement learned of the tables it gave back to a
+    // pool holds while this stays, and while they stayed kept (Return closed
+    // none of them: TablesNotKept, in this process, did not move).
+    static std::uint64_t DefinitionChanges();
+    static std::uint64_t TablesNotKept();
 
     // A table a kept tree's node holds between its runs (CVXKeptTree.cpp)
     // stays in the node's Holder, lent: the pool counts and closes it as one

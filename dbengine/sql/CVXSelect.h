@@ -224,9 +224,9 @@ private:
     // next run when the tree is a table node under the node that stores its
     // result, filtered by comparisons of columns with constants joined by
     // AND and OR and showing columns or arithmetic of them, or MIN and MAX
-    // of columns, or an inner or LEFT join by equal columns of two such
-    // table nodes (CVXKeptTree.cpp): then Top is set to keep its inputs,
-    // its table nodes and constants are noted, and True.
+    // of columns and COUNT(*), or an inner or LEFT join by equal columns of
+    // two such table nodes (CVXKeptTree.cpp): then Top is set to keep its
+    // inputs, its table nodes, constants and subqueries are noted, and True.
     bool PrepareToKeepTree(TCVXAO& Top);
     // Runs the kept tree with the parameters' new values (its constants as
     // built, those of parameters as in the refreshed parse). False, the tree
@@ -269,6 +269,12 @@ private:
     // The kept tree's constants, each with the parse's constant of the same
     // parameter (nullptr for a constant written in the text).
     std::vector<std::pair<TCVXExprNodeConst*, TCVXExprNodeConst*>> FKeptConstants;
+    // The kept tree's subqueries, run anew at each run (of them, those that
+    // stand for a constant), and the count of definition changes
+    // (TCVXTablePool::DefinitionChanges) after the last run.
+    std::vector<TCVXExprNodeSubquery*> FKeptSubqueries;
+    std::vector<TCVXExprNodeSubquery*> FKeptKeySubqueries;
+    std::uint64_t FKeptDefinitionChanges = 0;
     // The last run's result may be edited (a live view of one table, or an INTO table).
     bool FLive = false;
     // Runs build from copies (CanRunAgain); the parsed tree was built from

@@ -722,6 +722,21 @@ void TCVXExprNodeSubquery::Clear() {
     FSetBytes.clear();
 }
 
+void TCVXExprNodeSubquery::ForgetRuns() {
+    // The keys gathered below pay for the runs of one enclosing run, as they
+    // are gathered again at the next.
+    FEarlierRunCount = FRunCount;
+    DropKeptTree();
+    Clear();
+    FExistsKeysTried = false;
+    FExistsKeysUsable = false;
+    FExistsKeys.Clear();
+    FValueKeysTried = false;
+    FValueKeysUsable = false;
+    FValueKeysNextTry = 0;
+    ClearValueKeys();
+}
+
 void TCVXExprNodeSubquery::AssignCursor(ICVXExprRecord* Cursor) {
     // A probed tree bound to the old row goes; a self-contained one holds for any.
     FKept.reset();
@@ -1355,8 +1370,9 @@ TCVXVariant& TCVXExprNodeSubquery::GetDataValue() {
     if (FRole == TRole::Value && FCorrelated && FBound && !changing) {
         // Tried at the first run and again as the runs double, until it
         // fits, does not fit, or the table is read as often as it would be.
-        if (!FValueKeysTried && FRunCount >= FValueKeysNextTry) {
-            FValueKeysNextTry = FRunCount * 2 + 1;
+        const std::int32_t runs = FRunCount - FEarlierRunCount;
+        if (!FValueKeysTried && runs >= FValueKeysNextTry) {
+            FValueKeysNextTry = runs * 2 + 1;
             FValueKeysUsable = BuildValueKeys();
         }
         if (FValueKeysUsable && ValueFromKeys()) return Value;
@@ -1563,7 +1579,7 @@ bool TCVXExprNodeSubquery::BuildValueKeys() {
         // A run for one outer row seeks a few rows; the walk reads all of
         // them: it pays once the runs so far have cost about as much.
         const std::int64_t tableRows = table.ResultDataset() ? table.ResultDataset()->RecordCount() : -1;
-        if (tableRows < 0 || tableRows > static_cast<std::int64_t>(FRunCount + 1) * kRecordsPerRun) {
+        if (tableRows < 0 || tableRows > static_cast<std::int64_t>(FRunCount - FEarlierRunCount + 1) * kRecordsPerRun) {
             FValueKeysTried = false;
             // Each try parses, builds and opens the table anew: the next is
             // not made before the runs reach the count this table pays at.

@@ -195,6 +195,14 @@ public:
     // query refreshes from the parameters before each run. False (nothing
     // kept) where the statement cannot be copied so: the copies parse the text.
     bool KeepParsedStatement(std::vector<TCVXExpression*>& Expressions);
+    // For an enclosing tree that runs again (CVXKeptTree.cpp): LetGoOfTrees
+    // frees the trees kept for the next outer row, so that between the
+    // enclosing runs their tables wait in the pool like any other; ForgetRuns
+    // also forgets the last run's result and what it gathered from the
+    // tables (their rows may change before the next run), keeping the
+    // binding to the enclosing row.
+    void LetGoOfTrees() { DropKeptTree(); }
+    void ForgetRuns();
 
     // The scalar value: the first row's first column, NULL without rows.
     TCVXVariant& GetDataValue() override;
@@ -418,6 +426,9 @@ private:
     };
     bool FValueKeysTried = false;
     bool FValueKeysUsable = false;
+    // FRunCount before this run of an enclosing tree that runs again
+    // (ForgetRuns): the tries count this run's runs alone.
+    std::int32_t FEarlierRunCount = 0;
     std::int32_t FValueKeysNextTry = 0;
     TCVXDataOperator FValueOperator = doUNDEFINED;
     std::int32_t FValueOuterNo = -1;

@@ -22,6 +22,7 @@
 #include "dbengine/sql/CVXSQLProcessor.h"
 #include "dbengine/sql/CVXSelect.h"
 #include "dbengine/sql/CVXSetOperators.h"
+#include "dbengine/sql/CVXSubquery.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
@@ -101,6 +102,44 @@ const std::vector<TKeptQuery> kOneTableQueries = {
     {"SELECT MAX(id) AS hi, MIN(qty) FROM t WHERE id < :k AND qty > :q", {"k", "q"}},
     {"SELECT MAX(qty), MIN(grp), MAX(id) FROM t", {}},
 };
+
+// Queries over one table with subqueries: a subquery of one value for a
+// key (with a parameter beside it, inside it, or both; none, one or several
+// rows), IN of a subquery's rows, a subquery in a subquery, COUNT(*), and
+// subqueries as shown columns, reading the row or not (a number and a
+// text). Their runs execute the tree built at the first run again, each run
+// running the subqueries anew. From kFirstSubqueryThatMayFail: a subquery
+// of one value that may find no row or several (the dialect fails the run);
+// from kFirstSubqueryNotKept: shapes that build their tree at every run (a
+// subquery in a test of its own, or reading the row in the WHERE).
+const std::vector<TKeptQuery> kSubqueryQueries = {
+    {"SELECT id, qty FROM t WHERE id > (SELECT MAX(tid) FROM u) - :k", {"k"}},
+    {"SELECT id FROM t WHERE qty >= (SELECT MIN(w) FROM u WHERE tid = :k) * 5", {"k"}},
+    {"SELECT COUNT(*) FROM t WHERE grp IN (SELECT w FROM u WHERE tid BETWEEN :a AND :b)", {"a", "b"}},
+    {"SELECT COUNT(*), MAX(qty) FROM t WHERE id NOT IN (SELECT tid FROM u WHERE w > :w AND tid IS NOT NULL) "
+     "AND grp < :g",
+     {"w", "g"}},
+    {"SELECT id FROM t WHERE qty < (SELECT MAX(w) FROM u WHERE tid IN (SELECT id FROM t WHERE grp = :g)) * 10",
+     {"g"}},
+    {"SELECT id, (SELECT COUNT(*) FROM u WHERE u.tid = t.id) FROM t WHERE id BETWEEN :a AND :b", {"a", "b"}},
+    {"SELECT id, (SELECT MAX(w) FROM u WHERE u.tid = t.id AND w < :w) + :w FROM t WHERE grp = :g", {"w", "g"}},
+    {"SELECT id, (SELECT MAX(tag) FROM u WHERE u.tid = t.id), (SELECT MIN(w) FROM u) FROM t WHERE id < :k", {"k"}},
+    {"SELECT COUNT(*) FROM t WHERE grp = :g", {"g"}},
+    {"SELECT id, name FROM t WHERE id = (SELECT tid FROM u WHERE w = :w) OR grp = :g", {"w", "g"}},
+    {"SELECT COUNT(*) FROM t WHERE grp = (SELECT w FROM u WHERE tid = :k AND w < 3)", {"k"}},
+    {"SELECT id FROM t WHERE EXISTS (SELECT tid FROM u WHERE u.tid = t.id AND u.w > :w) AND id < :k", {"w", "k"}},
+    {"SELECT id FROM t WHERE qty > (SELECT MIN(u.w) FROM u WHERE u.tid = t.grp) * :m", {"m"}},
+    {"SELECT TOP 2 id, (SELECT COUNT(*) FROM u WHERE w > :w) FROM t ORDER BY id DESC", {"w"},
+     "SELECT id, (SELECT COUNT(*) FROM u WHERE w > :w) FROM t ORDER BY id DESC LIMIT 2"},
+};
+constexpr std::size_t kFirstSubqueryThatMayFail = 9;
+constexpr std::size_t kFirstSubqueryNotKept = 11;
+// The shapes of kSubqueryQueries whose runs do not fail.
+std::vector<TKeptQuery> SubqueryQueriesThatDoNotFail() {
+    std::vector<TKeptQuery> queries(kSubqueryQueries.begin(), kSubqueryQueries.begin() + kFirstSubqueryThatMayFail);
+    queries.insert(queries.end(), kSubqueryQueries.begin() + kFirstSubqueryNotKept, kSubqueryQueries.end());
+    return queries;
+}
 
 // Joins of two tables by equal columns, the key given on either side, a
 // LEFT join, a self join, a comma join, a key that repeats on one side, and
@@ -275,6 +314,13 @@ TEST_P(KeptQueries, GeneratedJoinRunsMatchSqliteAndFreshQueries) {
                   "INSERT INTO t VALUES (NULL, 2, 7, 'n'); INSERT INTO u VALUES (NULL, 4, 'm'), (5, NULL, 'k')");
 }
 
+// The same for queries with subqueries, with NULLs and repeated keys in the
+// subqueries' table.
+TEST_P(KeptQueries, GeneratedSubqueryRunsMatchSqliteAndFreshQueries) {
+    GeneratedRuns(kSubqueryQueries, 20261219u + (GetParam() ? 1u : 0u),
+                  "INSERT INTO u VALUES (NULL, 4, 'm'), (5, NULL, 'k'), (2, 3, 'x')");
+}
+
 // The same for set operators, with NULLs and repeated rows in both tables.
 TEST_P(KeptQueries, GeneratedSetOperatorRunsMatchSqliteAndFreshQueries) {
     GeneratedRuns(kSetQueries, 20261218u + (GetParam() ? 1u : 0u),
@@ -409,6 +455,11 @@ TEST_P(KeptQueries, KeptSetOperatorsShowChangesNotCommittedAndTheirRollback) {
     ChangesNotCommittedAndRolledBack(kSetQueries);
 }
 
+// The same for queries with subqueries, whose tables change too.
+TEST_P(KeptQueries, SubqueriesShowChangesNotCommittedAndTheirRollback) {
+    ChangesNotCommittedAndRolledBack(SubqueryQueriesThatDoNotFail());
+}
+
 // While the caller still holds one run's result, the next run of the same
 // prepared query gives its own rows, and the held result keeps its rows.
 TEST_P(KeptQueries, AResultHeldOpenSharesNothingWithTheNextRun) {
@@ -420,6 +471,8 @@ TEST_P(KeptQueries, AResultHeldOpenSharesNothingWithTheNextRun) {
     for (const TKeptQuery& q : kOneTableQueries) queries.push_back(&q);
     for (const TKeptQuery& q : kJoinQueries) queries.push_back(&q);
     for (const TKeptQuery& q : kSetQueries) queries.push_back(&q);
+    const std::vector<TKeptQuery> subqueries = SubqueryQueriesThatDoNotFail();
+    for (const TKeptQuery& q : subqueries) queries.push_back(&q);
     for (const TKeptQuery* each : queries) {
         const TKeptQuery& q = *each;
         TCVXQuery& held = Prepare(q);
@@ -618,6 +671,134 @@ TEST_P(KeptQueries, OneTableQueriesRunTheirTreeAgain) {
         }
         EXPECT_EQ(TCVXSQLUnion::TreesBuilt - before, GetParam() ? 3u : 1u) << one.Sql;
     }
+}
+
+// A query with subqueries builds its tree at its first run and runs it
+// again, each run running its subqueries anew: the rows of the subqueries'
+// table changed between runs show. A change of any table's definitions, a
+// parameter of another type or NULL, a subquery of several rows (the run
+// fails) and the run after it build anew; so does every run on a MEMORY
+// database. Each run against a fresh statement.
+TEST_P(KeptQueries, QueriesWithSubqueriesRunTheirTreeAgain) {
+    Exec(kTables);
+    const TKeptQuery bound{"SELECT id, qty FROM t WHERE id >= (SELECT MIN(tid) FROM u WHERE w >= :w) + :k",
+                           {"w", "k"}};
+    const TKeptQuery counted{"SELECT id, (SELECT COUNT(*) FROM u WHERE u.tid = t.id AND w > :w) FROM t WHERE id <= :k",
+                             {"w", "k"}};
+    const TCountedRun cases[] = {
+        {"first run", {TArg::I(2), TArg::I(0)}, nullptr, 1},
+        {"new numbers", {TArg::I(3), TArg::I(1)}, nullptr, 0},
+        {"subquery's rows added", {TArg::I(3), TArg::I(1)}, "INSERT INTO u VALUES (3, 4, 'n'), (2, 6, 'o')", 0},
+        {"subquery's rows changed", {TArg::I(3), TArg::I(1)}, "UPDATE u SET w = 9 WHERE tid = 1", 0},
+        {"subquery's rows deleted", {TArg::I(3), TArg::I(1)}, "DELETE FROM u WHERE tid = 2", 0},
+        {"subquery finds no row", {TArg::I(40), TArg::I(0)}, nullptr, 0},
+        {"query's rows changed", {TArg::I(1), TArg::I(0)}, "INSERT INTO t VALUES (6, 3, 60, 'f')", 0},
+        {"index on the subquery's table", {TArg::I(1), TArg::I(1)}, "CREATE INDEX u_tid ON u (tid)", 1},
+        {"kept with it", {TArg::I(2), TArg::I(0)}, nullptr, 0},
+        {"index dropped", {TArg::I(2), TArg::I(0)}, "DROP INDEX u.u_tid", 1},
+        {"float", {TArg::F(1.5), TArg::I(0)}, nullptr, 1},
+        {"number after a float", {TArg::I(1), TArg::I(0)}, nullptr, 1},
+        {"NULL", {TArg::N(), TArg::I(0)}, nullptr, 1},
+        {"number after NULL", {TArg::I(2), TArg::I(0)}, nullptr, 1},
+        {"kept again", {TArg::I(3), TArg::I(2)}, nullptr, 0},
+        {"subquery's table made anew with texts", {TArg::I(1), TArg::I(0)},
+         "DROP TABLE u; CREATE TABLE u (tid VARCHAR(4), w INTEGER, tag VARCHAR(10)); "
+         "INSERT INTO u VALUES ('2', 3, 'a'), ('4', 5, 'b')",
+         1},
+        {"kept over the texts", {TArg::I(4), TArg::I(0)}, nullptr, 0},
+        {"subquery's table gone: the run fails", {TArg::I(1), TArg::I(0)}, "DROP TABLE u", 0},
+        {"after a failed run", {TArg::I(1), TArg::I(0)}, "CREATE TABLE u (tid INTEGER, w INTEGER, tag VARCHAR(10))", 1},
+        {"empty subquery's table", {TArg::I(1), TArg::I(0)}, nullptr, 0},
+        {"kept once more", {TArg::I(2), TArg::I(0)}, "INSERT INTO u VALUES (1, 2, 'c'), (3, 2, 'd')", 0},
+    };
+    TCVXQuery& keptBound = Prepare(bound);
+    TCVXQuery& keptCounted = Prepare(counted);
+    for (const TCountedRun& c : cases) {
+        if (c.Change) Exec(c.Change);
+        for (const TKeptQuery* q : {&bound, &counted}) {
+            TCVXQuery& query = q == &bound ? keptBound : keptCounted;
+            Bind(query, *q, c.Args);
+            const std::uint64_t before = TCVXSQLUnion::TreesBuilt;
+            const V rows = Outcome(query, *q);
+            const std::uint64_t builds = TCVXSQLUnion::TreesBuilt - before;
+            const bool failed = !rows.empty() && rows[0].starts_with("error: ");
+            EXPECT_EQ(builds, GetParam() ? (failed ? 0u : 1u) : c.Count) << c.What << ": " << q->Sql;
+            TCVXQuery fresh;
+            fresh.SetDatabaseName(Name);
+            fresh.SetSQL(rtl::Utf8ToUtf16(q->Sql));
+            Bind(fresh, *q, c.Args);
+            EXPECT_EQ(rows, Outcome(fresh, *q)) << c.What << ": " << q->Sql;
+        }
+    }
+    // A subquery of one value that finds several rows or none fails the
+    // run; the next good run builds anew and answers as a fresh statement does.
+    Exec("DROP TABLE t; DROP TABLE u");
+    Exec(kTables);
+    const TKeptQuery several{"SELECT id FROM t WHERE id = (SELECT tid FROM u WHERE w = :w)", {"w"}};
+    TCVXQuery& keptSeveral = Prepare(several);
+    bool buildsAnew = true;
+    for (const int w : {3, 2, 3, 5, 7, 3, 5}) {
+        Bind(keptSeveral, several, {TArg::I(w)});
+        const std::uint64_t before = TCVXSQLUnion::TreesBuilt;
+        const V rows = Outcome(keptSeveral, several);
+        EXPECT_EQ(TCVXSQLUnion::TreesBuilt - before, GetParam() || buildsAnew ? 1u : 0u) << w;
+        const bool failed = rows.size() == 1 && rows[0].starts_with("error: ");
+        EXPECT_EQ(failed, w == 2 || w == 7) << w;
+        EXPECT_EQ(RunBoth(keptSeveral, several, {TArg::I(w)}), rows) << w;
+        buildsAnew = failed;
+    }
+    // Every kept query with subqueries builds its tree once in three runs.
+    for (std::size_t i = 0; i < kSubqueryQueries.size(); ++i) {
+        const TKeptQuery& one = kSubqueryQueries[i];
+        TCVXQuery& again = Prepare(one);
+        const std::uint64_t before = TCVXSQLUnion::TreesBuilt;
+        for (int run = 1; run <= 3; ++run) {
+            Bind(again, one, std::vector<TArg>(one.Names.size(), TArg::I(run)));
+            (void)Outcome(again, one);
+        }
+        const std::uint64_t builds = TCVXSQLUnion::TreesBuilt - before;
+        if (i < kFirstSubqueryThatMayFail || i >= kFirstSubqueryNotKept)
+            EXPECT_EQ(builds, GetParam() || i >= kFirstSubqueryNotKept ? 3u : 1u) << one.Sql;
+    }
+}
+
+// A kept tree's correlated COUNT(*) over a table much larger than its runs
+// read counts each enclosing row's key in the index at every run, as a
+// fresh statement does: the runs of earlier runs do not add up to a walk
+// of the whole table at each later run (on a disk database; each run
+// against sqlite3).
+TEST_P(KeptQueries, AKeptCorrelatedCountDoesNotWalkItsTableAtEachRun) {
+    Exec(kTables);
+    Exec("CREATE TABLE big (id INTEGER, k INTEGER); CREATE INDEX big_k ON big (k)");
+    std::string script = std::string(".nullvalue NULL\n") + kTables + ";\nCREATE TABLE big (id INTEGER, k INTEGER);\n";
+    Db->StartTransaction();
+    for (int from = 1; from <= 3000; from += 500) {
+        std::string rows;
+        for (int i = from; i < from + 500; ++i)
+            rows += std::string(rows.empty() ? "" : ", ") + "(" + std::to_string(i) + ", " + std::to_string(i % 7) + ")";
+        Exec("INSERT INTO big VALUES " + rows);
+        script += "INSERT INTO big VALUES " + rows + ";\n";
+    }
+    Db->Commit();
+    const TKeptQuery q{"SELECT id, (SELECT COUNT(*) FROM big WHERE big.k = t.grp) FROM t WHERE id BETWEEN :a AND :b",
+                       {"a", "b"}};
+    TCVXQuery& kept = Prepare(q);
+    std::vector<V> ours;
+    std::uint64_t firstCounted = 0;
+    for (int run = 0; run < 12; ++run) {
+        const std::vector<TArg> args{TArg::I(1 + run % 3), TArg::I(3 + run % 3)};
+        Bind(kept, q, args);
+        const std::uint64_t before = TCVXExprNodeSubquery::CountedKeyRuns;
+        const V rows = Outcome(kept, q);
+        // Each run of three enclosing rows counts as the first one did.
+        const std::uint64_t counted = TCVXExprNodeSubquery::CountedKeyRuns - before;
+        if (run == 0) firstCounted = counted;
+        if (!GetParam()) EXPECT_EQ(counted, std::max<std::uint64_t>(firstCounted, 1)) << "run " << run;
+        EXPECT_EQ(RunBoth(kept, q, args), rows) << "run " << run;
+        ours.push_back(rows);
+        script += TheirQuery(q, args);
+    }
+    ExpectSqlitesRows(script, ours);
 }
 
 // A join of two tables by equal columns builds its tree at its first run and

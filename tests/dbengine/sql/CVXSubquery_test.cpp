@@ -834,12 +834,15 @@ TEST_F(PreparedSubqueries, TheProbedTreeServesTheRunThatFollows) {
         // Statements made for the subquery per run; -1 where not counted (a
         // correlated one is bound, so probed, once per cursor that reads it).
         int ParsesPerRun;
+        // The same for the later runs of a tree kept from run to run (on
+        // disk), which binds, so probes, its subqueries only once.
+        int KeptParsesPerRun = -2;
     };
     const TCase cases[] = {
         {"SELECT id FROM p WHERE id > (SELECT MAX(id) FROM p) - :a", {"4", "5"}, 1},
         {"SELECT COUNT(*) FROM p WHERE k = (SELECT k FROM p WHERE id = :a)", {"2"}, 1},
         // The set's integers are gathered by a statement of their own.
-        {"SELECT id FROM p WHERE k IN (SELECT k FROM p WHERE f > :a * 20)", {"1", "5"}, 2},
+        {"SELECT id FROM p WHERE k IN (SELECT k FROM p WHERE f > :a * 20)", {"1", "5"}, 2, 1},
         {"SELECT o.id, (SELECT COUNT(*) FROM p WHERE p.k = o.k) + :a FROM p o WHERE o.id < 3", {"1|4", "2|4"}, -1},
         {"SELECT id FROM p WHERE f = (SELECT MAX(f) FROM p WHERE k = (SELECT k FROM p WHERE id = :a))", {"3"}, -1},
     };
@@ -863,7 +866,8 @@ TEST_F(PreparedSubqueries, TheProbedTreeServesTheRunThatFollows) {
                 EXPECT_EQ(rows, c.Expected);
                 // The first run also parses the statement its later runs copy.
                 if (c.ParsesPerRun < 0) continue;
-                EXPECT_EQ(made, static_cast<std::uint64_t>(c.ParsesPerRun + (run == 0)));
+                const bool kept = run > 0 && c.KeptParsesPerRun >= 0 && name == FName;
+                EXPECT_EQ(made, static_cast<std::uint64_t>((kept ? c.KeptParsesPerRun : c.ParsesPerRun) + (run == 0)));
                 if (run > 0) EXPECT_EQ(parses, 0u);
             }
         }
