@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -1476,6 +1477,13 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
             SortInputApart(FLeftAO, FFields1);
         if ((!FUnsortedDriving || !rightDriven) && FRightAO.get() != FPairFilterTable && !deferInner && !deferDriving)
             SortInputApart(FRightAO, FFields2);
+        // The merge's first row places both inputs on their first rows
+        // (InternalFirst): a table input placed there on its Execute too
+        // read its first record twice a run.
+        if (!FUnsortedDriving && !FPairFilterTable && !deferInner && !deferLookUp && !deferDriving)
+            for (TCVXAO* input : {FLeftAO.get(), FRightAO.get()})
+                if (input && typeid(*input) == typeid(TCVXAOTable))
+                    static_cast<TCVXAOTable*>(input)->SetPositionOnExecute(false);
     }
     if (FJoinCondition) AssignAO(*FJoinCondition, this, ParentQueryAO, ParentCursor);
     FInnerOnTest.reset();
@@ -2241,6 +2249,11 @@ void TCVXAOJoin::InternalFirst() {
             constexpr std::int64_t kSparse = 8;
             FSeekAtOnce = static_cast<std::int64_t>(inner.RecordCount()) >=
                           kSparse * static_cast<std::int64_t>(driving.RecordCount());
+        } else if (typeid(driving) == typeid(TCVXAOTable) &&
+                   static_cast<const TCVXAOTable&>(driving).KeyedViewShown()) {
+            // One driving row at most: the inner rows below its key are
+            // stepped over by no later row, so they are jumped at once.
+            FSeekAtOnce = true;
         }
     }
     FRunRowsUnread = FSeekInner && FInnerKeyTable && (FSeekAtOnce || FUnsortedDriving) &&

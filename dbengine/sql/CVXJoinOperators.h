@@ -606,8 +606,9 @@ private:
     // Inner rows below the driving key are jumped over instead of read one by
     // one once a few have been stepped over (decided at the first row).
     bool FSeekInner = false;
-    // The inner input is much larger than the driving one: a driving key's
-    // rows are far apart, so a key below the driving one is jumped over at once.
+    // The inner input is much larger than the driving one (or the driving
+    // one is a table's keyed view, one row at most): a driving key's rows are
+    // far apart, so a key below the driving one is jumped over at once.
     bool FSeekAtOnce = false;
     // With integer join keys, a driving row whose key rose continues from the
     // inner row that ended the previous run instead of rewinding to its start
