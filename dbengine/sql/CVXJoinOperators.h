@@ -683,6 +683,8 @@ private:
     void StartKeyedInnerRow();
     void KeyedInnerNext();
     bool DistinctOfDrivingRowsOnly() const;
+    // Input is a table whose view its key found in a unique index (one row at most).
+    static bool IsKeyedView(const TCVXAO& Input);
     // An inner join whose result reads nothing of the inner row but its join
     // columns: every row of a run the index counted gives the same result
     // row, so the inner input stays on the run's first row instead of reading

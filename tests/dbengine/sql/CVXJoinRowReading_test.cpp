@@ -1087,22 +1087,26 @@ TEST_F(JoinFilteredDrivingRows, RisingDrivingKeysListTheirRunsFromTheLeavesNearT
 // tested there). A part the stored bytes do not settle (UPPER, IS NULL)
 // keeps its rows and is tested on the pairs. The rows on MEMORY too.
 // A kept join whose driving table's view is one key of a unique index (one
-// row at most) seeks its inner rows at once and reads the inner table's
-// first record once a run: the inner rows below the key used to be stepped
-// over four at a time before the seek, and the first record was read twice
-// (once as the table ran, once as the join began). Inner runs of one row
-// and of several, a key below every inner row, one past them all, one with
-// no inner row, one no driving row holds; a LEFT join; and beside them the
-// same statements whose driving view is no keyed one (the rows below the
-// key stepped over as before), which the kept runs must agree with, and
-// sqlite3 with both; committed, changed in the open transaction, and rolled back.
+// row at most) seeks its inner rows at once, the inner table placed by that
+// seek alone: its first record used to be read twice (once as the table
+// ran, once as the join began) and the inner rows below the key stepped
+// over four at a time before the seek. Inner runs of one row and of
+// several, a key below every inner row, one past them all, one with no
+// inner row, one no driving row holds, a driving row whose join column is
+// NULL (no seek: the merge starts from the inner table's first row); LEFT
+// joins; and beside them the same statements whose driving view is no keyed
+// one (the rows below the key stepped over as before), which the kept runs
+// must agree with, and sqlite3 with both; committed, changed in the open
+// transaction, and rolled back.
 TEST_F(JoinFilteredDrivingRows, AKeptJoinDrivenByOneKeySeeksItsInnerRowsAtOnce) {
     Both("CREATE TABLE d (id INTEGER, v INTEGER)");
     Both("CREATE UNIQUE INDEX d_id ON d (id)");
     Both("CREATE TABLE e (id INTEGER, p INTEGER, w INTEGER)");
     Both("CREATE UNIQUE INDEX e_id ON e (id)");
     Both("CREATE INDEX e_p ON e (p)");
-    for (int i = 1; i <= 120; ++i) Both("INSERT INTO d VALUES (" + std::to_string(i) + ", " + std::to_string(i % 5) + ")");
+    for (int i = 1; i <= 120; ++i)
+        Both("INSERT INTO d VALUES (" + std::to_string(i) + ", " +
+             (i % 13 == 0 ? std::string("NULL") : std::to_string(i % 5)) + ")");
     // e's ids start at 3; its p runs three rows long over 1..100, and a NULL now and then.
     for (int i = 3; i <= 302; ++i)
         Both("INSERT INTO e VALUES (" + std::to_string(i) + ", " +
@@ -1117,8 +1121,11 @@ TEST_F(JoinFilteredDrivingRows, AKeptJoinDrivenByOneKeySeeksItsInnerRowsAtOnce) 
         {"SELECT d.v, e.id, e.w FROM d JOIN e ON e.p = d.id WHERE d.id = :k", 3},
         {"SELECT d.id, e.id FROM d LEFT JOIN e ON e.p = d.id WHERE d.id = :k", 3},
         {"SELECT d.id, e.w FROM d JOIN e ON e.id = d.id WHERE :k = d.id", 1},
+        // The join's key is another column of the driving row, NULL in some.
+        {"SELECT d.id, e.id, e.w FROM d LEFT JOIN e ON e.id = d.v WHERE d.id = :k", 1},
+        {"SELECT d.id, e.p FROM d JOIN e ON e.p = d.v WHERE d.id = :k", 3},
     };
-    const int keys[] = {90, 2, 1, 120, 101, 44, 150, 45};
+    const int keys[] = {90, 2, 1, 120, 101, 44, 150, 45, 26, 52};
     const auto literal = [](std::string Sql, int Key) {
         Sql.replace(Sql.find(":k"), 2, std::to_string(Key));
         return Sql;
@@ -1142,10 +1149,9 @@ TEST_F(JoinFilteredDrivingRows, AKeptJoinDrivenByOneKeySeeksItsInnerRowsAtOnce) 
                 q.Open();
                 std::vector<std::string> rows = RowsOf(q);
                 q.Close();
-                // At most the first record, once, and the key's run from
-                // its landing row on (after the first run, which builds the
-                // statement's tree).
-                if (Db == FName && key != keys[0]) EXPECT_LE(reads() - before, joins[i].Run + 1) << what;
+                // The key's run from its landing row on, nothing before it
+                // (after the first run, which builds the statement's tree).
+                if (Db == FName && key != keys[0]) EXPECT_LE(reads() - before, joins[i].Run) << what;
                 std::sort(rows.begin(), rows.end());
                 std::vector<std::string> fresh = OurRows(literal(unkeyed(joins[i].Sql), key), Db);
                 std::sort(fresh.begin(), fresh.end());
