@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -1476,6 +1477,13 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
             SortInputApart(FLeftAO, FFields1);
         if ((!FUnsortedDriving || !rightDriven) && FRightAO.get() != FPairFilterTable && !deferInner && !deferDriving)
             SortInputApart(FRightAO, FFields2);
+        // The merge's first row places both inputs on their first rows
+        // (InternalFirst): a table input placed there on its Execute too
+        // read its first record twice a run.
+        if (!FUnsortedDriving && !FPairFilterTable && !deferInner && !deferLookUp && !deferDriving)
+            for (TCVXAO* input : {FLeftAO.get(), FRightAO.get()})
+                if (input && typeid(*input) == typeid(TCVXAOTable))
+                    static_cast<TCVXAOTable*>(input)->SetPositionOnExecute(false);
     }
     if (FJoinCondition) AssignAO(*FJoinCondition, this, ParentQueryAO, ParentCursor);
     FInnerOnTest.reset();
@@ -2186,16 +2194,30 @@ void TCVXAOJoin::InternalFirst() {
         FFirstTimeCalled = false;
         return;
     }
-    FLeftAO->First();
-    FRightAO->First();
+    const bool rightDriven = FJoinType == ajtRightOuter;
+    TCVXAO& drivingInput = rightDriven ? *FRightAO : *FLeftAO;
+    TCVXAO& innerInput = rightDriven ? *FLeftAO : *FRightAO;
+    // The one row of a keyed driving view seeks its inner rows at once
+    // (below): the inner input is placed by that seek, not on its first
+    // row beforehand.
+    const bool innerPlacedBySeek =
+        FFieldsLink && (FJoinType == ajtInner || FJoinType == ajtLeftOuter || rightDriven) && IsKeyedView(drivingInput);
+    drivingInput.First();
+    if (!innerPlacedBySeek) innerInput.First();
     ForgetDrivingKey();
-    switch (FJoinType) {
-        case ajtCross: FEof = FLeftAO->Eof() || FRightAO->Eof(); break;
-        case ajtLeftOuter: FEof = FLeftAO->Eof(); break;
-        case ajtRightOuter: FEof = FRightAO->Eof(); break;
-        case ajtFullOuter: FEof = FLeftAO->Eof() && FRightAO->Eof(); break;
-        case ajtInner: FEof = FLeftAO->Eof() || FRightAO->Eof(); break;
-    }
+    const auto noteEof = [&] {
+        switch (FJoinType) {
+            case ajtCross: FEof = FLeftAO->Eof() || FRightAO->Eof(); break;
+            case ajtLeftOuter: FEof = FLeftAO->Eof(); break;
+            case ajtRightOuter: FEof = FRightAO->Eof(); break;
+            case ajtFullOuter: FEof = FLeftAO->Eof() && FRightAO->Eof(); break;
+            case ajtInner: FEof = FLeftAO->Eof() || FRightAO->Eof(); break;
+        }
+    };
+    if (innerPlacedBySeek)
+        FEof = drivingInput.Eof();
+    else
+        noteEof();
     FRightBeginBookmark.clear();
     FRunStartSaved = false;
     FLinkCount = 0;
@@ -2241,15 +2263,28 @@ void TCVXAOJoin::InternalFirst() {
             constexpr std::int64_t kSparse = 8;
             FSeekAtOnce = static_cast<std::int64_t>(inner.RecordCount()) >=
                           kSparse * static_cast<std::int64_t>(driving.RecordCount());
+        } else if (IsKeyedView(driving)) {
+            // One driving row at most: the inner rows below its key are
+            // stepped over by no later row, so they are jumped at once.
+            FSeekAtOnce = true;
         }
     }
     FRunRowsUnread = FSeekInner && FInnerKeyTable && (FSeekAtOnce || FUnsortedDriving) &&
                      InnerRowsUnread(*FRightAO, FFields2);
+    if (innerPlacedBySeek) {
+        // (Where the key cannot be sought, as a NULL, the merge starts from the inner input's first row.)
+        if (FEof || !FSeekInner || !SeekInner(rightDriven, innerInput)) innerInput.First();
+        noteEof();
+    }
     if (!FEof) {
         FFirstTimeCalled = true;
         InternalNext();
     }
     FFirstTimeCalled = false;
+}
+
+bool TCVXAOJoin::IsKeyedView(const TCVXAO& Input) {
+    return typeid(Input) == typeid(TCVXAOTable) && static_cast<const TCVXAOTable&>(Input).KeyedViewShown();
 }
 
 void TCVXAOJoin::InternalNext() {

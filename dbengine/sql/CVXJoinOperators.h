@@ -606,8 +606,9 @@ private:
     // Inner rows below the driving key are jumped over instead of read one by
     // one once a few have been stepped over (decided at the first row).
     bool FSeekInner = false;
-    // The inner input is much larger than the driving one: a driving key's
-    // rows are far apart, so a key below the driving one is jumped over at once.
+    // The inner input is much larger than the driving one (or the driving
+    // one is a table's keyed view, one row at most): a driving key's rows are
+    // far apart, so a key below the driving one is jumped over at once.
     bool FSeekAtOnce = false;
     // With integer join keys, a driving row whose key rose continues from the
     // inner row that ended the previous run instead of rewinding to its start
@@ -682,6 +683,8 @@ private:
     void StartKeyedInnerRow();
     void KeyedInnerNext();
     bool DistinctOfDrivingRowsOnly() const;
+    // Input is a table whose view its key found in a unique index (one row at most).
+    static bool IsKeyedView(const TCVXAO& Input);
     // An inner join whose result reads nothing of the inner row but its join
     // columns: every row of a run the index counted gives the same result
     // row, so the inner input stays on the run's first row instead of reading

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
@@ -1083,6 +1086,95 @@ TEST_F(JoinFilteredDrivingRows, RisingDrivingKeysListTheirRunsFromTheLeavesNearT
 // row goes to them (every driving row went to its partner, and the part was
 // tested there). A part the stored bytes do not settle (UPPER, IS NULL)
 // keeps its rows and is tested on the pairs. The rows on MEMORY too.
+// A kept join whose driving table's view is one key of a unique index (one
+// row at most) seeks its inner rows at once, the inner table placed by that
+// seek alone: its first record used to be read twice (once as the table
+// ran, once as the join began) and the inner rows below the key stepped
+// over four at a time before the seek. Inner runs of one row and of
+// several, a key below every inner row, one past them all, one with no
+// inner row, one no driving row holds, a driving row whose join column is
+// NULL (no seek: the merge starts from the inner table's first row); LEFT
+// joins; and beside them the same statements whose driving view is no keyed
+// one (the rows below the key stepped over as before), which the kept runs
+// must agree with, and sqlite3 with both; committed, changed in the open
+// transaction, and rolled back.
+TEST_F(JoinFilteredDrivingRows, AKeptJoinDrivenByOneKeySeeksItsInnerRowsAtOnce) {
+    Both("CREATE TABLE d (id INTEGER, v INTEGER)");
+    Both("CREATE UNIQUE INDEX d_id ON d (id)");
+    Both("CREATE TABLE e (id INTEGER, p INTEGER, w INTEGER)");
+    Both("CREATE UNIQUE INDEX e_id ON e (id)");
+    Both("CREATE INDEX e_p ON e (p)");
+    for (int i = 1; i <= 120; ++i)
+        Both("INSERT INTO d VALUES (" + std::to_string(i) + ", " +
+             (i % 13 == 0 ? std::string("NULL") : std::to_string(i % 5)) + ")");
+    // e's ids start at 3; its p runs three rows long over 1..100, and a NULL now and then.
+    for (int i = 3; i <= 302; ++i)
+        Both("INSERT INTO e VALUES (" + std::to_string(i) + ", " +
+             (i % 17 == 0 ? std::string("NULL") : std::to_string(1 + i / 3)) + ", " + std::to_string(i % 7) + ")");
+    Commit();
+    struct TKeptJoin {
+        const char* Sql;
+        std::int64_t Run;  // the most inner rows one key meets
+    };
+    const TKeptJoin joins[] = {
+        {"SELECT d.v, e.id, e.w FROM e JOIN d ON d.id = e.id WHERE d.id = :k", 1},
+        {"SELECT d.v, e.id, e.w FROM d JOIN e ON e.p = d.id WHERE d.id = :k", 3},
+        {"SELECT d.id, e.id FROM d LEFT JOIN e ON e.p = d.id WHERE d.id = :k", 3},
+        {"SELECT d.id, e.w FROM d JOIN e ON e.id = d.id WHERE :k = d.id", 1},
+        // The join's key is another column of the driving row, NULL in some.
+        {"SELECT d.id, e.id, e.w FROM d LEFT JOIN e ON e.id = d.v WHERE d.id = :k", 1},
+        {"SELECT d.id, e.p FROM d JOIN e ON e.p = d.v WHERE d.id = :k", 3},
+    };
+    const int keys[] = {90, 2, 1, 120, 101, 44, 150, 45, 26, 52};
+    const auto literal = [](std::string Sql, int Key) {
+        Sql.replace(Sql.find(":k"), 2, std::to_string(Key));
+        return Sql;
+    };
+    // The driving view no keyed one: "+ 0" makes the key a computation.
+    const auto unkeyed = [](std::string Sql) {
+        const std::size_t at = Sql.find("d.id = :k");
+        if (at != std::string::npos) return Sql.replace(at, 4, "d.id + 0");
+        return Sql.replace(Sql.find(":k = d.id"), 9, ":k = d.id + 0");
+    };
+    TTableReads reads(u"e", FName);
+    const auto check = [&](const char16_t* Db, const std::string& When) {
+        std::vector<std::unique_ptr<TCVXQuery>> kept;
+        for (const TKeptJoin& j : joins) sqltest::PrepareKept(kept, Db, j.Sql);
+        for (const int key : keys) {
+            for (std::size_t i = 0; i < std::size(joins); ++i) {
+                const std::string what = std::string(joins[i].Sql) + " with " + std::to_string(key) + When;
+                TCVXQuery& q = *kept[i];
+                q.ParamByName(u"k").SetValue(data::TVariant(key));
+                const std::int64_t before = Db == FName ? reads() : 0;
+                q.Open();
+                std::vector<std::string> rows = RowsOf(q);
+                q.Close();
+                // The key's run from its landing row on, nothing before it
+                // (after the first run, which builds the statement's tree).
+                if (Db == FName && key != keys[0]) EXPECT_LE(reads() - before, joins[i].Run) << what;
+                std::sort(rows.begin(), rows.end());
+                std::vector<std::string> fresh = OurRows(literal(unkeyed(joins[i].Sql), key), Db);
+                std::sort(fresh.begin(), fresh.end());
+                EXPECT_EQ(rows, fresh) << what;
+            }
+        }
+    };
+    check(u"MEMORY", "");
+    check(FName, " (disk)");
+    std::vector<TOracleQuery> queries;
+    for (const TKeptJoin& j : joins)
+        for (const int key : keys) queries.push_back({literal(j.Sql, key), ""});
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return true; });
+    // Inner keys moved, removed and added in the open transaction, then taken back.
+    FDisk.StartTransaction();
+    Exec("UPDATE e SET id = id + 1000, p = p + 1 WHERE id BETWEEN 40 AND 160", FName);
+    Exec("DELETE FROM e WHERE id > 290", FName);
+    Exec("INSERT INTO e VALUES (2, 90, 9), (1, 1, 8)", FName);
+    check(FName, " (changed in the transaction)");
+    FDisk.Rollback();
+    check(FName, " (taken back)");
+}
+
 class JoinInnerOnParts : public TMemoryAndDisk {
 protected:
     JoinInnerOnParts() : TMemoryAndDisk(u"inneron", "inneron") {}
