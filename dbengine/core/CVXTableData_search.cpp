@@ -219,6 +219,11 @@ private:
     // equality on the same index was listed just before (its key may well
     // lie on the same index leaf).
     bool ListEquality(const TCVXScanSearchConditionArray& Interval, TListedInterval& Listed, bool Near);
+    // Lists all the entries of interval No of the union as the index's leaves
+    // hold them (FindRecord's steps over the interval, each from the last,
+    // cost about as much per entry as two descents); False where the index
+    // does not list a range at once.
+    bool ListUnionRange(std::size_t No);
 };
 
 TCVXIndex& TCVXTableSearch::Index(std::int32_t IndexID, std::int32_t NilCode) {
@@ -1046,6 +1051,20 @@ bool TCVXTableSearch::ListEquality(const TCVXScanSearchConditionArray& Interval,
     return Listed.Complete;
 }
 
+bool TCVXTableSearch::ListUnionRange(std::size_t No) {
+    if (No >= FUnionIDs.size() || T.FDatabaseData.MultiUser) return false;
+    const TCVXScanSearchConditionArray& interval = *FUnion[No];
+    const TCVXScanSearchCondition* lower = &const_cast<TCVXScanSearchConditionArray&>(interval).Items(0);
+    const TCVXScanSearchCondition* upper =
+        interval.Count() > 1 ? &const_cast<TCVXScanSearchConditionArray&>(interval).Items(1) : nullptr;
+    TCVXIndex& index = Index(lower->IndexID, 10380);
+    if (upper && index.CompareConditions(*lower, *upper) > 0) std::swap(lower, upper);
+    TListedInterval& listed = FUnionIDs[No];
+    listed.IDs.clear();
+    listed.Complete = index.RangeRecordIDs(SessionID, *lower, upper, listed.IDs);
+    return listed.Complete;
+}
+
 template <class F>
 void TCVXTableSearch::ForEachUnionID(std::size_t No, F&& Visit) {
     if (No < FUnionIDs.size() && FUnionIDs[No].Complete) {
@@ -1064,6 +1083,7 @@ void TCVXTableSearch::ForEachUnionID(std::size_t No, F&& Visit) {
     bool first = true;
     while (index.FindRecord(SessionID, first, true, lower, upper, current.Data(), id, *info)) {
         first = false;
+        ++T.RangeEntrySteps;
         Visit(id);
     }
 }
@@ -1104,10 +1124,14 @@ bool TCVXTableSearch::UnionScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXP
         if (!found || (GoForward ? RM.CompareRecordID(id, best) < 0 : RM.CompareRecordID(id, best) > 0)) best = id;
         found = true;
     };
-    // The keys of one record each are listed now, at the descent the walk would make.
+    // The keys of one record each are listed now, at the descent the walk
+    // would make. A whole view's bitmap takes the other intervals' entries
+    // as the leaves hold them (a step that lists them would list them at
+    // every step).
     bool allListed = true;
     for (std::size_t i = 0; i < FUnion.size() && allListed; ++i)
-        allListed = FUnionIDs[i].Complete || ListEquality(*FUnion[i], FUnionIDs[i], FollowsEquality(FUnion, i));
+        allListed = FUnionIDs[i].Complete || ListEquality(*FUnion[i], FUnionIDs[i], FollowsEquality(FUnion, i)) ||
+                    (ownBitmap && FillBitmap && ListUnionRange(i));
     if (allListed) {
         std::vector<std::pair<std::int64_t, TCVXPageItemID>> ordered;
         for (const TListedInterval& listed : FUnionIDs)

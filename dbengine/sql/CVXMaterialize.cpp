@@ -19,6 +19,8 @@
 
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXGrouping.h"
 #include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXJoinOperators.h"
@@ -745,9 +747,14 @@ namespace {
 // its largest pooled size; a row never straddles two blocks.
 struct TGatheredRows {
     static constexpr std::size_t kBlockBytes = static_cast<std::size_t>(TCVXMemoryManager::MaxPageBlockSize);
+    // The first rows go into a small heap block of their own: a pooled block
+    // taken for a few rows and given back empties its slab, which is then
+    // wiped whole (some 65k instructions a run for a result of a few rows).
+    static constexpr std::size_t kFirstBlockBytes = 8192;
     struct TBlock {
         std::uint8_t* Memory = nullptr;
         std::size_t Used = 0;
+        std::size_t Capacity = 0;
     };
     std::vector<TBlock> Blocks;
     std::size_t Bytes = 0;
@@ -756,13 +763,22 @@ struct TGatheredRows {
     TGatheredRows(const TGatheredRows&) = delete;
     TGatheredRows& operator=(const TGatheredRows&) = delete;
     ~TGatheredRows() {
-        for (TBlock& b : Blocks) MemoryManager().FreeMem(b.Memory);
+        for (TBlock& b : Blocks)
+            if (b.Memory != FFirstBlock.data()) MemoryManager().FreeMem(b.Memory);
     }
     // Room for a row of Size bytes (at most kBlockBytes).
     std::uint8_t* Add(std::size_t Size) {
-        if (Blocks.empty() || Blocks.back().Used + Size > kBlockBytes) {
-            Blocks.emplace_back();
-            Blocks.back().Memory = static_cast<std::uint8_t*>(MemoryManager().GetPageMem(kBlockBytes));
+        if (Blocks.empty() || Blocks.back().Used + Size > Blocks.back().Capacity) {
+            TBlock block;
+            if (Blocks.empty() && Size <= kFirstBlockBytes) {
+                FFirstBlock.resize(kFirstBlockBytes);
+                block.Memory = FFirstBlock.data();
+                block.Capacity = kFirstBlockBytes;
+            } else {
+                block.Memory = static_cast<std::uint8_t*>(MemoryManager().GetPageMem(kBlockBytes));
+                block.Capacity = kBlockBytes;
+            }
+            Blocks.push_back(block);
         }
         TBlock& last = Blocks.back();
         std::uint8_t* at = last.Memory + last.Used;
@@ -770,6 +786,9 @@ struct TGatheredRows {
         Bytes += Size;
         return at;
     }
+
+private:
+    std::vector<std::uint8_t> FFirstBlock;
 };
 
 // A DISTINCT key's text part: 'N' for NULL (an empty text reads as NULL),
@@ -787,7 +806,8 @@ void AppendDistinctTextKey(std::string& Key, std::string_view Text) {
 
 }  // namespace
 
-bool TCVXAO::StoredFillFits() const {
+bool TCVXAO::StoredFillFits(bool* ByMarks) const {
+    if (ByMarks) *ByMarks = false;
     // An order is kept in the pass only for the few first rows a node above reads.
     const bool ordered = HasResultOrder();
     if (FIsMaterialized || FReadWhileRunning || FDistinctApplied ||
@@ -827,17 +847,29 @@ bool TCVXAO::StoredFillFits() const {
     // "yes" stays with the node, whose filter keeps its shape from run to
     // run (a change of the table's indexes gives the query a tree anew), so
     // that the look-ups an index serves do not work out their ranges twice.
-    if (FFilterIndexServed) return false;
-    ICVXRecordCondition::TKeySetPart keySet;
-    if (!filter->KeySetPart(keySet, false) && FilterRanges(*c, {}) == TCVXFilterRanges::None) return true;
-    FFilterIndexServed = true;
-    return false;
+    if (!FFilterIndexServed) {
+        ICVXRecordCondition::TKeySetPart keySet;
+        if (!filter->KeySetPart(keySet, false) && FilterRanges(*c, {}) == TCVXFilterRanges::None) return true;
+        FFilterIndexServed = true;
+    }
+    if (!ByMarks) return false;
+    *ByMarks = true;
+    return true;
 }
 
 bool TCVXAO::FillFromStoredRecords(TCVXTable& Table) {
-    if (!Table.Temporary() || !Table.CanWriteDirectRows() || !StoredFillFits()) return false;
+    bool byMarks = false;
+    if (!Table.Temporary() || !Table.CanWriteDirectRows() || !StoredFillFits(&byMarks)) return false;
     TCVXTable* source = FLeftAO->ResultDataset();
     TCVXCursor* c = source->Handle();
+    // A filter an index serves: the view's marks, made when its rows were
+    // counted, list the records that meet it; only those are read, each by
+    // its id, in the order the row by row way steps them (record ids). Where
+    // they are not current or list much of the table, the rows go one by one.
+    TStoredWalkFilter filter(*c);
+    const TCVXRecordBitmap* marks = byMarks ? filter.SparseMarks() : nullptr;
+    auto* local = marks ? dynamic_cast<TCVXLocalCursor*>(c) : nullptr;
+    if (byMarks && (!local || !local->TableData)) return false;
     // Each shown column the result holds with the same type and size: its
     // memory form is its stored bytes followed by zeros, as the record's
     // conversion makes it. A computed column is gathered as its NULL flag
@@ -954,9 +986,8 @@ bool TCVXAO::FillFromStoredRecords(TCVXTable& Table) {
     std::vector<std::uint8_t> scratch;
     bool usable = true;
     const TCVXFieldDefs* preparedFor = nullptr;
-    TStoredWalkFilter filter(*c);
     TCVXGetRecordResult result = grrOK;
-    const bool walked = c->ScanStoredRecords(
+    const TCVXCursor::TStoredRecordVisit visit =
         [&](const TCVXFieldDefs& Defs, const TCVXPageItemID& Id, const std::uint8_t* Record) {
             if (&Defs != preparedFor) {
                 // Nothing is taken before the layout is known to match the cursor's.
@@ -993,7 +1024,7 @@ bool TCVXAO::FillFromStoredRecords(TCVXTable& Table) {
                 if (!usable) return false;
                 scratch.resize(rowBytes);
             }
-            if (!filter.Matches(Defs, Id, Record, usable)) return usable;
+            if (!marks && !filter.Matches(Defs, Id, Record, usable)) return usable;
             // A result too large to gather is left to the row by row way.
             if (!ordered && gathered.Bytes + rowBytes > SortInMemoryLimit) {
                 usable = false;
@@ -1031,10 +1062,14 @@ bool TCVXAO::FillFromStoredRecords(TCVXTable& Table) {
             kept.insert(kept.end(), candidate.begin(), candidate.end());
             if (++keptRows == 2 * bound) cutToBound();
             return true;
-        },
-        result);
-    if (!walked || !usable) return false;
-    if (result != grrEOF && result != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
+        };
+    if (marks) {
+        if (!local->TableData->ScanMarkedRecords(*c, *marks, visit) || !usable) return false;
+        ++TStoredWalkFilter::MarkedRecordWalks;
+    } else {
+        if (!c->ScanStoredRecords(visit, result) || !usable) return false;
+        if (result != grrEOF && result != grrBOF) throw ECVXException(10026, "Cannot retrieve record");
+    }
     TCVXDataSet::TDirectRowsEnd direct;
     std::vector<std::uint8_t> row;
     std::uint64_t written = 0;

@@ -545,8 +545,10 @@ protected:
     bool FillFromStoredRecords(TCVXTable& Table);
     static constexpr std::int64_t kMaxOrderedPassRows = 10000;
     // The shape FillFromStoredRecords takes, as far as the node and its
-    // executed input tell (the result table may still decline it).
-    bool StoredFillFits() const;
+    // executed input tell (the result table may still decline it). With
+    // ByMarks, a filter an index serves fits too (ByMarks set): the fill
+    // then reads only the records the view's marks list.
+    bool StoredFillFits(bool* ByMarks = nullptr) const;
     // SELECT DISTINCT of whole-number columns of one table without a filter:
     // the distinct rows gathered in one pass over the stored records (only
     // the columns' bytes read) and written to Table. False, having written

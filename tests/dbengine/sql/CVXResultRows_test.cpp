@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbengine/components/CVXQuery.h"
+#include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXRelOperators.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
@@ -163,8 +164,10 @@ TEST_F(ResultRows, ComputedNumberColumnsGoAsInSqlite) {
 // their order are those of the row by row way (TOP of more rows than there
 // are keeps to it), also with changes of the open transaction, NULLs, freed
 // slots and texts filling their column. A WHERE an index serves (a range,
-// an IN over a subquery), DISTINCT, an order of every row, a computed
-// column other than number arithmetic, and MEMORY keep the row by row way.
+// a key, an IN over a list or a subquery) is written from the records the
+// view's marks list, each read by its id, not from a pass over all of them.
+// DISTINCT, an order of every row, a computed column other than number
+// arithmetic, and MEMORY keep the row by row way.
 TEST_F(ResultRows, APlainSelectIsWrittenFromOnePassOverTheStoredRecords) {
     Both("CREATE TABLE k (id INTEGER, v INTEGER)");
     Both("CREATE INDEX k_id ON k (id)");
@@ -195,10 +198,26 @@ TEST_F(ResultRows, APlainSelectIsWrittenFromOnePassOverTheStoredRecords) {
         "SELECT COALESCE(n, 5) * 2 + i, s FROM r WHERE y > 100",
     };
     for (const char* sql : taken) expectPass(sql, true);
-    const char* const rowByRowOnly[] = {
+    const auto expectMarkedReads = [&](const std::string& Sql, bool AsMemory) {
+        SCOPED_TRACE(Sql);
+        const std::uint64_t passes = TCVXAO::ResultsFromStoredRecords, marked = TStoredWalkFilter::MarkedRecordWalks;
+        const std::vector<std::string> rows = OurRows(Sql, FName);
+        EXPECT_EQ(TCVXAO::ResultsFromStoredRecords - passes, 1u);
+        EXPECT_EQ(TStoredWalkFilter::MarkedRecordWalks - marked, 1u);
+        EXPECT_EQ(rows, rowByRow(Sql));
+        if (AsMemory) EXPECT_EQ(rows, OurRows(Sql)) << "MEMORY";
+    };
+    const char* const byMarks[] = {
         "SELECT id, s FROM r WHERE id BETWEEN 100 AND 140",
         "SELECT id, n FROM r WHERE i = 17",
         "SELECT id, s FROM r WHERE id IN (SELECT id FROM k WHERE v > 1)",
+        "SELECT s, n, f, id FROM r WHERE i IN (3, 17, 40) OR id = 7",
+        "SELECT id, n * 2 + i FROM r WHERE id BETWEEN 300 AND 330 AND n IS NOT NULL",
+        "SELECT id FROM r WHERE id > 100000",
+    };
+    for (const char* sql : byMarks) expectMarkedReads(sql, true);
+    const char* const rowByRowOnly[] = {
+        "SELECT id, c, w FROM r WHERE id = 400",
         "SELECT DISTINCT n FROM r WHERE y > 100",
         "SELECT id, n + 1 FROM r WHERE y > 100 ORDER BY n",
         "SELECT id, SUBSTRING(s, 1, 2) FROM r WHERE y > 100",
@@ -218,7 +237,10 @@ TEST_F(ResultRows, APlainSelectIsWrittenFromOnePassOverTheStoredRecords) {
     Exec("INSERT INTO r (id, i, s, n) VALUES (5001, 1, 'new one', 5), (5002, NULL, NULL, -100)", FName);
     for (const char* sql : {"SELECT id, s, n FROM r", "SELECT id, n FROM r WHERE n < -90 OR n IS NULL OR s = 'changed'"})
         expectPass(sql, true, false);
+    for (const char* sql : {"SELECT id, s, n FROM r WHERE id BETWEEN 2 AND 60", "SELECT id, s FROM r WHERE id > 4990"})
+        expectMarkedReads(sql, false);
     FDisk.Rollback();
+    expectMarkedReads("SELECT id, s, n FROM r WHERE id BETWEEN 2 AND 60", true);
     EXPECT_EQ(OurRows("SELECT COUNT(*) FROM r WHERE s = 'changed' OR id > 5000", FName), std::vector<std::string>{"0"});
 }
 
@@ -325,8 +347,10 @@ TEST_F(ResultRows, APreparedPlainSelectKeepsEachRunsRows) {
         keyed.Close();
         keyed.ParamByName(u"p1").SetValue(data::TVariant(key));
         const std::uint64_t passes = TCVXAO::ResultsFromStoredRecords;
+        const std::uint64_t marked = TStoredWalkFilter::MarkedRecordWalks;
         keyed.Open();
-        EXPECT_EQ(TCVXAO::ResultsFromStoredRecords, passes);
+        EXPECT_EQ(TCVXAO::ResultsFromStoredRecords - passes, 1u);
+        EXPECT_EQ(TStoredWalkFilter::MarkedRecordWalks - marked, 1u);
         EXPECT_EQ(RowsOf(keyed), OurRows("SELECT TOP 1000000 id, s FROM r WHERE i = " + std::to_string(key), FName));
     }
     keyed.Close();

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSelect.h"
 #include "dbengine/sql/CVXSetOperators.h"
@@ -303,14 +305,19 @@ TEST_F(UnionInputs, PreparedKeyedInputsMatchSqliteWithKeysInAndOutOfTheColumnsRa
 
 // A prepared union whose second input is an equality on a non-unique index
 // (its run of equal keys listed once, while the search is planned, and the
-// scan taking it from that list), run again with keys whose run lies on one
-// index leaf, one that spans many leaves (counted and walked as a range
-// instead), keys no row holds, NULL, and within a transaction that changes
-// the rows and is rolled back: each run against the same query parsed
-// afresh, and those outside the transaction against sqlite3's rows.
+// scan taking it from that list), and prepared IN lists and ORs over the
+// index (each interval's entries listed at once, as the index's leaves hold
+// them, none found from the last by a step of the index), run again with
+// keys whose run lies on one index leaf, one that spans many leaves, keys no
+// row holds, NULL, and within a transaction that changes the rows and is
+// rolled back: each run against the same query parsed afresh, and those
+// outside the transaction against sqlite3's rows.
 TEST_F(UnionInputs, PreparedEqualityInputsMatchSqliteWithShortAndLongRuns) {
     std::string rows;
     for (int i = 1000; i < 2200; ++i) rows += (rows.empty() ? "" : ", ") + ("(" + std::to_string(i) + ", 77, 'x', 0.5)");
+    // Many other keys: the long run is a small part of the table, which the
+    // search reads through the index.
+    for (int i = 3000; i < 9000; ++i) rows += ", (" + std::to_string(i) + ", " + std::to_string(i % 900 + 100) + ", 'y', 1.5)";
     Both("INSERT INTO t VALUES " + rows);
     Commit();
     struct TRun {
@@ -331,44 +338,66 @@ TEST_F(UnionInputs, PreparedEqualityInputsMatchSqliteWithShortAndLongRuns) {
         {"rolled back: a short run", 5, 3, nullptr},
         {"rolled back: the long run", 8, 77, nullptr},
     };
-    const std::string sql = "SELECT id, k FROM t WHERE id = :p UNION SELECT id, k FROM t WHERE k = :q";
-    TCVXQuery q;
-    q.SetDatabaseName(FName);
-    q.SetSQL(rtl::Utf8ToUtf16(sql));
-    q.Prepare();
-    const auto run = [&](TCVXQuery& Query, const TRun& R) {
-        Query.ParamByName(u"p").SetValue(data::TVariant(R.P));
-        Query.ParamByName(u"q").SetValue(R.Q ? data::TVariant(*R.Q) : data::TVariant());
-        std::vector<std::string> found;
-        EXPECT_NO_THROW({
-            Query.Open();
-            found = RowsOf(Query);
-            Query.Close();
-        }) << R.What;
-        std::sort(found.begin(), found.end());
-        return found;
+    struct TShape {
+        std::string Sql;
+        bool Listed;  // every run's view listed, no entry stepped to
+    };
+    const TShape shapes[] = {
+        {"SELECT id, k FROM t WHERE id = :p UNION SELECT id, k FROM t WHERE k = :q", false},
+        {"SELECT id, k FROM t WHERE k IN (:q, :p, 3)", true},
+        {"SELECT id, k FROM t WHERE k = :q OR id BETWEEN :p AND 1010", true},
+    };
+    TCVXTable probe;
+    probe.SetDatabaseName(FName);
+    probe.SetTableName(u"t");
+    probe.Open();
+    const auto rangeSteps = [&] {
+        auto* cursor = dynamic_cast<TCVXLocalCursor*>(probe.Handle());
+        return cursor && cursor->TableData ? cursor->TableData->RangeEntrySteps : -1;
     };
     std::vector<TOracleQuery> runs;
     std::vector<std::vector<std::string>> ours;
-    for (const TRun& r : table) {
-        SCOPED_TRACE(r.What);
-        if (r.Change) {
-            if (!FDisk.InTransaction()) FDisk.StartTransaction();
-            Exec(r.Change, FName);
-        } else if (FDisk.InTransaction()) {
-            FDisk.Rollback();
+    for (const TShape& shape : shapes) {
+        const std::string& sql = shape.Sql;
+        SCOPED_TRACE(sql);
+        TCVXQuery q;
+        q.SetDatabaseName(FName);
+        q.SetSQL(rtl::Utf8ToUtf16(sql));
+        q.Prepare();
+        const auto run = [&](TCVXQuery& Query, const TRun& R) {
+            Query.ParamByName(u"p").SetValue(data::TVariant(R.P));
+            Query.ParamByName(u"q").SetValue(R.Q ? data::TVariant(*R.Q) : data::TVariant());
+            std::vector<std::string> found;
+            EXPECT_NO_THROW({
+                Query.Open();
+                found = RowsOf(Query);
+                Query.Close();
+            }) << R.What;
+            std::sort(found.begin(), found.end());
+            return found;
+        };
+        for (const TRun& r : table) {
+            SCOPED_TRACE(r.What);
+            if (r.Change) {
+                if (!FDisk.InTransaction()) FDisk.StartTransaction();
+                Exec(r.Change, FName);
+            } else if (FDisk.InTransaction()) {
+                FDisk.Rollback();
+            }
+            const std::int64_t steps = rangeSteps();
+            std::vector<std::string> kept = run(q, r);
+            if (shape.Listed) EXPECT_EQ(rangeSteps() - steps, 0) << r.What;
+            TCVXQuery fresh;
+            fresh.SetDatabaseName(FName);
+            fresh.SetSQL(rtl::Utf8ToUtf16(sql));
+            EXPECT_EQ(kept, run(fresh, r));
+            if (r.Change || !r.Q) continue;
+            std::string theirs = sql;
+            theirs.replace(theirs.find(":p"), 2, std::to_string(r.P));
+            theirs.replace(theirs.find(":q"), 2, std::to_string(*r.Q));
+            runs.push_back({theirs, ""});
+            ours.push_back(std::move(kept));
         }
-        std::vector<std::string> kept = run(q, r);
-        TCVXQuery fresh;
-        fresh.SetDatabaseName(FName);
-        fresh.SetSQL(rtl::Utf8ToUtf16(sql));
-        EXPECT_EQ(kept, run(fresh, r));
-        if (r.Change || !r.Q) continue;
-        std::string theirs = sql;
-        theirs.replace(theirs.find(":p"), 2, std::to_string(r.P));
-        theirs.replace(theirs.find(":q"), 2, std::to_string(*r.Q));
-        runs.push_back({theirs, ""});
-        ours.push_back(std::move(kept));
     }
     ExpectRunsAsSqlite(runs, ours);
 }
