@@ -416,7 +416,7 @@ TEST_P(KeptQueries, ParametersChangingTypeAndFailingRunsMatchFreshQueries) {
         {TArg::T("c%"), TArg::N()},  {TArg::I(1), TArg::I(9)},   {TArg::T("b%"), TArg::I(9)},
     };
     for (const auto& args : prefixes) RunBoth(prefixQ, prefix, args);
-    for (int n : {2, 4, 0, 1}) RunBoth(topQ, top, {TArg::I(n)});
+    for (int n : {2, 2, 4, 0, 1, 1, 3}) RunBoth(topQ, top, {TArg::I(n)});
     const TKeptQuery& first = kQueries[1];
     TCVXQuery& firstQ = Prepare(first);
     for (const char* change : {"ALTER TABLE t ADD (more INTEGER)", "UPDATE t SET qty = id * 7", "DROP TABLE t",
