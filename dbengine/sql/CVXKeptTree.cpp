@@ -3,8 +3,9 @@
 // Most runs of a prepared query build their tree from a copy of the parse
 // and free it with the result. A short query over one table (a table node
 // under the node that stores its result, filtered by comparisons of columns
-// with constants joined by AND and OR, showing columns and arithmetic of
-// them, or MIN and MAX of columns and COUNT(*)) instead keeps its tree: the
+// with constants and tests of columns for NULL joined by AND and OR, showing
+// columns and arithmetic of them, or MIN and MAX of columns and COUNT(*))
+// instead keeps its tree: the
 // top node keeps its input, the result table goes to the caller's cursor, and
 // the next run gives the constants their new values and executes the same
 // tree again. So does an inner or LEFT join of two such tables by equal
@@ -19,6 +20,10 @@
 // columns the set operator pairs, and an input it read through a sorted
 // copy of its rows stays beside the copy and takes its place again after
 // the run.
+// So does TOP n over one such table in an order (ORDER BY), storing its
+// rows: the run takes the order from the table where it reads the first
+// rows itself (by a pass, or walking an index), so each later run starts
+// from the table's order and TOP's row limit as built.
 // In the query over one table, a subquery of one value may stand for a
 // constant and IN may read a subquery's rows, where they read no row of the
 // query; a subquery of one value may also be a shown column, reading the
@@ -264,8 +269,9 @@ bool KeptTreeExtreme(const TCVXFieldLink& Link) {
 }
 
 // Whether Node is comparisons of a column with constants or arithmetic of
-// constants (=, <>, <, <=, >, >=, IN and BETWEEN of those: KeptTreeKey), or
-// IN of a subquery that reads no row of this query, joined by AND and OR;
+// constants (=, <>, <, <=, >, >=, IN and BETWEEN of those: KeptTreeKey), IS
+// [NOT] NULL of a column, or IN of a subquery that reads no row of this
+// query, joined by AND and OR;
 // their constants and subqueries go to Parts.
 bool KeptTreeComparisons(TCVXExprNode& Node, TKeptTreeParts& Parts) {
     switch (Node.Operator) {
@@ -309,24 +315,35 @@ bool KeptTreeComparisons(TCVXExprNode& Node, TKeptTreeParts& Parts) {
             if (!field->IsField() || static_cast<TCVXExprNodeField*>(field)->FGetFromParent) return false;
             return KeptTreeKey(*constant, Parts);
         }
+        case doISNULL:
+        case doISNOTNULL:
+            // No constant: the test reads the column's NULL mark alone.
+            return dynamic_cast<TCVXExprNodeBoolean*>(&Node) && Node.ChildCount() == 1 && Node.Child(0).IsField() &&
+                   !static_cast<TCVXExprNodeField&>(Node.Child(0)).FGetFromParent;
         default: return false;
     }
 }
 
 // Where a kept tree's table node stands: alone under the top node, under a
-// join, or under a set operator (UNION, INTERSECT, EXCEPT).
-enum TKeptTablePlace { ktpAlone, ktpJoined, ktpSetTogether };
+// join, under a set operator (UNION, INTERSECT, EXCEPT), or under TOP.
+enum TKeptTablePlace { ktpAlone, ktpJoined, ktpSetTogether, ktpUnderTop };
 
 // Whether Node is a table node a kept tree can run again: a stored table
 // kept in the pool between runs, filtered as KeptTreeComparisons allows,
-// nothing else asked of it (but, under a join or a set operator, the order
-// it is read in); its constants and subqueries go to Parts.
+// nothing else asked of it (but, under a join, a set operator or TOP, the
+// order it is read in); its constants and subqueries go to Parts.
 TCVXAOTable* KeptTreeTable(TCVXAO* Node, TKeptTablePlace Place, TKeptTreeParts& Parts) {
     auto* table = dynamic_cast<TCVXAOTable*>(Node);
     if (!table || !table->KeepsTableInPool() || table->LeftAO() || table->RightAO() || table->IsNamedDerivedTable() ||
         table->DistinctApplied() || table->TopRowCount() >= 0 || (Place == ktpAlone && table->ResultIndexFieldsList()))
         return nullptr;
-    if (Place != ktpAlone) {
+    if (Place == ktpUnderTop) {
+        // TOP reads the table's columns through the table node's links.
+        for (std::int32_t i = 0; i < table->FieldCount(); ++i) {
+            const TCVXFieldLink& link = table->FieldLink(i);
+            if (link.IsAggregate || link.IsExpression || link.Expr) return nullptr;
+        }
+    } else if (Place != ktpAlone) {
         // The join reads the table's columns by their stored places, the
         // pool showing them all again between runs; a set operator reads
         // those its projection shows, the pool lending the table with it.
@@ -350,6 +367,7 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
     FKeptJoin = nullptr;
     FKeptJoinLeft = nullptr;
     FKeptSetOperator = nullptr;
+    FKeptTop = nullptr;
     FKeptConstants.clear();
     FKeptSubqueries.clear();
     FKeptKeySubqueries.clear();
@@ -363,6 +381,9 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
     // Or a UNION, INTERSECT or EXCEPT (with or without ALL) of two such
     // tables, storing its rows.
     auto* setOperator = dynamic_cast<TCVXAOUnion*>(&Top);
+    // Or the first rows of such a table in an order (TOP n ... ORDER BY),
+    // storing them.
+    const bool top = typeid(Top) == typeid(TCVXAOSQLTopRowCount);
     TKeptTreeParts parts;
     std::vector<TCVXAOTable*> tables;
     if (join || setOperator) {
@@ -373,13 +394,19 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
             tables.push_back(table);
         }
     } else {
-        if (!(extremes || dynamic_cast<TCVXAOTableExpr*>(&Top)) || Top.RightAO()) return false;
-        TCVXAOTable* table = KeptTreeTable(Top.LeftAO(), ktpAlone, parts);
-        if (!table) return false;
+        if (!(extremes || top || dynamic_cast<TCVXAOTableExpr*>(&Top)) || Top.RightAO()) return false;
+        TCVXAOTable* table = KeptTreeTable(Top.LeftAO(), top ? ktpUnderTop : ktpAlone, parts);
+        // Without an order the table takes the row limit itself. TOP reads
+        // the order's first rows itself only up to a count (else, and for
+        // TOP 0, the table reads in that order, making an index for it).
+        if (!table || (top && !table->ResultIndexFieldsList())) return false;
+        if (top && (Top.TopRowCount() <= 0 || std::max<std::int64_t>(Top.FirstRowNo(), 1) - 1 + Top.TopRowCount() >
+                                                  TCVXAOSQLTopRowCount::kMaxKeptRows))
+            return false;
         tables.push_back(table);
     }
     // (A set operator without ALL keeps its DISTINCT from run to run.)
-    if (Top.FilterExpr() || (Top.DistinctApplied() && !setOperator) || Top.TopRowCount() >= 0 ||
+    if (Top.FilterExpr() || (Top.DistinctApplied() && !setOperator) || (Top.TopRowCount() >= 0 && !top) ||
         Top.ResultIndexFieldsList())
         return false;
     for (std::int32_t i = 0; i < Top.FieldCount(); ++i) {
@@ -391,8 +418,8 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
         if (link.IsAggregate || (link.IsExpression && !link.Expr)) return false;
         if (link.Expr && !(link.Expr->Root() && KeptTreeArithmetic(*link.Expr->Root(), parts))) return false;
     }
-    // A join or a set operator keeps no subquery.
-    if ((join || setOperator) && !parts.Subqueries.empty()) return false;
+    // A join, a set operator or TOP keeps no subquery.
+    if ((join || setOperator || top) && !parts.Subqueries.empty()) return false;
     // The parse's constants of parameters, by token: each run takes their
     // values as the processor refreshed them.
     std::vector<TCVXExpression*> expressions;
@@ -438,10 +465,18 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
     // column's unique index without the search planned from the filter (a
     // joined table read in an index's order, or whose filter the join checks
     // itself, falls back to the search).
+    // (TOP reads its table through the order's index or a pass of its own.)
     for (TCVXAOTable* table : tables)
         if (TCVXExpression* filter = table->FilterExpr();
-            filter && filter->Root() && filter->Root()->Operator == doEQ)
+            !top && filter && filter->Root() && filter->Root()->Operator == doEQ)
             table->SetKeyedView(true);
+    if (top) {
+        // Each run starts from the table's order as built, and TOP's limit.
+        tables[0]->NoteStateAsBuilt();
+        FKeptTop = &Top;
+        FKeptTopFirstRowNo = Top.FirstRowNo();
+        FKeptTopRowCount = Top.TopRowCount();
+    }
     if (join || setOperator) {
         // Each run starts from the join or set operator and its tables as built.
         for (TCVXAOTable* table : tables) table->NoteStateAsBuilt();
@@ -473,6 +508,7 @@ bool TCVXSQLUnion::LetGoOfKeptTables() {
         if (!((left == first && right == second) || (left == second && right == first))) return false;
     }
     if (FKeptSetOperator && !FKeptSetOperator->InputsAsBuilt(*FKeptTables[0], *FKeptTables[1])) return false;
+    if (FKeptTop && FKeptTop->LeftAO() != FKeptTables[0]) return false;
     // The subqueries' tables wait in a pool too, which is told of every
     // change of their definitions; one it did not keep is not watched, and
     // the tree is not kept over it.
@@ -505,6 +541,7 @@ bool TCVXSQLUnion::RunKeptTree() {
     if (!FKeptSubqueries.empty() && FKeptDefinitionChanges != TCVXTablePool::DefinitionChanges()) return false;
     for (TCVXExprNodeSubquery* subquery : FKeptSubqueries) subquery->ForgetRuns();
     for (TCVXAOTable* table : FKeptTables) table->BackToStateAsBuilt();
+    if (FKeptTop) FKeptTop->RestoreRowLimit(FKeptTopFirstRowNo, FKeptTopRowCount);
     if (FKeptJoin) FKeptJoin->InputsAsBuilt(*FKeptJoinLeft);
     for (auto& [c, from] : FKeptConstants) {
         // Execute turns constants into the types of their columns.

@@ -330,6 +330,12 @@ public:
     const rtl::String& DistinctFields() const { return FDistinctFields; }
     std::int64_t TopRowCount() const { return FTopRowCount; }
     std::int64_t FirstRowNo() const { return FFirstRowNo; }
+    // A kept tree's TOP node runs again with the row limit it was built with
+    // (storing its rows clears the limit).
+    void RestoreRowLimit(std::int64_t FirstRowNo, std::int64_t TopRowCount) {
+        FFirstRowNo = FirstRowNo;
+        FTopRowCount = TopRowCount;
+    }
     TCVXAO* LeftAO() const { return FLeftAO.get(); }
     TCVXAO* RightAO() const { return FRightAO.get(); }
     TCVXExpression* FilterExpr() const { return FFilterExpr.get(); }

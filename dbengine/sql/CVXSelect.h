@@ -225,7 +225,8 @@ private:
     // result, filtered by comparisons of columns with constants joined by
     // AND and OR and showing columns or arithmetic of them, or MIN and MAX
     // of columns and COUNT(*), or an inner or LEFT join by equal columns of
-    // two such table nodes (CVXKeptTree.cpp): then Top is set to keep its
+    // two such table nodes, or TOP n of such a table in an order
+    // (CVXKeptTree.cpp): then Top is set to keep its
     // inputs, its table nodes, constants and subqueries are noted, and True.
     bool PrepareToKeepTree(TCVXAO& Top);
     // Runs the kept tree with the parameters' new values (its constants as
@@ -254,6 +255,10 @@ private:
     TCVXAOJoin* FKeptJoin = nullptr;
     const TCVXAO* FKeptJoinLeft = nullptr;
     TCVXAOUnion* FKeptSetOperator = nullptr;
+    // The kept TOP node over the table and the row limit it was built with.
+    TCVXAO* FKeptTop = nullptr;
+    std::int64_t FKeptTopFirstRowNo = -1;
+    std::int64_t FKeptTopRowCount = -1;
     // Lends the kept tree's tables to the pool after a run; False when the
     // tree cannot run again (a table not lent, or a join whose inputs the run
     // changed).

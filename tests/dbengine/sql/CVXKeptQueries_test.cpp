@@ -96,6 +96,8 @@ const std::vector<TKeptQuery> kOneTableQueries = {
     {"SELECT id, name FROM t WHERE qty = :q OR id = :k", {"q", "k"}},
     {"SELECT id, qty FROM t WHERE id IN (:a, :b, 3) AND grp NOT IN (:g, 7)", {"a", "b", "g"}},
     {"SELECT id FROM t WHERE (id BETWEEN :a AND :b OR qty NOT BETWEEN 15 AND :q) AND grp <> :g", {"a", "b", "q", "g"}},
+    // IS [NOT] NULL beside them.
+    {"SELECT id, name FROM t WHERE qty IS NULL OR (grp = :g AND name IS NOT NULL)", {"g"}},
     // MIN and MAX over the whole table, with and without a filter (the
     // indexes the changes make answer them from their ends).
     {"SELECT MIN(id), MAX(qty) FROM t WHERE grp = :g", {"g"}},
@@ -170,6 +172,30 @@ const std::vector<TKeptQuery> kSetQueries = {
     {"SELECT tid, w FROM u WHERE w <> :w UNION SELECT id, grp FROM t WHERE qty >= :q", {"w", "q"}},
     {"SELECT name FROM t WHERE grp = :g UNION SELECT tag FROM u WHERE tid < :k", {"g", "k"}},
     {"SELECT qty FROM t WHERE id < :k EXCEPT SELECT w FROM u WHERE tid = :k", {"k"}},
+};
+
+// The first rows of one table in an order (TOP n, TOP n, m), filtered by
+// comparisons with parameters and by IS [NOT] NULL, or by nothing: their
+// runs execute the tree built at the first run again. An order the indexes
+// made by the changes serve or not, DESC, texts, NULLs first and last, TOP 0,
+// and ties in a column no index holds (only that column shown: any of the
+// tied rows answers alike).
+const std::vector<TKeptQuery> kTopQueries = {
+    {"SELECT TOP 3 id, qty FROM t WHERE qty > :q ORDER BY qty DESC, id", {"q"},
+     "SELECT id, qty FROM t WHERE qty > :q ORDER BY qty DESC, id LIMIT 3"},
+    {"SELECT TOP 2 id FROM t ORDER BY id DESC", {}, "SELECT id FROM t ORDER BY id DESC LIMIT 2"},
+    {"SELECT TOP 3 grp FROM t ORDER BY grp", {}, "SELECT grp FROM t ORDER BY grp LIMIT 3"},
+    {"SELECT TOP 2 id, qty FROM t WHERE qty IS NOT NULL ORDER BY qty, id", {},
+     "SELECT id, qty FROM t WHERE qty IS NOT NULL ORDER BY qty, id LIMIT 2"},
+    {"SELECT TOP 3 id, grp FROM t WHERE grp IS NULL OR id > :k ORDER BY grp, id", {"k"},
+     "SELECT id, grp FROM t WHERE grp IS NULL OR id > :k ORDER BY grp, id LIMIT 3"},
+    {"SELECT TOP 3 qty, id FROM t WHERE id < :k ORDER BY qty DESC, id", {"k"},
+     "SELECT qty, id FROM t WHERE id < :k ORDER BY qty DESC, id LIMIT 3"},
+    {"SELECT TOP 0 id FROM t WHERE grp = :g ORDER BY id", {"g"}, "SELECT id FROM t WHERE grp = :g ORDER BY id LIMIT 0"},
+    {"SELECT TOP 2, 2 id, name FROM t WHERE grp <> :g ORDER BY name DESC, id", {"g"},
+     "SELECT id, name FROM t WHERE grp <> :g ORDER BY name DESC, id LIMIT 2 OFFSET 1"},
+    {"SELECT TOP 4 name FROM t WHERE id BETWEEN :a AND :b ORDER BY name", {"a", "b"},
+     "SELECT name FROM t WHERE id BETWEEN :a AND :b ORDER BY name LIMIT 4"},
 };
 
 // Changes between runs, applied to both engines (sqlite3's spelling where
@@ -321,6 +347,12 @@ TEST_P(KeptQueries, GeneratedSubqueryRunsMatchSqliteAndFreshQueries) {
                   "INSERT INTO u VALUES (NULL, 4, 'm'), (5, NULL, 'k'), (2, 3, 'x')");
 }
 
+// The same for TOP, with NULLs and ties in the sort columns.
+TEST_P(KeptQueries, GeneratedTopRunsMatchSqliteAndFreshQueries) {
+    GeneratedRuns(kTopQueries, 20261220u + (GetParam() ? 1u : 0u),
+                  "INSERT INTO t VALUES (NULL, 2, 7, 'n'), (7, NULL, NULL, NULL), (6, 2, 30, 'c'), (8, NULL, 30, 'f')");
+}
+
 // The same for set operators, with NULLs and repeated rows in both tables.
 TEST_P(KeptQueries, GeneratedSetOperatorRunsMatchSqliteAndFreshQueries) {
     GeneratedRuns(kSetQueries, 20261218u + (GetParam() ? 1u : 0u),
@@ -384,7 +416,7 @@ TEST_P(KeptQueries, ParametersChangingTypeAndFailingRunsMatchFreshQueries) {
         {TArg::T("c%"), TArg::N()},  {TArg::I(1), TArg::I(9)},   {TArg::T("b%"), TArg::I(9)},
     };
     for (const auto& args : prefixes) RunBoth(prefixQ, prefix, args);
-    for (int n : {2, 4, 0, 1}) RunBoth(topQ, top, {TArg::I(n)});
+    for (int n : {2, 2, 4, 0, 1, 1, 3}) RunBoth(topQ, top, {TArg::I(n)});
     const TKeptQuery& first = kQueries[1];
     TCVXQuery& firstQ = Prepare(first);
     for (const char* change : {"ALTER TABLE t ADD (more INTEGER)", "UPDATE t SET qty = id * 7", "DROP TABLE t",
@@ -460,6 +492,11 @@ TEST_P(KeptQueries, SubqueriesShowChangesNotCommittedAndTheirRollback) {
     ChangesNotCommittedAndRolledBack(SubqueryQueriesThatDoNotFail());
 }
 
+// The same for TOP.
+TEST_P(KeptQueries, KeptTopRowsShowChangesNotCommittedAndTheirRollback) {
+    ChangesNotCommittedAndRolledBack(kTopQueries);
+}
+
 // While the caller still holds one run's result, the next run of the same
 // prepared query gives its own rows, and the held result keeps its rows.
 TEST_P(KeptQueries, AResultHeldOpenSharesNothingWithTheNextRun) {
@@ -473,6 +510,7 @@ TEST_P(KeptQueries, AResultHeldOpenSharesNothingWithTheNextRun) {
     for (const TKeptQuery& q : kSetQueries) queries.push_back(&q);
     const std::vector<TKeptQuery> subqueries = SubqueryQueriesThatDoNotFail();
     for (const TKeptQuery& q : subqueries) queries.push_back(&q);
+    for (const TKeptQuery& q : kTopQueries) queries.push_back(&q);
     for (const TKeptQuery* each : queries) {
         const TKeptQuery& q = *each;
         TCVXQuery& held = Prepare(q);
@@ -670,6 +708,77 @@ TEST_P(KeptQueries, OneTableQueriesRunTheirTreeAgain) {
             (void)Outcome(again, one);
         }
         EXPECT_EQ(TCVXSQLUnion::TreesBuilt - before, GetParam() ? 3u : 1u) << one.Sql;
+    }
+}
+
+// TOP n in an order over one table builds its tree at its first run and
+// runs it again, read through the order's index or by a pass over the rows
+// alike: new numbers and rows changed build nothing, an index made or
+// dropped, a parameter of another type or NULL, and the run after a failed
+// one build anew; so does every run on a MEMORY database. Each run against
+// a fresh statement and sqlite3.
+TEST_P(KeptQueries, TopRowsRunTheirTreeAgain) {
+    Exec(kTables);
+    std::string script = std::string(".nullvalue NULL\n") + kTables + ";\n";
+    std::vector<V> ours;
+    const TKeptQuery q{"SELECT TOP 2 id, qty FROM t WHERE grp <> :g ORDER BY qty DESC, id", {"g"},
+                       "SELECT id, qty FROM t WHERE grp <> :g ORDER BY qty DESC, id LIMIT 2"};
+    const TCountedRun cases[] = {
+        {"first run: a pass over the rows", {TArg::I(1)}, nullptr, 1},
+        {"new number", {TArg::I(2)}, nullptr, 0},
+        {"rows changed", {TArg::I(3)}, "INSERT INTO t VALUES (9, 1, 90, 'n'); DELETE FROM t WHERE id = 5", 0},
+        {"an index of the order made", {TArg::I(2)}, "CREATE INDEX t_qty ON t (qty DESC)", 1},
+        {"through the index", {TArg::I(1)}, nullptr, 0},
+        {"rows moved in the index", {TArg::I(1)}, "UPDATE t SET qty = 95 WHERE id = 1; UPDATE t SET qty = 1 WHERE id = 9", 0},
+        {"ties at the last row", {TArg::I(3)}, "UPDATE t SET qty = 95 WHERE id = 3", 0},
+        {"index dropped", {TArg::I(3)}, "DROP INDEX t.t_qty", 1},
+        {"another index made", {TArg::I(2)}, "CREATE INDEX t_grp ON t (grp)", 1},
+        {"kept over it", {TArg::I(1)}, nullptr, 0},
+        {"float", {TArg::F(1.5)}, nullptr, 1},
+        {"number after a float", {TArg::I(2)}, nullptr, 1},
+        {"NULL", {TArg::N()}, nullptr, 1},
+        {"number after NULL", {TArg::I(1)}, nullptr, 1},
+        {"table gone: the run fails", {TArg::I(1)}, "DROP TABLE t", 0},
+        {"after a failed run", {TArg::I(1)},
+         "CREATE TABLE t (id INTEGER, grp INTEGER, qty INTEGER); INSERT INTO t VALUES (4, 2, 40), (5, 3, 40)", 1},
+        {"kept once more", {TArg::I(3)}, "INSERT INTO t VALUES (6, 2, NULL)", 0},
+    };
+    TCVXQuery& kept = Prepare(q);
+    for (const TCountedRun& c : cases) {
+        if (c.Change) {
+            Exec(c.Change);
+            script += std::string(c.Change) == "DROP INDEX t.t_qty" ? std::string("DROP INDEX t_qty") : c.Change;
+            script += ";\n";
+        }
+        Bind(kept, q, c.Args);
+        const std::uint64_t before = TCVXSQLUnion::TreesBuilt;
+        const V rows = Outcome(kept, q);
+        const std::uint64_t builds = TCVXSQLUnion::TreesBuilt - before;
+        const bool failed = !rows.empty() && rows[0].starts_with("error: ");
+        EXPECT_EQ(builds, GetParam() ? (failed ? 0u : 1u) : c.Count) << c.What;
+        TCVXQuery fresh;
+        fresh.SetDatabaseName(Name);
+        fresh.SetSQL(rtl::Utf8ToUtf16(q.Sql));
+        Bind(fresh, q, c.Args);
+        EXPECT_EQ(rows, Outcome(fresh, q)) << c.What;
+        if (failed || c.Args[0].Kind == TArg::Null) continue;
+        script += TheirQuery(q, c.Args);
+        ours.push_back(rows);
+    }
+    ExpectSqlitesRows(script, ours);
+    // Every query of the TOP list builds its tree once in three runs, but
+    // TOP 0, which reads no row, at every run.
+    Exec("DROP TABLE t; DROP TABLE u");
+    Exec(kTables);
+    for (const TKeptQuery& one : kTopQueries) {
+        TCVXQuery& again = Prepare(one);
+        const std::uint64_t before = TCVXSQLUnion::TreesBuilt;
+        for (int run = 1; run <= 3; ++run) {
+            Bind(again, one, std::vector<TArg>(one.Names.size(), TArg::I(run)));
+            (void)Outcome(again, one);
+        }
+        const bool none = one.Sql.starts_with("SELECT TOP 0 ");
+        EXPECT_EQ(TCVXSQLUnion::TreesBuilt - before, GetParam() || none ? 3u : 1u) << one.Sql;
     }
 }
 

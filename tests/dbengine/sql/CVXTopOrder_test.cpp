@@ -22,6 +22,7 @@
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXRelOperators.h"
+#include "dbengine/sql/CVXSelect.h"
 #include "platform/rtl/Collation.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
@@ -446,6 +447,68 @@ TEST_F(TopThroughFilteredWalk, AKeptQueryFollowsItsReboundParameter) {
         EXPECT_EQ(rows[0], rows[1]);
     }
     EXPECT_GE(FilteredIndexWalksTaken - before, 5u);
+}
+
+TEST_F(TopThroughFilteredWalk, AKeptTreeReadsOnlyTheFirstRowsAtEachRun) {
+    // A prepared TOP builds its tree at its first run only, and each run
+    // reads the first rows as a fresh statement does: the same walk or pass,
+    // no more records of w, the same rows as the twin over w0.
+    struct TCase {
+        const char* Rest;  // select list, FROM w, WHERE (maybe with :p) and ORDER BY
+        std::vector<int> Values;  // of :p, one a run (none: no parameter, three runs)
+        int MaxReads;             // records of w read a run at most (0: not counted)
+    };
+    const TCase cases[] = {
+        {"id FROM w WHERE n IS NULL ORDER BY id", {}, 40},
+        {"id, n FROM w WHERE n IS NOT NULL ORDER BY n DESC, id DESC", {}, 40},
+        {"id, k FROM w WHERE k > :p ORDER BY k, id", {150, 150, 160}, 80},
+        {"id FROM w WHERE a = :p ORDER BY b DESC, id", {3, 7, 3}, 120},
+        {"id FROM w WHERE n = :p ORDER BY id", {17, 3, 17}, 0},
+    };
+    for (const TCase& c : cases) {
+        const std::string sql = std::string("SELECT TOP 5 ") + c.Rest;
+        SCOPED_TRACE(sql);
+        std::string twinSql = sql;
+        twinSql.replace(twinSql.find("FROM w "), 7, "FROM w0 ");
+        TCVXQuery kept, twin;
+        for (auto [q, text] : {std::pair{&kept, &sql}, std::pair{&twin, static_cast<const std::string*>(&twinSql)}}) {
+            q->SetDatabaseName(FName);
+            q->SetSQL(rtl::Utf8ToUtf16(*text));
+            q->Prepare();
+        }
+        std::uint64_t builds = 0;
+        const std::size_t runs = c.Values.empty() ? 3 : c.Values.size();
+        for (std::size_t run = 0; run < runs; ++run) {
+            std::vector<std::string> rows[3];
+            std::int64_t reads[2] = {0, 0};
+            std::uint64_t walks[2] = {0, 0};
+            TCVXQuery fresh;
+            fresh.SetDatabaseName(FName);
+            fresh.SetSQL(rtl::Utf8ToUtf16(sql));
+            for (int i = 0; i < 3; ++i) {
+                TCVXQuery& q = i == 0 ? kept : i == 1 ? fresh : twin;
+                if (!c.Values.empty()) q.ParamByName(u"p").SetAsLargeInt(c.Values[run]);
+                const std::uint64_t built = TCVXSQLUnion::TreesBuilt, walked = FilteredIndexWalksTaken;
+                const std::int64_t read = sqltest::RecordReadsDuring(FName, u"w", [&] {
+                    q.Open();
+                    rows[i] = RowsOf(q);
+                    q.Close();
+                });
+                if (i == 0) builds += TCVXSQLUnion::TreesBuilt - built;
+                if (i < 2) {
+                    reads[i] = read;
+                    walks[i] = FilteredIndexWalksTaken - walked;
+                }
+            }
+            EXPECT_EQ(rows[0], rows[1]) << "run " << run;
+            EXPECT_EQ(rows[0], rows[2]) << "run " << run;
+            EXPECT_EQ(walks[0], walks[1]) << "run " << run;
+            // (The first run builds its tree as the fresh statement does.)
+            if (run > 0) EXPECT_LE(reads[0], reads[1]) << "run " << run;
+            if (c.MaxReads > 0) EXPECT_LE(reads[0], c.MaxReads) << "run " << run;
+        }
+        EXPECT_EQ(builds, 1u);
+    }
 }
 
 }  // namespace
