@@ -2,6 +2,7 @@
 // CVXJoinOperators.h): what of the inner input the driving keys need.
 
 #include <algorithm>
+#include <optional>
 
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/sql/CVXIndexOrder.h"
@@ -10,7 +11,9 @@
 namespace dbengine {
 
 TCVXTable* TCVXAOJoin::WantedKeysTable(std::int32_t& FieldNo) {
-    if (FJoinType != ajtInner || FLeftAO->IsAOTable() || !FLeftAO->IsMaterialized() || FFields1.ItemCount() != 1)
+    // A stored result, or a table whose view its filter marked (its rows then counted already).
+    const bool drivingTable = FLeftAO->IsAOTable();
+    if (FJoinType != ajtInner || (!drivingTable && !FLeftAO->IsMaterialized()) || FFields1.ItemCount() != 1)
         return nullptr;
     // Only where the inner table is much the larger: the kept driving keys
     // then spare most of the hash table's entries (and its misses of the
@@ -45,19 +48,52 @@ bool TCVXAOJoin::GatherWantedInnerKeys() {
     // Counts kept per key (not runs counted one key at a time) answer for
     // each driving row at once where nothing of the rows is read.
     const bool keepOrder = FRowsOnlyCounted && !FCountedRuns && !FRunsSummed;
-    // The result's rows as they come (a NULL key meets no inner row).
-    for (FLeftAO->First(); !FLeftAO->Eof(); FLeftAO->Next()) {
-        std::int64_t key = 0;
-        const bool held = driving->GetIntegerFieldValue(fieldNo, key);
-        if (held) FWantedInnerKeys.push_back(key);
-        if (keepOrder) {
-            FDrivingKeysInOrder.push_back(held ? key : 0);
-            FDrivingKeyNull.push_back(held ? 0 : 1);
+    // The input's rows as they come (a NULL key meets no inner row).
+    if (!WantedKeysFromStoredRecords(*driving, fieldNo, keepOrder)) {
+        for (FLeftAO->First(); !FLeftAO->Eof(); FLeftAO->Next()) {
+            std::int64_t key = 0;
+            const bool held = driving->GetIntegerFieldValue(fieldNo, key);
+            if (held) FWantedInnerKeys.push_back(key);
+            if (keepOrder) {
+                FDrivingKeysInOrder.push_back(held ? key : 0);
+                FDrivingKeyNull.push_back(held ? 0 : 1);
+            }
         }
     }
     FDrivingKeysKept = keepOrder;
     SortDistinctWholeNumbers(FWantedInnerKeys);
     FInnerKeysWanted = true;
+    return true;
+}
+
+bool TCVXAOJoin::WantedKeysFromStoredRecords(TCVXTable& Driving, std::int32_t FieldNo, bool KeepOrder) {
+    if (!FLeftAO->IsAOTable() || FLeftAO->DistinctApplied() || Driving.Filtered()) return false;
+    TCVXCursor* c = Driving.Active() ? Driving.Handle() : nullptr;
+    if (!c) return false;
+    // Read from the stored records, where the cursor would step to each row
+    // and convert it whole (~500 instructions a row against ~1,500): only
+    // where they come in the cursor's order (the physical one), its view
+    // the marks its filter made, few enough to be read each by its id, or
+    // the whole table.
+    std::optional<TStoredWalkFilter> filter;
+    if (FLeftAO->FilterExpr()) {
+        filter.emplace(*c);
+        if (!filter->SparseMarks()) return false;
+    } else if (c->IsViewRestricted() || c->IsIndexApplied()) {
+        return false;
+    }
+    std::vector<std::int64_t> keys;
+    std::vector<char> nulls;
+    if (!ScanStoredWholeNumbers(*c, {FieldNo}, keys, &nulls, nullptr, filter ? &*filter : nullptr) ||
+        keys.size() != nulls.size())
+        return false;
+    for (std::size_t r = 0; r < keys.size(); ++r)
+        if (!nulls[r]) FWantedInnerKeys.push_back(keys[r]);
+    if (KeepOrder) {
+        FDrivingKeysInOrder = std::move(keys);
+        FDrivingKeyNull = std::move(nulls);
+    }
+    ++DrivingKeysReadFromStoredRecords;
     return true;
 }
 

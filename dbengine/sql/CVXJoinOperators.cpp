@@ -2067,7 +2067,8 @@ void TCVXAOJoin::LookUpFirst() {
         FLookUpCopyAt.assign(FLookUpKeys.size(), 0);
     FIntegerKeys = true;
     FDrivingKeyTable = StoredKeyTable(*FLeftAO, FFields1, FDrivingKeyFieldNos);
-    FMatchedDrivingOnly = !byKeys && GatherMatchedDrivingRows();
+    // (Kept driving keys are summed by their place among all the driving rows.)
+    FMatchedDrivingOnly = !byKeys && !FDrivingKeysKept && GatherMatchedDrivingRows();
     FFirstPairOnly = FListedRuns && DistinctOfDrivingRowsOnly();
     FEof = !NextDrivingRow(true) || (FJoinType == ajtInner && FLookUpKeys.empty() && !byKeys);
     if (FEof) return;

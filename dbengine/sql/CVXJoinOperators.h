@@ -334,6 +334,9 @@ public:
     // Driving rows whose rows PassCountedRows summed from their kept keys,
     // never read again (on this thread; tests read it).
     static inline thread_local std::uint64_t DrivingRowsCountedFromKeys = 0;
+    // Passes that read a driving table's keys for the wanted inner keys from
+    // its stored records, not row by row (on this thread; tests read it).
+    static inline thread_local std::uint64_t DrivingKeysReadFromStoredRecords = 0;
     // Kept inner rows a lookup made current from the copy of their record
     // kept at their first visit, not read again (on this thread; tests read it).
     static inline thread_local std::uint64_t InnerRowsShownFromCopies = 0;
@@ -541,6 +544,10 @@ private:
     // The stored result and its key column (FieldNo) that GatherWantedInnerKeys
     // would read, or null where it would keep none (whatever the lookups' kind).
     TCVXTable* WantedKeysTable(std::int32_t& FieldNo);
+    // GatherWantedInnerKeys' pass for a driving table (Driving, its key
+    // column FieldNo) over its stored records instead of its rows; false
+    // where they cannot be read so, nothing kept.
+    bool WantedKeysFromStoredRecords(TCVXTable& Driving, std::int32_t FieldNo, bool KeepOrder);
     // Whether an inner key is among FWantedInnerKeys; FWantedAt follows the
     // inner keys, which come in ascending order from the index (one that
     // comes lower is found by a binary search).

@@ -30,6 +30,7 @@
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
+#include "dbengine/sql/CVXJoinOperators.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
@@ -790,6 +791,97 @@ TEST_F(JoinFilteredDrivingRows, RangeViewsAreMarkedFromTheIndexLeaves) {
     ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return true; });
 }
 
+
+// A join only counted, driven by a range of a small table's ids and looked
+// up in a much larger table's index on its join column: the driving keys
+// are read from the range's marked records by their ids (each driving row
+// was stepped to and converted), the index counts only those keys, and the
+// rows after the first with a partner are summed from the kept keys. Driving
+// keys NULL, repeated, held by no inner row (the range's first row among
+// them), below and above the inner keys; inner runs of none, one and many;
+// a unique inner index; and, beside them, joins that read the driving rows
+// one by one (LEFT, a range too wide, an inner filter); then again
+// with both tables changed in an open transaction, and once it is taken back.
+TEST_F(JoinFilteredDrivingRows, CountedJoinsOverARangeReadTheDrivingKeysFromTheMarkedRecords) {
+    Both("CREATE TABLE d (id INTEGER, k INTEGER, v INTEGER)");
+    Both("CREATE UNIQUE INDEX d_id ON d (id)");
+    Both("CREATE TABLE e (id INTEGER, code INTEGER, w INTEGER)");
+    Both("CREATE INDEX e_code ON e (code)");
+    Both("CREATE TABLE u (code INTEGER, w INTEGER)");
+    Both("CREATE UNIQUE INDEX u_code ON u (code)");
+    const auto drivingKey = [](int Id) -> std::string {
+        if (Id % 13 == 0) return "NULL";
+        if (Id % 10 == 1) return "5000";  // no inner row: every range below starts on one
+        if (Id % 17 == 0) return "-3";
+        return std::to_string((Id * 7) % 300);
+    };
+    for (int id = 1; id <= 2000; ++id)
+        Both("INSERT INTO d VALUES (" + std::to_string(id) + ", " + drivingKey(id) + ", " + std::to_string(id % 4) + ")");
+    // e: code c holds c % 5 rows (none for multiples of 5), 40 for code 7, some NULL codes.
+    int eid = 0;
+    for (int code = 0; code < 300; ++code)
+        for (int n = 0; n < (code == 7 ? 40 : code % 5); ++n)
+            Both("INSERT INTO e VALUES (" + std::to_string(++eid) + ", " + std::to_string(code) + ", " +
+                 std::to_string(eid % 3) + ")");
+    for (int n = 0; n < 100; ++n)
+        Both("INSERT INTO e VALUES (" + std::to_string(++eid) + ", " + (n % 9 == 0 ? std::string("NULL") : "400") + ", 0)");
+    for (int code = 0; code < 300; code += 2) Both("INSERT INTO u VALUES (" + std::to_string(code) + ", 1)");
+    for (int code = 1000; code < 1500; ++code) Both("INSERT INTO u VALUES (" + std::to_string(code) + ", 2)");
+    Commit();
+    struct TCase {
+        const char* Sql;
+        // The driving keys read from the marked records (on disk; MEMORY's
+        // answers are compared alone).
+        bool KeysFromMarks;
+    };
+    const TCase cases[] = {
+        {"SELECT COUNT(*) FROM d JOIN e ON e.code = d.k WHERE d.id BETWEEN 101 AND 200", true},
+        {"SELECT COUNT(*) FROM e JOIN d ON d.k = e.code WHERE d.id BETWEEN 1 AND 60", false},
+        {"SELECT COUNT(*) FROM d JOIN e ON e.code = d.k WHERE d.id BETWEEN 1991 AND 2200", true},
+        {"SELECT COUNT(*) FROM d JOIN e ON e.code = d.k WHERE d.id BETWEEN 3000 AND 4000", true},
+        {"SELECT COUNT(*) FROM d JOIN u ON u.code = d.k WHERE d.id BETWEEN 301 AND 450", true},
+        {"SELECT COUNT(*) FROM d JOIN e ON e.code = d.k WHERE d.id BETWEEN 101 AND 200 AND d.v <> 2", true},
+        {"SELECT COUNT(*) FROM d LEFT JOIN e ON e.code = d.k WHERE d.id BETWEEN 101 AND 200", false},
+        {"SELECT COUNT(*) FROM d JOIN e ON e.code = d.k WHERE d.id <= 1800", false},
+        // (Its driving keys are read for the keys wanted, its rows then gone to.)
+        {"SELECT d.id, e.code FROM d JOIN e ON e.code = d.k WHERE d.id BETWEEN 101 AND 160", true},
+        {"SELECT COUNT(*) FROM d JOIN e ON e.code = d.k WHERE d.id BETWEEN 101 AND 200 AND e.w = 1", false},
+    };
+    std::vector<TOracleQuery> queries;
+    for (const TCase& c : cases) queries.push_back({c.Sql, ""});
+    const auto check = [&](const char16_t* Db, const std::string& Script, const char* When) {
+        const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(Script, queries);
+        ASSERT_EQ(theirs.size(), queries.size());
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            SCOPED_TRACE(std::string(When) + ": " + cases[i].Sql);
+            const std::uint64_t before = TCVXAOJoin::DrivingKeysReadFromStoredRecords;
+            std::vector<std::string> ours = OurRows(cases[i].Sql, Db), expected = theirs[i];
+            if (Db == FName)
+                EXPECT_EQ(TCVXAOJoin::DrivingKeysReadFromStoredRecords - before, cases[i].KeysFromMarks ? 1u : 0u);
+            std::sort(ours.begin(), ours.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(ours, expected);
+        }
+    };
+    check(u"MEMORY", FShared.Script, "MEMORY");
+    check(FName, FShared.Script, "disk");
+    // Driving keys moved in and out of the ranges' partners, the first row's
+    // among them; an inner run taken away, another grown.
+    const std::string change = "UPDATE d SET k = 7 WHERE id IN (101, 120, 133, 302);\n"
+                               "UPDATE d SET k = NULL WHERE id BETWEEN 150 AND 160;\n"
+                               "DELETE FROM d WHERE id BETWEEN 170 AND 175;\n"
+                               "INSERT INTO d VALUES (172, 4, 0);\n"
+                               "DELETE FROM e WHERE code = 14;\n"
+                               "DELETE FROM e WHERE code = 7 AND id > 30;\n"
+                               "INSERT INTO e VALUES (9001, 5, 1), (9002, 5, 2), (9003, 299, 1);\n"
+                               "DELETE FROM u WHERE code BETWEEN 40 AND 80;\n";
+    FDisk.StartTransaction();
+    for (const std::string& line : Lines(change))
+        if (!line.empty()) Exec(line.substr(0, line.size() - 1), FName);
+    check(FName, FShared.Script + change, "changed in the transaction");
+    FDisk.Rollback();
+    check(FName, FShared.Script, "taken back");
+}
 
 // A join that shows nothing of its filtered inner table but its join column,
 // driven by a key range whose rows come three to a key: each driving key's

@@ -18,6 +18,7 @@
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
+#include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXIndexOrder.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
@@ -173,13 +174,16 @@ TEST_F(StoredPassMarks, AFewOrdersOfARangeAreCountedAndGatheredWithoutReadingThe
         for (const TCase& c : cases) {
             SCOPED_TRACE(std::string(When) + " o_id <= " + std::to_string(c.High));
             const std::uint64_t walks = TStoredWalkFilter::MarkedRecordWalks;
+            const std::uint64_t drivingWalks = TCVXAOJoin::DrivingKeysReadFromStoredRecords;
             const std::int64_t stored = orders.StoredWalkReads, conversions = orders.SearchRecordConversions;
             const std::string sql =
                 "SELECT COUNT(*) FROM customers c, orders o WHERE o.o_code = c.c_code AND c.c_region = 3 AND "
                 "o.o_id <= " +
                 std::to_string(c.High);
             EXPECT_EQ(OurRows(sql, u"marks"), std::vector<std::string>{std::to_string(PairsOf(3, c.High))});
-            EXPECT_EQ(TStoredWalkFilter::MarkedRecordWalks - walks, c.MarksWalked ? 1u : 0u);
+            // The customers of region 3, few, drive the join: their keys are read by their marks too.
+            EXPECT_EQ(TCVXAOJoin::DrivingKeysReadFromStoredRecords - drivingWalks, 1u);
+            EXPECT_EQ(TStoredWalkFilter::MarkedRecordWalks - walks, c.MarksWalked ? 2u : 1u);
             if (!c.ViewReadAlone) continue;
             EXPECT_EQ(orders.SearchRecordConversions - conversions, 0);
             const auto inView = std::count_if(FOrders.begin(), FOrders.end(),
