@@ -224,6 +224,9 @@ private:
     // cost about as much per entry as two descents); False where the index
     // does not list a range at once.
     bool ListUnionRange(std::size_t No);
+    // The index of interval No of the union and its bounds, the lower one first.
+    TCVXIndex& UnionIntervalBounds(std::size_t No, const TCVXScanSearchCondition*& Lower,
+                                   const TCVXScanSearchCondition*& Upper);
 };
 
 TCVXIndex& TCVXTableSearch::Index(std::int32_t IndexID, std::int32_t NilCode) {
@@ -1051,14 +1054,21 @@ bool TCVXTableSearch::ListEquality(const TCVXScanSearchConditionArray& Interval,
     return Listed.Complete;
 }
 
+TCVXIndex& TCVXTableSearch::UnionIntervalBounds(std::size_t No, const TCVXScanSearchCondition*& Lower,
+                                                const TCVXScanSearchCondition*& Upper) {
+    const TCVXScanSearchConditionArray& interval = *FUnion[No];
+    Lower = &const_cast<TCVXScanSearchConditionArray&>(interval).Items(0);
+    Upper = interval.Count() > 1 ? &const_cast<TCVXScanSearchConditionArray&>(interval).Items(1) : nullptr;
+    TCVXIndex& index = Index(Lower->IndexID, 10380);
+    if (Upper && index.CompareConditions(*Lower, *Upper) > 0) std::swap(Lower, Upper);
+    return index;
+}
+
 bool TCVXTableSearch::ListUnionRange(std::size_t No) {
     if (No >= FUnionIDs.size() || T.FDatabaseData.MultiUser) return false;
-    const TCVXScanSearchConditionArray& interval = *FUnion[No];
-    const TCVXScanSearchCondition* lower = &const_cast<TCVXScanSearchConditionArray&>(interval).Items(0);
-    const TCVXScanSearchCondition* upper =
-        interval.Count() > 1 ? &const_cast<TCVXScanSearchConditionArray&>(interval).Items(1) : nullptr;
-    TCVXIndex& index = Index(lower->IndexID, 10380);
-    if (upper && index.CompareConditions(*lower, *upper) > 0) std::swap(lower, upper);
+    const TCVXScanSearchCondition* lower = nullptr;
+    const TCVXScanSearchCondition* upper = nullptr;
+    TCVXIndex& index = UnionIntervalBounds(No, lower, upper);
     TListedInterval& listed = FUnionIDs[No];
     listed.IDs.clear();
     listed.Complete = index.RangeRecordIDs(SessionID, *lower, upper, listed.IDs);
@@ -1071,12 +1081,9 @@ void TCVXTableSearch::ForEachUnionID(std::size_t No, F&& Visit) {
         for (const TCVXPageItemID& id : FUnionIDs[No].IDs) Visit(id);
         return;
     }
-    const TCVXScanSearchConditionArray& interval = *FUnion[No];
-    const TCVXScanSearchCondition* lower = &const_cast<TCVXScanSearchConditionArray&>(interval).Items(0);
-    const TCVXScanSearchCondition* upper =
-        interval.Count() > 1 ? &const_cast<TCVXScanSearchConditionArray&>(interval).Items(1) : nullptr;
-    TCVXIndex& index = Index(lower->IndexID, 10380);
-    if (upper && index.CompareConditions(*lower, *upper) > 0) std::swap(lower, upper);
+    const TCVXScanSearchCondition* lower = nullptr;
+    const TCVXScanSearchCondition* upper = nullptr;
+    TCVXIndex& index = UnionIntervalBounds(No, lower, upper);
     TCVXRecordBuffer current(RM.RecordBufferSize);
     std::unique_ptr<TCVXIndexSearchInfo> info = index.CreateSearchInfo();
     TCVXPageItemID id{-1, 0};

@@ -5,10 +5,9 @@
 // under the node that stores its result, filtered by comparisons of columns
 // with constants and tests of columns for NULL joined by AND and OR, showing
 // columns and arithmetic of them, or MIN and MAX of columns and COUNT(*))
-// instead keeps its tree: the
-// top node keeps its input, the result table goes to the caller's cursor, and
-// the next run gives the constants their new values and executes the same
-// tree again. So does an inner or LEFT join of two such tables by equal
+// instead keeps its tree: the top node keeps its input, the result table
+// goes to the caller's cursor, and the next run gives the constants their
+// new values and executes the same tree again. So does an inner or LEFT join of two such tables by equal
 // columns alone, the join storing its result: its run may swap its inputs,
 // drop the order it asked of a table or set how it reads one, so each later
 // run starts from the state noted as built; a run that read a table through

@@ -226,8 +226,8 @@ private:
     // AND and OR and showing columns or arithmetic of them, or MIN and MAX
     // of columns and COUNT(*), or an inner or LEFT join by equal columns of
     // two such table nodes, or TOP n of such a table in an order
-    // (CVXKeptTree.cpp): then Top is set to keep its
-    // inputs, its table nodes, constants and subqueries are noted, and True.
+    // (CVXKeptTree.cpp): then Top is set to keep its inputs, its table
+    // nodes, constants and subqueries are noted, and True.
     bool PrepareToKeepTree(TCVXAO& Top);
     // Runs the kept tree with the parameters' new values (its constants as
     // built, those of parameters as in the refreshed parse). False, the tree

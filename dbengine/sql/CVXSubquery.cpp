@@ -722,12 +722,7 @@ void TCVXExprNodeSubquery::Clear() {
     FSetBytes.clear();
 }
 
-void TCVXExprNodeSubquery::ForgetRuns() {
-    // The keys gathered below pay for the runs of one enclosing run, as they
-    // are gathered again at the next.
-    FEarlierRunCount = FRunCount;
-    DropKeptTree();
-    Clear();
+void TCVXExprNodeSubquery::ForgetGatheredKeys() {
     FExistsKeysTried = false;
     FExistsKeysUsable = false;
     FExistsKeys.Clear();
@@ -735,6 +730,15 @@ void TCVXExprNodeSubquery::ForgetRuns() {
     FValueKeysUsable = false;
     FValueKeysNextTry = 0;
     ClearValueKeys();
+}
+
+void TCVXExprNodeSubquery::ForgetRuns() {
+    // The keys gathered below pay for the runs of one enclosing run, as they
+    // are gathered again at the next.
+    FEarlierRunCount = FRunCount;
+    DropKeptTree();
+    Clear();
+    ForgetGatheredKeys();
 }
 
 void TCVXExprNodeSubquery::AssignCursor(ICVXExprRecord* Cursor) {
@@ -748,13 +752,7 @@ void TCVXExprNodeSubquery::AssignCursor(ICVXExprRecord* Cursor) {
     // that reads no enclosing row holds for all of them, for the whole statement.
     if ((FHasRun || FSetKeysGathered) && !FCorrelated) return;
     Clear();
-    FExistsKeysTried = false;
-    FExistsKeysUsable = false;
-    FExistsKeys.Clear();
-    FValueKeysTried = false;
-    FValueKeysUsable = false;
-    FValueKeysNextTry = 0;
-    ClearValueKeys();
+    ForgetGatheredKeys();
     // Asking for the enclosing columns now makes the enclosing operators
     // carry them; it also tells whether the subquery reads any (a
     // self-contained one asks for none, so needs no build for that).

@@ -440,6 +440,9 @@ private:
     std::vector<TKeyValue> FValueAnswers;
     const TKeyValue* KeyAnswer(std::int64_t Key) const;
     void ClearValueKeys();
+    // Forgets the keys of EXISTS and of the scalar shape gathered from the
+    // tables, and whether gathering them paid.
+    void ForgetGatheredKeys();
     // The tables a correlated subquery keeps between its runs (used when the
     // enclosing query is prepared); made at the first run that reads the outer row.
     std::shared_ptr<TCVXTablePool> FTablePool;

@@ -268,15 +268,19 @@ protected:
         return rows;
     }
     // Runs the prepared query and the same query parsed afresh; both must
-    // agree. Answers the prepared query's outcome.
-    V RunBoth(TCVXQuery& Kept, const TKeptQuery& Q, const std::vector<TArg>& Args) {
+    // agree. Answers the prepared query's outcome; Builds, where given, gets
+    // the trees the prepared query's run built.
+    V RunBoth(TCVXQuery& Kept, const TKeptQuery& Q, const std::vector<TArg>& Args, std::uint64_t* Builds = nullptr,
+              const std::string& What = {}) {
         Bind(Kept, Q, Args);
+        const std::uint64_t before = TCVXSQLUnion::TreesBuilt;
         const V kept = Outcome(Kept, Q);
+        if (Builds) *Builds = TCVXSQLUnion::TreesBuilt - before;
         TCVXQuery fresh;
         fresh.SetDatabaseName(Name);
         fresh.SetSQL(rtl::Utf8ToUtf16(Q.Sql));
         Bind(fresh, Q, Args);
-        EXPECT_EQ(kept, Outcome(fresh, Q)) << Q.Sql;
+        EXPECT_EQ(kept, Outcome(fresh, Q)) << What << ": " << Q.Sql;
         return kept;
     }
 
@@ -685,17 +689,10 @@ TEST_P(KeptQueries, OneTableQueriesRunTheirTreeAgain) {
     TCVXQuery& kept = Prepare(q);
     for (const TCountedRun& c : cases) {
         if (c.Change) Exec(c.Change);
-        Bind(kept, q, c.Args);
-        const std::uint64_t before = TCVXSQLUnion::TreesBuilt;
-        const V rows = Outcome(kept, q);
-        const std::uint64_t builds = TCVXSQLUnion::TreesBuilt - before;
+        std::uint64_t builds = 0;
+        const V rows = RunBoth(kept, q, c.Args, &builds, c.What);
         const bool failed = !rows.empty() && rows[0].starts_with("error: ");
         EXPECT_EQ(builds, GetParam() ? (failed ? 0u : 1u) : c.Count) << c.What;
-        TCVXQuery fresh;
-        fresh.SetDatabaseName(Name);
-        fresh.SetSQL(rtl::Utf8ToUtf16(q.Sql));
-        Bind(fresh, q, c.Args);
-        EXPECT_EQ(rows, Outcome(fresh, q)) << c.What;
     }
     // Every query of the one-table list builds its tree once in three runs.
     Exec("DROP TABLE t; DROP TABLE u");
@@ -750,17 +747,10 @@ TEST_P(KeptQueries, TopRowsRunTheirTreeAgain) {
             script += std::string(c.Change) == "DROP INDEX t.t_qty" ? std::string("DROP INDEX t_qty") : c.Change;
             script += ";\n";
         }
-        Bind(kept, q, c.Args);
-        const std::uint64_t before = TCVXSQLUnion::TreesBuilt;
-        const V rows = Outcome(kept, q);
-        const std::uint64_t builds = TCVXSQLUnion::TreesBuilt - before;
+        std::uint64_t builds = 0;
+        const V rows = RunBoth(kept, q, c.Args, &builds, c.What);
         const bool failed = !rows.empty() && rows[0].starts_with("error: ");
         EXPECT_EQ(builds, GetParam() ? (failed ? 0u : 1u) : c.Count) << c.What;
-        TCVXQuery fresh;
-        fresh.SetDatabaseName(Name);
-        fresh.SetSQL(rtl::Utf8ToUtf16(q.Sql));
-        Bind(fresh, q, c.Args);
-        EXPECT_EQ(rows, Outcome(fresh, q)) << c.What;
         if (failed || c.Args[0].Kind == TArg::Null) continue;
         script += TheirQuery(q, c.Args);
         ours.push_back(rows);
@@ -826,17 +816,10 @@ TEST_P(KeptQueries, QueriesWithSubqueriesRunTheirTreeAgain) {
         if (c.Change) Exec(c.Change);
         for (const TKeptQuery* q : {&bound, &counted}) {
             TCVXQuery& query = q == &bound ? keptBound : keptCounted;
-            Bind(query, *q, c.Args);
-            const std::uint64_t before = TCVXSQLUnion::TreesBuilt;
-            const V rows = Outcome(query, *q);
-            const std::uint64_t builds = TCVXSQLUnion::TreesBuilt - before;
+            std::uint64_t builds = 0;
+            const V rows = RunBoth(query, *q, c.Args, &builds, c.What);
             const bool failed = !rows.empty() && rows[0].starts_with("error: ");
             EXPECT_EQ(builds, GetParam() ? (failed ? 0u : 1u) : c.Count) << c.What << ": " << q->Sql;
-            TCVXQuery fresh;
-            fresh.SetDatabaseName(Name);
-            fresh.SetSQL(rtl::Utf8ToUtf16(q->Sql));
-            Bind(fresh, *q, c.Args);
-            EXPECT_EQ(rows, Outcome(fresh, *q)) << c.What << ": " << q->Sql;
         }
     }
     // A subquery of one value that finds several rows or none fails the
@@ -953,21 +936,14 @@ TEST_P(KeptQueries, KeptJoinsRunTheirTreeAgain) {
         if (c.Change) Exec(c.Change);
         for (const TKeptQuery* q : {&byRight, &byLeft}) {
             TCVXQuery& query = q == &byRight ? kept : left;
-            Bind(query, *q, c.Args);
-            const std::uint64_t before = TCVXSQLUnion::TreesBuilt;
-            const V rows = Outcome(query, *q);
-            const std::uint64_t builds = TCVXSQLUnion::TreesBuilt - before;
+            std::uint64_t builds = 0;
+            const V rows = RunBoth(query, *q, c.Args, &builds, c.What);
             const bool failed = !rows.empty() && rows[0].starts_with("error: ");
             // The LEFT join's own failures follow its table u alone.
             if (q == &byRight && GetParam() && failed)
                 EXPECT_LE(builds, 1u) << c.What;
             else if (q == &byRight)
                 EXPECT_EQ(builds, GetParam() ? 1u : c.Count) << c.What;
-            TCVXQuery fresh;
-            fresh.SetDatabaseName(Name);
-            fresh.SetSQL(rtl::Utf8ToUtf16(q->Sql));
-            Bind(fresh, *q, c.Args);
-            EXPECT_EQ(rows, Outcome(fresh, *q)) << c.What << ": " << q->Sql;
         }
     }
     // The LEFT join keeps its tree too: three runs, one build.
