@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "dbengine/core/CVXIndex.h"
 #include "dbengine/core/CVXIndexManager.h"
@@ -168,8 +169,19 @@ void TCVXRecordBitmap::ShowRecords(const TCVXPageItemID* RecordIDs, std::size_t 
         Clear();
         return;
     }
-    if (!FSparse) {
-        for (std::size_t i = 0; i < Count; ++i) SetBit(BitNoOfRecord(RecordIDs[i]), true);
+    if (!FSparse || FSparseBits.size() + Count > SparseLimit) {
+        // More than the list holds: the bits go straight into the bitmap,
+        // grown once to the highest (all checked first, so that a bit out of
+        // range shows none).
+        std::vector<std::int32_t> bits(Count);
+        std::int32_t highest = -1;
+        for (std::size_t i = 0; i < Count; ++i) {
+            bits[i] = CheckedBitNo(BitNoOfRecord(RecordIDs[i]), Size());
+            highest = std::max(highest, bits[i]);
+        }
+        MakeDense();
+        if (highest >= FBitmap.BitCount()) FBitmap.SetSize(highest + 1);
+        for (const std::int32_t bit : bits) FBitmap.SetBit(bit, true);
         return;
     }
     // Appended behind the list, sorted there and merged with it.

@@ -764,15 +764,16 @@ struct TGatheredRows {
     TGatheredRows& operator=(const TGatheredRows&) = delete;
     ~TGatheredRows() {
         for (TBlock& b : Blocks)
-            if (b.Memory != FFirstBlock.data()) MemoryManager().FreeMem(b.Memory);
+            if (b.Memory != FFirstBlock.get()) MemoryManager().FreeMem(b.Memory);
     }
     // Room for a row of Size bytes (at most kBlockBytes).
     std::uint8_t* Add(std::size_t Size) {
         if (Blocks.empty() || Blocks.back().Used + Size > Blocks.back().Capacity) {
             TBlock block;
             if (Blocks.empty() && Size <= kFirstBlockBytes) {
-                FFirstBlock.resize(kFirstBlockBytes);
-                block.Memory = FFirstBlock.data();
+                // Not cleared: each row is written whole before it is read.
+                FFirstBlock = std::make_unique_for_overwrite<std::uint8_t[]>(kFirstBlockBytes);
+                block.Memory = FFirstBlock.get();
                 block.Capacity = kFirstBlockBytes;
             } else {
                 block.Memory = static_cast<std::uint8_t*>(MemoryManager().GetPageMem(kBlockBytes));
@@ -788,7 +789,7 @@ struct TGatheredRows {
     }
 
 private:
-    std::vector<std::uint8_t> FFirstBlock;
+    std::unique_ptr<std::uint8_t[]> FFirstBlock;
 };
 
 // A DISTINCT key's text part: 'N' for NULL (an empty text reads as NULL),

@@ -289,6 +289,12 @@ TEST_F(RecordBitmap, RecordsShownAtOnceAsOneByOne) {
     EXPECT_EQ(CodeOf([&] { b.ShowRecords(outOfRange.data(), outOfRange.size()); }), 10395);
     EXPECT_EQ(bitsOf(b), std::vector<std::int32_t>{8});
     EXPECT_EQ(b.Size(), 9);
+    // So is a batch past the list's limit, which goes straight into a bitmap.
+    std::vector<TCVXPageItemID> manyOutOfRange;
+    for (const std::int32_t no : many) manyOutOfRange.push_back(Id(no));
+    manyOutOfRange.push_back(Id(-1));
+    EXPECT_EQ(CodeOf([&] { b.ShowRecords(manyOutOfRange.data(), manyOutOfRange.size()); }), 10395);
+    EXPECT_EQ(bitsOf(b), std::vector<std::int32_t>{8});
 
     // By id on an index-based bitmap the order is lost: it is cleared.
     f.UseIndex("BYID");
