@@ -8,17 +8,19 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/rtl/ByteOrder.h"
+
 namespace dbengine {
 
 class TLEWriter {
 public:
     explicit TLEWriter(std::uint8_t* p) : FPos(p) {}
     void U8(std::uint8_t v) { *FPos++ = v; }
-    void U16(std::uint16_t v) { Word(v, 2); }
-    void I16(std::int16_t v) { Word(static_cast<std::uint16_t>(v), 2); }
-    void U32(std::uint32_t v) { Word(v, 4); }
-    void I32(std::int32_t v) { Word(static_cast<std::uint32_t>(v), 4); }
-    void F64(double v) { Word(std::bit_cast<std::uint64_t>(v), 8); }
+    void U16(std::uint16_t v) { Put(rtl::StoreLE16, v, 2); }
+    void I16(std::int16_t v) { Put(rtl::StoreLE16, static_cast<std::uint16_t>(v), 2); }
+    void U32(std::uint32_t v) { Put(rtl::StoreLE32, v, 4); }
+    void I32(std::int32_t v) { Put(rtl::StoreLE32, static_cast<std::uint32_t>(v), 4); }
+    void F64(double v) { Put(rtl::StoreLE64, std::bit_cast<std::uint64_t>(v), 8); }
     template <std::size_t N, class T>
     void Bytes(const std::array<T, N>& a) {
         std::memcpy(FPos, a.data(), N);
@@ -27,8 +29,12 @@ public:
     std::uint8_t* Pos() const { return FPos; }
 
 private:
-    void Word(std::uint64_t v, int n) {
-        for (int i = 0; i < n; ++i) *FPos++ = static_cast<std::uint8_t>(v >> (8 * i));
+    // One store of the whole word: a byte at a time, the page header and key
+    // reads on every record read cost several times as much.
+    template <class F, class T>
+    void Put(F Store, T v, int n) {
+        Store(FPos, v);
+        FPos += n;
     }
     std::uint8_t* FPos;
 };
@@ -37,11 +43,11 @@ class TLEReader {
 public:
     explicit TLEReader(const std::uint8_t* p) : FPos(p) {}
     std::uint8_t U8() { return *FPos++; }
-    std::uint16_t U16() { return static_cast<std::uint16_t>(Word(2)); }
-    std::int16_t I16() { return static_cast<std::int16_t>(Word(2)); }
-    std::uint32_t U32() { return static_cast<std::uint32_t>(Word(4)); }
-    std::int32_t I32() { return static_cast<std::int32_t>(static_cast<std::uint32_t>(Word(4))); }
-    double F64() { return std::bit_cast<double>(Word(8)); }
+    std::uint16_t U16() { return Take(rtl::LoadLE16(FPos), 2); }
+    std::int16_t I16() { return static_cast<std::int16_t>(Take(rtl::LoadLE16(FPos), 2)); }
+    std::uint32_t U32() { return Take(rtl::LoadLE32(FPos), 4); }
+    std::int32_t I32() { return static_cast<std::int32_t>(Take(rtl::LoadLE32(FPos), 4)); }
+    double F64() { return std::bit_cast<double>(Take(rtl::LoadLE64(FPos), 8)); }
     template <std::size_t N, class T>
     void Bytes(std::array<T, N>& a) {
         std::memcpy(a.data(), FPos, N);
@@ -50,23 +56,18 @@ public:
     const std::uint8_t* Pos() const { return FPos; }
 
 private:
-    std::uint64_t Word(int n) {
-        std::uint64_t v = 0;
-        for (int i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(*FPos++) << (8 * i);
+    template <class T>
+    T Take(T v, int n) {
+        FPos += n;
         return v;
     }
     const std::uint8_t* FPos;
 };
 
 
-inline std::uint32_t LoadLE32(const std::uint8_t* p) { return TLEReader(p).U32(); }
-inline void StoreLE32(std::uint8_t* p, std::uint32_t v) { TLEWriter(p).U32(v); }
-inline std::uint64_t LoadLE64(const std::uint8_t* p) {
-    return LoadLE32(p) | (static_cast<std::uint64_t>(LoadLE32(p + 4)) << 32);
-}
-inline void StoreLE64(std::uint8_t* p, std::uint64_t v) {
-    StoreLE32(p, static_cast<std::uint32_t>(v));
-    StoreLE32(p + 4, static_cast<std::uint32_t>(v >> 32));
-}
+using rtl::LoadLE32;
+using rtl::LoadLE64;
+using rtl::StoreLE32;
+using rtl::StoreLE64;
 
 }  // namespace dbengine
