@@ -1163,8 +1163,27 @@ std::int64_t TCVXBTreeRecordIndex::GetApproxRangeRecordCount(std::int32_t Sessio
     const bool found2 = FindByScanCondition(SessionID, upperWithLowerCount, false, false, p2);
     upperWithLowerCount.KeyRecordBuffer = nullptr;  // not owned
     if (!found1 || !found2) return 0;
-    const double span = (p2.GetApproxRecNoInPercents() - p1.GetApproxRecNoInPercents()) * double(TableRecordCount);
+    const double span = SpanUnderOneParent(p1, p2).value_or(
+        (p2.GetApproxRecNoInPercents() - p1.GetApproxRecNoInPercents()) * double(TableRecordCount));
     return std::clamp<std::int64_t>(std::llround(span), 0, TableRecordCount);
+}
+
+std::optional<double> TCVXBTreeRecordIndex::SpanUnderOneParent(const TCVXKeyPath& From, const TCVXKeyPath& To) {
+    const std::int32_t levels = From.Count;
+    if (levels < 1 || To.Count != levels) return std::nullopt;
+    for (std::int32_t i = 0; i + 1 < levels; ++i) {
+        const TCVXKeyPathItem &a = From.Item(i), &b = To.Item(i);
+        if (a.PageNo != b.PageNo || (i + 2 < levels && a.EntryNo != b.EntryNo)) return std::nullopt;
+    }
+    const TCVXKeyPathItem &first = From.Item(levels - 1), &last = To.Item(levels - 1);
+    const std::int32_t firstChild = levels > 1 ? From.Item(levels - 2).EntryNo : 0;
+    const std::int32_t lastChild = levels > 1 ? To.Item(levels - 2).EntryNo : 0;
+    // From the range's first entry to its last, both counted.
+    if (firstChild == lastChild) return static_cast<double>(last.EntryNo - first.EntryNo + 1);
+    if (firstChild > lastChild) return 0.0;
+    if (lastChild == firstChild + 1)
+        return static_cast<double>(first.EntryCount - first.EntryNo) + static_cast<double>(last.EntryNo + 1);
+    return std::nullopt;
 }
 
 TCVXBTreePageRef TCVXBTreeRecordIndex::ChangeLeaf(TChangeLeaf& Memo, std::int32_t SessionID) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -224,6 +225,14 @@ public:
         const std::uint8_t* Entry = nullptr;
         const std::uint8_t* Record = nullptr;
     };
+    // The entries from From to To (the first and the last of one search's
+    // range) counted on their leaves, where they lie on one leaf or on two
+    // side by side under one parent; nothing for a longer range. The whole
+    // tree's average fill misjudges such a short range by half and more where
+    // leaves differ (those filled in key order are fuller than those split in
+    // two, the last one is partly filled), and a plan weighed on it read the
+    // wrong one of two ranges.
+    static std::optional<double> SpanUnderOneParent(const TCVXKeyPath& From, const TCVXKeyPath& To);
     // Puts Removals in the tree's order (as BulkInsert orders entries).
     void SortRemovals(std::int32_t SessionID, std::vector<TRemoval>& Removals);
     // Removes the entries of Sorted (SortRemovals' order) leaf by leaf: one

@@ -275,9 +275,9 @@ TEST(BTreeRecordIndex, FindRecordScansFromGreaterEqualToLowerEqual) {
         restart = false;
     }
     EXPECT_EQ(seen, "BBCD");
-    // An estimate from the positions in the tree: six keys appended in order
-    // fill one leaf and start the next, which the estimate weighs alike.
-    EXPECT_EQ(t.Index.GetApproxRangeRecordCount(t.SessionID, 6, start, end), 2);
+    // Counted on the leaves the range lies on (one, or two side by side):
+    // its four entries, where the whole tree's average fill gave 2.
+    EXPECT_EQ(t.Index.GetApproxRangeRecordCount(t.SessionID, 6, start, end), 4);
 }
 
 TEST(BTreeRecordIndex, RangeEstimateOverTheWholeRangeStaysWithinTheTable) {
@@ -290,6 +290,30 @@ TEST(BTreeRecordIndex, RangeEstimateOverTheWholeRangeStaysWithinTheTable) {
     const auto n = t.Index.GetApproxRangeRecordCount(t.SessionID, 1000, high, low);
     EXPECT_LE(n, 1000);
     EXPECT_GE(n, 950);
+}
+
+// Leaves of one tree filled unevenly: the first keys inserted in a shuffled
+// order (leaves split in two), the rest appended in order. A range on one
+// leaf or two side by side is counted on them, not at the whole tree's
+// average fill, which misjudged the first ranges by half and more (and a plan
+// weighed on that read the wrong one of two ranges).
+TEST(BTreeRecordIndex, ShortRangeEstimatesFollowTheirLeavesFill) {
+    TIndexedTable t({{"K", bftSignedInt32, 0}}, MakeIndexDef({Col("K")}), 256);
+    std::vector<int> first(600);
+    for (int i = 0; i < 600; ++i) first[static_cast<std::size_t>(i)] = i;
+    std::shuffle(first.begin(), first.end(), std::mt19937(11));
+    for (const int k : first) t.Insert(t.Table.Row(k));
+    for (int k = 600; k < 3000; ++k) t.Insert(t.Table.Row(k));
+    for (const int low : {0, 7, 150, 420, 1500, 2950})
+        for (const int width : {1, 4, 8}) {
+            SCOPED_TRACE(std::to_string(low) + " width " + std::to_string(width));
+            TCVXScanSearchCondition from, to;
+            auto lo = t.Table.Row(low), hi = t.Table.Row(low + width - 1);
+            SetBound(from, scGreaterEqual, lo);
+            SetBound(to, scLowerEqual, hi);
+            const auto n = t.Index.GetApproxRangeRecordCount(t.SessionID, 3000, from, to);
+            EXPECT_LE(std::abs(n - width), std::max<std::int64_t>(2, width / 4)) << n;
+        }
 }
 
 class TBitmap : public ICVXPositionBitmap {

@@ -386,8 +386,9 @@ TEST_F(TopThroughFilteredWalk, FirstRowsAreSqlitesAndTheUnindexedTwinsRows) {
         // for its ties (17 rows, the 32-bit ends among them; read twice, 25
         // or more).
         {"TOP 6", "LIMIT 6", "id, k FROM w WHERE k <= -100 ORDER BY k DESC, id DESC", 1, 20},
-        // A range of a few rows is read whole by the pass.
-        {"TOP 6", "LIMIT 6", "id, k FROM w WHERE k > 198 AND k < 2147483647 ORDER BY k DESC, id", 0, 0},
+        // A range of a few rows (13, and the 32-bit top end's 4 past it) is
+        // read once, by the pass or through the walk.
+        {"TOP 6", "LIMIT 6", "id, k FROM w WHERE k > 198 AND k < 2147483647 ORDER BY k DESC, id", -1, 20},
         // Past the last row, and nothing in range.
         {"TOP 500", "LIMIT 500", "id, k FROM w WHERE k BETWEEN 5 AND 6 AND n IS NULL ORDER BY k DESC, id", -1, 0},
         {"TOP 5", "LIMIT 5", "id FROM w WHERE k < -2147483648 ORDER BY k DESC", -1, 0},
