@@ -1585,9 +1585,16 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
                 const double share = SampledPartsShare(*this, guessed[i], *Inputs[i]);
                 if (share < 0) continue;
                 size[i] = measuredSize[i] * share;
+                guessed[i].clear();
                 sampled = true;
             }
         }
+        // The joins weigh their reading by the rows a filtered table keeps:
+        // told here where an index counted them or a sample measured them,
+        // they need not sample the table again.
+        for (std::size_t i = 0; i < Inputs.size(); ++i)
+            if (auto* table = dynamic_cast<TCVXAOTable*>(Inputs[i]); table && filtered[i] && guessed[i].empty())
+                table->SetKeptRowsEstimate(size[i]);
         if (sampled) {
             chosen = smallestFirst();
             // fanout[i][j]: the rows of i a row of j meets over their links (see JoinOrderCost).

@@ -202,9 +202,14 @@ public:
     double SampledShare(TCVXExpression& Filter, std::int32_t Samples);
     // Records SampledShare read on this thread (a measure for tests).
     static inline thread_local std::uint64_t RecordsSampled = 0;
+    // The rows the table's filter keeps as the join order counted or
+    // measured them (negative: not known); a join weighs its reading by it.
+    void SetKeptRowsEstimate(double Rows) { FKeptRowsEstimate = Rows; }
+    double KeptRowsEstimate() const { return FKeptRowsEstimate; }
 
 private:
     TCVXDatabase* FDatabase;
+    double FKeptRowsEstimate = -1;
     bool FPositionOnExecute = true;
     bool FReadThroughLinksOnly = false;
     bool FFilterCheckedByParent = false;
@@ -434,6 +439,17 @@ private:
     // through Inner's index), a table read through its index on the integer
     // join columns, and is no larger than Inner before filtering.
     bool CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner);
+    // Whether Driving, a filtered table, keeps so few of its rows that
+    // InnerRows (a filtered inner table's, before filtering) are at least
+    // Factor times the inner rows they reach through the inner table's index
+    // (InnerUnique: one at most; else as many per driving row as the whole
+    // tables' sizes give): the kept rows as the join order counted or
+    // measured them, else judged on a sample of its records (taken only
+    // against an inner table large enough for the pass over it to cost more
+    // than the sample).
+    bool FewDrivingRowsKept(TCVXAO& Driving, std::int64_t Factor, std::int64_t InnerRows, bool InnerUnique);
+    // Whether Inner's index on the join columns holds each key once.
+    bool InnerKeyIndexUnique(TCVXAO& Inner);
     // For such a driving table (the left input) against a filtered inner
     // table, once the driving table has run its filter: its rows go to their
     // keys' runs in the inner table (listed by id, see FListedRuns, or
