@@ -692,6 +692,13 @@ private:
     // Whether the join has that shape now (the computation's types are
     // those of this run's values); sets the fields above and the inner index.
     bool StartKeyedInner();
+    // StartKeyedInner for one equality of Condition (KeyIsFilter: it is the
+    // join's whole filter).
+    bool StartKeyedInnerBy(TCVXExprNodeComparison& Equality, TCVXExpression& Condition, bool KeyIsFilter);
+    // Whether Node compares two operands that are number columns, number
+    // constants (or NULL) or a computation KeyedInnerComputation takes: a
+    // test that never raises.
+    bool NumberComparison(TCVXExprNode& Node);
     // Whether Node computes from the driving input's columns, whole-number
     // constants and whole-number arithmetic that cannot raise.
     bool KeyedInnerComputation(TCVXExprNode& Node);
