@@ -1494,6 +1494,26 @@ double JoinOrderCost(const std::vector<std::size_t>& Order, const std::vector<do
 
 }  // namespace
 
+double IndexCountedRows(const TCVXExpression& Filter, TCVXAO& Input) {
+    const TCVXExprNode* root = Filter.Root();
+    if (!root) return -1;
+    double fewest = -1;
+    const auto take = [&](const TCVXExprNode& Part) {
+        const double counted = MeasuredRows(Part, Input);
+        if (counted >= 0 && (fewest < 0 || counted < fewest)) fewest = counted;
+    };
+    try {
+        if (root->Operator == doAND && dynamic_cast<const TCVXExprNodeBoolean*>(root)) {
+            for (std::size_t i = 0; i < root->ChildCount(); ++i) take(root->Child(i));
+        } else {
+            take(*root);
+        }
+    } catch (const ECVXException&) {
+        return -1;
+    }
+    return fewest;
+}
+
 std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& Inputs) {
     std::vector<std::size_t> order(Inputs.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;

@@ -1799,6 +1799,10 @@ bool TCVXAOJoin::FewDrivingRowsKept(TCVXAO& Driving, std::int64_t Factor, std::i
     const double fanout = InnerUnique ? 1.0 : std::max(1.0, static_cast<double>(InnerRows) / std::max(whole, 1.0));
     const auto few = [&](double Kept) { return static_cast<double>(InnerRows) >= static_cast<double>(Factor) * Kept * fanout; };
     if (table->KeptRowsEstimate() >= 0) return few(table->KeptRowsEstimate());
+    // An index that counts a part of the filter costs a descent or two;
+    // the sample a record read per sampled row.
+    const double counted = IndexCountedRows(*Driving.FilterExpr(), Driving);
+    if (counted >= 0 && few(counted)) return true;
     if (HoldsSubquery(*Driving.FilterExpr()->Root())) return false;
     // A copy: sampling binds the condition to the table's cursor, which the
     // run binds the filter to anew.

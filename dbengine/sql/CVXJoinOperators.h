@@ -249,6 +249,12 @@ private:
     void ApplyOrderOfRun();
 };
 
+// The most rows of Input (a table) that Filter keeps as an index counts
+// them: the fewest any one AND part of it keeps, counted from the entries
+// of an index leading with the column it tests (CVXConditionPlacement.cpp);
+// -1 where no part can be counted so.
+double IndexCountedRows(const TCVXExpression& Filter, TCVXAO& Input);
+
 enum TCVXJoinType : std::uint8_t { ajtCross, ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter };
 
 class TCVXAOJoin : public TCVXAO {
@@ -444,9 +450,9 @@ private:
     // Factor times the inner rows they reach through the inner table's index
     // (InnerUnique: one at most; else as many per driving row as the whole
     // tables' sizes give): the kept rows as the join order counted or
-    // measured them, else judged on a sample of its records (taken only
-    // against an inner table large enough for the pass over it to cost more
-    // than the sample).
+    // measured them, else as an index counts a part of the filter, else
+    // judged on a sample of its records (taken only against an inner table
+    // large enough for the pass over it to cost more than the sample).
     bool FewDrivingRowsKept(TCVXAO& Driving, std::int64_t Factor, std::int64_t InnerRows, bool InnerUnique);
     // Whether Inner's index on the join columns holds each key once.
     bool InnerKeyIndexUnique(TCVXAO& Inner);

@@ -67,7 +67,8 @@ TEST(JoinPairFilters, AnInnerFilterTestedOnThePairsGivesSqlitesRows) {
 }
 
 // Two tables of the same size, each filtered: where the driving filter
-// keeps few rows (its share measured on a sample of its records), they
+// keeps few rows (as an index counts them, else as a sample of its records
+// measures them), they
 // seek their partners in the inner table's index and test its filter on
 // the pairs, instead of the inner table's filter passing over all its
 // records. Where the driving filter keeps many, the inner table's filtered
@@ -101,6 +102,9 @@ TEST(JoinPairFilters, FewDrivingRowsSeekTheirPartnersInALargeFilteredTable) {
         {"SELECT COUNT(*), SUM(n.v) FROM d JOIN n ON n.k = d.id WHERE d.g = 11 AND n.v <> 2", true},
         {"SELECT d.id, n.id, e.g FROM d JOIN n ON n.id = d.id JOIN d e ON e.id = n.k WHERE d.g = 5 AND n.v < 8", true},
         {"SELECT d.id, n.id FROM d JOIN n ON n.id = d.id WHERE d.g = 299 AND n.id > 2990 AND n.v > 0", true},
+        // Driving filters no index counts: their share is sampled.
+        {"SELECT d.id, n.id, n.v FROM d JOIN n ON n.id = d.id WHERE d.v = 3 AND d.id + 0 < 90 AND n.v > 3", true},
+        {"SELECT d.id, n.id FROM d LEFT JOIN n ON n.k = d.id AND n.s <> 's7' WHERE d.id * 2 > 5900", true},
         {"SELECT COUNT(*), SUM(n.v) FROM d JOIN n ON n.id = d.id WHERE d.g > 10 AND n.v > 3", false},
         {"SELECT COUNT(*), SUM(n.v) FROM d JOIN n ON n.id = d.id WHERE d.v > 3 AND n.v > 3", false},
     };
