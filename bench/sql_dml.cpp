@@ -37,8 +37,12 @@
 //                    by an id range and DELETE ... WHERE id IN (SELECT ...),
 //                    and kept keyed SELECTs (a UNION of two, IN (SELECT) of
 //                    a few codes, a correlated COUNT per code, a join keyed
-//                    on its right table), over tables of their own with a
-//                    unique index on s
+//                    on its right table), joins of a few rows by a filter
+//                    against a table filtered on an unindexed column (two
+//                    and three tables), a three-table join whose small
+//                    table's LIKE must not start it, and a self join on the
+//                    next id under a comparison of the pair, over tables of
+//                    their own with a unique index on s
 // N is 10,000 and 100,000; --large adds 1,000,000 (slow to fill).
 //
 // The statement cases compare process CPU time (vs_peer; the commits' fsyncs
@@ -965,6 +969,74 @@ std::vector<TShape> Shapes() {
          PerKey(20, [](int k, int, int) { return TStatement{"SELECT t.f, t0.f FROM t JOIN t0 ON t0.id = t.id WHERE t.id = :p1", {k}}; })});
     add({"select left join key", false, tcOne, true, false,
          PerKey(20, [](int k, int, int) { return TStatement{"SELECT t.id, t2.n FROM t LEFT JOIN t2 ON t2.id = t.id WHERE t.id = :p1", {k}}; })});
+    // Joins and subqueries as users write them, over whole tables and
+    // ranges of them (kept SELECTs giving few rows: counts, sums, TOP n),
+    // the forms a probe of many found behind SQLite or mended: two- and
+    // three-table joins on a key, a non-indexed column or an expression,
+    // filters on both tables (the inner one's unindexed), LEFT joins with a
+    // filter in ON or WHERE and an anti-join, a LEFT join under GROUP BY,
+    // joins under ORDER BY ... TOP, a self join on the next id under a
+    // comparison of the pair, EXISTS tied to a key and scalar subqueries
+    // correlated by a key.
+    const auto probe = [&](std::string Name, int Count, std::string Ours, std::string Peer,
+                           std::function<std::vector<TArg>(int Rows, int It, int I)> Args) {
+        add({std::move(Name), false, tcOne, true, false, [=](int Rows, int It) {
+                 std::vector<TStatement> out;
+                 for (int i = 0; i < Count; ++i) out.push_back({Ours, Args(Rows, It, i), Peer});
+                 return out;
+             }});
+    };
+    const auto same = [&](std::string Name, int Count, std::string Sql, std::function<std::vector<TArg>(int, int, int)> Args) {
+        probe(std::move(Name), Count, Sql, {}, std::move(Args));
+    };
+    const auto none = [](int, int, int) { return std::vector<TArg>{}; };
+    // A thousand ids from a spread start; a code of t3; a value of f.
+    const auto idRange = [](int Rows, int It, int I) {
+        const int from = 1 + static_cast<int>((static_cast<long long>(It) * 7919 + I * 104729LL) % (Rows - 1000));
+        return std::vector<TArg>{from, from + 999};
+    };
+    const auto idStart = [idRange](int Rows, int It, int I) { return std::vector<TArg>{idRange(Rows, It, I)[0]}; };
+    const auto code = [](int, int It, int I) { return std::vector<TArg>{(It * 97 + I * 13) % 1000}; };
+    const auto fValue = [](int, int It, int I) { return std::vector<TArg>{(It * 7 + I * 31) % 100}; };
+    same("join pk range sum", 10, "SELECT COUNT(*), SUM(t0.f) FROM t JOIN t0 ON t0.id = t.id WHERE t.id BETWEEN :p1 AND :p2", idRange);
+    same("join non-indexed column", 2, "SELECT COUNT(*), SUM(t2.id) FROM t3 JOIN t2 ON t2.x = t3.label WHERE t3.code < :p1 + 5",
+         [](int, int It, int I) { return std::vector<TArg>{(It + I) % 5}; });
+    same("join on expr range", 10, "SELECT COUNT(*), SUM(t0.f) FROM t JOIN t0 ON t0.id = t.id + 1 WHERE t.id BETWEEN :p1 AND :p2",
+         idRange);
+    same("join inner non-indexed filter", 10,
+         "SELECT COUNT(*), SUM(t0.f) FROM t JOIN t0 ON t0.id = t.id WHERE t.k = :p1 AND t0.f < 50", code);
+    same("join filter on right index", 10, "SELECT COUNT(*), SUM(t.f) FROM t JOIN t0 ON t0.id = t.id WHERE t0.k = :p1", code);
+    same("join whole pk", 1, "SELECT COUNT(*), SUM(t.f + t0.f) FROM t JOIN t0 ON t0.id = t.id", none);
+    same("join3 range label", 5,
+         "SELECT COUNT(*), SUM(t0.f) FROM t JOIN t0 ON t0.id = t.id JOIN t3 ON t3.code = t0.k "
+         "WHERE t.id BETWEEN :p1 AND :p2 AND t3.label LIKE 'L1%'",
+         idRange);
+    same("join3 rows by k", 10,
+         "SELECT t.id, t3.label FROM t JOIN t2 ON t2.id = t.id JOIN t3 ON t3.code = t2.b WHERE t.k = :p1 AND t2.a < 50", code);
+    same("join3 comma", 10,
+         "SELECT COUNT(*), SUM(t2.a) FROM t3, t, t2 WHERE t.k = t3.code AND t2.id = t.id AND t3.code BETWEEN :p1 AND :p1 + 2 "
+         "AND t2.a > 10",
+         code);
+    same("left join filter in on", 10,
+         "SELECT COUNT(*), COUNT(t2.id) FROM t LEFT JOIN t2 ON t2.id = t.id AND t2.n IS NULL WHERE t.id BETWEEN :p1 AND :p2", idRange);
+    same("left join filter in where", 10,
+         "SELECT COUNT(*), SUM(t.f) FROM t LEFT JOIN t2 ON t2.id = t.id WHERE t.id BETWEEN :p1 AND :p2 AND t2.n IS NULL", idRange);
+    same("left join anti whole", 1, "SELECT COUNT(*) FROM t LEFT JOIN t3 ON t3.code = t.id WHERE t3.code IS NULL", none);
+    same("left join group", 10,
+         "SELECT t3.code, COUNT(t.id) FROM t3 LEFT JOIN t ON t.k = t3.code + 500 WHERE t3.code BETWEEN :p1 AND :p1 + 9 GROUP BY t3.code",
+         code);
+    probe("join order top", 10, "SELECT TOP 10 t.id, t0.f FROM t JOIN t0 ON t0.id = t.id WHERE t.f = :p1 ORDER BY t.id DESC",
+          "SELECT t.id, t0.f FROM t JOIN t0 ON t0.id = t.id WHERE t.f = :p1 ORDER BY t.id DESC LIMIT 10", fValue);
+    probe("join order top non-indexed", 2, "SELECT TOP 10 t.id, t2.x FROM t JOIN t2 ON t2.id = t.id ORDER BY t2.b DESC, t.id",
+          "SELECT t.id, t2.x FROM t JOIN t2 ON t2.id = t.id ORDER BY t2.b DESC, t.id LIMIT 10", none);
+    same("join self next", 10, "SELECT COUNT(*) FROM t a JOIN t b ON b.id = a.id + 1 WHERE a.k = :p1 AND b.f > a.f", code);
+    same("subquery exists keyed range", 10,
+         "SELECT COUNT(*) FROM t WHERE t.id BETWEEN :p1 AND :p2 AND EXISTS (SELECT 1 FROM t2 WHERE t2.id = t.id AND t2.n IS NULL)",
+         idRange);
+    same("subquery scalar keyed list", 10,
+         "SELECT t.id, (SELECT t2.x FROM t2 WHERE t2.id = t.id) FROM t WHERE t.id BETWEEN :p1 AND :p1 + 99", idStart);
+    same("subquery scalar in where", 10,
+         "SELECT COUNT(*) FROM t WHERE t.id BETWEEN :p1 AND :p2 AND t.f < (SELECT t2.a FROM t2 WHERE t2.id = t.id + 1)", idRange);
     // TOP n in an index's order under a filter on a nullable or repeating
     // indexed column (kept SELECTs, their rows compared with SQLite's): the
     // NULL rows of t2.n in primary-key order, the non-NULL ones in n's order
@@ -1296,6 +1368,10 @@ void Register(bool Large) {
         {"shape_select_in_subquery", "select in subquery codes"},
         {"shape_select_correlated_count", "select correlated count by k"},
         {"shape_select_join_key_on_right", "select join key on right"},
+        {"shape_join_inner_filter", "join inner non-indexed filter"},
+        {"shape_join3_rows_by_k", "join3 rows by k"},
+        {"shape_join3_range_label", "join3 range label"},
+        {"shape_join_self_next", "join self next"},
     };
     for (int n : {10000, 100000})
         for (const auto& [name, shape] : shapes)

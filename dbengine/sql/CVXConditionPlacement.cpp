@@ -1494,6 +1494,26 @@ double JoinOrderCost(const std::vector<std::size_t>& Order, const std::vector<do
 
 }  // namespace
 
+double IndexCountedRows(const TCVXExpression& Filter, TCVXAO& Input) {
+    const TCVXExprNode* root = Filter.Root();
+    if (!root) return -1;
+    double fewest = -1;
+    const auto take = [&](const TCVXExprNode& Part) {
+        const double counted = MeasuredRows(Part, Input);
+        if (counted >= 0 && (fewest < 0 || counted < fewest)) fewest = counted;
+    };
+    try {
+        if (root->Operator == doAND && dynamic_cast<const TCVXExprNodeBoolean*>(root)) {
+            for (std::size_t i = 0; i < root->ChildCount(); ++i) take(root->Child(i));
+        } else {
+            take(*root);
+        }
+    } catch (const ECVXException&) {
+        return -1;
+    }
+    return fewest;
+}
+
 std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& Inputs) {
     std::vector<std::size_t> order(Inputs.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -1568,7 +1588,8 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
         // Where the join would start from an input whose rows rest on a
         // guess while another input's were counted, the guess decides
         // between them: the guessed shares of the large tables are then
-        // measured on a sample, and the orders weighed with them (the
+        // measured on a sample (a small table's guess stands, its rows cost
+        // little to misjudge), and the orders weighed with them (the
         // smallest input first is not always the cheapest start: its rows
         // may each meet many of the next table's, where a larger input's
         // rows each find one row by its key). Another order is taken only
@@ -1578,18 +1599,26 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
         constexpr double kClearlyLess = 1.6;
         const bool guessDecides = !guessed[chosen.front()].empty() &&
                                   std::find(counted.begin(), counted.end(), true) != counted.end();
+        const bool weighed = guessDecides && Inputs.size() <= kWeighedInputs;
         bool sampled = false;
-        if (guessDecides && Inputs.size() <= kWeighedInputs) {
+        if (weighed) {
             for (std::size_t i = 0; i < Inputs.size(); ++i) {
                 if (guessed[i].empty() || static_cast<std::int64_t>(whole[i]) < kSampledTableRows) continue;
                 const double share = SampledPartsShare(*this, guessed[i], *Inputs[i]);
                 if (share < 0) continue;
                 size[i] = measuredSize[i] * share;
+                guessed[i].clear();
                 sampled = true;
             }
         }
-        if (sampled) {
-            chosen = smallestFirst();
+        // The joins weigh their reading by the rows a filtered table keeps:
+        // told here where an index counted them or a sample measured them,
+        // they need not sample the table again.
+        for (std::size_t i = 0; i < Inputs.size(); ++i)
+            if (auto* table = dynamic_cast<TCVXAOTable*>(Inputs[i]); table && filtered[i] && guessed[i].empty())
+                table->SetKeptRowsEstimate(size[i]);
+        if (weighed) {
+            if (sampled) chosen = smallestFirst();
             // fanout[i][j]: the rows of i a row of j meets over their links (see JoinOrderCost).
             std::vector<std::vector<double>> fanout(Inputs.size(), std::vector<double>(Inputs.size(), 0));
             for (std::size_t i = 0; i < Inputs.size(); ++i)

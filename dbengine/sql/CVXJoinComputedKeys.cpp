@@ -60,7 +60,19 @@ bool TCVXAOJoin::StartKeyedInner() {
     FKeyedInnerUnique = false;
     FKeyedInnerCompiled.reset();
     FKeyedInnerDrivingTable = nullptr;
-    if (FFieldsLink || FInnerOnCondition || !FLeftAO || !FRightAO) return false;
+    if (FFieldsLink || !FLeftAO || !FRightAO) return false;
+    // A LEFT join's ON part on the inner table alone is tested on each pair
+    // too (PairMatches): taken where it cannot raise either.
+    if (FInnerOnCondition) {
+        TCVXExprNode* part = FInnerOnCondition->Root();
+        if (!part) return false;
+        if (part->Operator == doAND && dynamic_cast<TCVXExprNodeBoolean*>(part)) {
+            for (std::size_t i = 0; i < part->ChildCount(); ++i)
+                if (!NumberComparison(part->Child(i))) return false;
+        } else if (!NumberComparison(*part)) {
+            return false;
+        }
+    }
     // The condition every pair is tested with, whole: another part could
     // raise on a pair the run leaves out.
     TCVXExpression* condition = nullptr;
@@ -69,8 +81,71 @@ bool TCVXAOJoin::StartKeyedInner() {
     else if (FJoinType == ajtLeftOuter)
         condition = FJoinCondition.get();
     if (!condition || !condition->Root()) return false;
-    auto* equality = dynamic_cast<TCVXExprNodeComparison*>(condition->Root());
-    if (!equality || equality->Operator != doEQ || equality->ChildCount() != 2 || equality->FQuantifier != qUNDEFINED)
+    // The equality alone, or as one part of an AND whose other parts
+    // compare number columns and constants (which never raise, so leaving
+    // out the pairs off the key's run raises nothing the pairs would not).
+    std::vector<TCVXExprNodeComparison*> equalities;
+    TCVXExprNode& root = *condition->Root();
+    if (root.Operator == doAND && dynamic_cast<TCVXExprNodeBoolean*>(&root)) {
+        for (std::size_t i = 0; i < root.ChildCount(); ++i)
+            if (!NumberComparison(root.Child(i))) return false;
+        for (std::size_t i = 0; i < root.ChildCount(); ++i)
+            if (auto* part = dynamic_cast<TCVXExprNodeComparison*>(&root.Child(i))) equalities.push_back(part);
+    } else if (auto* part = dynamic_cast<TCVXExprNodeComparison*>(&root)) {
+        equalities.push_back(part);
+    }
+    for (TCVXExprNodeComparison* equality : equalities)
+        if (StartKeyedInnerBy(*equality, *condition, condition == FilterExpr() && equalities.front() == &root))
+            return true;
+    return false;
+}
+
+bool TCVXAOJoin::NumberComparison(TCVXExprNode& Node) {
+    auto* comparison = dynamic_cast<TCVXExprNodeComparison*>(&Node);
+    if (!comparison || comparison->ChildCount() != 2 || comparison->FQuantifier != qUNDEFINED) return false;
+    switch (Node.Operator) {
+        case doEQ:
+        case doNE:
+        case doLT:
+        case doGT:
+        case doLE:
+        case doGE: break;
+        default: return false;
+    }
+    const auto isText = [](TCVXBaseFieldType Type) {
+        return Type == bftChar || Type == bftWideChar || Type == bftVarchar || Type == bftWideVarchar;
+    };
+    // Numbers against numbers, or texts against texts (no conversion between them).
+    int numbers = 0, texts = 0;
+    for (std::size_t side = 0; side < 2; ++side) {
+        TCVXExprNode& operand = Node.Child(side);
+        TCVXBaseFieldType type;
+        if (typeid(operand) == typeid(TCVXExprNodeConst)) {
+            const TCVXVariant& value = static_cast<TCVXExprNodeConst&>(operand).Value;
+            if (value.IsNull()) continue;
+            type = value.DataType();
+        } else if (typeid(operand) == typeid(TCVXExprNodeField)) {
+            type = static_cast<TCVXExprNodeField&>(operand).BaseFieldType();
+        } else if (KeyedInnerComputation(operand)) {
+            // (The key's own side: whole-number arithmetic that cannot raise.)
+            ++numbers;
+            continue;
+        } else {
+            return false;
+        }
+        if (IsIntegerKeyType(type) || type == bftDouble)
+            ++numbers;
+        else if (isText(type))
+            ++texts;
+        else
+            return false;
+    }
+    return numbers == 0 || texts == 0;
+}
+
+bool TCVXAOJoin::StartKeyedInnerBy(TCVXExprNodeComparison& Equality, TCVXExpression& Condition, bool KeyIsFilter) {
+    TCVXExprNodeComparison* equality = &Equality;
+    if (equality->Operator != doEQ || equality->ChildCount() != 2 || equality->FQuantifier != qUNDEFINED)
         return false;
     if (!FRightAO->IsAOTable() || FRightAO->FilterExpr() || FRightAO->DistinctApplied()) return false;
     TCVXTable* table = FRightAO->ResultDataset();
@@ -104,7 +179,7 @@ bool TCVXAOJoin::StartKeyedInner() {
         }
         FKeyedInnerValue = &value;
         FKeyedInnerFieldNo = fieldNo;
-        FKeyedInnerKeyIsFilter = condition == FilterExpr();
+        FKeyedInnerKeyIsFilter = KeyIsFilter;
         FKeyedInnerUnique = unique;
         CompileKeyedInnerValue(value);
         FKeyedInner = true;

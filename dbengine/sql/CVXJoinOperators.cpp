@@ -1765,11 +1765,64 @@ bool TCVXAOJoin::CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner) {
     // scan, copy and sort of the inner table's filtered rows).
     constexpr std::int64_t kFilteredInnerFactor = 5;
     if (Inner.FilterExpr() && static_cast<std::int64_t>(inner->RecordCount()) <
-                                  kFilteredInnerFactor * static_cast<std::int64_t>(driving->RecordCount()))
+                                  kFilteredInnerFactor * static_cast<std::int64_t>(driving->RecordCount()) &&
+        !FewDrivingRowsKept(Driving, kFilteredInnerFactor, static_cast<std::int64_t>(inner->RecordCount()),
+                            InnerKeyIndexUnique(Inner)))
         return false;
     // Seeking every driving row pays where the driving rows are few next to
     // the inner ones; a larger table sorted apart merges in one pass.
     return driving->RecordCount() <= inner->RecordCount();
+}
+
+namespace {
+
+bool HoldsSubquery(const TCVXExprNode& Node) {
+    if (dynamic_cast<const TCVXExprNodeSubquery*>(&Node)) return true;
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (HoldsSubquery(Node.Child(i))) return true;
+    return false;
+}
+
+}  // namespace
+
+bool TCVXAOJoin::FewDrivingRowsKept(TCVXAO& Driving, std::int64_t Factor, std::int64_t InnerRows, bool InnerUnique) {
+    // Below this many inner rows the pass over them costs less than the sample.
+    constexpr std::int64_t kSampledInnerRows = 2048;
+    constexpr std::int32_t kSamples = 32;
+    auto* table = dynamic_cast<TCVXAOTable*>(&Driving);
+    TCVXTable* dataset = table ? table->ResultDataset() : nullptr;
+    if (!table || !dataset || !dataset->Active() || !Driving.FilterExpr() || !Driving.FilterExpr()->Root() ||
+        InnerRows < kSampledInnerRows)
+        return false;
+    const double whole = static_cast<double>(dataset->RecordCount());
+    // The inner rows one driving row reaches.
+    const double fanout = InnerUnique ? 1.0 : std::max(1.0, static_cast<double>(InnerRows) / std::max(whole, 1.0));
+    const auto few = [&](double Kept) { return static_cast<double>(InnerRows) >= static_cast<double>(Factor) * Kept * fanout; };
+    if (table->KeptRowsEstimate() >= 0) return few(table->KeptRowsEstimate());
+    // An index that counts a part of the filter costs a descent or two;
+    // the sample a record read per sampled row.
+    const double counted = IndexCountedRows(*Driving.FilterExpr(), Driving);
+    if (counted >= 0 && few(counted)) return true;
+    if (HoldsSubquery(*Driving.FilterExpr()->Root())) return false;
+    // A copy: sampling binds the condition to the table's cursor, which the
+    // run binds the filter to anew.
+    TCVXExprNodePtr root = Driving.FilterExpr()->Root()->Copy();
+    if (!root) return false;
+    TCVXExpression condition(std::move(root));
+    condition.FCaseInsensitive = Driving.FilterExpr()->FCaseInsensitive;
+    condition.FPartialKey = Driving.FilterExpr()->FPartialKey;
+    condition.F3ValueLogic = Driving.FilterExpr()->F3ValueLogic;
+    const double share = table->SampledShare(condition, kSamples);
+    if (share < 0) return false;
+    // One more kept record than the sample found: a sample that keeps none
+    // does not make the table's share nothing.
+    return few((share * kSamples + 1) / kSamples * whole);
+}
+
+bool TCVXAOJoin::InnerKeyIndexUnique(TCVXAO& Inner) {
+    const TCVXIndexDef* index = InnerKeyIndex(Inner, FJoinType == ajtRightOuter ? FFields1 : FFields2);
+    return index && index->ColumnCount() == (FJoinType == ajtRightOuter ? FFields1 : FFields2).ItemCount() &&
+           (index->Unique || index->Primary);
 }
 
 bool TCVXAOJoin::CanFilterInnerOnPairs(TCVXAO& Inner, const TCVXIntegerArray& InnerFields) {

@@ -202,9 +202,14 @@ public:
     double SampledShare(TCVXExpression& Filter, std::int32_t Samples);
     // Records SampledShare read on this thread (a measure for tests).
     static inline thread_local std::uint64_t RecordsSampled = 0;
+    // The rows the table's filter keeps as the join order counted or
+    // measured them (negative: not known); a join weighs its reading by it.
+    void SetKeptRowsEstimate(double Rows) { FKeptRowsEstimate = Rows; }
+    double KeptRowsEstimate() const { return FKeptRowsEstimate; }
 
 private:
     TCVXDatabase* FDatabase;
+    double FKeptRowsEstimate = -1;
     bool FPositionOnExecute = true;
     bool FReadThroughLinksOnly = false;
     bool FFilterCheckedByParent = false;
@@ -243,6 +248,12 @@ private:
     // whose run asks no order (or another) goes back to stored order first.
     void ApplyOrderOfRun();
 };
+
+// The most rows of Input (a table) that Filter keeps as an index counts
+// them: the fewest any one AND part of it keeps, counted from the entries
+// of an index leading with the column it tests (CVXConditionPlacement.cpp);
+// -1 where no part can be counted so.
+double IndexCountedRows(const TCVXExpression& Filter, TCVXAO& Input);
 
 enum TCVXJoinType : std::uint8_t { ajtCross, ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter };
 
@@ -434,6 +445,17 @@ private:
     // through Inner's index), a table read through its index on the integer
     // join columns, and is no larger than Inner before filtering.
     bool CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner);
+    // Whether Driving, a filtered table, keeps so few of its rows that
+    // InnerRows (a filtered inner table's, before filtering) are at least
+    // Factor times the inner rows they reach through the inner table's index
+    // (InnerUnique: one at most; else as many per driving row as the whole
+    // tables' sizes give): the kept rows as the join order counted or
+    // measured them, else as an index counts a part of the filter, else
+    // judged on a sample of its records (taken only against an inner table
+    // large enough for the pass over it to cost more than the sample).
+    bool FewDrivingRowsKept(TCVXAO& Driving, std::int64_t Factor, std::int64_t InnerRows, bool InnerUnique);
+    // Whether Inner's index on the join columns holds each key once.
+    bool InnerKeyIndexUnique(TCVXAO& Inner);
     // For such a driving table (the left input) against a filtered inner
     // table, once the driving table has run its filter: its rows go to their
     // keys' runs in the inner table (listed by id, see FListedRuns, or
@@ -676,6 +698,13 @@ private:
     // Whether the join has that shape now (the computation's types are
     // those of this run's values); sets the fields above and the inner index.
     bool StartKeyedInner();
+    // StartKeyedInner for one equality of Condition (KeyIsFilter: it is the
+    // join's whole filter).
+    bool StartKeyedInnerBy(TCVXExprNodeComparison& Equality, TCVXExpression& Condition, bool KeyIsFilter);
+    // Whether Node compares two operands that are number columns, number
+    // constants (or NULL) or a computation KeyedInnerComputation takes: a
+    // test that never raises.
+    bool NumberComparison(TCVXExprNode& Node);
     // Whether Node computes from the driving input's columns, whole-number
     // constants and whole-number arithmetic that cannot raise.
     bool KeyedInnerComputation(TCVXExprNode& Node);

@@ -78,6 +78,9 @@ TEST_F(JoinExpressionKeys, ComputedKeysGiveSqlitesRowsOnMemoryAndDisk) {
         {"SELECT p.id, q.id FROM p JOIN q ON q.v = p.x + 1", ""},
         {"SELECT p.id, q.id FROM p JOIN q ON q.id = p.x + 1 WHERE q.v > 1", ""},
         {"SELECT p.id, q.id FROM p JOIN q ON q.id = p.x + 1 AND q.v <> p.s", ""},
+        {"SELECT p.id, q.id FROM p JOIN q ON q.id = p.x + 1 WHERE q.v > p.s AND p.id < 30", ""},
+        {"SELECT p.id, q.id, q.v FROM p LEFT JOIN q ON q.k = p.x - 1 AND q.v >= 1 AND q.sm < 10", ""},
+        {"SELECT COUNT(*), SUM(q.v) FROM p LEFT JOIN q ON q.id = p.x * 2 AND q.v <> 3 WHERE p.s > 1", ""},
         {"SELECT p.id, q.id FROM p JOIN q ON q.id = -p.x", ""},
         {"SELECT p.id, q.id FROM p JOIN q ON q.id = CAST(p.t AS INTEGER)", ""},
         {"SELECT p.id, q.id FROM p LEFT JOIN q ON q.id = CAST(p.t AS INTEGER) - 2", ""},
@@ -135,8 +138,8 @@ TEST_F(JoinExpressionKeys, ComputedKeysGiveThePairByPairRowsAndSeekOnlyWhereSafe
         {"SELECT p.id, i.id FROM p, T i WHERE i.k = p.x - 1", true},
         {"SELECT p.id, i.id FROM p LEFT JOIN T i ON i.id = p.x + p.s", true},
         // Refused: a minus sign over a column (raises on the lowest value),
-        // CAST of a text, division, other parts beside the key, a filtered
-        // or unindexed inner table, a computation of no whole number.
+        // CAST of a text, division, a filtered or unindexed inner table, a
+        // computation of no whole number.
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = -p.x", false},
         {"SELECT p.id, i.id FROM p LEFT JOIN T i ON i.id = CAST(p.t AS INTEGER)", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x / 2", false},
@@ -144,6 +147,20 @@ TEST_F(JoinExpressionKeys, ComputedKeysGiveThePairByPairRowsAndSeekOnlyWhereSafe
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v = 1", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.v = p.x + 1", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 0.5", false},
+        // Other parts beside the key that compare number columns and
+        // constants (in ON, in WHERE, a LEFT join's part on the inner table
+        // alone): they cannot raise, and each pair of the key's run is tested.
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v > p.s", true},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.v <> p.s AND i.k = p.x - 1", true},
+        {"SELECT p.id, i.id FROM p LEFT JOIN T i ON i.k = p.x + 1 AND i.v >= 2", true},
+        {"SELECT p.id, i.id FROM p LEFT JOIN T i ON i.id = p.x * 2 AND i.v < p.s AND i.sm <> 4", true},
+        // Refused: other parts that may raise (a number against a text,
+        // arithmetic over the inner row). (Last: a pair of columns joined
+        // by equality may leave an index on the inner column behind.)
+        {"SELECT p.id, i.id FROM p LEFT JOIN T i ON i.id = p.x + 1 AND i.v < p.t", false},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 AND i.v * 2 = p.s", false},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 AND i.v / p.s = 1", false},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 AND i.v = p.t", false},
     };
     for (const char* inner : {"q", "e"}) {
         for (const TKeyCase& c : cases) {

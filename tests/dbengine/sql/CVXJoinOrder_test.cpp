@@ -386,6 +386,24 @@ TEST(JoinOrder, AFilterThatKeepsMostRowsDoesNotStartTheJoin) {
     ExpectSqlitesRowsWithinReads(weighed.Fixture.Script, queries, [&] { return weighed.ItemReads(); }, 3000);
 }
 
+TEST(JoinOrder, ASmallTablesGuessedFilterDoesNotStartWhereItsRowsMeetMany) {
+    // The customers' LIKE keeps a guessed share of 400 rows (too few to
+    // sample), fewer than the 60 items of the counted range would seem next
+    // to them; but each customer meets some 15 items through its orders,
+    // where each item finds its one order and customer by key. Weighed with
+    // those fanouts the items start: only their 60 records are read (a few
+    // times each), not the items of every order of the customers kept
+    // (some 1,700 reads).
+    TWeighedJoin weighed;
+    const std::vector<std::string> queries = {
+        "SELECT itm.qty, ord.wk, cus.name FROM itm, ord, cus WHERE cus.id = ord.cust AND ord.id = itm.ord AND "
+        "itm.id <= 60 AND cus.name LIKE 'c1%'",
+        "SELECT COUNT(*), SUM(itm.qty) FROM itm JOIN ord ON ord.id = itm.ord JOIN cus ON cus.id = ord.cust WHERE "
+        "itm.id BETWEEN 101 AND 160 AND cus.name LIKE 'c2%'",
+    };
+    ExpectSqlitesRowsWithinReads(weighed.Fixture.Script, queries, [&] { return weighed.ItemReads(); }, 4 * 60);
+}
+
 TEST(JoinOrder, AFilterAnIndexServesIsCountedNotGuessed) {
     // Each items filter keeps a handful of the 6,000 items, which the index
     // on its column tells; guessed, a range or an IN list kept a third of

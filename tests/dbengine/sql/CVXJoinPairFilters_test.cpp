@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/sql/CVXJoinOperators.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
@@ -62,6 +64,60 @@ TEST(JoinPairFilters, AnInnerFilterTestedOnThePairsGivesSqlitesRows) {
     };
     const std::vector<std::vector<std::string>> theirs = ExpectSqlitesRows(script, queries, TOracleOrder::Sorted);
     for (std::size_t k = 0; k < theirs.size(); ++k) EXPECT_FALSE(theirs[k].empty()) << queries[k];
+}
+
+// Two tables of the same size, each filtered: where the driving filter
+// keeps few rows (as an index counts them, else as a sample of its records
+// measures them), they
+// seek their partners in the inner table's index and test its filter on
+// the pairs, instead of the inner table's filter passing over all its
+// records. Where the driving filter keeps many, the inner table's filtered
+// rows are read once, as before.
+TEST(JoinPairFilters, FewDrivingRowsSeekTheirPartnersInALargeFilteredTable) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    const auto num = [](bool Null, int Value) { return Null ? std::string("NULL") : std::to_string(Value); };
+    both("CREATE TABLE d (id INTEGER, g INTEGER, v INTEGER, PRIMARY KEY (id))");
+    both("CREATE INDEX d_g ON d (g)");
+    both("CREATE TABLE n (id INTEGER, k INTEGER, v INTEGER, s VARCHAR(8), PRIMARY KEY (id))");
+    both("CREATE INDEX n_k ON n (k)");
+    constexpr int kRows = 3000;
+    for (int i = 1; i <= kRows; ++i) {
+        both("INSERT INTO d VALUES (" + std::to_string(i) + ", " + std::to_string(i % 300) + ", " +
+             num(i % 13 == 0, i % 7) + ")");
+        both("INSERT INTO n VALUES (" + std::to_string(i) + ", " + num(i % 11 == 0, (i * 7) % 3100) + ", " +
+             num(i % 9 == 0, i % 10) + ", 's" + std::to_string(i % 50) + "')");
+    }
+    struct TCase {
+        const char* Sql;
+        bool Few;  // the driving filter keeps few rows: the inner table's records are not all read
+    };
+    const TCase cases[] = {
+        {"SELECT d.id, n.id, n.v FROM d JOIN n ON n.id = d.id WHERE d.g = 7 AND n.v > 3", true},
+        {"SELECT d.id, n.v FROM d JOIN n ON n.id = d.id AND n.v > 3 WHERE d.g = 7", true},
+        {"SELECT d.id, n.id FROM d JOIN n ON n.k = d.id WHERE d.g IN (3, 9) AND n.s LIKE 's1%'", true},
+        {"SELECT d.id, n.id, n.v FROM d LEFT JOIN n ON n.k = d.id AND n.v < 5 WHERE d.g = 21", true},
+        {"SELECT d.id, n.id FROM d LEFT JOIN n ON n.k = d.id WHERE d.g = 22 AND n.v IS NULL", true},
+        {"SELECT d.id, n.id FROM d, n WHERE n.id = d.id AND d.g BETWEEN 40 AND 41 AND n.v <> 2", true},
+        {"SELECT COUNT(*), SUM(n.v) FROM d JOIN n ON n.k = d.id WHERE d.g = 11 AND n.v <> 2", true},
+        {"SELECT d.id, n.id, e.g FROM d JOIN n ON n.id = d.id JOIN d e ON e.id = n.k WHERE d.g = 5 AND n.v < 8", true},
+        {"SELECT d.id, n.id FROM d JOIN n ON n.id = d.id WHERE d.g = 299 AND n.id > 2990 AND n.v > 0", true},
+        // Driving filters no index counts: their share is sampled.
+        {"SELECT d.id, n.id, n.v FROM d JOIN n ON n.id = d.id WHERE d.v = 3 AND d.id + 0 < 90 AND n.v > 3", true},
+        {"SELECT d.id, n.id FROM d LEFT JOIN n ON n.k = d.id AND n.s <> 's7' WHERE d.id * 2 > 5900", true},
+        {"SELECT COUNT(*), SUM(n.v) FROM d JOIN n ON n.id = d.id WHERE d.g > 10 AND n.v > 3", false},
+        {"SELECT COUNT(*), SUM(n.v) FROM d JOIN n ON n.id = d.id WHERE d.v > 3 AND n.v > 3", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::uint64_t sampled = TCVXAOTable::RecordsSampled;
+        const std::int64_t reads = sqltest::RecordReadsDuring(u"MEMORY", u"n", [&] {
+            ExpectSqlitesRows(both.Script, std::vector<TOracleQuery>{{c.Sql}}, TOracleOrder::Sorted);
+        });
+        if (c.Few) EXPECT_LT(reads, 200);
+        else EXPECT_GT(reads, kRows / 2);
+        EXPECT_LE(TCVXAOTable::RecordsSampled - sampled, 32u);
+    }
 }
 
 // Text equalities, IN lists and LIKE patterns with a run after "%" are
