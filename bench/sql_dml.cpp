@@ -37,8 +37,10 @@
 //                    by an id range and DELETE ... WHERE id IN (SELECT ...),
 //                    and kept keyed SELECTs (a UNION of two, IN (SELECT) of
 //                    a few codes, a correlated COUNT per code, a join keyed
-//                    on its right table), over tables of their own with a
-//                    unique index on s
+//                    on its right table), a SET value from a subquery of
+//                    no row over a tenth of the ids, and most or all of the
+//                    rows deleted and put back in one transaction, over
+//                    tables of their own with a unique index on s
 // N is 10,000 and 100,000; --large adds 1,000,000 (slow to fill).
 //
 // The statement cases compare process CPU time (vs_peer; the commits' fsyncs
@@ -1425,6 +1427,9 @@ void Register(bool Large) {
         {"shape_select_in_subquery", "select in subquery codes"},
         {"shape_select_correlated_count", "select correlated count by k"},
         {"shape_select_join_key_on_right", "select join key on right"},
+        {"shape_update_range_set_subquery", "update id range set subquery"},
+        {"shape_delete_all_refill", "delete all and refill"},
+        {"shape_delete_most_refill", "delete most and refill"},
     };
     for (int n : {10000, 100000})
         for (const auto& [name, shape] : shapes)
