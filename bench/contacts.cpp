@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -355,6 +356,107 @@ void BM_ContactsFilterAfterOpen(benchmark::State& state) {
     state.counters["read_requests"] = static_cast<double>(requests) / n;
 }
 BENCHMARK(BM_ContactsFilterAfterOpen)->ArgName("table")->Arg(kMemory)->Arg(kTable)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Edits as a user makes them on the first screen, each saved at once (a
+// commit of its own on both sides): ten contacts get a new job title and
+// e-mail, then five are deleted and added back as new contacts; the first
+// screen is read again after each. The peer finds its row by rowid (the
+// contact's place in People(), kept through its deletes and adds).
+std::vector<sqlite3_int64>& PeerRowIds(int kind = PeerKind) {
+    static std::vector<sqlite3_int64> ids[2];
+    if (ids[kind].empty())
+        for (int i = 0; i < kContacts; ++i) ids[kind].push_back(i + 1);
+    return ids[kind];
+}
+
+int PersonOf(const organizer::TContact& c) { return c.Text[organizer::cfMobile].toInt() - 600000000; }
+
+void PeerStep(const char* sql, const std::function<void(sqlite3_stmt*)>& bind) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(Peer().Db, sql, -1, &st, nullptr) != SQLITE_OK) throw std::runtime_error("sqlite prepare");
+    bind(st);
+    const int rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) throw std::runtime_error("sqlite step");
+}
+
+void BindText(sqlite3_stmt* st, int at, const QString& text) {
+    const QByteArray v = text.toUtf8();
+    sqlite3_bind_text(st, at, v.constData(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
+
+void BM_ContactsEditAndDelete(benchmark::State& state) {
+    TOurs& o = Ours(static_cast<int>(state.range(0)));
+    PeerKind = static_cast<int>(state.range(0));
+    Reopen(o);
+    double ours = 0, peer = 0;
+    int round = 0;
+    for (auto _ : state) {
+        std::vector<organizer::TContact> edited, deleted;
+        auto start = Clock::now();
+        for (int r = 0; r < 10; ++r) {
+            organizer::TContact c = o.Store->Record(r);
+            c.Text[organizer::cfJobTitle] = QStringLiteral("Title %1-%2").arg(round).arg(r);
+            c.Text[organizer::cfEmail] = QStringLiteral("x%1@example.com").arg(round);
+            o.Store->Update(c);
+            edited.push_back(c);
+            o.Model->Reset();
+            benchmark::DoNotOptimize(ReadRows(*o.Model, 0, kScreen));
+        }
+        for (int r = 0; r < 5; ++r) {
+            organizer::TContact c = o.Store->Record(2 * r);
+            o.Store->Delete(c.Id);
+            o.Model->Reset();
+            benchmark::DoNotOptimize(ReadRows(*o.Model, 0, kScreen));
+            deleted.push_back(c);
+        }
+        for (organizer::TContact c : deleted) {
+            c.Id = -1;
+            o.Store->Insert(c);
+            o.Model->Reset();
+            benchmark::DoNotOptimize(ReadRows(*o.Model, 0, kScreen));
+        }
+        const double oursNow = Seconds(start);
+        ours += oursNow;
+        const std::int64_t shown = ReadRows(*o.Model, 0, kScreen);
+
+        start = Clock::now();
+        for (const organizer::TContact& c : edited) {
+            PeerStep("UPDATE contactos SET JobTitle = ?, Email = ? WHERE rowid = ?", [&](sqlite3_stmt* st) {
+                BindText(st, 1, c.Text[organizer::cfJobTitle]);
+                BindText(st, 2, c.Text[organizer::cfEmail]);
+                sqlite3_bind_int64(st, 3, PeerRowIds()[static_cast<std::size_t>(PersonOf(c))]);
+            });
+            benchmark::DoNotOptimize(PeerRows("", -1, kScreen));
+        }
+        for (const organizer::TContact& c : deleted) {
+            PeerStep("DELETE FROM contactos WHERE rowid = ?", [&](sqlite3_stmt* st) {
+                sqlite3_bind_int64(st, 1, PeerRowIds()[static_cast<std::size_t>(PersonOf(c))]);
+            });
+            benchmark::DoNotOptimize(PeerRows("", -1, kScreen));
+        }
+        for (const organizer::TContact& c : deleted) {
+            PeerStep("INSERT INTO contactos (FirstName, LastName, Mobile, Email, JobTitle, Address, \"Group\") "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                     [&](sqlite3_stmt* st) {
+                         const int fields[] = {organizer::cfFirstName, organizer::cfLastName, organizer::cfMobile,
+                                               organizer::cfEmail, organizer::cfJobTitle, organizer::cfAddress};
+                         for (int i = 0; i < 6; ++i) BindText(st, i + 1, c.Text[static_cast<std::size_t>(fields[i])]);
+                         sqlite3_bind_int(st, 7, c.Group);
+                     });
+            PeerRowIds()[static_cast<std::size_t>(PersonOf(c))] = sqlite3_last_insert_rowid(Peer().Db);
+            benchmark::DoNotOptimize(PeerRows("", -1, kScreen));
+        }
+        peer += Seconds(start);
+        if (shown != PeerRows("", -1, kScreen)) throw std::runtime_error("the first screens differ after the edits");
+        state.SetIterationTime(oursNow);
+        ++round;
+    }
+    Report(state, ours, peer);
+}
+// The table store only: the program's own (the memory store moves its whole
+// list at every edit, and stands in for it in tests).
+BENCHMARK(BM_ContactsEditAndDelete)->ArgName("table")->Arg(kTable)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

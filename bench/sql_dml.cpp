@@ -40,9 +40,12 @@
 //                    on its right table), joins of a few rows by a filter
 //                    against a table filtered on an unindexed column (two
 //                    and three tables), a three-table join whose small
-//                    table's LIKE must not start it, and a self join on the
-//                    next id under a comparison of the pair, over tables of
-//                    their own with a unique index on s
+//                    table's LIKE must not start it, a self join on the
+//                    next id under a comparison of the pair, a SET value
+//                    from a subquery of no row over a tenth of the ids, and
+//                    most or all of the rows deleted and put back in one
+//                    transaction, over tables of their own with a unique
+//                    index on s
 // N is 10,000 and 100,000; --large adds 1,000,000 (slow to fill).
 //
 // The statement cases compare process CPU time (vs_peer; the commits' fsyncs
@@ -922,6 +925,135 @@ std::vector<TShape> Shapes() {
              }
              return out;
          }});
+    // Writes over many rows chosen by what no index holds, index upkeep over
+    // a range, texts that grow or shrink, values from a subquery, most of a
+    // table deleted, keys given as a list, several rows in one INSERT, and
+    // transactions that insert, change and delete the same rows. Shapes on
+    // t2 end with a keyed SELECT of the rows they touched, so the two sides'
+    // t2 are compared too (a whole-table sum would cost more than the write).
+    const auto t2Sums = [](const char* Where, std::vector<TArg> Args) {
+        return TStatement{std::string("SELECT COUNT(*), SUM(n), SUM(a), SUM(b), SUM(LENGTH(x)) FROM t2 WHERE ") + Where,
+                          std::move(Args)};
+    };
+    add({"update by f equal", false, tcAuto, true, false, [](int, int It) {
+             return std::vector<TStatement>{{"UPDATE t SET f = f + 100 WHERE f = :p1", {It % 100}}};
+         }});
+    add({"update by f below", false, tcAuto, true, false, [](int, int It) {
+             return std::vector<TStatement>{{"UPDATE t SET f = f + 1 WHERE f < :p1", {10 + It}}};
+         }});
+    add({"update by text like suffix", false, tcAuto, true, false, [](int, int It) {
+             return std::vector<TStatement>{{"UPDATE t SET f = f + 1 WHERE s LIKE :p1", {"%" + Num(It % 10)}}};
+         }});
+    // (x is 'L' || b as filled.)
+    add({"update by text equal unindexed", false, tcAuto, true, false, [t2Sums](int, int It) {
+             const int code = (It * 37) % 1000;
+             return std::vector<TStatement>{{"UPDATE t2 SET x = x || 'u' WHERE x = :p1", {"L" + Num(code)}},
+                                            t2Sums("b = :p1", {code})};
+         }});
+    add({"update by is null unindexed", false, tcOne, true, true, PerRange(10, [](int a, int b, int) {
+             return TStatement{"UPDATE t SET f = NULL WHERE id BETWEEN :p1 AND :p2", {a, b}};
+         })});
+    s.back().Make = [make = s.back().Make](int Rows, int It) {
+        std::vector<TStatement> out = make(Rows, It);
+        out.push_back({"UPDATE t SET f = 7 WHERE f IS NULL"});
+        return out;
+    };
+    add({"delete by f equal", false, tcAuto, true, true, [](int, int It) {
+             return std::vector<TStatement>{{"DELETE FROM t WHERE f = :p1", {It % 100}}};
+         }});
+    add({"delete by text like suffix", false, tcAuto, true, true, [](int, int It) {
+             return std::vector<TStatement>{{"DELETE FROM t WHERE s LIKE :p1", {"%" + Num(It % 10)}}};
+         }});
+    add({"delete by text equal unindexed", false, tcAuto, true, false, [t2Sums](int, int It) {
+             const int code = (It * 41 + 3) % 1000;
+             return std::vector<TStatement>{{"DELETE FROM t2 WHERE x = :p1", {"L" + Num(code)}}, t2Sums("b = :p1", {code})};
+         }});
+    add({"update k range set k", false, tcAuto, true, true, [](int, int It) {
+             const int from = (It * 131) % 900;
+             return std::vector<TStatement>{{"UPDATE t SET k = k + 1000 WHERE k BETWEEN :p1 AND :p2", {from, from + 99}}};
+         }});
+    add({"update f equal set k", false, tcAuto, true, true, [](int, int It) {
+             return std::vector<TStatement>{{"UPDATE t SET k = k + 1 WHERE f = :p1", {It % 100}}};
+         }});
+    add({"update id range set ab", false, tcAuto, true, false, [t2Sums](int Rows, int It) {
+             const int width = Rows / 10, from = 1 + (It * 7919) % (Rows - width);
+             return std::vector<TStatement>{{"UPDATE t2 SET b = b + 1, a = a + 1 WHERE id BETWEEN :p1 AND :p2", {from, from + width - 1}},
+                                            t2Sums("id BETWEEN :p1 AND :p2", {from, from + width - 1})};
+         }});
+    add({"update text grows many", false, tcAuto, true, true, [](int, int It) {
+             return std::vector<TStatement>{{"UPDATE t SET s = s || '-longer' WHERE f = :p1", {It % 100}}};
+         }});
+    add({"update text shrinks many", false, tcAuto, true, true, [](int, int It) {
+             return std::vector<TStatement>{{"UPDATE t SET s = 'q' || id WHERE f = :p1", {It % 100}}};
+         }});
+    add({"update id range set subquery", false, tcAuto, true, false, PerRange(10, [](int a, int b, int It) {
+             return TStatement{"UPDATE t SET f = (SELECT MAX(f) FROM t0 WHERE k = :p3) WHERE id BETWEEN :p1 AND :p2",
+                               {a, b, (It * 7) % 1000}};
+         })});
+    add({"update f equal set correlated", false, tcAuto, true, false, [](int, int It) {
+             return std::vector<TStatement>{
+                 {"UPDATE t SET f = (SELECT t0.f + 1 FROM t0 WHERE t0.id = t.id) WHERE f = :p1", {It % 100}}};
+         }});
+    add({"delete most and refill", false, tcOne, true, true, [](int Rows, int It) {
+             const TArg from = Rows / 10 + It;
+             return std::vector<TStatement>{{"DELETE FROM t WHERE id > :p1", {from}},
+                                            {"INSERT INTO t SELECT id, k, f, s FROM t0 WHERE id > :p1", {from}}};
+         }});
+    add({"delete all and refill", false, tcOne, true, true, [](int, int) {
+             return std::vector<TStatement>{{"DELETE FROM t"}, {"INSERT INTO t SELECT id, k, f, s FROM t0"}};
+         }});
+    const auto inList = [](bool Delete) {
+        return [Delete](int Rows, int It) {
+            std::vector<TStatement> out;
+            for (int i = 0; i < 20; ++i) {
+                std::vector<TArg> keys;
+                for (int j = 0; j < 10; ++j) keys.push_back(SpreadKey(Rows, It, i * 10 + j));
+                out.push_back({Delete ? "DELETE FROM t WHERE id IN (:p1, :p2, :p3, :p4, :p5, :p6, :p7, :p8, :p9, :p10)"
+                                      : "UPDATE t SET f = f + 1 WHERE id IN (:p1, :p2, :p3, :p4, :p5, :p6, :p7, :p8, :p9, :p10)",
+                               keys});
+            }
+            return out;
+        };
+    };
+    add({"update id in list", false, tcOne, true, false, inList(false)});
+    add({"delete id in list", false, tcOne, true, true, inList(true)});
+    add({"insert several rows per statement", false, tcOne, true, true, [](int Rows, int It) {
+             std::vector<TStatement> out;
+             for (int i = 0; i < 40; ++i) {
+                 std::vector<TArg> args;
+                 for (int j = 0; j < 5; ++j) {
+                     const int id = Rows * 10 + It * 1000 + i * 5 + j;
+                     args.insert(args.end(), {id, id % 1000, j, "v" + Num(id)});
+                 }
+                 out.push_back({"INSERT INTO t VALUES (:p1, :p2, :p3, :p4), (:p5, :p6, :p7, :p8), (:p9, :p10, :p11, :p12), "
+                                "(:p13, :p14, :p15, :p16), (:p17, :p18, :p19, :p20)",
+                                args});
+             }
+             return out;
+         }});
+    add({"insert select filtered ordered", false, tcAuto, true, true, [](int, int It) {
+             return std::vector<TStatement>{{"INSERT INTO t SELECT id + :p1, k, f, s || :p2 FROM t0 WHERE f = :p3 ORDER BY s DESC",
+                                             {10000000 * (It + 1), "+" + Num(It), It % 100}}};
+         }});
+    add({"insert 200 several indexes", false, tcOne, true, false, [t2Sums](int Rows, int It) {
+             std::vector<TStatement> out;
+             for (int i = 0; i < 200; ++i) {
+                 const int id = Rows * 10 + It * 1000 + i;
+                 out.push_back({"INSERT INTO t2 VALUES (:p1, :p2, :p3, :p4, :p5)", {id, i % 100, id % 1000, i, "w" + Num(i)}});
+             }
+             out.push_back(t2Sums("id >= :p1", {Rows * 10 + It * 1000}));
+             return out;
+         }});
+    add({"insert update delete same rows", false, tcOne, true, true, [](int Rows, int It) {
+             std::vector<TStatement> out;
+             for (int i = 0; i < 100; ++i) {
+                 const int id = Rows * 10 + It * 1000 + i;
+                 out.push_back({"INSERT INTO t VALUES (:p1, :p2, :p3, :p4)", {id, id % 1000, i, "m" + Num(id)}});
+                 out.push_back({"UPDATE t SET f = f + 1, s = :p2 WHERE id = :p1", {id, "n" + Num(id)}});
+                 if (i % 2) out.push_back({"DELETE FROM t WHERE id = :p1", {id}});
+             }
+             return out;
+         }});
     // The ends and the order of the unique text index t_s: read from the index, not from every row.
     add({"select max text", false, tcOne, true, false,
          [](int, int) { return std::vector<TStatement>(20, TStatement{"SELECT MAX(s) FROM t"}); }});
@@ -1372,6 +1504,9 @@ void Register(bool Large) {
         {"shape_join3_rows_by_k", "join3 rows by k"},
         {"shape_join3_range_label", "join3 range label"},
         {"shape_join_self_next", "join self next"},
+        {"shape_update_range_set_subquery", "update id range set subquery"},
+        {"shape_delete_all_refill", "delete all and refill"},
+        {"shape_delete_most_refill", "delete most and refill"},
     };
     for (int n : {10000, 100000})
         for (const auto& [name, shape] : shapes)

@@ -1386,13 +1386,20 @@ void TCVXBTreeRecordIndex::RefuseDuplicateKey() const {
 void TCVXBTreeRecordIndex::SortRemovals(std::int32_t SessionID, std::vector<TRemoval>& Removals) {
     const std::int32_t keySize = FKeyRef.FShortKeySize, refSize = FKeyRef.FReferenceSize;
     const TCVXBTreeKeyRef::TSearchKind kind = FKeyRef.SearchKind();
-    std::stable_sort(Removals.begin(), Removals.end(), [&](const TRemoval& A, const TRemoval& B) {
+    const auto less = [&](const TRemoval& A, const TRemoval& B) {
         int c = kind != TCVXBTreeKeyRef::skGeneral
                     ? TCVXBTreeKeyRef::CompareKeysOfKind(kind, A.Entry, B.Entry)
                     : FKeyRef.CompareShortKeys(A.Entry, B.Entry, true, SessionID, A.Entry + keySize, B.Entry + keySize);
         if (c == 0) c = TCVXBTreeKeyRef::CompareReferences(A.Entry + keySize, B.Entry + keySize, refSize);
         return c < 0;
-    });
+    };
+    // Rows deleted in the index's own order (the primary key's, for rows met
+    // by a scan of it; a text that grows with the key) are in order already:
+    // one comparison each instead of a merge sort's. An unordered list stops
+    // the look at its first step down, most often within a few entries.
+    if (std::is_sorted(Removals.begin(), Removals.end(), less)) return;
+    ++RemovalSorts;
+    std::stable_sort(Removals.begin(), Removals.end(), less);
 }
 
 namespace {

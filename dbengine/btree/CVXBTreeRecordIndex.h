@@ -235,6 +235,9 @@ public:
     static std::optional<double> SpanUnderOneParent(const TCVXKeyPath& From, const TCVXKeyPath& To);
     // Puts Removals in the tree's order (as BulkInsert orders entries).
     void SortRemovals(std::int32_t SessionID, std::vector<TRemoval>& Removals);
+    // Lists of removals SortRemovals had to sort, on this thread (a measure
+    // for tests: a list already in order is left as it is).
+    static inline thread_local std::uint64_t RemovalSorts = 0;
     // Removes the entries of Sorted (SortRemovals' order) leaf by leaf: one
     // descent from the root for each leaf they lie on, every entry of that
     // leaf taken off at once, then the leaf merged as a removal one by one

@@ -505,13 +505,23 @@ void TCVXPageManager::SpillSessionPages(TSessionPageInfo& S) {
     // late threshold (then down to half of that).
     const std::int32_t late = LateSpillThreshold();
     std::vector<std::pair<std::uint64_t, TCVXPage*>> candidates, lateCandidates;
-    std::int32_t lateCount = 0;
+    std::int32_t lateCount = 0, cannot = 0;
     S.DirtyPages.ForEachStamped([&](TCVXPage* p, std::uint64_t stamp) {
+        ++SpillPagesLookedAt;
         const bool isLate = late > threshold && SpillsLate(*p);
         if (isLate) ++lateCount;
         if (p->FUseCount == 0 && p->FIsDirty && CanSpillPage(*p))
             (isLate ? lateCandidates : candidates).emplace_back(stamp, p);
+        else
+            ++cannot;
     });
+    // Pages that cannot spill (pages the change found in the file, pages in
+    // use) are met again by every search: the next waits until half as many
+    // more pages changed, so a long change that rewrites many old pages (all
+    // rows deleted, then as many inserted) pays for its searches in
+    // proportion to its pages rather than to their square.
+    const std::int32_t wait = std::max(threshold / 2, cannot / 2);
+    S.SpillCheckAt = S.DirtyPages.Count() + wait;
     const auto oldest = [](std::vector<std::pair<std::uint64_t, TCVXPage*>>& List, std::size_t Wanted) {
         if (List.size() > Wanted) {
             std::nth_element(List.begin(), List.begin() + static_cast<std::ptrdiff_t>(Wanted), List.end());
@@ -542,7 +552,7 @@ void TCVXPageManager::SpillSessionPages(TSessionPageInfo& S) {
         FreePage(p);
         DropShared(no);
     }
-    S.SpillCheckAt = S.DirtyPages.Count() + threshold / 2;
+    S.SpillCheckAt = S.DirtyPages.Count() + wait;
 }
 
 TCVXPage* TCVXPageManager::ReadSpilledPage(TSessionPageInfo& S, std::int32_t SessionID, std::int32_t PageNo,

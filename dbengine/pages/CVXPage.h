@@ -286,6 +286,9 @@ public:
     // leaves; at 1 MiB some 14,000 pages came back). A threshold that is set
     // holds for every kind of page.
     void SetSpillThreshold(std::int32_t Pages) { FSpillThreshold = Pages > 0 ? std::max<std::int32_t>(Pages, 2) : 0; }
+    // Changed pages the searches for pages to spill looked at, on this
+    // thread, in every store (a measure for tests).
+    static inline thread_local std::uint64_t SpillPagesLookedAt = 0;
     // (Asked at every put-back of a changed page: the default is settled
     // with the page size, not divided out each time.)
     std::int32_t SpillThreshold() const { return FSpillThreshold > 0 ? FSpillThreshold : FDefaultSpillThreshold; }

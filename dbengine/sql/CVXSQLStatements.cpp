@@ -1536,13 +1536,29 @@ struct TStoredConstant {
     }
 };
 
+bool ReadsNoColumn(const TCVXExprNode& Node) {
+    if (dynamic_cast<const TCVXExprNodeField*>(&Node)) return false;
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (!ReadsNoColumn(Node.Child(i))) return false;
+    return true;
+}
+
+// Whether Value, evaluated for the first row, gave what it gives every row:
+// it reads no column, and each scalar subquery in it reads no row of the
+// table changed (SET f = (SELECT MAX(f) FROM t0) + 1). Such a subquery ran
+// once, for the first row, and keeps its value for the statement's run, so
+// the first row's bytes are what the expression would give the others.
+bool SameForEveryRowOfRun(const TCVXExprNode& Root) {
+    return SameForEveryRow(Root) || (ReadsNoColumn(Root) && KeyWhileQueryRuns(Root));
+}
+
 // What Value stored into the visible field Target of Row (just written by
 // the statement's own path), if Value is the same for every row.
 TStoredConstant TakeStoredConstant(const TCVXExpression& Value, const TCVXCursor& Cursor, std::int32_t Target,
                                    const std::uint8_t* Row) {
     TStoredConstant c;
     const TCVXExprNode* root = Value.Root();
-    if (!root || !SameForEveryRow(*root)) return c;
+    if (!root || !SameForEveryRowOfRun(*root)) return c;
     const TCVXFieldDefs& visible = Cursor.VisibleFieldDefs;
     if (Target < 0 || Target >= visible.Count()) return c;
     const std::int32_t no = visible.GetDef(Target).FieldNoReference;

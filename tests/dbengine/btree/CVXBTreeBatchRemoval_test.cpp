@@ -160,4 +160,53 @@ TEST(BatchRemovalErrors, AMissingEntryStopsTheBatchAndThePutBackRestoresTheTree)
     EXPECT_EQ(t.Scan(), all);
 }
 
+// Removals met in the tree's order are left as they are; any step out of
+// order, however late in the list, and they are sorted into it. Equal keys
+// (and cut text keys the tree tells apart through their records) count as
+// in order only by record id.
+TEST(BatchRemovalOrder, AListInTheTreesOrderIsLeftAndAnyOtherIsSorted) {
+    for (const bool text : {false, true}) {
+        SCOPED_TRACE(text ? "cut text" : "integer");
+        auto table = text ? std::make_unique<TIndexedTable>(std::vector<TColumn>{{"S", bftVarchar, 30}},
+                                                             MakeIndexDef({Col("S", 6)}), 256)
+                          : std::make_unique<TIndexedTable>(std::vector<TColumn>{{"K", bftSignedInt32, 0}},
+                                                             MakeIndexDef({Col("K")}), 256);
+        TIndexedTable& t = *table;
+        std::vector<TCVXPageItemID> ids;
+        for (int i = 0; i < 600; ++i)
+            ids.push_back(t.Insert(text ? t.Table.TextRow("prefix" + std::to_string(1000 + i % 150)) : t.Table.Row(i % 150)));
+        const std::vector<TCVXPageItemID> ordered = ModelOrder(t, ids);
+        const auto swapped = [](std::vector<TCVXPageItemID> V, std::size_t At) {
+            std::swap(V[At], V[At + 1]);
+            return V;
+        };
+        const struct {
+            const char* Name;
+            std::vector<TCVXPageItemID> Given;
+            bool Sorts;
+        } cases[] = {
+            {"in order", ordered, false},
+            {"last two swapped", swapped(ordered, ordered.size() - 2), true},
+            {"equal keys, ids swapped", swapped(ordered, 0), true},
+            {"as inserted", ids, true},
+            {"reversed", std::vector<TCVXPageItemID>(ordered.rbegin(), ordered.rend()), true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Name);
+            std::vector<std::uint8_t> bytes;
+            std::vector<TRemoval> removals = Removals(t, c.Given, bytes);
+            const std::uint64_t sorts = TCVXBTreeRecordIndex::RemovalSorts;
+            t.Index.SortRemovals(t.SessionID, removals);
+            EXPECT_EQ(c.Sorts ? 1u : 0u, TCVXBTreeRecordIndex::RemovalSorts - sorts);
+            // The sorted list is the model's order: each entry is the one made for that row.
+            std::vector<std::uint8_t> orderedBytes;
+            const std::vector<TRemoval> expected = Removals(t, ordered, orderedBytes);
+            const auto size = static_cast<std::size_t>(t.Index.BulkEntrySize());
+            ASSERT_EQ(expected.size(), removals.size());
+            for (std::size_t i = 0; i < removals.size(); ++i)
+                ASSERT_TRUE(std::equal(expected[i].Entry, expected[i].Entry + size, removals[i].Entry)) << "at " << i;
+        }
+    }
+}
+
 }  // namespace batchremovaltest

@@ -854,6 +854,65 @@ TEST(CVXDiskPageManager, IndexPagesStayInMemoryLongerThanRecordPagesBeforeTheySp
     }
 }
 
+// A change that rewrites many pages already in the file (which cannot
+// spill) and then adds as many new ones: each search for pages to spill
+// meets the old ones again, so searches come after as many more changes as
+// half the pages that could not spill, and the pages looked at stay in
+// proportion to the change, not its square. The new pages in memory stay
+// within half the old ones beyond the threshold, and the commit stores
+// every page.
+TEST(CVXDiskPageManager, SpillSearchesAreSpacedByThePagesThatCannotSpill) {
+    constexpr int Threshold = 16;
+    for (const int Old : {4, 600}) {
+        SCOPED_TRACE(std::to_string(Old) + " old pages");
+        const int New = 1200;
+        TCVXMemoryFileSystem mem;
+        std::vector<std::int32_t> oldNos, newNos;
+        {
+            disktest::TSeededPageManager m(mem);
+            m.CreateAndOpenDatabase("db", TCVXPassword("", craRijndael_128));
+            for (int i = 0; i < Old; ++i) oldNos.push_back(AddMarked(m, ptTableRecord, 1));
+            m.ApplyChanges(SystemSessionID);
+            m.CloseDatabase();
+        }
+        disktest::TSeededPageManager m(mem);
+        m.SetSpillThreshold(Threshold);
+        Open(m, "db", "");
+        const std::uint64_t lookedBefore = TCVXPageManager::SpillPagesLookedAt;
+        for (std::int32_t no : oldNos) {
+            TCVXPage* p = m.GetPage(0, no, ptTableRecord);
+            std::memset(p->PageData(), 2, 64);
+            p->SetIsDirty(true);
+            m.PutPage(p);
+        }
+        std::int32_t mostDirty = 0;
+        for (int i = 0; i < New; ++i) {
+            TCVXPage* p = m.AddPage(0, ptTableRecord);
+            std::memset(p->PageData(), static_cast<int>(i % 251), 64);
+            newNos.push_back(p->PageNo());
+            m.PutPage(p);
+            mostDirty = std::max(mostDirty, m.DirtyPageCount(0));
+        }
+        const std::uint64_t looked = TCVXPageManager::SpillPagesLookedAt - lookedBefore;
+        EXPECT_LE(looked, 6u * static_cast<std::uint64_t>(Old + New));
+        EXPECT_LE(mostDirty, Old + std::max(Threshold, Old / 2) + 1);
+        EXPECT_GT(m.SpilledPageCount(0), New / 2);
+        m.ApplyChanges(0);
+        for (std::size_t i = 0; i < newNos.size(); i += 7) {
+            TCVXPage* p = m.GetPage(0, newNos[i], ptTableRecord);
+            EXPECT_EQ(static_cast<std::uint8_t>(i % 251), p->PageData()[63]);
+            m.PutPage(p);
+        }
+        for (std::int32_t no : oldNos) {
+            TCVXPage* p = m.GetPage(0, no, ptTableRecord);
+            EXPECT_EQ(2, p->PageData()[63]);
+            m.PutPage(p);
+        }
+        m.CloseDatabase();
+        EXPECT_TRUE(CheckDatabaseFile(mem, "db").Clean());
+    }
+}
+
 TEST(CVXDiskPageManager, RepairFlagHeadAfterOtherContentAndBadMagic) {
     TCVXMemoryFileSystem fs;
     {

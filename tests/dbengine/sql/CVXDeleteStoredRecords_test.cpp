@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dbengine/btree/CVXBTreeIndex.h"
+#include "dbengine/btree/CVXBTreeRecordIndex.h"
 #include "dbengine/components/CVXMain.h"
 #include "dbengine/core/CVXSession.h"
 #include "dbengine/components/CVXQuery.h"
@@ -115,9 +116,12 @@ TEST_P(DeleteStoredRecords, RangesAndFiltersAgreeWithSqlite) {
     struct TCase {
         std::string Sql;
         bool InTransaction;
+        // Of the three indexes' lists of entries to remove, those met out of
+        // the index's order and sorted (on a disk table; -1: not counted).
+        int Sorts = -1;
     };
     const std::vector<TCase> cases = {
-        {"DELETE FROM t WHERE id BETWEEN 101 AND 260", false},
+        {"DELETE FROM t WHERE id BETWEEN 101 AND 260", false, 3},         // records out of order: each index's sorted
         {"DELETE FROM t WHERE id BETWEEN 240 AND 400 AND f < 9", false},  // overlaps the rows gone
         {"DELETE FROM t WHERE k BETWEEN 10 AND 14", false},               // rows spread over every page
         {"DELETE FROM t WHERE s >= 's9'", false},                         // by the text index
@@ -132,11 +136,14 @@ TEST_P(DeleteStoredRecords, RangesAndFiltersAgreeWithSqlite) {
         SCOPED_TRACE(c.Sql);
         if (c.InTransaction) Db->StartTransaction();
         const std::int64_t before = TCVXDiskTableData::StoredDeletes;
+        const std::uint64_t sortsBefore = TCVXBTreeRecordIndex::RemovalSorts;
         std::int64_t deleted = -1;
         EXPECT_NO_THROW(deleted = Exec(c.Sql));
         if (c.InTransaction) Db->Commit(true);
         const bool stored = OnDisk() && deleted > 1;
         EXPECT_EQ(TCVXDiskTableData::StoredDeletes - before, stored ? deleted - 1 : 0);
+        if (c.Sorts >= 0)
+            EXPECT_EQ(TCVXBTreeRecordIndex::RemovalSorts - sortsBefore, OnDisk() ? static_cast<std::uint64_t>(c.Sorts) : 0u);
         counts.push_back(deleted);
         views.push_back(Views());
         Script += c.Sql + ";\nSELECT '#';\nSELECT changes();\n" + ViewsScript();
@@ -151,6 +158,53 @@ TEST_P(DeleteStoredRecords, RangesAndFiltersAgreeWithSqlite) {
         for (std::size_t v = 0; v < std::size(kViews); ++v)
             EXPECT_EQ(views[i][v], theirs[per * i + 1 + v]) << cases[i].Sql << " / " << kViews[v];
     }
+}
+
+// Rows whose records lie in the order of the primary key (and of a text
+// that grows with it) come to the indexes in those orders: only the other
+// index's entries are sorted before they go. The table agrees with
+// sqlite3's after each statement.
+TEST_P(DeleteStoredRecords, EntriesMetInAnIndexsOrderAreNotSorted) {
+    const std::string create = "CREATE TABLE u (id INTEGER PRIMARY KEY, k INTEGER, s VARCHAR(16))";
+    Exec("CREATE TABLE u (id INTEGER, k INTEGER, s VARCHAR(16), PRIMARY KEY (id))");
+    Exec("CREATE INDEX u_k ON u (k)");
+    Exec("CREATE UNIQUE INDEX u_s ON u (s)");
+    std::string script = ".nullvalue NULL\n" + create + ";\nCREATE INDEX u_k ON u (k);\nCREATE UNIQUE INDEX u_s ON u (s);\n";
+    Db->StartTransaction();
+    for (int id = 1; id <= kRows; ++id) {
+        char s[16];
+        std::snprintf(s, sizeof s, "u%06d", id);
+        const std::string sql = "INSERT INTO u VALUES (" + std::to_string(id) + ", " + std::to_string(id * 37 % 101) +
+                                ", '" + s + "')";
+        Exec(sql);
+        script += sql + ";\n";
+    }
+    Db->Commit(true);
+    const struct {
+        const char* Sql;
+        int Sorts;  // on a disk table
+    } cases[] = {
+        {"DELETE FROM u WHERE id BETWEEN 101 AND 700", 1},  // k's entries only
+        {"DELETE FROM u WHERE k BETWEEN 20 AND 60", 1},     // found by k's index, taken in the records' order
+        {"DELETE FROM u WHERE id > 1000", 1},
+    };
+    std::vector<std::vector<std::string>> ours;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::uint64_t before = TCVXBTreeRecordIndex::RemovalSorts;
+        std::int64_t deleted = -1;
+        EXPECT_NO_THROW(deleted = Exec(c.Sql));
+        EXPECT_GT(deleted, 1);
+        EXPECT_EQ(TCVXBTreeRecordIndex::RemovalSorts - before, OnDisk() ? static_cast<std::uint64_t>(c.Sorts) : 0u);
+        ours.push_back(sqltest::QueryRows(Db->DatabaseName(), "SELECT id, k, s FROM u ORDER BY id"));
+        ours.push_back(sqltest::QueryRows(Db->DatabaseName(), "SELECT k, id FROM u WHERE k BETWEEN 2 AND 61 ORDER BY k, id"));
+        script += std::string(c.Sql) + ";\nSELECT '#';\nSELECT id, k, s FROM u ORDER BY id;\n" +
+                  "SELECT '#';\nSELECT k, id FROM u WHERE k BETWEEN 2 AND 61 ORDER BY k, id;\n";
+    }
+    std::vector<std::vector<std::string>> theirs;
+    sqliteoracle::SqliteAnswers(script, theirs);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(ours, theirs);
 }
 
 // Whole pages emptied (given back) and rows inserted again, which look for

@@ -14,6 +14,7 @@
 #include "dbengine/disk/CVXDiskTableData.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
 namespace {
@@ -63,6 +64,7 @@ protected:
                  std::to_string(10 * id) + ", NULL, " + std::to_string(id % 3) + ", " + std::to_string(100 + id) + ")");
     }
     std::vector<std::string> Table() { return sqltest::QueryRows(Name, "SELECT id, a, b, c, k FROM t ORDER BY id"); }
+    std::vector<std::string> Table2() { return sqltest::QueryRows(Name, "SELECT id, b, s, k FROM v ORDER BY id"); }
 
     vktest::TTempDir Dir{"cvxsetconst"};
     // The refused runs are tried again after a pause: not waited for here.
@@ -218,6 +220,75 @@ TEST_P(UpdateSetConstants, AValueOfConstantsAloneIsTakenOnceForTheRange) {
         EXPECT_EQ(std::vector<std::string>(8, value), column(c.Column, "id BETWEEN 3 AND 10"));
         EXPECT_EQ(column("*", "id = 2 OR id > 10"), std::vector<std::string>({before[1], before[10], before[11]}));
         if (GetParam() && c.Stored) EXPECT_EQ(7, stored) << "the rows after the first, on their stored bytes";
+    }
+}
+
+// A scalar subquery that reads no column of the row being changed gives
+// every row the value it gave the first, even when it reads the table the
+// statement changes: the rows after the first take the first row's bytes
+// (on a database file, INTEGER columns on their stored bytes). A subquery
+// tied to the row, or a value that also reads a column, is computed for each
+// row. Each statement runs twice as a prepared one (the second run must not
+// keep the first's value) and the table is checked against sqlite3's after
+// the same statements.
+TEST_P(UpdateSetConstants, AValueOfARunOnceSubqueryIsTakenOnceForTheRange) {
+    const std::string create = "CREATE TABLE v (id INTEGER PRIMARY KEY, b INTEGER, s SMALLINT, k INTEGER)";
+    const std::string other = "CREATE TABLE o (id INTEGER PRIMARY KEY, x INTEGER)";
+    std::vector<std::string> fill;
+    for (int id = 1; id <= kConstantRows; ++id)
+        fill.push_back("INSERT INTO v VALUES (" + std::to_string(id) + ", " + std::to_string(id * 10) + ", " +
+                       std::to_string(id) + ", " + std::to_string(id % 4) + ")");
+    for (int id = 1; id <= 6; ++id)
+        fill.push_back("INSERT INTO o VALUES (" + std::to_string(id) + ", " + (id == 4 ? "NULL" : std::to_string(id * 7)) + ")");
+    const struct {
+        const char* Set;   // over ids :p .. :p + 7, run with :p = 3, then 4
+        bool Stored;       // the rows after the first on their stored bytes (files only)
+    } cases[] = {
+        {"b = (SELECT MAX(b) FROM v)", true},
+        {"b = (SELECT SUM(b) FROM v WHERE id >= :p)", true},
+        {"b = (SELECT MAX(b) FROM v WHERE id < :p) + 1", true},
+        {"b = (SELECT x FROM o WHERE id = :p - 2) * 2", true},
+        {"b = (SELECT x FROM o WHERE id = 4)", true},
+        {"b = (SELECT x FROM o WHERE id = 99)", true},
+        {"b = COALESCE((SELECT x FROM o WHERE id = 99), -1)", true},
+        {"b = (SELECT COUNT(*) FROM o WHERE x > :p)", true},
+        {"s = (SELECT MIN(x) FROM o)", false},
+        {"b = (SELECT MAX(x) FROM o) + k", false},
+        {"b = (SELECT x FROM o WHERE o.id = v.k + 1)", false},
+        {"b = 1 + (SELECT x FROM o WHERE o.id = v.k), k = (SELECT MAX(k) FROM v)", false},
+    };
+    for (const auto& c : cases) {
+        const std::string sql = std::string("UPDATE v SET ") + c.Set + " WHERE id BETWEEN :p AND :p + 7";
+        SCOPED_TRACE(sql);
+        Exec(create);
+        Exec(other);
+        std::string script = ".nullvalue NULL\n" + create + ";\n" + other + ";\n";
+        for (const std::string& f : fill) {
+            Exec(f);
+            script += f + ";\n";
+        }
+        std::int64_t stored = 0;
+        {
+            std::vector<std::unique_ptr<TCVXQuery>> kept;
+            TCVXQuery& q = sqltest::PrepareKept(kept, Name, sql);
+            for (int from : {3, 4}) {
+                sqltest::BindArgs(q, {"p"}, {sqltest::TArg::I(from)});
+                const std::int64_t before = TCVXDiskTableData::StoredIncrements;
+                ASSERT_EQ("", sqltest::ErrorOf([&] { q.ExecSQL(); }));
+                stored += TCVXDiskTableData::StoredIncrements - before;
+                EXPECT_EQ(8, q.RowsAffected());
+                std::string theirs = sql;
+                for (std::size_t at; (at = theirs.find(":p")) != std::string::npos;) theirs.replace(at, 2, std::to_string(from));
+                script += theirs + ";\n";
+            }
+        }
+        const std::vector<std::vector<std::string>> expected =
+            sqliteoracle::SqliteRowsFor(script, {{"SELECT id, b, s, k FROM v ORDER BY id", ""}});
+        ASSERT_EQ(1u, expected.size());
+        EXPECT_EQ(expected[0], Table2());
+        if (GetParam()) EXPECT_EQ(c.Stored ? 14 : 0, stored) << "rows after the first, on their stored bytes, in two runs";
+        Exec("DROP TABLE v");
+        Exec("DROP TABLE o");
     }
 }
 
