@@ -161,7 +161,11 @@ bool StoredWalkAllowed(const TCVXAO& Input, TCVXTable& Table, TCVXCursor& Cursor
     ICVXRecordCondition* filter = Cursor.SQLFilterExpression;
     if (!filter) return !Running || !Input.FilterExpr();
     if (!Input.FilterExpr() || filter->IsEmpty()) return false;
-    return !Running || FilterRanges(Cursor, {}) == TCVXFilterRanges::None;
+    if (!Running || FilterRanges(Cursor, {}) == TCVXFilterRanges::None) return true;
+    // An index range the table's search would not take (IS NOT NULL or a
+    // bound that most keys pass) leaves the pass as cheap as the search.
+    auto* local = dynamic_cast<TCVXLocalCursor*>(&Cursor);
+    return local && local->TableData && local->TableData->SearchReadsEveryRecord(Cursor);
 }
 
 std::int64_t TCVXAOGroupBy::TStoredTexts::Number(const std::uint8_t* Data, std::int32_t Size) {
