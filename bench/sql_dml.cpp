@@ -1078,36 +1078,17 @@ std::vector<TShape> Shapes() {
                                 "SELECT id, f FROM t WHERE id < :p1 AND f > 1000 ORDER BY id DESC LIMIT 5"});
              return out;
          }});
-    // Reads over whole tables: LIKE in its forms, filters no index serves,
-    // aggregates with and without GROUP BY, orders no index gives, DISTINCT,
-    // UNION and derived tables. t0 is t without the index on s; t2.x is an
-    // unindexed text of 1,000 values; f (0..99) is indexed nowhere.
+    // Reads over whole tables furthest behind SQLite among many forms tried
+    // (LIKE, unindexed filters, aggregates, GROUP BY, orders, DISTINCT,
+    // UNION, derived tables): a WHERE on an indexed column most rows pass,
+    // a UNION of two scans, a function in WHERE, orders of all rows, MIN and
+    // MAX of a text. t0 is t without the index on s; t2.x is an unindexed
+    // text of 1,000 values; f (0..99) is indexed nowhere.
     auto scan = [&](std::string Name, int Times, std::string Sql, std::string PeerSql = {}) {
         add({"scan " + Name, false, tcOne, true, false, [Times, Sql, PeerSql](int, int) {
                  return std::vector<TStatement>(Times, TStatement{Sql, {}, PeerSql});
              }});
     };
-    scan("like prefix indexed", 20, "SELECT COUNT(*) FROM t WHERE s LIKE 'name-0001%'");
-    scan("like prefix", 2, "SELECT COUNT(*) FROM t0 WHERE s LIKE 'name-0001%'");
-    scan("like suffix", 2, "SELECT COUNT(*) FROM t0 WHERE s LIKE '%-00017'");
-    scan("like contains", 2, "SELECT COUNT(*) FROM t0 WHERE s LIKE '%123%'");
-    scan("like contains rows", 2, "SELECT id, s FROM t0 WHERE s LIKE '%0123%'");
-    scan("like underscores", 2, "SELECT COUNT(*) FROM t0 WHERE s LIKE 'name-____12__-%'");
-    scan("like underscore indexed", 2, "SELECT COUNT(*) FROM t WHERE s LIKE 'name-_0001%'");
-    scan("not like", 2, "SELECT COUNT(*) FROM t0 WHERE s NOT LIKE '%5%'");
-    scan("like upper", 2, "SELECT COUNT(*) FROM t0 WHERE UPPER(s) LIKE 'NAME-0002%'");
-    scan("like lower contains", 2, "SELECT COUNT(*) FROM t0 WHERE LOWER(s) LIKE '%12%'");
-    scan("like and equal", 2, "SELECT id FROM t0 WHERE s LIKE '%77%' AND f = 3");
-    scan("like short text", 2, "SELECT COUNT(*) FROM t2 WHERE x LIKE '%12%'");
-    add({"scan like param", false, tcOne, true, false, [](int, int It) {
-             return std::vector<TStatement>(2, TStatement{"SELECT COUNT(*) FROM t0 WHERE s LIKE :p1",
-                                                          {"%" + Num(10 + It % 80) + "%"}});
-         }});
-    scan("text equal", 2, "SELECT COUNT(*) FROM t2 WHERE x = 'L123'");
-    scan("between", 2, "SELECT COUNT(*) FROM t0 WHERE f BETWEEN 10 AND 20");
-    scan("or two columns", 2, "SELECT COUNT(*) FROM t0 WHERE f = 5 OR s LIKE 'name-0000%'");
-    scan("in list", 2, "SELECT COUNT(*) FROM t0 WHERE f IN (1, 5, 17, 33)");
-    scan("is null", 2, "SELECT COUNT(*) FROM t2 WHERE x IS NULL");
     scan("is not null sum", 2, "SELECT SUM(b) FROM t2 WHERE n IS NOT NULL");
     scan("is not null count", 2, "SELECT COUNT(*) FROM t2 WHERE n IS NOT NULL");
     scan("is not null text", 2, "SELECT MAX(x) FROM t2 WHERE n IS NOT NULL");
@@ -1115,41 +1096,13 @@ std::vector<TShape> Shapes() {
          "SELECT id, x FROM t2 WHERE n IS NOT NULL AND x <> 'L7' LIMIT 100");
     scan("indexed range wide", 2, "SELECT SUM(f) FROM t WHERE k > 10");
     scan("indexed range wide nullable", 2, "SELECT SUM(b) FROM t2 WHERE n > 10");
-    scan("arithmetic", 2, "SELECT COUNT(*) FROM t0 WHERE f * 2 + 1 > 150");
     scan("length", 2, "SELECT COUNT(*) FROM t2 WHERE LENGTH(x) = 3");
-    scan("filter rows", 2, "SELECT id, k FROM t0 WHERE f = 42 AND k > 500");
-    scan("sum avg min max", 2, "SELECT SUM(f), AVG(f), MIN(f), MAX(f) FROM t0");
-    scan("sum filtered", 2, "SELECT SUM(f) FROM t0 WHERE f > 50");
     scan("min max text", 2, "SELECT MIN(s), MAX(s) FROM t0");
-    scan("avg like", 2, "SELECT AVG(f) FROM t0 WHERE s LIKE '%3%'");
-    scan("count column", 2, "SELECT COUNT(n) FROM t2");
-    scan("group by text", 2, "SELECT x, COUNT(*) FROM t2 GROUP BY x");
-    scan("group by two", 2, "SELECT a, x, COUNT(*) FROM t2 GROUP BY a, x");
-    scan("group by having", 2, "SELECT f, SUM(k) FROM t0 GROUP BY f HAVING SUM(k) > 50000");
-    scan("group by order count", 2, "SELECT TOP 10 x, COUNT(*) AS c FROM t2 GROUP BY x ORDER BY c DESC, x",
-         "SELECT x, COUNT(*) AS c FROM t2 GROUP BY x ORDER BY c DESC, x LIMIT 10");
     scan("group by min max", 2, "SELECT f, MIN(s), MAX(id) FROM t0 GROUP BY f");
-    scan("group by count distinct", 2, "SELECT f, COUNT(DISTINCT k) FROM t0 GROUP BY f");
-    scan("group by filtered", 2, "SELECT f, COUNT(*) FROM t0 WHERE s LIKE '%9%' GROUP BY f");
-    scan("group by avg", 2, "SELECT f, AVG(k), SUM(id) FROM t0 GROUP BY f");
-    scan("group by nullable", 2, "SELECT n, COUNT(*) FROM t2 GROUP BY n");
-    scan("order text top", 2, "SELECT TOP 10 id, s FROM t0 ORDER BY s DESC", "SELECT id, s FROM t0 ORDER BY s DESC LIMIT 10");
-    scan("order two top", 2, "SELECT TOP 10 id FROM t0 ORDER BY f DESC, s", "SELECT id FROM t0 ORDER BY f DESC, s LIMIT 10");
-    scan("order expression top", 2, "SELECT TOP 10 id, f * 3 - k AS e FROM t0 ORDER BY e, id",
-         "SELECT id, f * 3 - k AS e FROM t0 ORDER BY e, id LIMIT 10");
-    scan("order filtered rows", 2, "SELECT id, s FROM t0 WHERE f = 7 ORDER BY s");
     scan("order all rows", 1, "SELECT id FROM t0 ORDER BY f, id DESC");
     scan("order text all rows", 1, "SELECT id FROM t2 ORDER BY x, id");
-    scan("order top 100 filtered", 2, "SELECT TOP 100 id, f FROM t0 WHERE f > 90 ORDER BY s",
-         "SELECT id, f FROM t0 WHERE f > 90 ORDER BY s LIMIT 100");
-    scan("distinct", 2, "SELECT DISTINCT f FROM t0");
-    scan("distinct text", 2, "SELECT DISTINCT x FROM t2");
     scan("distinct two", 2, "SELECT DISTINCT f, k - f FROM t0 WHERE k < 100");
-    scan("count distinct", 2, "SELECT COUNT(DISTINCT f) FROM t0");
-    scan("union", 2, "SELECT id FROM t0 WHERE f = 3 UNION SELECT id FROM t0 WHERE s LIKE '%777%'");
-    scan("union all", 2, "SELECT id FROM t0 WHERE f = 3 UNION ALL SELECT id FROM t2 WHERE x = 'L5'");
     scan("union values", 2, "SELECT f FROM t0 UNION SELECT a FROM t2");
-    scan("derived group", 2, "SELECT COUNT(*), MAX(c) FROM (SELECT f, COUNT(*) AS c FROM t0 GROUP BY f) d WHERE c > 0");
     scan("derived filter top", 2, "SELECT TOP 5 id, g FROM (SELECT id, f * 2 AS g FROM t0 WHERE f > 50) d ORDER BY g DESC, id",
          "SELECT id, g FROM (SELECT id, f * 2 AS g FROM t0 WHERE f > 50) d ORDER BY g DESC, id LIMIT 5");
     return s;
