@@ -826,10 +826,12 @@ bool TCVXAOGroupBy::BuildStoredGroups() {
     if (!c) return false;
     // A WHERE an index range serves is left to the search, unless it is
     // nothing but that range: its groups are then counted on its entries.
-    const bool passJudges = StoredWalkAllowed(*FLeftAO, *table, *c, true);
-    if (!(passJudges || StoredWalkAllowed(*FLeftAO, *table, *c, false)) || !CollectStoredAggregates(*c)) return false;
+    // (Whether the pass may judge the WHERE is asked only when the counting
+    // does not answer: it may weigh the WHERE's index ranges.)
+    if (!StoredWalkAllowed(*FLeftAO, *table, *c, false) || !CollectStoredAggregates(*c)) return false;
     ReleaseGroups();
-    if (!CountIndexedGroups(*c, FStoredGroups) && !(passJudges && ScanStoredGroups(*c, FKeyFieldNos, FStoredGroups)))
+    if (!CountIndexedGroups(*c, FStoredGroups) &&
+        !(StoredWalkAllowed(*FLeftAO, *table, *c, true) && ScanStoredGroups(*c, FKeyFieldNos, FStoredGroups)))
         return false;
     FHavingOnAggregates = FFilterExpr && FFilterExpr->Root() && ReadsAggregatesOnly(*FFilterExpr->Root());
     CompileStoredCountTest();
