@@ -392,7 +392,8 @@ public:
     // or union of ranges worth their reads): a walk of the stored records
     // that judges the view's conditions itself then reads no more than the
     // search. False for a view in an index's order, with DISTINCT or a range,
-    // and where no record can match. The cursor does not move.
+    // where no record can match, and where an equality on an index bounds
+    // the view. The cursor does not move.
     bool SearchReadsEveryRecord(TCVXCursor& Cursor);
     TIndexWalk WalkIndexRangeRecords(TCVXCursor& Cursor, const rtl::String& IndexName, bool Backward,
                                      const TRangeWalkBudget& Budget, const TIndexRecordVisit& Visit);

@@ -1849,6 +1849,12 @@ bool TCVXTableData::SearchReadsEveryRecord(TCVXCursor& Cursor) {
     TCVXTableSearch search(*this, Cursor, true, true);
     search.Collect(nullptr, nullptr);
     if (!search.Merge()) return false;
+    // An equality on an index is taken to be read through it (it seldom holds
+    // most of a table), without counting its entries: a keyed statement asks at every run.
+    for (std::int32_t i = 0; i < search.Conditions.Count(); ++i) {
+        const TCVXScanSearchCondition& c = search.Conditions.Items(i);
+        if (!c.Expression && c.Condition == scEqual) return false;
+    }
     search.Choose();
     search.ChooseUnion();
     return search.Start == NoCondition && !search.ChoseUnion();

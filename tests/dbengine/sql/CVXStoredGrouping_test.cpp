@@ -523,7 +523,7 @@ TEST_F(StoredGrouping, AWideIndexRangeIsJudgedByThePass) {
     }
     Both("DELETE FROM m WHERE id - id / 9 * 9 = 2");
     static const char* const filters[] = {"k IS NOT NULL", "k IS NOT NULL AND v > 0", "k > 5 AND v < 300",
-                                          "k >= 0 OR v IS NULL", "k BETWEEN 3 AND 990", "k < 12"};
+                                          "k >= 0 OR v IS NULL", "k BETWEEN 3 AND 990", "k < 12", "k = 7"};
     static const char* const shapes[] = {
         "SELECT few, COUNT(*), SUM(v), MIN(k), MAX(v), AVG(v) FROM m WHERE %s GROUP BY few",
         "SELECT COUNT(*), COUNT(v), SUM(k), MIN(v), MAX(k) FROM m WHERE %s",
