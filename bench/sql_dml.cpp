@@ -45,7 +45,9 @@
 //                    from a subquery of no row over a tenth of the ids, and
 //                    most or all of the rows deleted and put back in one
 //                    transaction, over tables of their own with a unique
-//                    index on s
+//                    index on s; and reads of whole tables under a WHERE on
+//                    an indexed column that most rows pass (IS NOT NULL, a
+//                    wide bound), aggregated
 // N is 10,000 and 100,000; --large adds 1,000,000 (slow to fill).
 //
 // The statement cases compare process CPU time (vs_peer; the commits' fsyncs
@@ -1280,6 +1282,33 @@ std::vector<TShape> Shapes() {
                                 "SELECT id, f FROM t WHERE id < :p1 AND f > 1000 ORDER BY id DESC LIMIT 5"});
              return out;
          }});
+    // Reads over whole tables furthest behind SQLite among many forms tried
+    // (LIKE, unindexed filters, aggregates, GROUP BY, orders, DISTINCT,
+    // UNION, derived tables): a WHERE on an indexed column most rows pass,
+    // a UNION of two scans, a function in WHERE, orders of all rows, MIN and
+    // MAX of a text. t0 is t without the index on s; t2.x is an unindexed
+    // text of 1,000 values; f (0..99) is indexed nowhere.
+    auto scan = [&](std::string Name, int Times, std::string Sql, std::string PeerSql = {}) {
+        add({"scan " + Name, false, tcOne, true, false, [Times, Sql, PeerSql](int, int) {
+                 return std::vector<TStatement>(Times, TStatement{Sql, {}, PeerSql});
+             }});
+    };
+    scan("is not null sum", 2, "SELECT SUM(b) FROM t2 WHERE n IS NOT NULL");
+    scan("is not null count", 2, "SELECT COUNT(*) FROM t2 WHERE n IS NOT NULL");
+    scan("is not null text", 2, "SELECT MAX(x) FROM t2 WHERE n IS NOT NULL");
+    scan("is not null top", 20, "SELECT TOP 100 id, x FROM t2 WHERE n IS NOT NULL AND x <> 'L7'",
+         "SELECT id, x FROM t2 WHERE n IS NOT NULL AND x <> 'L7' LIMIT 100");
+    scan("indexed range wide", 2, "SELECT SUM(f) FROM t WHERE k > 10");
+    scan("indexed range wide nullable", 2, "SELECT SUM(b) FROM t2 WHERE n > 10");
+    scan("length", 2, "SELECT COUNT(*) FROM t2 WHERE LENGTH(x) = 3");
+    scan("min max text", 2, "SELECT MIN(s), MAX(s) FROM t0");
+    scan("group by min max", 2, "SELECT f, MIN(s), MAX(id) FROM t0 GROUP BY f");
+    scan("order all rows", 1, "SELECT id FROM t0 ORDER BY f, id DESC");
+    scan("order text all rows", 1, "SELECT id FROM t2 ORDER BY x, id");
+    scan("distinct two", 2, "SELECT DISTINCT f, k - f FROM t0 WHERE k < 100");
+    scan("union values", 2, "SELECT f FROM t0 UNION SELECT a FROM t2");
+    scan("derived filter top", 2, "SELECT TOP 5 id, g FROM (SELECT id, f * 2 AS g FROM t0 WHERE f > 50) d ORDER BY g DESC, id",
+         "SELECT id, g FROM (SELECT id, f * 2 AS g FROM t0 WHERE f > 50) d ORDER BY g DESC, id LIMIT 5");
     return s;
 }
 
@@ -1507,6 +1536,11 @@ void Register(bool Large) {
         {"shape_update_range_set_subquery", "update id range set subquery"},
         {"shape_delete_all_refill", "delete all and refill"},
         {"shape_delete_most_refill", "delete most and refill"},
+        // Reads of whole tables whose WHERE an index could serve but the
+        // search finds too wide to read through it.
+        {"shape_scan_is_not_null_sum", "scan is not null sum"},
+        {"shape_scan_is_not_null_text", "scan is not null text"},
+        {"shape_scan_indexed_range_wide", "scan indexed range wide"},
     };
     for (int n : {10000, 100000})
         for (const auto& [name, shape] : shapes)

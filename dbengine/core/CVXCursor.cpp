@@ -273,6 +273,7 @@ void TCVXCursor::ApplyProjection(const rtl::TStringList& FieldNamesList, const r
 
 void TCVXCursor::SetSQLFilter(ICVXRecordCondition* FilterExpr, void* ParentQueryAO, TCVXCursor* ParentCursor) {
     SQLFilterExpression = FilterExpr;
+    StoredOrderWalkState = -1;
     if (FilterExpr) FilterExpr->AssignCursor(this, ParentQueryAO, ParentCursor);
 }
 
@@ -302,6 +303,7 @@ void TCVXCursor::ResetRange() {
 
 void TCVXCursor::DisableRecordBitmap() {
     if (RecordBitmap) RecordBitmap->Clear();
+    StoredOrderWalkState = -1;
 }
 
 }  // namespace dbengine

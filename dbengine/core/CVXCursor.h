@@ -394,6 +394,11 @@ public:
     TCVXFieldDefs VisibleFieldDefs;
 
     std::unique_ptr<TCVXRecordBitmap> RecordBitmap;
+    // The table state for which the view's search from its first record,
+    // walking forward in stored order without a bitmap, chose to read the
+    // table as stored (no index range); -1 when it did not. The steps after
+    // it read on without weighing the indexes again.
+    std::int32_t StoredOrderWalkState = -1;
     TCVXIndexPositionCache IndexPositionCache;
     // The BLOB streams opened on this cursor.
     std::vector<std::unique_ptr<rtl::TStream>> BLOBStreams;

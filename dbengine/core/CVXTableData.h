@@ -387,6 +387,14 @@ public:
     // whether the walk has a range of its own on the index; a negative
     // budget refuses the walk (nothing read).
     using TRangeWalkBudget = std::function<std::int64_t(std::int64_t Searched, bool Ranged)>;
+    // Whether the search of the cursor's view from its first record, forward
+    // in stored order, reads every stored record (it finds no index range
+    // or union of ranges worth their reads): a walk of the stored records
+    // that judges the view's conditions itself then reads no more than the
+    // search. False for a view in an index's order, with DISTINCT or a range,
+    // where no record can match, and where an equality on an index bounds
+    // the view. The cursor does not move.
+    bool SearchReadsEveryRecord(TCVXCursor& Cursor);
     TIndexWalk WalkIndexRangeRecords(TCVXCursor& Cursor, const rtl::String& IndexName, bool Backward,
                                      const TRangeWalkBudget& Budget, const TIndexRecordVisit& Visit);
     // The entries of the range of the named index that the SQL filter's

@@ -89,7 +89,11 @@ public:
           GoForward(GoForward),
           Restart(Restart) {}
 
-    bool Collect(ICVXRecordCondition* SearchExpression, const TCVXScanSearchCondition* KeyCondition);
+    // WeighIndexes false: no key conditions are made from the record
+    // conditions (the search will not choose an index; the record
+    // conditions test everything themselves).
+    bool Collect(ICVXRecordCondition* SearchExpression, const TCVXScanSearchCondition* KeyCondition,
+                 bool WeighIndexes = true);
     bool Merge();
     void Choose();
     void ChooseUnion();
@@ -292,7 +296,8 @@ ICVXRecordCondition* TCVXTableSearch::RecordConditionOf(const ICVXExpression* Ex
     return nullptr;
 }
 
-bool TCVXTableSearch::Collect(ICVXRecordCondition* SearchExpression, const TCVXScanSearchCondition* KeyCondition) {
+bool TCVXTableSearch::Collect(ICVXRecordCondition* SearchExpression, const TCVXScanSearchCondition* KeyCondition,
+                              bool WeighIndexes) {
     if (KeyCondition) AddKeyCondition(*KeyCondition);
     AddRecordCondition(SearchExpression);
     AddRecordCondition(C.FilterExpression.get());
@@ -322,7 +327,8 @@ bool TCVXTableSearch::Collect(ICVXRecordCondition* SearchExpression, const TCVXS
         next.IndexID = C.IndexID;
         Conditions.AddCondition(next);
     }
-    if (T.FIndexManager) Conditions.CreateIndexScanConditionsFromExpressions(T.FIndexManager->IndexDefs(), SessionID);
+    if (T.FIndexManager && WeighIndexes)
+        Conditions.CreateIndexScanConditionsFromExpressions(T.FIndexManager->IndexDefs(), SessionID);
     return true;
 }
 
@@ -1333,16 +1339,31 @@ bool TCVXTableData::FindMatchingRecord(TCVXCursor& Cursor, ICVXRecordCondition* 
         if (Bitmap->Active()) return FindInBitmap(Cursor, *Bitmap, RecordID, GoForward, Restart);
     }
 
+    // A view walked record by record in stored order without a bitmap (a
+    // filter whose records are read as they come) searches again at every
+    // step. When its search from the first record found no index worth
+    // using, a scan from a later record finds none either (the indexes'
+    // ranges are as large, the rest of the table smaller): the steps read
+    // on from the cursor without making and weighing the index ranges again,
+    // which cost a step of a wide range many times the record's own read.
+    const bool walk = Bitmap && !FillBitmap && GoForward && !SearchExpression && !KeyCondition &&
+                      !Cursor.IsIndexApplied() && !Cursor.IsDistinctApplied() && !Cursor.IsRangeApplied();
+    const bool readOn = walk && !Restart && Cursor.StoredOrderWalkState == rm.TableState;
     TCVXTableSearch search(*this, Cursor, GoForward, Restart);
     search.ListsWholeView = FillBitmap && Bitmap && Restart && !FDatabaseData.MultiUser && !Cursor.IsIndexApplied();
-    search.Collect(SearchExpression, KeyCondition);
+    search.Collect(SearchExpression, KeyCondition, !readOn);
     if (!search.Merge()) {
         // No record can match: an empty view is complete as it is.
         if (FillBitmap && Bitmap) Bitmap->SetActive(true);
         return false;
     }
-    search.Choose();
-    search.ChooseUnion();
+    if (!readOn) {
+        search.Choose();
+        search.ChooseUnion();
+        if (walk && Restart)
+            Cursor.StoredOrderWalkState =
+                search.Start == NoCondition && !search.ChoseUnion() ? rm.TableState : -1;
+    }
     const bool found = search.WithChosenConditions([&] { return search.Run(FillBitmap, Bitmap, RecordID); });
     if (FillBitmap && Bitmap) {
         Bitmap->SetActive(true);
@@ -1819,6 +1840,24 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, co
                                 Backward);
     if (!listed) return TIndexWalk::Refused;
     return budget.Over ? TIndexWalk::OverBudget : TIndexWalk::Ended;
+}
+
+bool TCVXTableData::SearchReadsEveryRecord(TCVXCursor& Cursor) {
+    if (Cursor.IsIndexApplied() || Cursor.IsDistinctApplied() || Cursor.IsRangeApplied()) return false;
+    TCVXDatabaseLock lock(FDatabaseData);
+    if (CheckedRecordManager(10015).RecordCount == 0) return false;
+    TCVXTableSearch search(*this, Cursor, true, true);
+    search.Collect(nullptr, nullptr);
+    if (!search.Merge()) return false;
+    // An equality on an index is taken to be read through it (it seldom holds
+    // most of a table), without counting its entries: a keyed statement asks at every run.
+    for (std::int32_t i = 0; i < search.Conditions.Count(); ++i) {
+        const TCVXScanSearchCondition& c = search.Conditions.Items(i);
+        if (!c.Expression && c.Condition == scEqual) return false;
+    }
+    search.Choose();
+    search.ChooseUnion();
+    return search.Start == NoCondition && !search.ChoseUnion();
 }
 
 template <class F>

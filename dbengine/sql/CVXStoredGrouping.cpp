@@ -161,7 +161,11 @@ bool StoredWalkAllowed(const TCVXAO& Input, TCVXTable& Table, TCVXCursor& Cursor
     ICVXRecordCondition* filter = Cursor.SQLFilterExpression;
     if (!filter) return !Running || !Input.FilterExpr();
     if (!Input.FilterExpr() || filter->IsEmpty()) return false;
-    return !Running || FilterRanges(Cursor, {}) == TCVXFilterRanges::None;
+    if (!Running || FilterRanges(Cursor, {}) == TCVXFilterRanges::None) return true;
+    // An index range the table's search would not take (IS NOT NULL or a
+    // bound that most keys pass) leaves the pass as cheap as the search.
+    auto* local = dynamic_cast<TCVXLocalCursor*>(&Cursor);
+    return local && local->TableData && local->TableData->SearchReadsEveryRecord(Cursor);
 }
 
 std::int64_t TCVXAOGroupBy::TStoredTexts::Number(const std::uint8_t* Data, std::int32_t Size) {
@@ -822,10 +826,12 @@ bool TCVXAOGroupBy::BuildStoredGroups() {
     if (!c) return false;
     // A WHERE an index range serves is left to the search, unless it is
     // nothing but that range: its groups are then counted on its entries.
-    const bool passJudges = StoredWalkAllowed(*FLeftAO, *table, *c, true);
-    if (!(passJudges || StoredWalkAllowed(*FLeftAO, *table, *c, false)) || !CollectStoredAggregates(*c)) return false;
+    // (Whether the pass may judge the WHERE is asked only when the counting
+    // does not answer: it may weigh the WHERE's index ranges.)
+    if (!StoredWalkAllowed(*FLeftAO, *table, *c, false) || !CollectStoredAggregates(*c)) return false;
     ReleaseGroups();
-    if (!CountIndexedGroups(*c, FStoredGroups) && !(passJudges && ScanStoredGroups(*c, FKeyFieldNos, FStoredGroups)))
+    if (!CountIndexedGroups(*c, FStoredGroups) &&
+        !(StoredWalkAllowed(*FLeftAO, *table, *c, true) && ScanStoredGroups(*c, FKeyFieldNos, FStoredGroups)))
         return false;
     FHavingOnAggregates = FFilterExpr && FFilterExpr->Root() && ReadsAggregatesOnly(*FFilterExpr->Root());
     CompileStoredCountTest();

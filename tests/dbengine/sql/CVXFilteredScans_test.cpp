@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
@@ -203,6 +206,63 @@ TEST_P(FilteredScans, AFilteredTableDrivesAJoinAndIsGrouped) {
         grouped.push_back(std::to_string(w) + "|" + std::to_string(g.first) + "|" + std::to_string(g.second));
     std::sort(grouped.begin(), grouped.end());
     EXPECT_EQ(Rows("SELECT w, COUNT(*), SUM(i) FROM f WHERE s <= 4 AND w >= 0 GROUP BY w"), grouped);
+}
+
+// A filter on the indexed i that most rows pass (a range the search finds
+// too wide to read through the index) is walked in stored order, row by row
+// where the statement steps through its rows: the index ranges are weighed
+// once for the walk, not again at every row it finds. The rows stay right
+// after the table changed under the kept statement and when a parameter
+// narrows the range so that the index serves it.
+TEST_P(FilteredScans, AWalkInStoredOrderWeighsTheIndexRangesOnce) {
+    TCVXTable table;
+    table.SetDatabaseName(u"notes");
+    table.SetTableName(u"f");
+    table.Open();
+    auto* cursor = dynamic_cast<TCVXLocalCursor*>(table.Handle());
+    ASSERT_TRUE(cursor && cursor->TableData);
+    TCVXQuery q;
+    q.SetDatabaseName(u"notes");
+    q.SetSQL(u"SELECT MAX(t), COUNT(*), SUM(id) FROM f WHERE i > :p AND y > 3");
+    const auto run = [&](int Low, std::int64_t& Weighed) {
+        q.ParamByName(u"p").SetValue(data::TVariant(Low));
+        const std::int64_t before = cursor->TableData->PlannedRangeCounts;
+        q.Close();
+        q.Open();
+        std::vector<std::string> rows = sqltest::RowTexts(q);
+        q.Close();
+        Weighed = cursor->TableData->PlannedRangeCounts - before;
+        return rows;
+    };
+    const auto expected = [&](int Low) {
+        long long count = 0, sum = 0;
+        for (int id = 1; id <= 1500; ++id) {
+            const TScanRow r = RowOf(id);
+            if (Deleted(id) || !r.I || *r.I <= Low || !r.Y || *r.Y <= 3) continue;
+            ++count;
+            sum += id;
+        }
+        return std::vector<std::string>{std::string(count ? "x" : "") + "|" + std::to_string(count) + "|" +
+                                        std::to_string(sum)};
+    };
+    std::int64_t weighed = 0;
+    EXPECT_EQ(run(-4, weighed), expected(-4));
+    EXPECT_LE(weighed, 4);
+    EXPECT_EQ(run(16, weighed), expected(16));
+    // Rows that change under the kept statement: the walk weighs its ranges anew.
+    Exec("UPDATE f SET y = 2 WHERE id < 100");
+    Exec("DELETE FROM f WHERE id > 1400");
+    const auto gone = [](int Id) { return Id < 100 || Id > 1400; };
+    long long count = 0, sum = 0;
+    for (int id = 1; id <= 1500; ++id) {
+        const TScanRow r = RowOf(id);
+        if (Deleted(id) || gone(id) || !r.I || *r.I <= -4 || !r.Y || *r.Y <= 3) continue;
+        ++count;
+        sum += id;
+    }
+    EXPECT_EQ(run(-4, weighed), (std::vector<std::string>{"x|" + std::to_string(count) + "|" + std::to_string(sum)}));
+    EXPECT_LE(weighed, 4);
+    table.Close();
 }
 
 // Generated conditions over mostly-NULL columns of every kind the record-bytes

@@ -500,6 +500,64 @@ TEST_F(StoredGrouping, GeneratedWhereFiltersGiveSqlitesRows) {
     table.Close();
 }
 
+// A WHERE on an indexed column whose range holds most keys (IS NOT NULL, a
+// bound nearly every key passes): the table's search would read every
+// record anyway, so the pass judges the WHERE itself; a narrow range on the
+// same index is still left to the search. Rows against sqlite3 and MEMORY.
+TEST_F(StoredGrouping, AWideIndexRangeIsJudgedByThePass) {
+    Both("CREATE TABLE m (id INTEGER, k INTEGER, few SHORTINT, v INTEGER, note VARCHAR(40))");
+    Both("CREATE INDEX m_k ON m (k)");
+    std::mt19937 r(6203);
+    std::string rows;
+    for (int i = 1; i <= 3000; ++i) {
+        // k: a tenth NULL, the rest spread over 0..999; a long text makes records wide.
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i);
+        rows += ", " + (r() % 10 == 0 ? std::string("NULL") : std::to_string(r() % 1000));
+        rows += ", " + std::to_string(static_cast<int>(r() % 5) - 2);
+        rows += ", " + (r() % 7 == 0 ? std::string("NULL") : std::to_string(static_cast<int>(r() % 500) - 100));
+        rows += ", 'a note of some length, number " + std::to_string(i) + "')";
+        if (i % 500 == 0) {
+            Both("INSERT INTO m VALUES " + rows);
+            rows.clear();
+        }
+    }
+    Both("DELETE FROM m WHERE id - id / 9 * 9 = 2");
+    static const char* const filters[] = {"k IS NOT NULL", "k IS NOT NULL AND v > 0", "k > 5 AND v < 300",
+                                          "k >= 0 OR v IS NULL", "k BETWEEN 3 AND 990", "k < 12", "k = 7"};
+    static const char* const shapes[] = {
+        "SELECT few, COUNT(*), SUM(v), MIN(k), MAX(v), AVG(v) FROM m WHERE %s GROUP BY few",
+        "SELECT COUNT(*), COUNT(v), SUM(k), MIN(v), MAX(k) FROM m WHERE %s",
+    };
+    std::vector<TOracleQuery> queries;
+    for (const char* filter : filters)
+        for (std::string sql : shapes) {
+            sql.replace(sql.find("%s"), 2, filter);
+            queries.push_back({sql, ""});
+        }
+    ExpectSqlitesRows(queries, true);
+
+    TCVXTable table;
+    table.SetDatabaseName(u"notes");
+    table.SetTableName(u"m");
+    table.Open();
+    auto* cursor = dynamic_cast<TCVXLocalCursor*>(table.Handle());
+    ASSERT_TRUE(cursor && cursor->TableData);
+    const auto searchReads = [&](const std::string& Sql) {
+        const std::int64_t before = cursor->TableData->SearchRecordReads;
+        (void)DiskRows(Sql);
+        return cursor->TableData->SearchRecordReads - before;
+    };
+    // The pass reads the records, not the search (which read each of them).
+    EXPECT_LT(searchReads("SELECT few, SUM(v) FROM m WHERE k IS NOT NULL AND v > 0 GROUP BY few"), 100);
+    EXPECT_LT(searchReads("SELECT COUNT(v), MAX(k) FROM m WHERE k > 5 AND v < 300"), 100);
+    // A narrow range is read through the index by the search: its records
+    // and the NULL keys that sort before its bound, far fewer than the table's.
+    const std::int64_t narrow = searchReads("SELECT few, SUM(v) FROM m WHERE k < 12 AND v > 0 GROUP BY few");
+    EXPECT_GT(narrow, 0);
+    EXPECT_LT(narrow, 3000 / 5);
+    table.Close();
+}
+
 // GROUP BY a whole-number column with an index, counting rows alone: the
 // groups are the index's runs of equal keys, counted from its pages; the
 // only records read are those of the groups shown. Keys of several widths
