@@ -216,22 +216,19 @@ TEST_P(FilteredScans, AFilteredTableDrivesAJoinAndIsGrouped) {
 // narrows the range so that the index serves it.
 TEST_P(FilteredScans, AWalkInStoredOrderWeighsTheIndexRangesOnce) {
     TCVXTable table;
-    table.SetDatabaseName(u"notes");
-    table.SetTableName(u"f");
-    table.Open();
-    auto* cursor = dynamic_cast<TCVXLocalCursor*>(table.Handle());
-    ASSERT_TRUE(cursor && cursor->TableData);
+    TCVXTableData* const tableData = sqltest::OpenTableData(table, u"notes", u"f");
+    ASSERT_TRUE(tableData);
     TCVXQuery q;
     q.SetDatabaseName(u"notes");
     q.SetSQL(u"SELECT MAX(t), COUNT(*), SUM(id) FROM f WHERE i > :p AND y > 3");
     const auto run = [&](int Low, std::int64_t& Weighed) {
         q.ParamByName(u"p").SetValue(data::TVariant(Low));
-        const std::int64_t before = cursor->TableData->PlannedRangeCounts;
+        const std::int64_t before = tableData->PlannedRangeCounts;
         q.Close();
         q.Open();
         std::vector<std::string> rows = sqltest::RowTexts(q);
         q.Close();
-        Weighed = cursor->TableData->PlannedRangeCounts - before;
+        Weighed = tableData->PlannedRangeCounts - before;
         return rows;
     };
     const auto expected = [&](int Low) {

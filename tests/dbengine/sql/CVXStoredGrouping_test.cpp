@@ -320,17 +320,14 @@ TEST_F(StoredGrouping, CountDistinctAndCountOfTextsTakeThePass) {
     ExpectSqlitesRows(queries);
 
     TCVXTable table;
-    table.SetDatabaseName(u"notes");
-    table.SetTableName(u"cd");
-    table.Open();
-    auto* cursor = dynamic_cast<TCVXLocalCursor*>(table.Handle());
-    ASSERT_TRUE(cursor && cursor->TableData);
+    TCVXTableData* const tableData = sqltest::OpenTableData(table, u"notes", u"cd");
+    ASSERT_TRUE(tableData);
     // Records read other than by the walk over the stored records (a few
     // place the table on its first row).
     const auto readsOneByOne = [&](const std::string& Sql) {
-        const std::int64_t reads = cursor->TableData->RecordReads, walked = cursor->TableData->StoredWalkReads;
+        const std::int64_t reads = tableData->RecordReads, walked = tableData->StoredWalkReads;
         (void)DiskRows(Sql);
-        return (cursor->TableData->RecordReads - reads) - (cursor->TableData->StoredWalkReads - walked);
+        return (tableData->RecordReads - reads) - (tableData->StoredWalkReads - walked);
     };
     for (const char* sql : {"SELECT COUNT(n), COUNT(s), COUNT(DISTINCT s) FROM cd",
                             "SELECT k, COUNT(DISTINCT d), COUNT(DISTINCT n) FROM cd GROUP BY k",
@@ -486,16 +483,13 @@ TEST_F(StoredGrouping, GeneratedWhereFiltersGiveSqlitesRows) {
     for (const TOracleQuery& q : own) EXPECT_EQ(DiskRows(q.Ours), OurRows(q.Ours)) << q.Ours;
     // The pass reads the table without the search (which would read every row).
     TCVXTable table;
-    table.SetDatabaseName(u"notes");
-    table.SetTableName(u"w");
-    table.Open();
-    auto* cursor = dynamic_cast<TCVXLocalCursor*>(table.Handle());
-    ASSERT_TRUE(cursor && cursor->TableData);
+    TCVXTableData* const tableData = sqltest::OpenTableData(table, u"notes", u"w");
+    ASSERT_TRUE(tableData);
     for (const char* sql : {"SELECT few, COUNT(*), SUM(v) FROM w WHERE v > 25 GROUP BY few",
                             "SELECT COUNT(*), MAX(d) FROM w WHERE v IS NULL OR s LIKE 'a%'"}) {
-        const std::int64_t before = cursor->TableData->SearchRecordReads;
+        const std::int64_t before = tableData->SearchRecordReads;
         (void)DiskRows(sql);
-        EXPECT_LT(cursor->TableData->SearchRecordReads - before, 100) << sql;
+        EXPECT_LT(tableData->SearchRecordReads - before, 100) << sql;
     }
     table.Close();
 }
@@ -537,15 +531,12 @@ TEST_F(StoredGrouping, AWideIndexRangeIsJudgedByThePass) {
     ExpectSqlitesRows(queries, true);
 
     TCVXTable table;
-    table.SetDatabaseName(u"notes");
-    table.SetTableName(u"m");
-    table.Open();
-    auto* cursor = dynamic_cast<TCVXLocalCursor*>(table.Handle());
-    ASSERT_TRUE(cursor && cursor->TableData);
+    TCVXTableData* const tableData = sqltest::OpenTableData(table, u"notes", u"m");
+    ASSERT_TRUE(tableData);
     const auto searchReads = [&](const std::string& Sql) {
-        const std::int64_t before = cursor->TableData->SearchRecordReads;
+        const std::int64_t before = tableData->SearchRecordReads;
         (void)DiskRows(Sql);
-        return cursor->TableData->SearchRecordReads - before;
+        return tableData->SearchRecordReads - before;
     };
     // The pass reads the records, not the search (which read each of them).
     EXPECT_LT(searchReads("SELECT few, SUM(v) FROM m WHERE k IS NOT NULL AND v > 0 GROUP BY few"), 100);
@@ -622,15 +613,12 @@ TEST_F(StoredGrouping, CountsOfIndexedKeysAreReadFromTheIndex) {
     // The rows the groupings read: those of the groups they show, where the
     // scan of the records reads every one.
     TCVXTable table;
-    table.SetDatabaseName(u"notes");
-    table.SetTableName(u"c");
-    table.Open();
-    auto* cursor = dynamic_cast<TCVXLocalCursor*>(table.Handle());
-    ASSERT_TRUE(cursor && cursor->TableData);
+    TCVXTableData* const tableData = sqltest::OpenTableData(table, u"notes", u"c");
+    ASSERT_TRUE(tableData);
     const auto readsOf = [&](const std::string& Sql, std::size_t& Shown) {
-        const std::int64_t before = cursor->TableData->RecordReads;
+        const std::int64_t before = tableData->RecordReads;
         Shown = DiskRows(Sql).size();
-        return cursor->TableData->RecordReads - before;
+        return tableData->RecordReads - before;
     };
     // (A few more for placing the table on its first row.)
     const auto expectReadsOfShownGroups = [&](const std::string& Sql) {

@@ -233,18 +233,27 @@ inline std::int64_t RecordReadsOf(TCVXTable& Table) {
     return cursor && cursor->TableData ? cursor->TableData->RecordReads : -1;
 }
 
+// Holder opened on the stored table Table of Database, and that table's
+// data (whose statistics live on while Holder stays open); nullptr where
+// Holder is open on no stored table.
+inline TCVXTableData* OpenTableData(TCVXTable& Holder, const std::u16string& Database, const char16_t* Table) {
+    Holder.SetDatabaseName(Database);
+    Holder.SetTableName(Table);
+    Holder.Open();
+    auto* cursor = dynamic_cast<TCVXLocalCursor*>(Holder.Handle());
+    return cursor ? cursor->TableData : nullptr;
+}
+
 // The records of the stored table Table of Database that Run read (the
 // statistic of its table data, kept open meanwhile so that it lives on).
 template <class TRun>
 std::int64_t RecordReadsDuring(const std::u16string& Database, const char16_t* Table, const TRun& Run) {
     TCVXTable probe;
-    probe.SetDatabaseName(Database);
-    probe.SetTableName(Table);
-    probe.Open();
-    const std::int64_t before = RecordReadsOf(probe);
-    if (before < 0) throw std::runtime_error("no table data");
+    const TCVXTableData* tableData = OpenTableData(probe, Database, Table);
+    if (!tableData) throw std::runtime_error("no table data");
+    const std::int64_t before = tableData->RecordReads;
     Run();
-    return RecordReadsOf(probe) - before;
+    return tableData->RecordReads - before;
 }
 
 // The rows of the query Sql on Database in its own order, as RowTexts gives them.
