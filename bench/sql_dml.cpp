@@ -1164,6 +1164,7 @@ std::vector<TShape> Shapes() {
     probe("join order top non-indexed", 2, "SELECT TOP 10 t.id, t2.x FROM t JOIN t2 ON t2.id = t.id ORDER BY t2.b DESC, t.id",
           "SELECT t.id, t2.x FROM t JOIN t2 ON t2.id = t.id ORDER BY t2.b DESC, t.id LIMIT 10", none);
     same("join self next", 10, "SELECT COUNT(*) FROM t a JOIN t b ON b.id = a.id + 1 WHERE a.k = :p1 AND b.f > a.f", code);
+    same("join self prev inner filter", 10, "SELECT COUNT(*) FROM t a, t b WHERE b.id = a.id - 1 AND a.k = :p1 AND b.f <> 3", code);
     same("subquery exists keyed range", 10,
          "SELECT COUNT(*) FROM t WHERE t.id BETWEEN :p1 AND :p2 AND EXISTS (SELECT 1 FROM t2 WHERE t2.id = t.id AND t2.n IS NULL)",
          idRange);

@@ -53,6 +53,35 @@ bool TCVXAOJoin::KeyedInnerComputation(TCVXExprNode& Node) {
 }
 
 bool TCVXAOJoin::StartKeyedInner() {
+    const bool keyed = StartKeyedInnerOnce();
+    // Only such a join tests a cross join's inner filter on its pairs: where
+    // it no longer fits, the inner table is read filtered again.
+    if (!keyed && FPairFilterTable && FJoinType == ajtCross && !FFieldsLink) ReadInnerFilterOnPairs(false);
+    FKeyedPairFilter = keyed && FPairFilterTable;
+    return keyed;
+}
+
+void TCVXAOJoin::ReadInnerFilterOnPairs(bool OnPairs) {
+    auto& inner = static_cast<TCVXAOTable&>(*FRightAO);
+    FPairFilterTable = OnPairs ? &inner : nullptr;
+    if (inner.FilterCheckedByParent() == OnPairs) return;
+    inner.SetFilterCheckedByParent(OnPairs);
+    inner.Execute(false, FExecuteParentQueryAO, FExecuteParentCursor);
+}
+
+bool TCVXAOJoin::InnerFilterNeverRaises() {
+    TCVXExpression* filter = FRightAO->FilterExpr();
+    TCVXExprNode* root = filter ? filter->Root() : nullptr;
+    if (!root) return false;
+    if (root->Operator == doAND && dynamic_cast<TCVXExprNodeBoolean*>(root)) {
+        for (std::size_t i = 0; i < root->ChildCount(); ++i)
+            if (!NumberComparison(root->Child(i))) return false;
+        return true;
+    }
+    return NumberComparison(*root);
+}
+
+bool TCVXAOJoin::StartKeyedInnerOnce() {
     FKeyedInner = false;
     FKeyedInnerValue = nullptr;
     FKeyedInnerFieldNo = -1;
@@ -93,6 +122,31 @@ bool TCVXAOJoin::StartKeyedInner() {
             if (auto* part = dynamic_cast<TCVXExprNodeComparison*>(&root.Child(i))) equalities.push_back(part);
     } else if (auto* part = dynamic_cast<TCVXExprNodeComparison*>(&root)) {
         equalities.push_back(part);
+    }
+    // An inner table with a filter of its own (a cross join's part on the
+    // inner table alone) is read whole, the filter tested on the rows of
+    // each key's run (KeyedInnerNext), not on all its rows for every
+    // driving row. Taken where the filter cannot raise: it is then tested on
+    // fewer rows without leaving out an error.
+    if (FRightAO->FilterExpr()) {
+        if (FJoinType != ajtCross || typeid(*FRightAO) != typeid(TCVXAOTable) || FRightAO->DistinctApplied() ||
+            FRightAO->HasSetResultFields() || !InnerFilterNeverRaises())
+            return false;
+        // (Read whole only where an equality may give the key: a column of the
+        // inner table against a computation of the driving row.)
+        const auto innerColumn = [&](TCVXExprNode& Node) {
+            auto* field = dynamic_cast<TCVXExprNodeField*>(&Node);
+            if (!field || field->FGetFromParent || field->Record() != &ExprRecord()) return false;
+            const std::int32_t no = field->FieldNo();
+            return no >= 0 && no < FieldCount() && FieldLink(no).AO == FRightAO.get() && !FieldLink(no).IsExpression;
+        };
+        bool keyable = false;
+        for (TCVXExprNodeComparison* equality : equalities)
+            if (equality->Operator == doEQ && equality->ChildCount() == 2)
+                for (std::size_t side = 0; side < 2 && !keyable; ++side)
+                    keyable = innerColumn(equality->Child(side)) && KeyedInnerComputation(equality->Child(1 - side));
+        if (!keyable) return false;
+        ReadInnerFilterOnPairs(true);
     }
     for (TCVXExprNodeComparison* equality : equalities)
         if (StartKeyedInnerBy(*equality, *condition, condition == FilterExpr() && equalities.front() == &root))
@@ -147,7 +201,9 @@ bool TCVXAOJoin::StartKeyedInnerBy(TCVXExprNodeComparison& Equality, TCVXExpress
     TCVXExprNodeComparison* equality = &Equality;
     if (equality->Operator != doEQ || equality->ChildCount() != 2 || equality->FQuantifier != qUNDEFINED)
         return false;
-    if (!FRightAO->IsAOTable() || FRightAO->FilterExpr() || FRightAO->DistinctApplied()) return false;
+    if (!FRightAO->IsAOTable() || (FRightAO->FilterExpr() && FRightAO.get() != FPairFilterTable) ||
+        FRightAO->DistinctApplied())
+        return false;
     TCVXTable* table = FRightAO->ResultDataset();
     TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
     if (!c || table->Filtered() || c->IsViewRestricted() || !table->IndexFieldNames().empty()) return false;
@@ -291,8 +347,12 @@ void TCVXAOJoin::KeyedInnerNext() {
         }
         step = true;
         if (FKeyedInnerInRun) {
-            // A cross join's filter tests the pair above it.
-            if (FJoinType == ajtCross) return;
+            // A cross join's filter tests the pair above it; the inner
+            // table's own filter is tested here, on the rows sought.
+            if (FJoinType == ajtCross) {
+                if (!FPairFilterTable || FPairFilterTable->CurrentRowMatches()) return;
+                continue;
+            }
             if (PairMatches()) {
                 ++FLinkCount;
                 return;

@@ -1160,6 +1160,7 @@ const TCVXVariant* TCVXAOTable::ExactKeyOf(TCVXExprNode& Value, TCVXBaseFieldTyp
 
 bool TCVXAOTable::CurrentRowMatches() {
     if (!FTableFilter) return true;
+    ++RowsTestedForParent;
     TCVXCursor* c = ResultDataset()->Handle();
     const std::uint8_t* record = ResultDataset()->CurrentRecordBytes();
     return c && record && FTableFilter->Matches(c->FieldDefs, record);
@@ -1383,6 +1384,16 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
     FInnerTestsJudged = false;
     FRunsSummed = false;
     FPairFilterTable = nullptr;
+    FExecuteParentQueryAO = ParentQueryAO;
+    FExecuteParentCursor = ParentCursor;
+    // A join whose last run sought the inner rows by a computed key, the
+    // inner table's filter tested on the rows sought: read so again (see
+    // StartKeyedInner, which checks it still fits), not filtered first.
+    if (FKeyedPairFilter && !FFieldsLink && FRightAO && typeid(*FRightAO) == typeid(TCVXAOTable) &&
+        FRightAO->FilterExpr()) {
+        FPairFilterTable = &static_cast<TCVXAOTable&>(*FRightAO);
+        FPairFilterTable->SetFilterCheckedByParent(true);
+    }
     bool deferInner = false;
     bool deferLookUp = false;
     bool deferDriving = false;

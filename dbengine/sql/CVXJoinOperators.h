@@ -130,6 +130,8 @@ public:
     }
     // Whether the current row meets the table's filter (True without one).
     bool CurrentRowMatches();
+    // Rows CurrentRowMatches tested against a filter on this thread (a measure for tests).
+    static inline thread_local std::uint64_t RowsTestedForParent = 0;
     // Set before SetResultFields by a parent that reads this table only
     // through its field links (by stored position) and shows its own result
     // table: the table then keeps showing its stored fields, so that the
@@ -698,6 +700,20 @@ private:
     // Whether the join has that shape now (the computation's types are
     // those of this run's values); sets the fields above and the inner index.
     bool StartKeyedInner();
+    bool StartKeyedInnerOnce();
+    // The last run read the inner table whole, its filter tested on the rows
+    // the keys sought (FPairFilterTable): the next Execute reads it so at once.
+    bool FKeyedPairFilter = false;
+    // Execute's enclosing query and cursor, for the inner table's Execute again.
+    TCVXAO* FExecuteParentQueryAO = nullptr;
+    TCVXCursor* FExecuteParentCursor = nullptr;
+    // Reads the inner table whole, its filter tested on the pairs
+    // (OnPairs), or filtered as usual: executing it again where it was read
+    // the other way.
+    void ReadInnerFilterOnPairs(bool OnPairs);
+    // The inner table's filter compares number columns and constants (or
+    // texts with texts) only, an AND of such tests: it raises on no row.
+    bool InnerFilterNeverRaises();
     // StartKeyedInner for one equality of Condition (KeyIsFilter: it is the
     // join's whole filter).
     bool StartKeyedInnerBy(TCVXExprNodeComparison& Equality, TCVXExpression& Condition, bool KeyIsFilter);

@@ -84,6 +84,10 @@ TEST_F(JoinExpressionKeys, ComputedKeysGiveSqlitesRowsOnMemoryAndDisk) {
         {"SELECT p.id, q.id FROM p JOIN q ON q.id = -p.x", ""},
         {"SELECT p.id, q.id FROM p JOIN q ON q.id = CAST(p.t AS INTEGER)", ""},
         {"SELECT p.id, q.id FROM p LEFT JOIN q ON q.id = CAST(p.t AS INTEGER) - 2", ""},
+        // The inner table's own filter beside the key (NULLs in the filtered column).
+        {"SELECT p.id, q.id FROM p, q WHERE q.id = p.x - 1 AND q.v <> 3", ""},
+        {"SELECT COUNT(*), SUM(q.sm) FROM p, q WHERE q.k = p.x + p.s AND q.v > 1 AND q.sm <= 20 AND p.id > 3", ""},
+        {"SELECT a.id, b.id FROM q a JOIN q b ON b.id = a.id - 1 WHERE a.k = 3 AND b.v <> 3", ""},
         // Three tables: a join drives the next one's computed key.
         {"SELECT p.id, q.id, e.id FROM p JOIN q ON q.id = p.x + 1 JOIN e ON e.id = q.k + 1", ""},
         {"SELECT p.id, a.id, b.id FROM p JOIN q a ON a.id = p.x + 1 LEFT JOIN q b ON b.k = a.id * 2", ""},
@@ -138,13 +142,11 @@ TEST_F(JoinExpressionKeys, ComputedKeysGiveThePairByPairRowsAndSeekOnlyWhereSafe
         {"SELECT p.id, i.id FROM p, T i WHERE i.k = p.x - 1", true},
         {"SELECT p.id, i.id FROM p LEFT JOIN T i ON i.id = p.x + p.s", true},
         // Refused: a minus sign over a column (raises on the lowest value),
-        // CAST of a text, division, a filtered or unindexed inner table, a
+        // CAST of a text, division, an unindexed inner column, a
         // computation of no whole number.
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = -p.x", false},
         {"SELECT p.id, i.id FROM p LEFT JOIN T i ON i.id = CAST(p.t AS INTEGER)", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x / 2", false},
-        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 AND i.v = 1", false},
-        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v = 1", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.v = p.x + 1", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 0.5", false},
         // Other parts beside the key that compare number columns and
@@ -154,6 +156,19 @@ TEST_F(JoinExpressionKeys, ComputedKeysGiveThePairByPairRowsAndSeekOnlyWhereSafe
         {"SELECT p.id, i.id FROM p JOIN T i ON i.v <> p.s AND i.k = p.x - 1", true},
         {"SELECT p.id, i.id FROM p LEFT JOIN T i ON i.k = p.x + 1 AND i.v >= 2", true},
         {"SELECT p.id, i.id FROM p LEFT JOIN T i ON i.id = p.x * 2 AND i.v < p.s AND i.sm <> 4", true},
+        // A filter of the inner table's own (ON or WHERE) that compares its
+        // number columns with constants: tested on the rows of each key's run.
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 AND i.v = 1", true},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v = 1", true},
+        {"SELECT p.id, i.id, i.v FROM p, T i WHERE i.k = p.x - 1 AND i.v <> 3 AND i.sm > 0", true},
+        {"SELECT p.id, i.id FROM p, T i WHERE i.id = p.x * 2 AND p.s > 1 AND i.v < 3 AND i.k >= 0", true},
+        // (A LEFT join's WHERE on the inner table is tested above the join,
+        // on the rows with NULLs too.)
+        {"SELECT p.id, i.id FROM p LEFT JOIN T i ON i.id = p.x + 1 WHERE i.v = 1 OR i.v IS NULL", true},
+        // Refused: such a filter that may raise on a row the runs leave out
+        // (arithmetic, a number against a text).
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v * 2 = 2", false},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v = '1'", false},
         // Refused: other parts that may raise (a number against a text,
         // arithmetic over the inner row). (Last: a pair of columns joined
         // by equality may leave an index on the inner column behind.)
@@ -183,8 +198,11 @@ TEST_F(JoinExpressionKeys, ComputedKeysGiveThePairByPairRowsAndSeekOnlyWhereSafe
 
 // A kept statement run again with parameters of other types: each run
 // decides anew, and gives what the same statement testing each pair gives.
+// (The inner table's own filter is tested on the rows sought where the
+// key's types let it be sought, on every row where they do not.)
 TEST_F(JoinExpressionKeys, AKeptStatementGivesEachRunsRows) {
-    const std::string sql = "SELECT p.id, i.id FROM p LEFT JOIN q i ON i.id = p.x * :p1 + :p2";
+  for (const std::string sql : {"SELECT p.id, i.id FROM p LEFT JOIN q i ON i.id = p.x * :p1 + :p2",
+                                "SELECT p.id, i.id, i.v FROM p, q i WHERE i.k = p.x * :p1 + :p2 AND i.v <> 2"}) {
     TCVXQuery keyed, paired;
     for (TCVXQuery* q : {&keyed, &paired}) q->SetDatabaseName(u"MEMORY");
     keyed.SetSQL(rtl::Utf8ToUtf16(sql));
@@ -206,8 +224,9 @@ TEST_F(JoinExpressionKeys, AKeptStatementGivesEachRunsRows) {
             q.Close();
             std::sort(rows[k].begin(), rows[k].end());
         }
-        EXPECT_EQ(rows[0], rows[1]) << "run " << r;
+        EXPECT_EQ(rows[0], rows[1]) << sql << ", run " << r;
     }
+  }
 }
 
 // A 100-row range of outer rows against 3,000 inner ones: each outer row
@@ -226,6 +245,30 @@ TEST_F(JoinExpressionKeys, EachOuterRowSeeksItsKeyInsteadOfReadingTheInnerTable)
     EXPECT_EQ(TCVXAOJoin::KeyedPairsTakenUntested - untestedBefore, 49u);
     ASSERT_EQ(got.size(), 49u);
     EXPECT_EQ(got.front(), "2951|" + std::to_string(2952 % 7));
+    EXPECT_EQ(got, SortedRows(PairByPair(sql)));
+}
+
+// The inner table's own filter tested on the row each outer row's key
+// finds: 100 outer rows seek 100 keys, not 100 times 3,000 pairs.
+TEST_F(JoinExpressionKeys, AnInnerFilterIsTestedOnTheRowsEachKeyFinds) {
+    Exec("CREATE TABLE big (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Exec("CREATE INDEX big_k ON big (k)");
+    std::string rows;
+    for (int i = 1; i <= 3000; ++i)
+        rows += (rows.empty() ? "" : ", ") +
+                ("(" + std::to_string(i) + ", " + std::to_string(i % 30) + ", " + std::to_string(i % 7) + ")");
+    Exec("INSERT INTO big VALUES " + rows);
+    const std::string sql = "SELECT a.id, b.id FROM big a, big b WHERE b.id = a.id - 1 AND a.k = 17 AND b.f <> 3";
+    const std::uint64_t before = TCVXAOJoin::DrivingRowsSoughtByComputedKey;
+    const std::uint64_t matchedBefore = TCVXAOTable::RowsTestedForParent;
+    const std::vector<std::string> got = SortedRows(sql);
+    EXPECT_EQ(TCVXAOJoin::DrivingRowsSoughtByComputedKey - before, 100u);
+    EXPECT_EQ(TCVXAOTable::RowsTestedForParent - matchedBefore, 100u);
+    std::vector<std::string> expected;
+    for (int id = 17; id <= 3000; id += 30)
+        if ((id - 1) % 7 != 3) expected.push_back(std::to_string(id) + "|" + std::to_string(id - 1));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
     EXPECT_EQ(got, SortedRows(PairByPair(sql)));
 }
 
