@@ -1542,6 +1542,7 @@ void Register(bool Large) {
         // search finds too wide to read through it.
         {"shape_scan_is_not_null_sum", "scan is not null sum"},
         {"shape_scan_is_not_null_text", "scan is not null text"},
+        {"shape_scan_is_not_null_top", "scan is not null top"},
         {"shape_scan_indexed_range_wide", "scan indexed range wide"},
     };
     for (int n : {10000, 100000})

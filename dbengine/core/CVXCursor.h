@@ -399,6 +399,9 @@ public:
     // table as stored (no index range); -1 when it did not. The steps after
     // it read on without weighing the indexes again.
     std::int32_t StoredOrderWalkState = -1;
+    // The record the steps of that walk convert to test where the stored
+    // bytes do not settle the filter, kept from step to step.
+    std::vector<std::uint8_t> StoredOrderWalkScratch;
     TCVXIndexPositionCache IndexPositionCache;
     // The BLOB streams opened on this cursor.
     std::vector<std::unique_ptr<rtl::TStream>> BLOBStreams;

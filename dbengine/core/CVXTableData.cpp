@@ -381,6 +381,17 @@ TCVXGetRecordResult TCVXTableData::NavigationStep(TCVXCursor& Cursor, TCVXGetRec
         TCVXPageItemID found;
         const bool current = rm.RecordCount > 0 && bitmap.Active() && !bitmap.Outdated() &&
                              bitmap.IndexBased() == Cursor.IsIndexApplied();
+        // A walk in stored order goes on from the cursor's record without a
+        // search of its own, and reads the record it finds once.
+        const TWalkStep walked =
+            current || !forward || restart ? TWalkStep::Declined : StoredOrderWalkStep(Cursor, found);
+        if (walked != TWalkStep::Declined) {
+            Cursor.FirstPosition = false;
+            Cursor.LastPosition = walked == TWalkStep::Ended;
+            if (walked == TWalkStep::Ended) return grrEOF;
+            Cursor.CurrentRecordID = found;
+            return grrOK;
+        }
         if (current ? !FindInBitmap(Cursor, bitmap, found, forward, restart)
                     : !FindMatchingRecord(Cursor, nullptr, false, &bitmap, found, forward, restart, nullptr)) {
             Cursor.FirstPosition = !forward;

@@ -486,6 +486,9 @@ public:
     // Of RecordReads, those of walks over the stored records: a search's
     // and TCVXCursor::ScanStoredRecords' (a statistic; it only ever grows).
     std::int64_t StoredWalkReads = 0;
+    // Searches of restricted views, Locate and FindKey made (a statistic;
+    // it only ever grows).
+    std::int64_t ViewSearches = 0;
     // Index ranges whose entries the planning of searches counted to weigh
     // a range against a scan (a statistic; it only ever grows).
     std::int64_t PlannedRangeCounts = 0;
@@ -551,6 +554,15 @@ protected:
 
 private:
     TCVXGetRecordResult NavigationStep(TCVXCursor& Cursor, TCVXGetRecordMode GetRecordMode);
+    // The next record of a filtered view walked forward in stored order
+    // whose search from its first record took no index range (see
+    // TCVXCursor::StoredOrderWalkState), the table unchanged since: read on
+    // from the cursor's record, the filter judged on the stored bytes where
+    // they settle it, the record found converted into the cursor's buffer
+    // as it is read. Taken (the cursor not yet moved) or Ended; Declined
+    // where the view, the table or its store do not walk so.
+    enum class TWalkStep { Declined, Taken, Ended };
+    TWalkStep StoredOrderWalkStep(TCVXCursor& Cursor, TCVXPageItemID& RecordID);
     // Next or prior in a view restricted by a range alone, as a step in the
     // cursor's order and a look at the bounds; grrError leaves the step to
     // the search.

@@ -27,10 +27,12 @@
 // Every record the search reads is counted in SearchRecordReads.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "dbengine/core/CVXDatabaseData.h"
 #include "dbengine/core/CVXFieldManager.h"
@@ -1323,10 +1325,19 @@ bool TCVXTableData::FindInBitmap(TCVXCursor& Cursor, TCVXRecordBitmap& Bitmap, T
     return true;
 }
 
+namespace {
+// Whether a view's search in direction GoForward reads in stored order, the
+// cursor neither in an index's order nor restricted to a range or DISTINCT.
+bool WalksInStoredOrder(const TCVXCursor& Cursor, bool GoForward) {
+    return GoForward && !Cursor.IsIndexApplied() && !Cursor.IsDistinctApplied() && !Cursor.IsRangeApplied();
+}
+}  // namespace
+
 bool TCVXTableData::FindMatchingRecord(TCVXCursor& Cursor, ICVXRecordCondition* SearchExpression, bool FillBitmap,
                                        TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID, bool GoForward,
                                        bool Restart, const TCVXScanSearchCondition* KeyCondition) {
     TCVXDatabaseLock lock(FDatabaseData);
+    ++ViewSearches;
     if (KeyCondition && KeyCondition->IndexID == -1)
         throw ECVXException(20258,
                             "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
@@ -1346,8 +1357,7 @@ bool TCVXTableData::FindMatchingRecord(TCVXCursor& Cursor, ICVXRecordCondition* 
     // ranges are as large, the rest of the table smaller): the steps read
     // on from the cursor without making and weighing the index ranges again,
     // which cost a step of a wide range many times the record's own read.
-    const bool walk = Bitmap && !FillBitmap && GoForward && !SearchExpression && !KeyCondition &&
-                      !Cursor.IsIndexApplied() && !Cursor.IsDistinctApplied() && !Cursor.IsRangeApplied();
+    const bool walk = Bitmap && !FillBitmap && !SearchExpression && !KeyCondition && WalksInStoredOrder(Cursor, GoForward);
     const bool readOn = walk && !Restart && Cursor.StoredOrderWalkState == rm.TableState;
     TCVXTableSearch search(*this, Cursor, GoForward, Restart);
     search.ListsWholeView = FillBitmap && Bitmap && Restart && !FDatabaseData.MultiUser && !Cursor.IsIndexApplied();
@@ -1372,6 +1382,61 @@ bool TCVXTableData::FindMatchingRecord(TCVXCursor& Cursor, ICVXRecordCondition* 
                 .ApplyDistinctToRecordBitmap(CursorSession(&Cursor), *Bitmap, Cursor.DistinctFieldCount);
     }
     return found;
+}
+
+TCVXTableData::TWalkStep TCVXTableData::StoredOrderWalkStep(TCVXCursor& Cursor, TCVXPageItemID& RecordID) {
+    TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+    if (Cursor.StoredOrderWalkState != rm.TableState || Cursor.FirstPosition || Cursor.LastPosition ||
+        !WalksInStoredOrder(Cursor, true) || Cursor.FilterRecord || !Cursor.CurrentRecordBuffer ||
+        rm.RecordCount == 0)
+        return TWalkStep::Declined;
+    TCVXRecordBitmap& bitmap = CursorBitmap(Cursor);
+    if (bitmap.Outdated() || bitmap.IndexBased()) bitmap.Reset(false);
+    if (bitmap.Active()) return TWalkStep::Declined;
+    // The checks of the search that chose the walk, in its order: its record
+    // conditions, no key condition made from them.
+    std::array<ICVXRecordCondition*, 2> tests{};
+    std::size_t testCount = 0;
+    for (ICVXRecordCondition* test : {Cursor.FilterExpression.get(), Cursor.SQLFilterExpression})
+        if (test && !test->IsEmpty()) tests[testCount++] = test;
+    const std::span<ICVXRecordCondition* const> checks(tests.data(), testCount);
+    std::vector<std::uint8_t>& scratch = Cursor.StoredOrderWalkScratch;
+    if (scratch.size() < static_cast<std::size_t>(rm.RecordBufferSize))
+        scratch.assign(static_cast<std::size_t>(rm.RecordBufferSize), 0);
+    const TCVXFieldDefs& fields = FFieldManager->FieldDefs();
+    const TCVXBaseFieldManager& fieldManager = *FFieldManager;
+    TCVXNavigationInfo nav;
+    nav.IndexID = Cursor.IndexID;
+    nav.RecordBuffer = scratch.data();
+    nav.RecordID = Cursor.CurrentRecordID;
+    nav.FirstPosition = false;
+    nav.LastPosition = false;
+    bool found = false;
+    const auto visit = [&](const std::uint8_t* Stored) {
+        using TAnswer = ICVXRecordCondition::TStoredAnswer;
+        ++SearchRecordReads;
+        ++RecordReads;
+        ++StoredWalkReads;
+        TAnswer answer = TAnswer::Yes;
+        for (ICVXRecordCondition* test : checks)
+            if ((answer = test->MatchesStored(fields, Stored)) != TAnswer::Yes) break;
+        if (answer == TAnswer::No) return true;
+        if (answer == TAnswer::Convert) {
+            ++SearchRecordConversions;
+            fieldManager.DiskRecordBufferToMemRecordBuffer(Stored, scratch.data());
+            for (ICVXRecordCondition* test : checks)
+                if (!test->Matches(fields, scratch.data())) return true;
+        }
+        // The record found goes into the cursor's buffer from the page the
+        // walk holds, as a read of it by id would convert it.
+        fieldManager.DiskRecordBufferToMemRecordBuffer(Stored, Cursor.CurrentRecordBuffer);
+        RecordID = nav.RecordID;
+        found = true;
+        return false;
+    };
+    // By reference: no heap for the wrapper at every step.
+    if (!rm.ScanStoredForward(CursorSession(&Cursor), nav, std::cref(visit))) return TWalkStep::Declined;
+    return found ? TWalkStep::Taken : TWalkStep::Ended;
 }
 
 void TCVXTableData::RefreshRecordBitmap(TCVXCursor& Cursor) {

@@ -208,6 +208,90 @@ TEST_P(FilteredScans, AFilteredTableDrivesAJoinAndIsGrouped) {
     EXPECT_EQ(Rows("SELECT w, COUNT(*), SUM(i) FROM f WHERE s <= 4 AND w >= 0 GROUP BY w"), grouped);
 }
 
+// A walk in stored order under a filter no index serves goes on from the
+// record it stands on at every step without a search of its own, and reads
+// each record once (the one it finds is not read again for the cursor):
+// one search for the whole walk, one read per live record. The rows are
+// sqlite3's, for filters the stored bytes settle and filters that need the
+// record converted, with a BLOB shown from the found record, TOP walks that
+// stop early, and after rows changed under the walk's table.
+TEST_P(FilteredScans, AWalkInStoredOrderReadsEachRecordOnceWithoutASearchPerStep) {
+    TCVXTable holder;
+    const TCVXTableData* data = sqltest::OpenTableData(holder, u"notes", u"f");
+    ASSERT_TRUE(data);
+    std::string script = ".nullvalue NULL\nCREATE TABLE f (id INTEGER, note TEXT, s INTEGER, i INTEGER, b INTEGER, "
+                         "w INTEGER, y INTEGER, t TEXT);\nBEGIN;\n";
+    int live = 0;
+    for (int id = 1; id <= 1500; ++id) {
+        if (Deleted(id)) continue;
+        ++live;
+        const TScanRow r = RowOf(id);
+        const std::string note = id % 250 == 1 ? "'note " + std::to_string(id) + "'" : "NULL";
+        script += "INSERT INTO f VALUES (" + std::to_string(id) + ", " + note + ", " + Opt(r.S) + ", " + Opt(r.I) +
+                  ", " + Opt(r.B) + ", " + Opt(r.W) + ", " + Opt(r.Y) + ", 'x');\n";
+    }
+    script += "COMMIT;\n";
+    // Ours and sqlite3's spelling (empty: the same). A TOP's rows come in
+    // stored order, which is the order of insertion here, as sqlite3's rowid
+    // order is (the deletes left freed slots, filled by nothing since).
+    struct TCase {
+        std::string Ours, Theirs;
+    };
+    const std::vector<TCase> cases = {
+        {"SELECT MAX(t), COUNT(*), SUM(id), MIN(b) FROM f WHERE i IS NOT NULL", ""},
+        {"SELECT MAX(t), COUNT(*), SUM(id) FROM f WHERE i > -4 AND y > 3", ""},
+        {"SELECT COUNT(*), SUM(b) FROM f WHERE i + s > 3 AND i IS NOT NULL", ""},
+        {"SELECT id, note FROM f WHERE i IS NOT NULL AND note IS NOT NULL", ""},
+        {"SELECT id, w FROM f WHERE i >= -4 AND w <> 3", ""},
+        {"SELECT TOP 25 id, t FROM f WHERE i IS NOT NULL AND y <> 10",
+         "SELECT id, t FROM f WHERE i IS NOT NULL AND y <> 10 ORDER BY rowid LIMIT 25"},
+        {"SELECT TOP 7 id, b FROM f WHERE i > -4 AND s * 2 > 5",
+         "SELECT id, b FROM f WHERE i > -4 AND s * 2 > 5 ORDER BY rowid LIMIT 7"},
+    };
+    std::vector<sqliteoracle::TOracleQuery> queries;
+    for (const TCase& c : cases) queries.push_back({c.Ours, c.Theirs});
+    const std::vector<std::vector<std::string>> theirs = sqliteoracle::SqliteRowsFor(script, queries);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(theirs.size(), cases.size());
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const std::string& sql = cases[k].Ours;
+        SCOPED_TRACE(sql);
+        const bool top = sql.rfind("SELECT TOP", 0) == 0;
+        TCVXQuery q;
+        q.SetDatabaseName(u"notes");
+        q.SetSQL(rtl::Utf8ToUtf16(sql));
+        const std::int64_t searches = data->ViewSearches, reads = data->RecordReads;
+        q.Open();
+        std::vector<std::string> ours = sqltest::RowTexts(q);
+        q.Close();
+        std::vector<std::string> expected = theirs[k];
+        if (!top) {
+            std::sort(ours.begin(), ours.end());
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(ours, expected);
+        EXPECT_LE(data->ViewSearches - searches, 2);
+        // An aggregate reads nothing but the walk (rows listed are read again
+        // by id as they are fetched).
+        if (sql.find("COUNT(") != std::string::npos) EXPECT_LE(data->RecordReads - reads, live + 4);
+    }
+    // Rows changed under the table: a new walk searches again and reads on.
+    Exec("UPDATE f SET y = 2 WHERE id < 100");
+    Exec("DELETE FROM f WHERE id > 1400");
+    long long count = 0, sum = 0;
+    for (int id = 100; id <= 1400; ++id) {
+        const TScanRow r = RowOf(id);
+        if (Deleted(id) || !r.I || !r.Y || *r.Y <= 3) continue;
+        ++count;
+        sum += id;
+    }
+    const std::int64_t searches = data->ViewSearches;
+    EXPECT_EQ(sqltest::QueryRows(u"notes", "SELECT COUNT(*), SUM(id) FROM f WHERE i IS NOT NULL AND y > 3"),
+              (std::vector<std::string>{std::to_string(count) + "|" + std::to_string(sum)}));
+    EXPECT_LE(data->ViewSearches - searches, 2);
+    holder.Close();
+}
+
 // A filter on the indexed i that most rows pass (a range the search finds
 // too wide to read through the index) is walked in stored order, row by row
 // where the statement steps through its rows: the index ranges are weighed
