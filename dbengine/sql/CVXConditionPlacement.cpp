@@ -1405,14 +1405,6 @@ double MeasuredRows(const TCVXExprNode& Part, TCVXAO& Input) {
 constexpr std::int64_t kSampledTableRows = 2048;
 constexpr std::int32_t kSampledRecords = 32;
 
-// Whether Node holds a subquery anywhere.
-bool HoldsSubquery(const TCVXExprNode& Node) {
-    if (dynamic_cast<const TCVXExprNodeSubquery*>(&Node)) return true;
-    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
-        if (HoldsSubquery(Node.Child(i))) return true;
-    return false;
-}
-
 // The share of Input's rows that meet every one of Parts (filters of Input
 // alone), from a sample of its records; -1 where it cannot be sampled (not
 // a table, a part that cannot be copied, a failure on a record). A part

@@ -69,9 +69,8 @@ void TCVXAOJoin::ReadInnerFilterOnPairs(bool OnPairs) {
     inner.Execute(false, FExecuteParentQueryAO, FExecuteParentCursor);
 }
 
-bool TCVXAOJoin::InnerFilterNeverRaises() {
-    TCVXExpression* filter = FRightAO->FilterExpr();
-    TCVXExprNode* root = filter ? filter->Root() : nullptr;
+bool TCVXAOJoin::NeverRaises(TCVXExpression* Condition) {
+    TCVXExprNode* root = Condition ? Condition->Root() : nullptr;
     if (!root) return false;
     if (root->Operator == doAND && dynamic_cast<TCVXExprNodeBoolean*>(root)) {
         for (std::size_t i = 0; i < root->ChildCount(); ++i)
@@ -92,16 +91,7 @@ bool TCVXAOJoin::StartKeyedInnerOnce() {
     if (FFieldsLink || !FLeftAO || !FRightAO) return false;
     // A LEFT join's ON part on the inner table alone is tested on each pair
     // too (PairMatches): taken where it cannot raise either.
-    if (FInnerOnCondition) {
-        TCVXExprNode* part = FInnerOnCondition->Root();
-        if (!part) return false;
-        if (part->Operator == doAND && dynamic_cast<TCVXExprNodeBoolean*>(part)) {
-            for (std::size_t i = 0; i < part->ChildCount(); ++i)
-                if (!NumberComparison(part->Child(i))) return false;
-        } else if (!NumberComparison(*part)) {
-            return false;
-        }
-    }
+    if (FInnerOnCondition && !NeverRaises(FInnerOnCondition.get())) return false;
     // The condition every pair is tested with, whole: another part could
     // raise on a pair the run leaves out.
     TCVXExpression* condition = nullptr;
@@ -130,7 +120,7 @@ bool TCVXAOJoin::StartKeyedInnerOnce() {
     // fewer rows without leaving out an error.
     if (FRightAO->FilterExpr()) {
         if (FJoinType != ajtCross || typeid(*FRightAO) != typeid(TCVXAOTable) || FRightAO->DistinctApplied() ||
-            FRightAO->HasSetResultFields() || !InnerFilterNeverRaises())
+            FRightAO->HasSetResultFields() || !NeverRaises(FRightAO->FilterExpr()))
             return false;
         // (Read whole only where an equality may give the key: a column of the
         // inner table against a computation of the driving row.)

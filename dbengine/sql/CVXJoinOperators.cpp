@@ -1785,17 +1785,6 @@ bool TCVXAOJoin::CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner) {
     return driving->RecordCount() <= inner->RecordCount();
 }
 
-namespace {
-
-bool HoldsSubquery(const TCVXExprNode& Node) {
-    if (dynamic_cast<const TCVXExprNodeSubquery*>(&Node)) return true;
-    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
-        if (HoldsSubquery(Node.Child(i))) return true;
-    return false;
-}
-
-}  // namespace
-
 bool TCVXAOJoin::FewDrivingRowsKept(TCVXAO& Driving, std::int64_t Factor, std::int64_t InnerRows, bool InnerUnique) {
     // Below this many inner rows the pass over them costs less than the sample.
     constexpr std::int64_t kSampledInnerRows = 2048;

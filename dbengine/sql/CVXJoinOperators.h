@@ -711,9 +711,9 @@ private:
     // (OnPairs), or filtered as usual: executing it again where it was read
     // the other way.
     void ReadInnerFilterOnPairs(bool OnPairs);
-    // The inner table's filter compares number columns and constants (or
-    // texts with texts) only, an AND of such tests: it raises on no row.
-    bool InnerFilterNeverRaises();
+    // Whether Condition is a NumberComparison or an AND of them: it raises
+    // on no row (False without a condition).
+    bool NeverRaises(TCVXExpression* Condition);
     // StartKeyedInner for one equality of Condition (KeyIsFilter: it is the
     // join's whole filter).
     bool StartKeyedInnerBy(TCVXExprNodeComparison& Equality, TCVXExpression& Condition, bool KeyIsFilter);

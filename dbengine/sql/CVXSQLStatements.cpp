@@ -72,16 +72,6 @@ std::int32_t FieldNoByName(TCVXDataSet& DataSet, const rtl::String& Name) {
     return no;
 }
 
-// Whether the tree under Node holds a subquery.
-bool HoldsSubquery(const TCVXExprNode* Node) {
-    if (!Node) return false;
-    // (The class is final: its exact type tells it.)
-    if (typeid(*Node) == typeid(TCVXExprNodeSubquery)) return true;
-    for (std::size_t i = 0; i < Node->ChildCount(); ++i)
-        if (HoldsSubquery(&Node->Child(i))) return true;
-    return false;
-}
-
 // Whether A and B are the same name, character for character, compared as
 // bytes (a kept statement checks its table's names at every run).
 bool SameName(const rtl::String& A, const rtl::String& B) {
@@ -1626,7 +1616,7 @@ void TCVXSQLUpdate::ExecSQL(TCVXDataSet& Query, bool, bool, bool&) {
         for (auto& e : FieldValues) e->AssignCursor(&record);
         // A subquery binds its own rows at every run.
         FValuesBound = !FieldValuesSubqueryExpr && std::none_of(FieldValues.begin(), FieldValues.end(), [](const auto& e) {
-                           return HoldsSubquery(e->Root());
+                           return e->Root() && HoldsSubquery(*e->Root());
                        });
     }
     if (FieldValuesSubqueryExpr) FieldValuesSubqueryExpr->AssignCursor(&record);

@@ -1902,4 +1902,12 @@ std::int32_t TCVXExprNodeSubquery::GetDataSize() {
     return FSize;
 }
 
+bool HoldsSubquery(const TCVXExprNode& Node) {
+    // (The class is final: its exact type tells it.)
+    if (typeid(Node) == typeid(TCVXExprNodeSubquery)) return true;
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (HoldsSubquery(Node.Child(i))) return true;
+    return false;
+}
+
 }  // namespace dbengine

@@ -466,4 +466,7 @@ private:
     bool FPriorResultInitialized = false;
 };
 
+// Whether the tree under Node holds a subquery anywhere.
+bool HoldsSubquery(const TCVXExprNode& Node);
+
 }  // namespace dbengine
