@@ -16,11 +16,13 @@ class TLEWriter {
 public:
     explicit TLEWriter(std::uint8_t* p) : FPos(p) {}
     void U8(std::uint8_t v) { *FPos++ = v; }
-    void U16(std::uint16_t v) { Put(rtl::StoreLE16, v, 2); }
-    void I16(std::int16_t v) { Put(rtl::StoreLE16, static_cast<std::uint16_t>(v), 2); }
-    void U32(std::uint32_t v) { Put(rtl::StoreLE32, v, 4); }
-    void I32(std::int32_t v) { Put(rtl::StoreLE32, static_cast<std::uint32_t>(v), 4); }
-    void F64(double v) { Put(rtl::StoreLE64, std::bit_cast<std::uint64_t>(v), 8); }
+    // One store of the whole word: a byte at a time, the page header and key
+    // reads on every record read cost several times as much.
+    void U16(std::uint16_t v) { rtl::StoreLE16(Advance(2), v); }
+    void I16(std::int16_t v) { rtl::StoreLE16(Advance(2), static_cast<std::uint16_t>(v)); }
+    void U32(std::uint32_t v) { rtl::StoreLE32(Advance(4), v); }
+    void I32(std::int32_t v) { rtl::StoreLE32(Advance(4), static_cast<std::uint32_t>(v)); }
+    void F64(double v) { rtl::StoreLE64(Advance(8), std::bit_cast<std::uint64_t>(v)); }
     template <std::size_t N, class T>
     void Bytes(const std::array<T, N>& a) {
         std::memcpy(FPos, a.data(), N);
@@ -29,12 +31,11 @@ public:
     std::uint8_t* Pos() const { return FPos; }
 
 private:
-    // One store of the whole word: a byte at a time, the page header and key
-    // reads on every record read cost several times as much.
-    template <class F, class T>
-    void Put(F Store, T v, int n) {
-        Store(FPos, v);
-        FPos += n;
+    // Where the next N bytes go; the position moves past them.
+    std::uint8_t* Advance(int N) {
+        std::uint8_t* at = FPos;
+        FPos += N;
+        return at;
     }
     std::uint8_t* FPos;
 };
