@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <typeinfo>
 #include <utility>
 
 #include "dbengine/components/CVXDataSet.h"
