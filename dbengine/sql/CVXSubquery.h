@@ -66,6 +66,7 @@ namespace dbengine {
 class TCVXAO;
 class TCVXAOTable;
 class TCVXDataSet;
+class TCVXExpression;
 class TCVXLexer;
 class TCVXSQLUnion;
 class TCVXTablePool;
