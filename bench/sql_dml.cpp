@@ -1555,6 +1555,7 @@ void Register(bool Large) {
         // search finds too wide to read through it.
         {"shape_scan_is_not_null_sum", "scan is not null sum"},
         {"shape_scan_is_not_null_count", "scan is not null count"},
+        {"shape_scan_length", "scan length"},
         {"shape_scan_is_not_null_text", "scan is not null text"},
         {"shape_scan_is_not_null_top", "scan is not null top"},
         {"shape_scan_indexed_range_wide", "scan indexed range wide"},
