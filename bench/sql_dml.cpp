@@ -1252,6 +1252,19 @@ std::vector<TShape> Shapes() {
          [](int, int) { return std::vector<TStatement>(2, TStatement{"SELECT COUNT(DISTINCT k) FROM t"}); }});
     add({"select count distinct pk", false, tcOne, true, false,
          [](int, int) { return std::vector<TStatement>(2, TStatement{"SELECT COUNT(DISTINCT id) FROM t"}); }});
+    add({"select count k equal", false, tcOne, true, false, [](int, int It) {
+             std::vector<TStatement> out;
+             for (int i = 0; i < 20; ++i) out.push_back({"SELECT COUNT(*) FROM t WHERE k = :p1", {(It * 97 + i * 13) % 1000}});
+             return out;
+         }});
+    add({"select count id range", false, tcOne, true, false, [](int Rows, int It) {
+             std::vector<TStatement> out;
+             for (int i = 0; i < 20; ++i) {
+                 const int low = SpreadKey(Rows, It, i);
+                 out.push_back({"SELECT COUNT(*) FROM t WHERE id BETWEEN :p1 AND :p2", {low, low + 50}});
+             }
+             return out;
+         }});
     add({"select group by indexed range", false, tcOne, true, false, [](int, int It) {
              std::vector<TStatement> out;
              for (int i = 0; i < 20; ++i) {
@@ -1541,6 +1554,8 @@ void Register(bool Large) {
         // Reads of whole tables whose WHERE an index could serve but the
         // search finds too wide to read through it.
         {"shape_scan_is_not_null_sum", "scan is not null sum"},
+        {"shape_scan_is_not_null_count", "scan is not null count"},
+        {"shape_scan_length", "scan length"},
         {"shape_scan_is_not_null_text", "scan is not null text"},
         {"shape_scan_is_not_null_top", "scan is not null top"},
         {"shape_scan_indexed_range_wide", "scan indexed range wide"},

@@ -173,8 +173,17 @@ TCVXVariant& TCVXExprNodeStringFunction::GetDataValue() {
             return Value;
         }
         case doLENGTH: {
+            // A text (or NULL) is measured where it lies: a copy of it would
+            // take a buffer and give it back for every row. Other values are
+            // measured as the text they convert to.
+            const TCVXVariant& operand = Children.at(0)->GetDataValue();
+            if (operand.IsNull() || operand.IsStringDataType()) {
+                SetInteger(Value, operand.IsNull() ? 0 : operand.StrLen());
+                return Value;
+            }
             TCVXVariant s;
-            OperandAsString(*Children.at(0), s);
+            s.Assign(operand, true);
+            s.Cast(bftVarchar);
             SetInteger(Value, s.IsNull() ? 0 : s.StrLen());
             return Value;
         }

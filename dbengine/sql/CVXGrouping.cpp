@@ -745,9 +745,10 @@ void TCVXAOGroupBy::InternalNext() {
             AccumulateJoinRows();
             return;
         }
-        // MIN and MAX read from an index's ends need no placed input: placing
-        // it would search a filtered table for its first row.
-        if (AccumulateIndexExtremes()) return;
+        // MIN and MAX read from an index's ends, and a count of an index
+        // range's entries, need no placed input: placing it would search a
+        // filtered table for its first row.
+        if (AccumulateIndexExtremes() || CountIndexRangeEntries()) return;
         // Each step over an unmarked filtered table would search it again.
         if (FMarkInputWhenRead) MarkFilteredRows(FLeftAO.get());
         // A filtered table counted before it is placed marks its view in the

@@ -117,6 +117,9 @@ public:
     // COUNT(DISTINCT) values counted as the runs of an index's first column
     // on this thread: a measure for tests.
     static inline thread_local std::uint64_t IndexRunDistinctCounts = 0;
+    // COUNT(*) of a whole table counted on an index range's entries
+    // (CountIndexRangeEntries) on this thread: a measure for tests.
+    static inline thread_local std::uint64_t RangeEntryCounts = 0;
 
 protected:
     void InternalFirst() override;
@@ -185,6 +188,15 @@ private:
     // having read nothing, for any other shape (or a table without such an
     // index that allows no stored pass).
     bool CountDistinctWholeNumbers();
+    // Without GROUP BY and HAVING, when every shown column is COUNT(*) and
+    // the WHERE is nothing but a range of a stored index (FilterIsIndexRange)
+    // whose first column, a number, date or time, is the only column it
+    // reads: the count is the number of the range's entries, no record read
+    // (CVXStoredGrouping.cpp). False, with nothing counted, for any other
+    // shape, a WHERE that is one equality or holds a subquery (the table's
+    // search counts those as cheaply), or where the range holds a NULL key
+    // (which the WHERE may turn away).
+    bool CountIndexRangeEntries();
     // The pass over the stored records (CVXStoredGrouping.cpp): a table
     // (its WHERE judged by the pass, unless an index range serves it),
     // grouped by whole-number, double and single-byte text columns (or not grouped),

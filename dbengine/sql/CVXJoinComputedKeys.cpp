@@ -300,10 +300,33 @@ bool TCVXAOJoin::SeekKeyedInnerRun() {
         FKeyedInnerKey = IntegerKeyValue(value);
     }
     TCVXTable& table = *FRightAO->ResultDataset();
+    if (FKeyedInnerUnique) {
+        const int shown = ShowUniqueKeyedInnerRow(table);
+        if (shown >= 0) return shown == 1;
+    }
     // A value beyond the column's range is no row's.
     if (!table.FindNearestIntegers(&FKeyedInnerKey, &FKeyedInnerFieldNo, 1)) return false;
     std::int64_t key = 0;
     return !FRightAO->Eof() && table.GetIntegerFieldValue(FKeyedInnerFieldNo, key) && key == FKeyedInnerKey;
+}
+
+int TCVXAOJoin::ShowUniqueKeyedInnerRow(TCVXTable& Table) {
+    // The inner view is the whole table (a keyed join takes no other), so
+    // the record holding the key is the row a search of the view would
+    // land on; read by its key, neither the view is searched nor the row
+    // read again to settle the dataset on it.
+    const TCVXCursor* c = Table.Handle();
+    if (!c || FKeyedInnerFieldNo < 0 || FKeyedInnerFieldNo >= c->FieldDefs.Count() || c->IsViewRestricted()) return -1;
+    std::int64_t low = 0, high = 0;
+    if (!GetIntegerTypeRange(c->FieldDefs.GetDef(FKeyedInnerFieldNo).BaseFieldType, low, high)) return -1;
+    // A value beyond the column's range is no row's.
+    if (FKeyedInnerKey < low || FKeyedInnerKey > high) return 0;
+    FKeyedInnerKeyValue.SetAsInt64(FKeyedInnerKey);
+    const int shown = Table.ShowKeyRecord(FKeyedInnerFieldNo, FKeyedInnerKeyValue);
+    if (shown != 1) return shown;
+    ++UniqueInnerRecordsReadByKey;
+    std::int64_t key = 0;
+    return Table.GetIntegerFieldValue(FKeyedInnerFieldNo, key) && key == FKeyedInnerKey ? 1 : 0;
 }
 
 void TCVXAOJoin::StartKeyedInnerRow() {

@@ -359,6 +359,10 @@ public:
     // Of those, the keys computed from the driving record's bytes (see
     // FKeyedInnerCompiled; on this thread; tests read it).
     static inline thread_local std::uint64_t ComputedKeysReadFromRecord = 0;
+    // Of those, the keys of a unique inner index whose record was read by
+    // its key straight into the inner row shown, without a search of the
+    // inner view (on this thread; tests read it).
+    static inline thread_local std::uint64_t UniqueInnerRecordsReadByKey = 0;
     // Steps of the inner input along a computed key's run, the step that
     // finds its end included (a unique index's run ends at its one row
     // without one; on this thread; tests read it).
@@ -689,6 +693,9 @@ private:
     // The inner index is unique on the key column alone: a run holds one row
     // at most, so the row after it is never read to end the run.
     bool FKeyedInnerUnique = false;
+    // The key of a unique inner index as the record read by its key takes it
+    // (kept: its buffer serves every driving row).
+    TCVXVariant FKeyedInnerKeyValue;
     // The computation compiled over the driving table's memory record (its
     // columns all that table's, as stored): the key read from the record's
     // bytes, not through the nodes and the operator links. Null: the nodes.
@@ -731,6 +738,10 @@ private:
     bool KeyedInnerKeyFromRecord(bool& Null);
     // Places the inner input on the first row of the driving row's key (False: none has it).
     bool SeekKeyedInnerRun();
+    // For a unique inner index: 1 when the inner input shows the record of
+    // FKeyedInnerKey, read by one descent of that index, 0 when no record
+    // holds it, -1 when the inner table cannot show it so (nothing done).
+    int ShowUniqueKeyedInnerRow(TCVXTable& Table);
     // A driving row's start: no pair given yet, its run sought.
     void StartKeyedInnerRow();
     void KeyedInnerNext();

@@ -781,6 +781,71 @@ bool TCVXAOGroupBy::CountIndexedGroups(TCVXCursor& Cursor, TStoredGroups& Groups
     return false;
 }
 
+namespace {
+
+// Whether every column Node reads of its own row is FieldNo of Cursor (a
+// column of the enclosing query is a constant here).
+bool ReadsOnlyColumn(const TCVXExprNode& Node, const TCVXCursor& Cursor, std::int32_t FieldNo) {
+    if (Node.IsField()) {
+        const auto& field = static_cast<const TCVXExprNodeField&>(Node);
+        return field.FGetFromParent || (field.TableCursor() == &Cursor && field.TableFieldNo() == FieldNo);
+    }
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (!ReadsOnlyColumn(Node.Child(i), Cursor, FieldNo)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool TCVXAOGroupBy::CountIndexRangeEntries() {
+    if (!FAllFields || FFilterExpr || !FLeftAO || !FLeftAO->IsAOTable() || !FLeftAO->FilterExpr()) return false;
+    // A hidden column shows nothing: the input need not be placed for it.
+    for (const TCVXFieldLink& link : FFieldLinks)
+        if (!link.IsHidden && (!link.IsAggregate || !link.Expr || !link.Expr->IsAggregatedCountAll())) return false;
+    TCVXTable* table = FLeftAO->ResultDataset();
+    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+    auto* const local = dynamic_cast<TCVXLocalCursor*>(c);
+    if (!local || !local->TableData || !c->SQLFilterExpression || c->SQLFilterExpression->IsEmpty()) return false;
+    auto* const tree = dynamic_cast<TCVXExpression*>(c->SQLFilterExpression->ScanExpression());
+    // A subquery's value is found each time the range is weighed, and the
+    // table's search counts an equality's run from one descent without
+    // reading its records: there the search answers as cheaply.
+    if (!tree || !tree->Root() || tree->Root()->Operator == doEQ || HoldsSubquery(*tree->Root())) return false;
+    for (std::int32_t i = 0; i < c->IndexDefs.Count(); ++i) {
+        const TCVXIndexDef& d = c->IndexDefs.GetIndexDef(i);
+        if (d.Temporary || d.ColumnCount() == 0) continue;
+        // A key's first byte is its first column's null flag; a cut text
+        // could hold keys the WHERE's text turns away, so texts are left
+        // to the table's search. The WHERE reading another column (even one
+        // the index holds) would need the other columns' null flags judged.
+        const std::int32_t fieldNo =
+            c->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(d.GetIndexColumn(0).FieldName));
+        if (fieldNo < 0 || fieldNo >= c->FieldDefs.Count() ||
+            !KeepsIndexOrder(c->FieldDefs.GetDef(fieldNo).BaseFieldType) || !ReadsOnlyColumn(*tree->Root(), *c, fieldNo))
+            continue;
+        const rtl::String name = rtl::AnsiToUnicode(d.Name());
+        if (!FilterIsIndexRange(*c, name)) continue;
+        std::int64_t entries = 0;
+        bool nullInRange = false;
+        const auto walked = local->TableData->WalkIndexRangeEntries(
+            *c, name, false, [&](const std::uint8_t* Key, const TCVXPageItemID&) {
+                if (Key[0] != 0) {
+                    nullInRange = true;
+                    return false;
+                }
+                ++entries;
+                return true;
+            });
+        // The count a COUNT(*) holds: past it the rows are counted as usual.
+        if (walked != TCVXTableData::TIndexWalk::Ended || nullInRange || entries > INT32_MAX) return false;
+        for (TCVXFieldLink& link : FFieldLinks)
+            if (link.IsAggregate && link.Expr) link.Expr->SetCountAll(static_cast<std::int32_t>(entries));
+        ++RangeEntryCounts;
+        return true;
+    }
+    return false;
+}
+
 void TCVXAOGroupBy::PutStoredValues(std::size_t Group) {
     const TStoredValue* value = FStoredGroups.Values.data() + Group * FStoredAggregates.size();
     for (const TStoredAggregate& a : FStoredAggregates) {

@@ -15,6 +15,7 @@
 // a record buffer handed to SetData) is never read past its end.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -195,8 +196,16 @@ private:
         GetFixed(AType, &v);
         return v;
     }
+    // T is the type's memory value, as wide as the type.
     template <class T>
     void Set(T v, TCVXBaseFieldType AType) {
+        // A value of the same type written over the buffer it owns (an
+        // expression's result, row after row) needs no width looked up.
+        if (FDataType == AType && FPData && !FIsDataLinked && FDataSize == static_cast<std::int32_t>(sizeof(T))) {
+            std::memcpy(FPData, &v, sizeof(T));
+            FIsNull = 0;
+            return;
+        }
         SetFixed(&v, AType);
     }
     enum class TArithOp { Add, Sub, Mul, Div };

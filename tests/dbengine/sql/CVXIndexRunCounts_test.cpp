@@ -1,7 +1,7 @@
 // Counts read off an index's entries instead of the records: COUNT(DISTINCT)
 // of an indexed whole-number column as the runs of equal keys (a run passed
-// over on its leaf), COUNT(*) per group where the WHERE is nothing but a
-// range of the group column's index, and the TOP walks that read an index
+// over on its leaf), COUNT(*) per group and of the whole table where the
+// WHERE is nothing but a range of an index, and the TOP walks that read an index
 // range leaf by leaf. Every query against sqlite3 on a MEMORY database and a
 // disk file, and against the same rows in a twin table without indexes;
 // the index served where the record reads say so. Runs that cross leaves,
@@ -171,6 +171,151 @@ TEST_F(IndexRunCounts, GeneratedRangesAgreeWithSqlite) {
     ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return true; });
 }
 
+TEST_F(IndexRunCounts, CountOfAnIndexRangeCountsItsEntries) {
+    struct TCase {
+        const char* Sql;
+        int Counted;  // 1: on the range's entries, no record read; 0: the rows read; -1: either
+    };
+    const TCase cases[] = {
+        // Most rows pass, the NULL keys out of the range; a descending index.
+        {"SELECT COUNT(*) FROM r WHERE k IS NOT NULL", 1},
+        {"SELECT COUNT(*) FROM r WHERE d IS NOT NULL", 1},
+        // Ranges and equalities, a constant on the left, keys met nowhere,
+        // the 32-bit end, a SMALLINT's and a LARGEINT's keys.
+        {"SELECT COUNT(*) FROM r WHERE k BETWEEN -5 AND 10", 1},
+        {"SELECT COUNT(*) FROM r WHERE k > 30", 1},
+        {"SELECT COUNT(*) FROM r WHERE 30 < k AND k <= 49", 1},
+        {"SELECT COUNT(*) FROM r WHERE k >= 2147483647", 1},
+        {"SELECT COUNT(*) FROM r WHERE k IS NOT NULL AND k > 3", 1},
+        {"SELECT COUNT(*) FROM r WHERE d BETWEEN 2 AND 6", 1},
+        {"SELECT COUNT(*) FROM r WHERE a BETWEEN -3 AND 40", 1},
+        {"SELECT COUNT(*) FROM r WHERE b > 100000000000", 1},
+        // The primary key over the rows deleted.
+        {"SELECT COUNT(*) FROM r WHERE id BETWEEN 1100 AND 1500", 1},
+        {"SELECT COUNT(*), COUNT(*) FROM r WHERE id > 2900", 1},
+        // An equality's run, which the table's search counts as cheaply.
+        {"SELECT COUNT(*) FROM r WHERE k = 7", 0},
+        {"SELECT COUNT(*) FROM r WHERE id = 1250", 0},
+        // Ranges that may hold the NULL keys, and bounds that meet no row.
+        {"SELECT COUNT(*) FROM r WHERE k IS NULL", 0},
+        {"SELECT COUNT(*) FROM r WHERE k < -10", -1},
+        {"SELECT COUNT(*) FROM r WHERE d <= 3", -1},
+        {"SELECT COUNT(*) FROM r WHERE d > 4", -1},
+        {"SELECT COUNT(*) FROM r WHERE k > 5 AND k < 5", -1},
+        // More than the range, two ranges, another aggregate, a column the
+        // index does not lead with, an expression of the column, HAVING.
+        {"SELECT COUNT(*) FROM r WHERE k BETWEEN -5 AND 10 AND f = 2", 0},
+        {"SELECT COUNT(*) FROM r WHERE k BETWEEN -5 AND 10 OR k = 40", 0},
+        {"SELECT COUNT(*) FROM r WHERE k = 7 OR k = 9", 0},
+        {"SELECT COUNT(k) FROM r WHERE k > 30", 0},
+        {"SELECT COUNT(*), MAX(id) FROM r WHERE k > 30", 0},
+        {"SELECT COUNT(*) FROM r WHERE f > 3", 0},
+        {"SELECT COUNT(*) FROM r WHERE k + 0 = 7", 0},
+        {"SELECT COUNT(*) FROM r WHERE k > 30 HAVING COUNT(*) > 5", 0},
+    };
+    std::vector<TOracleQuery> queries;
+    for (const TCase& c : cases) queries.push_back({c.Sql, ""});
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        const std::uint64_t before = TCVXAOGroupBy::RangeEntryCounts;
+        const std::int64_t reads = sqltest::RecordReadsDuring(FName, u"r", [&] { ExpectTwinRows(c.Sql, FName); });
+        if (c.Counted >= 0) EXPECT_EQ(TCVXAOGroupBy::RangeEntryCounts > before, c.Counted == 1);
+        if (c.Counted == 1) EXPECT_EQ(reads, 0);
+    }
+}
+
+TEST_F(IndexRunCounts, GeneratedCountsOfIndexedColumnsAgreeWithSqlite) {
+    // One or two comparisons of an indexed column (ascending, descending,
+    // SMALLINT, LARGEINT, the primary key), their constants on, between and
+    // past the keys, IS [NOT] NULL among them.
+    std::mt19937 gen(44017);
+    struct TColumn {
+        const char* Name;
+        long long Low, High;
+    };
+    const TColumn columns[] = {{"k", -25, 55}, {"d", -1, 10}, {"a", -160, 160}, {"b", -20000000000LL, 500000000000LL},
+                               {"id", -5, 3010}};
+    const char* const ops[] = {"=", "<", "<=", ">", ">=", "<>"};
+    std::vector<TOracleQuery> queries;
+    for (int i = 0; i < 120; ++i) {
+        const TColumn& c = columns[gen() % std::size(columns)];
+        const auto value = [&] {
+            const unsigned long long span = static_cast<unsigned long long>(c.High - c.Low + 1);
+            return std::to_string(c.Low + static_cast<long long>(gen() % span));
+        };
+        const auto part = [&]() -> std::string {
+            switch (gen() % 8) {
+                case 0: return std::string(c.Name) + " IS NOT NULL";
+                case 1: return std::string(c.Name) + " IS NULL";
+                case 2: {
+                    std::string low = value(), high = value();
+                    if (std::stoll(low) > std::stoll(high)) std::swap(low, high);
+                    return std::string(c.Name) + " BETWEEN " + low + " AND " + high;
+                }
+                case 3: return value() + " " + ops[gen() % std::size(ops)] + " " + c.Name;
+                default: return std::string(c.Name) + " " + ops[gen() % std::size(ops)] + " " + value();
+            }
+        };
+        std::string where = part();
+        if (gen() % 3 == 0) where += " AND " + part();
+        queries.push_back({"SELECT COUNT(*) FROM r WHERE " + where, ""});
+    }
+    const std::uint64_t before = TCVXAOGroupBy::RangeEntryCounts;
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
+    // The entries' count answered many of them.
+    EXPECT_GT(TCVXAOGroupBy::RangeEntryCounts, before + 40);
+}
+
+TEST_F(IndexRunCounts, KeptCountOfAnIndexRangeSeesLaterChanges) {
+    // The same prepared count run again after rows move into and out of its
+    // range, gain and lose NULL keys, go and come, in and after a
+    // transaction: each run counts the entries as they are then.
+    const std::string sql = "SELECT COUNT(*) FROM r WHERE k BETWEEN :lo AND :hi";
+    const std::string twin = "SELECT COUNT(*) FROM r0 WHERE k BETWEEN :lo AND :hi";
+    TCVXQuery kept, plain;
+    kept.SetDatabaseName(FName);
+    kept.SetSQL(rtl::Utf8ToUtf16(sql));
+    kept.Prepare();
+    plain.SetDatabaseName(FName);
+    plain.SetSQL(rtl::Utf8ToUtf16(twin));
+    plain.Prepare();
+    const auto run = [&](TCVXQuery& Query, long long Low, long long High) {
+        sqltest::BindArgs(Query, {"lo", "hi"}, {sqltest::TArg::I(Low), sqltest::TArg::I(High)});
+        Query.Open();
+        std::vector<std::string> rows = sqltest::RowTexts(Query);
+        Query.Close();
+        return rows;
+    };
+    const auto expectTwins = [&](const char* What) {
+        SCOPED_TRACE(What);
+        for (const auto& [low, high] : {std::pair{-5LL, 10LL}, std::pair{7LL, 7LL}, std::pair{-30LL, 60LL}}) {
+            const std::uint64_t before = TCVXAOGroupBy::RangeEntryCounts;
+            EXPECT_EQ(run(kept, low, high), run(plain, low, high)) << low << ".." << high;
+            EXPECT_GT(TCVXAOGroupBy::RangeEntryCounts, before);
+        }
+    };
+    expectTwins("as filled");
+    const auto both = [&](const std::string& Change) {
+        for (const char* table : {"r", "r0"}) {
+            std::string t = Change;
+            t.replace(t.find("$"), 1, table);
+            Exec(t, FName);
+        }
+    };
+    FDisk.StartTransaction();
+    both("UPDATE $ SET k = 7 WHERE id BETWEEN 100 AND 130");
+    both("UPDATE $ SET k = NULL WHERE id BETWEEN 2000 AND 2040");
+    expectTwins("updated in the open transaction");
+    both("DELETE FROM $ WHERE k = 3");
+    both("INSERT INTO $ VALUES (5000, 7, 1, 1, 2, 0), (5001, NULL, 1, 1, 2, 0), (5002, -5, 1, 1, 2, 0)");
+    expectTwins("deleted and inserted in the open transaction");
+    FDisk.Rollback();
+    expectTwins("rolled back");
+    both("UPDATE $ SET k = 10 WHERE k = 11");
+    expectTwins("updated outside a transaction");
+}
+
 TEST_F(IndexRunCounts, TopWalksOverARangeOfManyLeaves) {
     // A TOP walk of the primary key's range whose rows fail a condition the
     // range leaves reads the range through to its last entry, both ways,
@@ -208,6 +353,9 @@ TEST_F(IndexRunCounts, RowsChangedInTheOpenTransactionAreCounted) {
         "SELECT k, COUNT(*) FROM r WHERE k BETWEEN -5 AND 10 GROUP BY k",
         "SELECT TOP 3 id FROM r WHERE k = 7 ORDER BY k DESC, id DESC",
         "SELECT TOP 5 id, f FROM r WHERE id < 2900 AND f > 14 ORDER BY id DESC",
+        "SELECT COUNT(*) FROM r WHERE k IS NOT NULL",
+        "SELECT COUNT(*) FROM r WHERE k BETWEEN -5 AND 10",
+        "SELECT COUNT(*) FROM r WHERE d = 5",
     };
     std::vector<std::vector<std::string>> committed;
     for (const char* sql : queries) committed.push_back(OurRows(sql, FName));

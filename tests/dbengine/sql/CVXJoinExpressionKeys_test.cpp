@@ -272,6 +272,36 @@ TEST_F(JoinExpressionKeys, AnInnerFilterIsTestedOnTheRowsEachKeyFinds) {
     EXPECT_EQ(got, SortedRows(PairByPair(sql)));
 }
 
+// A unique inner index's record is read by its key straight into the inner
+// row shown: the rows are those the pairs give on memory and on disk, also
+// after inner rows moved to other keys, went and came in the open
+// transaction, and once it is rolled back; NULL keys, keys no row holds
+// and keys beyond a SMALLINT's range meet nothing.
+TEST_F(JoinExpressionKeys, AUniqueInnerKeysRecordIsReadByItsKey) {
+    const char* const queries[] = {
+        "SELECT p.id, i.id, i.v FROM p JOIN q i ON i.id = p.x + 1",
+        "SELECT p.id, i.id, i.k FROM p LEFT JOIN q i ON i.id = p.x * 3 + p.s",
+        "SELECT p.id, i.id FROM p, q i WHERE i.id = p.x * 2 AND i.v <> 3",
+        "SELECT COUNT(*), SUM(i.v) FROM p LEFT JOIN q i ON i.id = p.s * 20000",
+    };
+    const auto expectPairs = [&](const char16_t* Database, const char* When) {
+        for (const char* sql : queries) {
+            const std::uint64_t before = TCVXAOJoin::UniqueInnerRecordsReadByKey;
+            EXPECT_EQ(SortedRows(sql, Database), SortedRows(PairByPair(sql), Database)) << sql << When;
+            EXPECT_GT(TCVXAOJoin::UniqueInnerRecordsReadByKey, before) << sql << When;
+        }
+    };
+    expectPairs(u"MEMORY", " on memory");
+    expectPairs(FName, " on disk");
+    FDisk.StartTransaction();
+    Exec("UPDATE q SET id = id + 100 WHERE id BETWEEN 3 AND 6", FName);
+    Exec("DELETE FROM q WHERE id IN (8, 10)", FName);
+    Exec("INSERT INTO q VALUES (-20, 1, 1, 1), (4, 2, 2, 2)", FName);
+    expectPairs(FName, " in the open transaction");
+    FDisk.Rollback();
+    expectPairs(FName, " rolled back");
+}
+
 struct TRecordKeyCase {
     std::string Sql;
     bool FromRecord;  // the key computed from the driving table's record

@@ -436,6 +436,50 @@ TEST(SelectDifferential, StringFunctionsReadTheTextsRecordsHold) {
     ExpectSqliteRows(script, queries);
 }
 
+// LENGTH of every column of generated rows, texts and whole numbers alike
+// (a number measured as the text it converts to, NULL as 0), in the select
+// list and as the WHERE of a whole-table scan, which a disk table judges
+// on its stored records: on MEMORY and on a disk file against sqlite3.
+class LengthOfColumns : public TMemoryAndDisk {
+protected:
+    LengthOfColumns() : TMemoryAndDisk(u"lengths", "length-of-columns") {}
+};
+
+TEST_F(LengthOfColumns, MeasuresEveryColumnAsItsText) {
+    Both("CREATE TABLE lt (id INTEGER, i INTEGER, sm SMALLINT, lg LARGEINT, c CHAR(6), v VARCHAR(12), "
+         "w WIDESTRING(12), PRIMARY KEY (id))");
+    std::mt19937 gen(52211);
+    const auto text = [&](int Most) -> std::string {
+        if (gen() % 6 == 0) return "NULL";
+        std::string t = "'";
+        for (int n = static_cast<int>(gen() % static_cast<unsigned>(Most + 1)); n > 0; --n)
+            t += static_cast<char>(gen() % 3 == 0 ? ' ' : 'a' + static_cast<int>(gen() % 26));
+        return t + "'";
+    };
+    const auto number = [&](long long Span) -> std::string {
+        if (gen() % 6 == 0) return "NULL";
+        return std::to_string(static_cast<long long>(gen() % static_cast<unsigned long long>(2 * Span + 1)) - Span);
+    };
+    std::string rows;
+    for (int id = 1; id <= 300; ++id)
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(id) + ", " + number(id * 7000LL) + ", " +
+                number(30000) + ", " + number(id * 31000000000LL) + ", " + text(6) + ", " + text(12) + ", " +
+                text(12) + ")";
+    Both("INSERT INTO lt VALUES " + rows);
+    Commit();
+    std::vector<TOracleQuery> queries;
+    for (const char* column : {"i", "sm", "lg", "c", "v", "w"}) {
+        const std::string x = column;
+        queries.push_back({"SELECT id, LENGTH(" + x + ") FROM lt", "SELECT id, coalesce(length(" + x + "), 0) FROM lt"});
+        for (int n = 0; n <= 12; n += 2)
+            queries.push_back({"SELECT COUNT(*) FROM lt WHERE LENGTH(" + x + ") = " + std::to_string(n),
+                               "SELECT COUNT(*) FROM lt WHERE coalesce(length(" + x + "), 0) = " + std::to_string(n)});
+        queries.push_back({"SELECT COUNT(*), SUM(id) FROM lt WHERE LENGTH(" + x + ") > 3",
+                           "SELECT COUNT(*), SUM(id) FROM lt WHERE coalesce(length(" + x + "), 0) > 3"});
+    }
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return true; });
+}
+
 // Integers of the narrow and unsigned types (columns and EXTRACT's fields)
 // count past their types' ranges in arithmetic, SQR and ABS, as sqlite's
 // 64-bit integers do, compare with each other by value, and keep their

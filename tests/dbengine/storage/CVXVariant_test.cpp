@@ -526,6 +526,38 @@ TEST(VariantAccessors, SameTypeWriteReusesTheBuffer) {
     EXPECT_EQ(v.AsInteger(), 2);
 }
 
+TEST(VariantAccessors, AWriteOverALinkedValueLeavesTheBytesItLinksTo) {
+    // A value linked to another's bytes (a record's, as a rule) takes a
+    // buffer of its own when written, in every fixed-width type.
+    struct TCase {
+        const char* Type;
+        std::function<void(TCVXVariant&, int)> Set;
+        std::function<std::int64_t(const TCVXVariant&)> Get;
+    };
+    const TCase cases[] = {
+        {"INTEGER", [](TCVXVariant& v, int n) { v.SetAsInteger(n); }, [](const TCVXVariant& v) { return v.AsInteger(); }},
+        {"LARGEINT", [](TCVXVariant& v, int n) { v.SetAsInt64(n); }, [](const TCVXVariant& v) { return v.AsInt64(); }},
+        {"SMALLINT", [](TCVXVariant& v, int n) { v.SetAsSmallint(static_cast<std::int16_t>(n)); },
+         [](const TCVXVariant& v) { return std::int64_t{v.AsSmallint()}; }},
+        {"DOUBLE", [](TCVXVariant& v, int n) { v.SetAsDouble(n); },
+         [](const TCVXVariant& v) { return static_cast<std::int64_t>(v.AsDouble()); }},
+        {"LOGICAL", [](TCVXVariant& v, int n) { v.SetAsBoolean(n != 0); },
+         [](const TCVXVariant& v) { return std::int64_t{v.AsBoolean()}; }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Type);
+        TCVXVariant source, linked;
+        c.Set(source, 1);
+        linked.Assign(source, false);
+        ASSERT_TRUE(linked.IsDataLinked());
+        c.Set(linked, 0);
+        EXPECT_EQ(c.Get(source), 1);
+        EXPECT_EQ(c.Get(linked), 0);
+        EXPECT_FALSE(linked.IsDataLinked());
+        EXPECT_NE(linked.pData(), source.pData());
+    }
+}
+
 TEST(VariantAccessors, EveryAccessorRoundTripsInItsOwnType) {
     TCVXVariant v;
     v.SetAsShortint(-5); EXPECT_EQ(v.AsShortint(), -5); EXPECT_EQ(v.DataType(), bftSignedInt8); v.Clear();
