@@ -587,6 +587,9 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     // Past the count the walk reads the rows tied with the last one on the
     // index's columns, which can be most of the table: it is limited unless
     // the index orders by every sort column.
+    // A row its test leaves out (SetRowTest) is passed over as though the
+    // filter had; one it cannot judge ends the walk, which then gives way.
+    bool testFailed = false;
     const auto take = [&](const std::uint8_t* Record, const TCVXPageItemID& Id) {
         const std::size_t row = walkedIds.size();
         walkedKeys.resize((row + 1) * keyBytes);
@@ -607,6 +610,14 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
             walkedKeys.resize(row * keyBytes);
             return false;
         }
+        if (FRowTest) {
+            const int counts = FRowTest(Cursor, Record);
+            if (counts <= 0) {
+                walkedKeys.resize(row * keyBytes);
+                testFailed = counts < 0;
+                return !testFailed;
+            }
+        }
         walkedIds.push_back(Id);
         // Rows tied with the last one counted are kept: the walk goes on to the first that differs.
         return FKeepTies || !(whole && walkedIds.size() >= keep);
@@ -618,7 +629,7 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
         walked = WalkIndexOrder(Cursor, index, backward, !whole, take);
     else
         walked = WalkFilterInIndexOrder(Cursor, index, backward, keep, take);
-    if (!walked) return false;
+    if (!walked || testFailed) return false;
     // The index's order on its columns stays; the later sort columns order
     // each run of equal ones, and rows equal on every column keep the walk's
     // order. Their places are sorted, and only as far as the rows kept.

@@ -68,6 +68,7 @@ class TCVXAOTable;
 class TCVXDataSet;
 class TCVXLexer;
 class TCVXSQLUnion;
+class TCVXExpression;
 class TCVXTablePool;
 
 // Subqueries inside subqueries nest at most this deep (30508 beyond).
