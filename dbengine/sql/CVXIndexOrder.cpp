@@ -360,7 +360,9 @@ private:
 }  // namespace
 
 bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, bool Limited,
-                    const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit) {
+                    const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit,
+                    std::int64_t BudgetShare) {
+    if (BudgetShare < 1) BudgetShare = kWalkBudgetShare;
     // Only the SQL filter is taken over; any other restriction of the view is left to the cursor's own steps.
     if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied())
         return false;
@@ -371,7 +373,7 @@ bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, 
     auto* local = dynamic_cast<TCVXLocalCursor*>(&Cursor);
     if (TCVXTableData* data = local ? local->TableData : nullptr) {
         const std::int64_t budget =
-            budgeted ? std::max(kMinWalkBudget, data->StoredRecordCount() / kWalkBudgetShare) : -1;
+            budgeted ? std::max(kMinWalkBudget, data->StoredRecordCount() / BudgetShare) : -1;
         switch (data->WalkIndexRecords(Cursor, Name, Backward, budget, Visit)) {
             case TCVXTableData::TIndexWalk::Ended: return true;
             case TCVXTableData::TIndexWalk::OverBudget: return false;
@@ -386,7 +388,7 @@ bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, 
     Cursor.SetIndexName(Name);
     if (!Cursor.IsIndexApplied()) return false;
     std::int64_t budget = -1;
-    if (budgeted) budget = std::max(kMinWalkBudget, Cursor.GetRecordCount() / kWalkBudgetShare);
+    if (budgeted) budget = std::max(kMinWalkBudget, Cursor.GetRecordCount() / BudgetShare);
     if (Backward)
         Cursor.InternalLast();
     else
@@ -626,7 +628,8 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     if (throughRange)
         walked = WalkIndexRange(Cursor, index, backward, take);
     else if (ranges == TCVXFilterRanges::None)
-        walked = WalkIndexOrder(Cursor, index, backward, !whole, take);
+        walked = WalkIndexOrder(Cursor, index, backward, !whole, take,
+                                FRowTest ? kPartneredWalkShare : kWalkBudgetShare);
     else
         walked = WalkFilterInIndexOrder(Cursor, index, backward, keep, take);
     if (!walked || testFailed) return false;
