@@ -1078,6 +1078,7 @@ void TCVXAOSQLTopRowCount::CollectTopRows() {
             {no, def.MemoryOffset, def.MemoryDataSize, def.BaseFieldType, FSortDescending[k], FSortNoCase[k]});
         FKeyBytes += 1 + static_cast<std::size_t>(def.MemoryDataSize);
     }
+    if (FRowTest) (void)FRowTest(*cursor, nullptr);
     if (!FWalkIndex.empty() && CollectInIndexOrder(*cursor)) {
         if (FRowTest) ++RowTestWalks;
         KeepBookmarks();

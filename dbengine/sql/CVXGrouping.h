@@ -379,7 +379,8 @@ public:
     // cannot tell) gives the walk up. Where no such walk serves, the pass
     // through the table's cursor asks it of the rows that would be kept;
     // where it cannot tell there, every row of the table is given as the
-    // table gives it, none left out.
+    // table gives it, none left out. Each collection first hands Test a null
+    // Record (it answers 0): what it learned of the tables before is stale.
     using TRowTest = std::function<int(TCVXCursor& Cursor, const std::uint8_t* Record)>;
     void SetRowTest(TRowTest Test) { FRowTest = std::move(Test); }
     // Walks on this thread whose rows a row test chose (tests read it).

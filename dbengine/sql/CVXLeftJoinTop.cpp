@@ -149,8 +149,14 @@ public:
     TPartnerTest(TCVXAO& Inner, std::int32_t DrivingFieldNo, std::int32_t InnerFieldNo, rtl::String IndexName)
         : FInner(Inner), FDrivingFieldNo(DrivingFieldNo), FInnerFieldNo(InnerFieldNo), FIndexName(std::move(IndexName)) {}
 
-    // 1: the key has a partner; 0: none (or NULL); -1: cannot tell.
+    // 1: the key has a partner; 0: none (or NULL); -1: cannot tell. A null
+    // Record starts a new run: the inner table's cursor and index are looked
+    // for again (they may have been opened anew since).
     int operator()(TCVXCursor& Driving, const std::uint8_t* Record) {
+        if (!Record) {
+            FCursor = nullptr;
+            return 0;
+        }
         TCVXTable* table = FInner.ResultDataset();
         auto* inner = dynamic_cast<TCVXLocalCursor*>(table && table->Active() ? table->Handle() : nullptr);
         auto* driving = dynamic_cast<TCVXLocalCursor*>(&Driving);

@@ -7,9 +7,10 @@
 // column's type, ties on a repeating order column, a repeating inner key, a
 // TOP past the last row, and the shapes that keep the whole join (a filter
 // on the inner table, an order led by the inner table, no index to walk, a
-// table joined to itself), on MEMORY and in a database file; a kept
-// statement run again with other parameters, its walk given up at one run
-// and taken at the next; and generated statements of the same family.
+// table joined to itself), on MEMORY and in a database file (also with
+// changes not yet committed); a kept statement run again with other
+// parameters, its walk given up at one run and taken at the next; and
+// generated statements of the same family.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,6 +80,8 @@ TEST_F(InnerJoinTop, FirstRowsAreSqlitesAndOnlyTheFirstLeadingRowsAreRead) {
         {"TOP 10", "LIMIT 10", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.f = 3 ORDER BY d.id", 1, 700},
         {"TOP 4, 3", "LIMIT 4 OFFSET 2", "d.id, e.g FROM d JOIN e ON e.id = d.id ORDER BY d.id DESC", 1, 40},
         {"TOP 1", "LIMIT 1", "e.g, d.s FROM d JOIN e ON e.id = d.id WHERE d.f = 0 ORDER BY d.id DESC", 1, 200},
+        // The join written as a comma join with its equality in WHERE.
+        {"TOP 6", "LIMIT 6", "d.id, e.g FROM d, e WHERE e.id = d.id AND d.f = 9 ORDER BY d.id DESC", 1, 700},
         // Another column of d into e: NULL keys and keys past e's meet nothing.
         {"TOP 8", "LIMIT 8", "d.id, d.p, e.g FROM d JOIN e ON e.id = d.p ORDER BY d.id DESC", 1, 80},
         {"TOP 8", "LIMIT 8", "d.id, d.p, e.g FROM d JOIN e ON e.id = d.p WHERE d.f > 15 ORDER BY d.id", 1, 200},
@@ -158,6 +161,27 @@ TEST_F(InnerJoinTop, AKeptStatementGivesFreshRowsForEachParameter) {
         EXPECT_EQ(rows, OurRows(queries[run].Ours, FName));
     }
     EXPECT_EQ(walks, 6u);
+}
+
+TEST_F(InnerJoinTop, ChangesNotYetCommittedDecideThePartners) {
+    // Inner rows deleted and inserted, and leading rows inserted, in a
+    // transaction still open on the file: the walk counts the partners the
+    // statement's own session sees.
+    FDisk.StartTransaction();
+    for (const char* sql : {"DELETE FROM e WHERE id > 3950 OR id BETWEEN 1 AND 40", "INSERT INTO e VALUES (3999, 4)",
+                            "INSERT INTO e VALUES (3996, 5)", "INSERT INTO d VALUES (4100, 1, 3, 7, 's1')",
+                            "INSERT INTO e VALUES (4100, 8)", "DELETE FROM d WHERE id = 3940"})
+        Both(sql);
+    std::vector<TOracleQuery> queries;
+    for (const char* rest : {"d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.f = 3 ORDER BY d.id DESC",
+                             "d.id, e.g FROM d JOIN e ON e.id = d.id ORDER BY d.id DESC",
+                             "d.id, e.g FROM d JOIN e ON e.id = d.id ORDER BY d.id",
+                             "d.id, d.p, e.g FROM d JOIN e ON e.id = d.p WHERE d.id > 3900 ORDER BY d.id"})
+        queries.push_back({std::string("SELECT TOP 8 ") + rest, std::string("SELECT ") + rest + " LIMIT 8"});
+    const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
+    EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, 4u);
+    Commit();
 }
 
 // Generated statements of the family against sqlite3 (SQL_RANDOM_SEED,
