@@ -31,16 +31,18 @@ using namespace sqliteoracle;
 
 // d: 4,000 rows, id the primary key; k repeating (ties of 40, index d_k);
 // f = id % 20; p another key into the inner tables, NULL in every seventh
-// row and past 32,767 in every 97th. e: the ids of d not divisible by three
+// row and past 32,767 in every 97th; n NULL in every fifth row, else
+// repeating (index d_n). e: the ids of d not divisible by three
 // (primary key id), g repeating. m: two to nothing rows per id of d below
 // 3,000 (index m_d on d_id, not unique). q: a SMALLINT key. d0: d's rows
 // without any index.
 class InnerJoinTop : public TMemoryAndDisk {
 protected:
     InnerJoinTop() : TMemoryAndDisk(u"jointop", "inner-join-top") {
-        Both("CREATE TABLE d (id INTEGER, k INTEGER, f INTEGER, p INTEGER, s VARCHAR(12), PRIMARY KEY (id))");
+        Both("CREATE TABLE d (id INTEGER, k INTEGER, f INTEGER, p INTEGER, s VARCHAR(12), n INTEGER, PRIMARY KEY (id))");
         Both("CREATE INDEX d_k ON d (k)");
-        Both("CREATE TABLE d0 (id INTEGER, k INTEGER, f INTEGER, p INTEGER, s VARCHAR(12))");
+        Both("CREATE INDEX d_n ON d (n)");
+        Both("CREATE TABLE d0 (id INTEGER, k INTEGER, f INTEGER, p INTEGER, s VARCHAR(12), n INTEGER)");
         Both("CREATE TABLE e (id INTEGER, g INTEGER, PRIMARY KEY (id))");
         Both("CREATE TABLE m (id INTEGER, d_id INTEGER, v INTEGER, PRIMARY KEY (id))");
         Both("CREATE INDEX m_d ON m (d_id)");
@@ -51,7 +53,7 @@ protected:
         for (int id = 1; id <= 4000; ++id) {
             const std::string p = id % 7 == 0 ? "NULL" : id % 97 == 0 ? std::to_string(40000 + id) : std::to_string(id * 13 % 4100);
             add(d, std::to_string(id) + ", " + std::to_string(id % 100) + ", " + std::to_string(id % 20) + ", " + p +
-                       ", 's" + std::to_string(id % 11) + "'");
+                       ", 's" + std::to_string(id % 11) + "', " + (id % 5 == 0 ? std::string("NULL") : std::to_string(id % 37)));
             if (id % 3 != 0) add(e, std::to_string(id) + ", " + std::to_string(id % 9));
             for (int r = 0; id < 3000 && r < id % 3; ++r) add(m, std::to_string(++mId) + ", " + std::to_string(id) + ", " + std::to_string((id + r * 5) % 13));
             if (id % 2 == 0) add(q, std::to_string(id) + ", " + std::to_string(id % 5));
@@ -98,6 +100,9 @@ TEST_F(InnerJoinTop, FirstRowsAreSqlitesAndOnlyTheFirstLeadingRowsAreRead) {
         // pass over the range keeps the first rows with partners.
         {"TOP 10", "LIMIT 10", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.k = 5 ORDER BY d.id DESC", 0, 120},
         {"TOP 3, 2", "LIMIT 3 OFFSET 1", "d.k, d.id, m.v FROM d JOIN m ON m.d_id = d.id WHERE d.k IN (4, 5) ORDER BY d.id, m.v", 0, 0},
+        // NULLs of the order's column first going up, last going down.
+        {"TOP 6", "LIMIT 6", "d.n, d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.f < 8 ORDER BY d.n, d.id", 1, 0},
+        {"TOP 6", "LIMIT 6", "d.n, d.id, e.g FROM d JOIN e ON e.id = d.id ORDER BY d.n DESC, d.id DESC", 1, 0},
         // Past the last row, and no row at all.
         {"TOP 500", "LIMIT 500", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.k = 17 ORDER BY d.id DESC", 0, 0},
         {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.f = 99 ORDER BY d.id", 0, 0},
@@ -169,7 +174,7 @@ TEST_F(InnerJoinTop, ChangesNotYetCommittedDecideThePartners) {
     // statement's own session sees.
     FDisk.StartTransaction();
     for (const char* sql : {"DELETE FROM e WHERE id > 3950 OR id BETWEEN 1 AND 40", "INSERT INTO e VALUES (3999, 4)",
-                            "INSERT INTO e VALUES (3996, 5)", "INSERT INTO d VALUES (4100, 1, 3, 7, 's1')",
+                            "INSERT INTO e VALUES (3996, 5)", "INSERT INTO d VALUES (4100, 1, 3, 7, 's1', NULL)",
                             "INSERT INTO e VALUES (4100, 8)", "DELETE FROM d WHERE id = 3940"})
         Both(sql);
     std::vector<TOracleQuery> queries;
@@ -201,7 +206,7 @@ TEST_F(InnerJoinTop, GeneratedStatementsGiveSqlitesRows) {
         const std::string shown = inner == "e" ? "e.g" : inner == "m" ? "m.v" : "q.w";
         std::vector<std::string> order;
         for (unsigned c = 0, n = 1 + gen() % 2; c < n; ++c) {
-            const std::string column = pick({"d.k", "d.f", "d.id"});
+            const std::string column = pick({"d.k", "d.f", "d.n", "d.id"});
             bool named = false;
             for (const std::string& o : order) named = named || o.rfind(column, 0) == 0;
             if (!named) order.push_back(column + (gen() % 2 ? " DESC" : ""));
