@@ -288,10 +288,11 @@ public:
     // An inner join of two tables by one whole-number column, its inner
     // table unfiltered with an index led by that column, is cut so too, but
     // a row of the leading table counts among the Count only where that
-    // index holds its key: the table is walked in an index's order (it must
-    // have one for the leading columns, else every row is joined) and the
+    // index holds its key: the table is walked in an index's order (without
+    // an index for the leading columns the join stays as it is) and the
     // walk stops once Count rows with partners, and the rows tied with the
-    // last of them, are known. There are no ties where the order names a
+    // last of them, are known (where the walk gives way, a pass over the
+    // table keeps them). There are no ties where the order names a
     // unique key of the leading table and the inner index is unique.
     bool TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
                               bool TiesLookAlike);

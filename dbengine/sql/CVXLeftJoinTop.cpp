@@ -3,7 +3,6 @@
 // its first rows before the joins (see TCVXAOJoin::TakeLeadingRowsFirst).
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <typeinfo>
 #include <vector>
