@@ -228,6 +228,12 @@ bool TCVXAOJoin::TakeLeadingPartneredRowsFirst(const std::vector<TCVXSortSpecifi
     TCVXTable* drivingTable = StoredKeyTable(table, FFields1, drivingNos);
     TCVXTable* innerTable = StoredKeyTable(inner, FFields2, innerNos);
     if (!index || !drivingTable || !innerTable || drivingNos.size() != 1 || innerNos.size() != 1) return false;
+    // A table joined to itself would have its index looked up while it is
+    // walked (the test gives way then): the join stays as it is.
+    auto* drivingCursor = dynamic_cast<TCVXLocalCursor*>(drivingTable->Active() ? drivingTable->Handle() : nullptr);
+    auto* innerCursor = dynamic_cast<TCVXLocalCursor*>(innerTable->Active() ? innerTable->Handle() : nullptr);
+    if (!drivingCursor || !innerCursor || !drivingCursor->TableData || drivingCursor->TableData == innerCursor->TableData)
+        return false;
     // Rows tied on the whole order would come in another order than the
     // whole join's: only where they look alike, or where there are none.
     if (!TiesLookAlike && !(InnerKeyIndexUnique(inner) && OrderNamesUniqueKey(*this, table, Order))) return false;
