@@ -461,6 +461,12 @@ public:
     // CountsKeyRuns is False.
     bool KeyRunRecordIDs(TCVXCursor& Cursor, const TCVXScanSearchCondition& Key, bool Near,
                          const std::vector<ICVXRecordCondition*>& Tests, std::vector<TCVXPageItemID>& IDs);
+    // The number of entries of the run of Key's index equal to Key (an
+    // equality) as the cursor's session sees them, from the index alone (no
+    // record read, the cursor neither moved nor asked for its index): how
+    // many rows hold the key. -1 where the table is shared with other
+    // processes or has no indexes.
+    std::int64_t KeyRunLength(TCVXCursor& Cursor, const TCVXScanSearchCondition& Key);
     void RebuildTemporaryIndexes(std::int32_t SessionID);
 
     // Whether the cursor's current record passes its range, filter, SQL filter

@@ -1818,6 +1818,16 @@ void TCVXTableData::ListKeyRun(std::int32_t SessionID, const TCVXScanSearchCondi
         IDs.push_back(id);
 }
 
+std::int64_t TCVXTableData::KeyRunLength(TCVXCursor& Cursor, const TCVXScanSearchCondition& Key) {
+    if (FDatabaseData.MultiUser || !FIndexManager || Key.Condition != scEqual) return -1;
+    TCVXDatabaseLock lock(FDatabaseData);
+    TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+    if (rm.RecordCount == 0) return 0;
+    std::vector<TCVXPageItemID> ids;
+    ListKeyRun(CursorSession(&Cursor), Key, false, ids);
+    return static_cast<std::int64_t>(ids.size());
+}
+
 bool TCVXTableData::KeyRunRecordIDs(TCVXCursor& Cursor, const TCVXScanSearchCondition& Key, bool Near,
                                     const std::vector<ICVXRecordCondition*>& Tests,
                                     std::vector<TCVXPageItemID>& IDs) {

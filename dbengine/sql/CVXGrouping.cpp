@@ -940,6 +940,7 @@ void TCVXAOSQLTopRowCount::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCur
     // the rows it keeps): positioning it beforehand would search it once more.
     if (auto* table = dynamic_cast<TCVXAOTable*>(FLeftAO.get())) table->SetPositionOnExecute(false);
     FCollected = false;
+    FPassAll = false;
     FKeptRows.clear();
     TCVXAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
     FKeptRows.clear();
@@ -978,8 +979,9 @@ int TCVXAOSQLTopRowCount::CompareKeys(const std::uint8_t* A, const std::uint8_t*
 // The keys as the memory record holds them: a stored field's bytes are the
 // first bytes of its memory form, the rest are zeros (see the field manager's
 // conversion), and the null bitmap leads both forms.
-bool TCVXAOSQLTopRowCount::CollectFromStoredRecords(TCVXCursor& Cursor, std::vector<std::uint8_t>& Keys,
-                                                    const std::function<void(const TCVXPageItemID&)>& Offer) {
+bool TCVXAOSQLTopRowCount::CollectFromStoredRecords(
+    TCVXCursor& Cursor, std::vector<std::uint8_t>& Keys,
+    const std::function<void(const TCVXPageItemID&, const std::uint8_t*)>& Offer) {
     struct TStoredKey {
         std::int32_t Offset, Size;
     };
@@ -1012,7 +1014,7 @@ bool TCVXAOSQLTopRowCount::CollectFromStoredRecords(TCVXCursor& Cursor, std::vec
                 std::memset(at + 1 + copied, 0, static_cast<std::size_t>(k.Size) - copied);
                 at += 1 + k.Size;
             }
-            Offer(Id);
+            Offer(Id, nullptr);
             return true;
         },
         result);
@@ -1024,8 +1026,9 @@ bool TCVXAOSQLTopRowCount::CollectFromStoredRecords(TCVXCursor& Cursor, std::vec
 // The pass walks the table's cursor itself, into a buffer of its own (the
 // rows go through the same filter and order as the dataset's); the dataset
 // is moved only to the rows kept.
-void TCVXAOSQLTopRowCount::CollectThroughCursor(TCVXCursor& Cursor, std::vector<std::uint8_t>& Keys,
-                                                const std::function<void(const TCVXPageItemID&)>& Offer) {
+void TCVXAOSQLTopRowCount::CollectThroughCursor(
+    TCVXCursor& Cursor, std::vector<std::uint8_t>& Keys,
+    const std::function<void(const TCVXPageItemID&, const std::uint8_t*)>& Offer) {
     std::vector<std::uint8_t> record(static_cast<std::size_t>(Cursor.RecordSize));
     const TCVXCursorPosition saved = Cursor.SavePosition();
     std::uint8_t* const savedBuffer = std::exchange(Cursor.CurrentRecordBuffer, record.data());
@@ -1053,7 +1056,7 @@ void TCVXAOSQLTopRowCount::CollectThroughCursor(TCVXCursor& Cursor, std::vector<
                 std::memcpy(at + 1, record.data() + k.Offset, static_cast<std::size_t>(k.Size));
             at += 1 + k.Size;
         }
-        Offer(Cursor.CurrentRecordID);
+        Offer(Cursor.CurrentRecordID, record.data());
     }
 }
 
@@ -1076,7 +1079,9 @@ void TCVXAOSQLTopRowCount::CollectTopRows() {
             {no, def.MemoryOffset, def.MemoryDataSize, def.BaseFieldType, FSortDescending[k], FSortNoCase[k]});
         FKeyBytes += 1 + static_cast<std::size_t>(def.MemoryDataSize);
     }
+    if (FRowTest) (void)FRowTest(*cursor, nullptr);
     if (!FWalkIndex.empty() && CollectInIndexOrder(*cursor)) {
+        if (FRowTest) ++RowTestWalks;
         KeepBookmarks();
         return;
     }
@@ -1084,14 +1089,22 @@ void TCVXAOSQLTopRowCount::CollectTopRows() {
     if (FLeftAO->FilterExpr()) (void)FLeftAO->RecordCount();
     const std::size_t keep = KeptRowCount();
     std::vector<std::uint8_t> keys(FKeyBytes);
+    // A row test is asked only of the rows that would be kept (it needs the
+    // record as the cursor lays it out: the pass through the cursor then).
+    bool untested = false;
     // Takes the row whose keys are in `keys` when it belongs among the kept ones.
-    const auto offer = [&](const TCVXPageItemID& Id) {
+    const auto offer = [&](const TCVXPageItemID& Id, const std::uint8_t* Record) {
         // A row equal to the last kept one comes after it (ties keep the reading
         // order); with ties kept it stays while it equals the keep-th row.
         if (FKeepTies && keep > 0 && FKeptRows.size() >= keep) {
             if (CompareKeys(keys.data(), FKeptRows[keep - 1].Keys.data()) > 0) return;
         } else if (FKeptRows.size() >= keep && CompareKeys(keys.data(), FKeptRows.back().Keys.data()) >= 0) {
             return;
+        }
+        if (FRowTest) {
+            const int counts = Record && !untested ? FRowTest(*cursor, Record) : -1;
+            untested = untested || counts < 0;
+            if (counts <= 0) return;
         }
         const auto pos = std::upper_bound(FKeptRows.begin(), FKeptRows.end(), keys,
                                           [&](const std::vector<std::uint8_t>& k, const TKeptRow& r) {
@@ -1108,7 +1121,13 @@ void TCVXAOSQLTopRowCount::CollectTopRows() {
             FKeptRows.pop_back();
         }
     };
-    if (!CollectFromStoredRecords(*cursor, keys, offer)) CollectThroughCursor(*cursor, keys, offer);
+    if (FRowTest || !CollectFromStoredRecords(*cursor, keys, offer)) CollectThroughCursor(*cursor, keys, offer);
+    // A row the test could not judge may have had a partner: every row is given.
+    if (untested) {
+        FKeptRows.clear();
+        FPassAll = true;
+        return;
+    }
     KeepBookmarks();
 }
 
@@ -1126,17 +1145,17 @@ void TCVXAOSQLTopRowCount::ShowKeptRow() {
 }
 
 void TCVXAOSQLTopRowCount::InternalFirst() {
-    if (!FKeepTopRows) {
+    if (FKeepTopRows && !FCollected) CollectTopRows();
+    if (!FKeepTopRows || FPassAll) {
         FLeftAO->First();
         return;
     }
-    if (!FCollected) CollectTopRows();
     FKeptPos = 0;
     ShowKeptRow();
 }
 
 void TCVXAOSQLTopRowCount::InternalNext() {
-    if (!FKeepTopRows) {
+    if (!FKeepTopRows || FPassAll) {
         FLeftAO->Next();
         return;
     }
@@ -1145,13 +1164,13 @@ void TCVXAOSQLTopRowCount::InternalNext() {
 }
 
 bool TCVXAOSQLTopRowCount::InternalGetEof() {
-    if (!FKeepTopRows) return FLeftAO->Eof();
+    if (!FKeepTopRows || FPassAll) return FLeftAO->Eof();
     return FKeptPos >= FKeptRows.size();
 }
 
 std::int32_t TCVXAOSQLTopRowCount::InternalGetRecordCount() {
-    if (!FKeepTopRows) return FLeftAO->RecordCount();
-    if (!FCollected) CollectTopRows();
+    if (FKeepTopRows && !FCollected) CollectTopRows();
+    if (!FKeepTopRows || FPassAll) return FLeftAO->RecordCount();
     return static_cast<std::int32_t>(FKeptRows.size());
 }
 

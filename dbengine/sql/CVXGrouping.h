@@ -384,6 +384,19 @@ public:
     void SetTopRowsWithTies(std::int64_t Count);
     // Rows the pass keeps at most: past this the table's index is built as before.
     static constexpr std::int64_t kMaxKeptRows = 10000;
+    // For the cut of an inner join's driving table (TCVXAOJoin::TakeLeadingRowsFirst):
+    // a row the walk in an index's order reads counts among the rows wanted
+    // only where Test answers 1 for its record (in the layout of Cursor's
+    // fields: it has a partner), and is left out where it answers 0; -1 (it
+    // cannot tell) gives the walk up. Where no such walk serves, the pass
+    // through the table's cursor asks it of the rows that would be kept;
+    // where it cannot tell there, every row of the table is given as the
+    // table gives it, none left out. Each collection first hands Test a null
+    // Record (it answers 0): what it learned of the tables before is stale.
+    using TRowTest = std::function<int(TCVXCursor& Cursor, const std::uint8_t* Record)>;
+    void SetRowTest(TRowTest Test) { FRowTest = std::move(Test); }
+    // Walks on this thread whose rows a row test chose (tests read it).
+    static inline thread_local std::uint64_t RowTestWalks = 0;
     void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) override;
 
 protected:
@@ -416,10 +429,12 @@ private:
     // converted: False, with nothing offered, when the table's cursor or its
     // layout allows no such walk.
     bool CollectFromStoredRecords(TCVXCursor& Cursor, std::vector<std::uint8_t>& Keys,
-                                  const std::function<void(const TCVXPageItemID&)>& Offer);
-    // The pass through the cursor's own steps.
+                                  const std::function<void(const TCVXPageItemID&, const std::uint8_t*)>& Offer);
+    // The pass through the cursor's own steps. Offer gets each row's id and,
+    // from this pass only, its record in the layout of the cursor's fields
+    // (the other hands it nullptr).
     void CollectThroughCursor(TCVXCursor& Cursor, std::vector<std::uint8_t>& Keys,
-                              const std::function<void(const TCVXPageItemID&)>& Offer);
+                              const std::function<void(const TCVXPageItemID&, const std::uint8_t*)>& Offer);
     // Negative when the row whose keys are A comes before the one of B (on
     // the first Columns sort columns).
     int CompareKeys(const std::uint8_t* A, const std::uint8_t* B, std::size_t Columns = SIZE_MAX) const;
@@ -440,6 +455,9 @@ private:
     void KeepBookmarks();
     void ShowKeptRow();
 
+    // See SetRowTest; FPassAll: this run gives every row of the table.
+    TRowTest FRowTest;
+    bool FPassAll = false;
     bool FKeepTopRows = false;
     bool FKeepTies = false;
     std::int64_t FTiesCount = 0;  // given to SetTopRowsWithTies

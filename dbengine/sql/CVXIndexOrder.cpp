@@ -360,7 +360,9 @@ private:
 }  // namespace
 
 bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, bool Limited,
-                    const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit) {
+                    const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit,
+                    std::int64_t BudgetShare) {
+    if (BudgetShare < 1) BudgetShare = kWalkBudgetShare;
     // Only the SQL filter is taken over; any other restriction of the view is left to the cursor's own steps.
     if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied())
         return false;
@@ -371,7 +373,7 @@ bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, 
     auto* local = dynamic_cast<TCVXLocalCursor*>(&Cursor);
     if (TCVXTableData* data = local ? local->TableData : nullptr) {
         const std::int64_t budget =
-            budgeted ? std::max(kMinWalkBudget, data->StoredRecordCount() / kWalkBudgetShare) : -1;
+            budgeted ? std::max(kMinWalkBudget, data->StoredRecordCount() / BudgetShare) : -1;
         switch (data->WalkIndexRecords(Cursor, Name, Backward, budget, Visit)) {
             case TCVXTableData::TIndexWalk::Ended: return true;
             case TCVXTableData::TIndexWalk::OverBudget: return false;
@@ -386,7 +388,7 @@ bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, 
     Cursor.SetIndexName(Name);
     if (!Cursor.IsIndexApplied()) return false;
     std::int64_t budget = -1;
-    if (budgeted) budget = std::max(kMinWalkBudget, Cursor.GetRecordCount() / kWalkBudgetShare);
+    if (budgeted) budget = std::max(kMinWalkBudget, Cursor.GetRecordCount() / BudgetShare);
     if (Backward)
         Cursor.InternalLast();
     else
@@ -587,6 +589,9 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     // Past the count the walk reads the rows tied with the last one on the
     // index's columns, which can be most of the table: it is limited unless
     // the index orders by every sort column.
+    // A row its test leaves out (SetRowTest) is passed over as though the
+    // filter had; one it cannot judge ends the walk, which then gives way.
+    bool testFailed = false;
     const auto take = [&](const std::uint8_t* Record, const TCVXPageItemID& Id) {
         const std::size_t row = walkedIds.size();
         walkedKeys.resize((row + 1) * keyBytes);
@@ -607,6 +612,14 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
             walkedKeys.resize(row * keyBytes);
             return false;
         }
+        if (FRowTest) {
+            const int counts = FRowTest(Cursor, Record);
+            if (counts <= 0) {
+                walkedKeys.resize(row * keyBytes);
+                testFailed = counts < 0;
+                return !testFailed;
+            }
+        }
         walkedIds.push_back(Id);
         // Rows tied with the last one counted are kept: the walk goes on to the first that differs.
         return FKeepTies || !(whole && walkedIds.size() >= keep);
@@ -615,10 +628,11 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     if (throughRange)
         walked = WalkIndexRange(Cursor, index, backward, take);
     else if (ranges == TCVXFilterRanges::None)
-        walked = WalkIndexOrder(Cursor, index, backward, !whole, take);
+        walked = WalkIndexOrder(Cursor, index, backward, !whole, take,
+                                FRowTest ? kPartneredWalkShare : kWalkBudgetShare);
     else
         walked = WalkFilterInIndexOrder(Cursor, index, backward, keep, take);
-    if (!walked) return false;
+    if (!walked || testFailed) return false;
     // The index's order on its columns stays; the later sort columns order
     // each run of equal ones, and rows equal on every column keep the walk's
     // order. Their places are sorted, and only as far as the rows kept.

@@ -130,12 +130,16 @@ inline thread_local std::uint64_t FilteredIndexWalksTaken = 0;
 // Backward) and hands each one that meets the cursor's SQL filter, in the
 // memory layout of the cursor's FieldDefs, to Visit until Visit answers
 // False or the index ends: straight from the index's entries where the
-// table allows it (TCVXTableData::WalkIndexRecords), else by the cursor's steps. True then; False when it read kWalkBudgetShare of
+// table allows it (TCVXTableData::WalkIndexRecords), else by the cursor's steps. True then; False when it read its budget of
 // the table's records (at least kMinWalkBudget) first, behind a filter or,
 // with Limited, always; and, having read nothing, when the view has a range,
-// DISTINCT or a dataset filter, or there is no such index.
+// DISTINCT or a dataset filter, or there is no such index. The table's
+// records divided by BudgetShare (0: kWalkBudgetShare) are that budget: a
+// caller whose way round the walk costs more than one pass over the table
+// gives a smaller divisor, so that the walk reads more before it gives way.
 bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, bool Limited,
-                    const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit);
+                    const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit,
+                    std::int64_t BudgetShare = 0);
 
 // Whether the cursor's SQL filter is nothing but one range of index
 // IndexName (a bound, or a lower and an upper one): every record of that
@@ -262,6 +266,10 @@ bool IndexedDistinctWholeNumbers(TCVXCursor& Cursor, std::int32_t FieldNo, std::
                                  bool& NullSeen);
 
 inline constexpr std::int64_t kWalkBudgetShare = 16;  // a sixteenth
+// Of a walk that counts only the rows with partners in a join's inner table
+// (TCVXAOSQLTopRowCount::SetRowTest): the way round it is a pass over the
+// table that also looks up the partners of the rows it would keep.
+inline constexpr std::int64_t kPartneredWalkShare = 4;
 inline constexpr std::int64_t kMinWalkBudget = 1024;
 inline constexpr std::int64_t kRangeWalkShare = 64;  // of WalkIndexRange
 inline constexpr std::int64_t kFilterWalkShare = 2;  // of WalkFilterInIndexOrder

@@ -91,6 +91,7 @@ namespace dbengine {
 class TCVXDatabase;
 class TCVXTableData;
 class TCVXLocalCursor;
+class TCVXAOSQLTopRowCount;
 
 // Integer types whose values compare as plain 64-bit numbers, and such a
 // value read in its own type (no conversion): the keys the joins and the
@@ -284,6 +285,15 @@ public:
     // show the same values (TiesLookAlike: every shown column is sorted by)
     // or where there are none (the order names all the columns of a unique
     // index of every table of the chain).
+    // An inner join of two tables by one whole-number column, its inner
+    // table unfiltered with an index led by that column, is cut so too, but
+    // a row of the leading table counts among the Count only where that
+    // index holds its key: the table is walked in an index's order (without
+    // an index for the leading columns the join stays as it is) and the
+    // walk stops once Count rows with partners, and the rows tied with the
+    // last of them, are known (where the walk gives way, a pass over the
+    // table keeps them). There are no ties where the order names a
+    // unique key of the leading table and the inner index is unique.
     bool TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
                               bool TiesLookAlike);
     // While a DISTINCT of the driving input's columns alone is gathered
@@ -663,6 +673,14 @@ private:
     std::function<bool()> FDrivingRowTaken;
     // The driving input is the copy of a table's leading rows TakeLeadingRowsFirst made.
     bool FLeadingRowsDrive = false;
+    // TakeLeadingRowsFirst for an inner join (see there).
+    bool TakeLeadingPartneredRowsFirst(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
+                                       bool TiesLookAlike);
+    // Puts the left input, a table, under a node that keeps its first Count
+    // rows in the order Leading (and the rows tied with the Count-th), read
+    // through a copy in the order the join asked of the table; the node.
+    TCVXAOSQLTopRowCount& CutLeftTableToLeadingRows(const std::vector<TCVXSortSpecification>& Leading,
+                                                    std::int64_t Count);
     // See SetInnerOnCondition: the condition, and its test bound to the right table's cursor.
     std::unique_ptr<TCVXExpression> FInnerOnCondition;
     std::unique_ptr<ICVXRecordCondition> FInnerOnTest;

@@ -1,15 +1,22 @@
-// TOP n over a chain of LEFT joins ordered first by its leftmost table's
-// columns: that table is cut down to its first rows before the joins (see
-// TCVXAOJoin::TakeLeadingRowsFirst).
+// TOP n over a chain of LEFT joins, or over an inner join of two tables,
+// ordered first by its leftmost table's columns: that table is cut down to
+// its first rows before the joins (see TCVXAOJoin::TakeLeadingRowsFirst).
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
+#include "dbengine/components/CVXDatabase.h"
 #include "dbengine/core/CVXCursor.h"
+#include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/core/CVXTableData.h"
+#include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXGrouping.h"
+#include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSelect.h"
+#include "dbengine/storage/CVXTypesRoutines.h"
 #include "platform/rtl/Collation.h"
 
 namespace dbengine {
@@ -26,6 +33,34 @@ bool SortsByColumnOf(TCVXAO& Root, TCVXAO& Table, const TCVXSortSpecification& S
     return Table.FieldExists(column, qualifier, false, &own, false, false) == 1 && own.ItemCount() == 1 &&
            Root.FieldExists(column, qualifier, false, nullptr, false, false) == 1 &&
            KeepsIndexOrder(Table.FieldLink(own[0]).FieldType);
+}
+
+// Whether a stored index of Table (a table node) gives its rows in the order
+// Leading (columns of Table, see SortsByColumnOf), or in its reverse, as far
+// as its first column at least: a walk through it reads the first rows.
+bool IndexGivesOrder(TCVXAO& Table, const std::vector<TCVXSortSpecification>& Leading) {
+    TCVXTable* dataset = Table.ResultDataset();
+    TCVXCursor* c = dataset && dataset->Active() && !dataset->Filtered() ? dataset->Handle() : nullptr;
+    if (!c) return false;
+    std::vector<std::int32_t> fieldNos;
+    std::vector<bool> descending, noCase;
+    for (const TCVXSortSpecification& sort : Leading) {
+        TCVXIntegerArray own;
+        if (Table.FieldExists(rtl::AnsiToUnicode(sort.ColumnName), rtl::AnsiToUnicode(sort.TableName), false, &own,
+                              false, false) != 1 ||
+            own.ItemCount() != 1)
+            return false;
+        const TCVXFieldLink& link = Table.FieldLink(own[0]);
+        if (link.Dataset != dataset || link.IsExpression) return false;
+        fieldNos.push_back(link.FieldNo);
+        descending.push_back(sort.Descending);
+        noCase.push_back(false);
+    }
+    rtl::String name;
+    std::size_t covered = 0;
+    bool backward = false;
+    std::int32_t cut = 0;
+    return FindOrderIndex(*c, fieldNos, descending, noCase, name, covered, backward, cut);
 }
 
 // Whether Order names every column of a unique index of Table (whose NULLs
@@ -54,6 +89,7 @@ bool OrderNamesUniqueKey(TCVXAO& Root, TCVXAO& Table, const std::vector<TCVXSort
 bool TCVXAOJoin::TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
                                       bool TiesLookAlike) {
     if (Count <= 0 || Count > TCVXAOSQLTopRowCount::kMaxKeptRows) return false;
+    if (FJoinType == ajtInner) return TakeLeadingPartneredRowsFirst(Order, Count, TiesLookAlike);
     // Down the left inputs of LEFT joins to a plain table: the join above it
     // keeps each of its rows at least once, and so does every join up to here.
     // A WHERE condition on a join would drop rows of the chain; one on the
@@ -77,20 +113,142 @@ bool TCVXAOJoin::TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& 
         leading.push_back(sort);
     }
     if (leading.empty()) return false;
+    (void)parent->CutLeftTableToLeadingRows(leading, Count);
+    return true;
+}
+
+TCVXAOSQLTopRowCount& TCVXAOJoin::CutLeftTableToLeadingRows(const std::vector<TCVXSortSpecification>& Leading,
+                                                            std::int64_t Count) {
     // Table -> its first rows (in the leading order) -> a copy in the order
     // the join asked of the table.
-    std::unique_ptr<TCVXAO> owned = std::move(parent->FLeftAO);
+    std::unique_ptr<TCVXAO> owned = std::move(FLeftAO);
     TCVXAO* const tablePtr = owned.get();
     auto top = std::make_unique<TCVXAOSQLTopRowCount>(std::move(owned));
     TCVXAOSQLTopRowCount& rows = *top;
     auto copy = std::make_unique<TCVXAOTableExpr>(std::move(top));
     tablePtr->MoveResultOrderTo(*copy);
-    ApplyOrderBy(*tablePtr, leading);
+    ApplyOrderBy(*tablePtr, Leading);
     rows.SetTopRowsWithTies(Count);
-    for (std::int32_t i = 0; i < parent->FieldCount(); ++i)
-        if (parent->FieldLink(i).AO == tablePtr) parent->FieldLink(i).AO = copy.get();
-    parent->FLeftAO = std::move(copy);
-    parent->FLeadingRowsDrive = true;
+    for (std::int32_t i = 0; i < FieldCount(); ++i)
+        if (FieldLink(i).AO == tablePtr) FieldLink(i).AO = copy.get();
+    FLeftAO = std::move(copy);
+    FLeadingRowsDrive = true;
+    return rows;
+}
+
+namespace {
+
+// Whether a row of the leading table has a partner in the inner table: its
+// join column's value, read from the walked record, looked for in the inner
+// table's index led by the inner join column (its entries counted, no
+// record read). The inner table is asked through its node at each row, as
+// the node holds it at that run.
+class TPartnerTest {
+public:
+    TPartnerTest(TCVXAO& Inner, std::int32_t DrivingFieldNo, std::int32_t InnerFieldNo, rtl::String IndexName)
+        : FInner(Inner), FDrivingFieldNo(DrivingFieldNo), FInnerFieldNo(InnerFieldNo), FIndexName(std::move(IndexName)) {}
+
+    // 1: the key has a partner; 0: none (or NULL); -1: cannot tell. A null
+    // Record starts a new run: the inner table's cursor and index are looked
+    // for again (they may have been opened anew since).
+    int operator()(TCVXCursor& Driving, const std::uint8_t* Record) {
+        if (!Record) {
+            FCursor = nullptr;
+            return 0;
+        }
+        TCVXTable* table = FInner.ResultDataset();
+        auto* inner = dynamic_cast<TCVXLocalCursor*>(table && table->Active() ? table->Handle() : nullptr);
+        auto* driving = dynamic_cast<TCVXLocalCursor*>(&Driving);
+        // The driving index is being walked: the inner one is not read on the same table meanwhile.
+        if (!inner || !inner->TableData || !driving || driving->TableData == inner->TableData) return -1;
+        if (inner != FCursor && !Prepare(*inner)) return -1;
+        if (FDrivingFieldNo < 0 || FDrivingFieldNo >= Driving.FieldDefs.Count()) return -1;
+        const TCVXFieldDef& drivingDef = Driving.FieldDefs.GetDef(FDrivingFieldNo);
+        if (!IsIntegerKeyType(drivingDef.BaseFieldType)) return -1;
+        if (IsFieldNull(Record, FDrivingFieldNo)) return 0;
+        const std::int64_t key = ReadIntegerField(drivingDef.BaseFieldType, Record + drivingDef.MemoryOffset);
+        const TCVXFieldDef& keyDef = inner->FieldDefs.GetDef(FInnerFieldNo);
+        std::int64_t low = 0, high = 0;
+        // A key outside the range of the inner column's type equals none of its values.
+        if (!GetIntegerTypeRange(keyDef.BaseFieldType, low, high)) return -1;
+        if (key < low || key > high) return 0;
+        auto* keyRecord = static_cast<std::uint8_t*>(FKey.KeyRecordBuffer);
+        if (WriteIntegerField(keyDef.BaseFieldType, keyRecord + keyDef.MemoryOffset, key) != keyDef.MemoryDataSize)
+            return -1;
+        SetFieldNull(keyRecord, FInnerFieldNo, false);
+        const std::int64_t count = inner->TableData->KeyRunLength(*inner, FKey);
+        return count < 0 ? -1 : count > 0 ? 1 : 0;
+    }
+
+private:
+    bool Prepare(TCVXLocalCursor& Inner) {
+        FCursor = nullptr;
+        if (FInnerFieldNo < 0 || FInnerFieldNo >= Inner.FieldDefs.Count()) return false;
+        const TCVXIndexDef* index = Inner.IndexDefs.GetIndexDefByName(rtl::UnicodeToAnsi(FIndexName));
+        const TCVXFieldDef& keyDef = Inner.FieldDefs.GetDef(FInnerFieldNo);
+        if (!index || index->ColumnCount() < 1 || index->GetIndexColumn(0).Descending ||
+            rtl::UpperCaseW(index->GetIndexColumn(0).FieldName) != rtl::UpperCaseW(rtl::AnsiToUnicode(keyDef.Name())) ||
+            !IsIntegerKeyType(keyDef.BaseFieldType))
+            return false;
+        FKey.SetZeroKeyRecordBuffer(Inner.RecordBufferSize);
+        FKey.Condition = scEqual;
+        FKey.IndexID = index->ObjectID;
+        FKey.KeyFieldCount = 1;
+        FCursor = &Inner;
+        return true;
+    }
+
+    TCVXAO& FInner;
+    const std::int32_t FDrivingFieldNo;
+    const std::int32_t FInnerFieldNo;
+    const rtl::String FIndexName;
+    TCVXLocalCursor* FCursor = nullptr;
+    TCVXScanSearchCondition FKey;
+};
+
+}  // namespace
+
+bool TCVXAOJoin::TakeLeadingPartneredRowsFirst(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
+                                               bool TiesLookAlike) {
+    // One pair of whole-number join columns and nothing else: a driving row
+    // with a key the inner index holds gives a row of the join.
+    if (FJoinType != ajtInner || FilterExpr() || FJoinCondition || FInnerOnCondition || !FFieldsLink ||
+        FFields1.ItemCount() != 1 || FFields2.ItemCount() != 1 || !FLeftAO || !FRightAO || !IntegerJoinKeys())
+        return false;
+    TCVXAO& table = *FLeftAO;
+    TCVXAO& inner = *FRightAO;
+    if (!table.IsAOTable() || table.DistinctApplied() || table.HasSetResultFields()) return false;
+    if (typeid(inner) != typeid(TCVXAOTable) || inner.FilterExpr() || inner.DistinctApplied() ||
+        inner.HasSetResultFields())
+        return false;
+    const TCVXDatabase* database = static_cast<TCVXAOTable&>(inner).Database();
+    if (!database || database->MultiUser) return false;
+    const TCVXIndexDef* index = InnerKeyIndex(inner, FFields2);
+    std::vector<std::int32_t> drivingNos, innerNos;
+    TCVXTable* drivingTable = StoredKeyTable(table, FFields1, drivingNos);
+    TCVXTable* innerTable = StoredKeyTable(inner, FFields2, innerNos);
+    if (!index || !drivingTable || !innerTable || drivingNos.size() != 1 || innerNos.size() != 1) return false;
+    // A table joined to itself would have its index looked up while it is
+    // walked (the test gives way then): the join stays as it is.
+    auto* drivingCursor = dynamic_cast<TCVXLocalCursor*>(drivingTable->Active() ? drivingTable->Handle() : nullptr);
+    auto* innerCursor = dynamic_cast<TCVXLocalCursor*>(innerTable->Active() ? innerTable->Handle() : nullptr);
+    if (!drivingCursor || !innerCursor || !drivingCursor->TableData || drivingCursor->TableData == innerCursor->TableData)
+        return false;
+    // Rows tied on the whole order would come in another order than the
+    // whole join's: only where they look alike, or where there are none.
+    if (!TiesLookAlike && !(InnerKeyIndexUnique(inner) && OrderNamesUniqueKey(*this, table, Order))) return false;
+    std::vector<TCVXSortSpecification> leading;
+    for (const TCVXSortSpecification& sort : Order) {
+        if (!SortsByColumnOf(*this, table, sort)) break;
+        leading.push_back(sort);
+    }
+    // Without an index for that order every row of the table would be read
+    // and sorted apart: the join reads the table as it did.
+    if (leading.empty() || !IndexGivesOrder(table, leading)) return false;
+    TCVXAOSQLTopRowCount& rows = CutLeftTableToLeadingRows(leading, Count);
+    auto test = std::make_shared<TPartnerTest>(inner, drivingNos[0], innerNos[0],
+                                               rtl::AnsiToUnicode(index->Name()));
+    rows.SetRowTest([test](TCVXCursor& Cursor, const std::uint8_t* Record) { return (*test)(Cursor, Record); });
     return true;
 }
 

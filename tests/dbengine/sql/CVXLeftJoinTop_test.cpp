@@ -1,0 +1,252 @@
+// TOP n over an inner join of two tables ordered first by the leading
+// table's columns, against sqlite3 (TOP n, m is LIMIT n OFFSET m - 1 there):
+// the leading table is walked in an index's order and only its rows whose key
+// the inner table's index holds count, so the walk stops after the first n
+// of them (and the rows tied with the n-th) instead of joining and sorting
+// every row. Rows without a partner, NULL keys and keys past the inner
+// column's type, ties on a repeating order column, a repeating inner key, a
+// TOP past the last row, and the shapes that keep the whole join (a filter
+// on the inner table, an order led by the inner table, no index to walk, a
+// table joined to itself), on MEMORY and in a database file (also with
+// changes not yet committed); a kept statement run again with other
+// parameters, its walk given up at one run and taken at the next; and
+// generated statements of the same family.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/sql/CVXGrouping.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
+
+namespace dbengine {
+namespace {
+
+using namespace sqliteoracle;
+
+// d: 4,000 rows, id the primary key; k repeating (ties of 40, index d_k);
+// f = id % 20; p another key into the inner tables, NULL in every seventh
+// row and past 32,767 in every 97th; n NULL in every fifth row, else
+// repeating (index d_n). e: the ids of d not divisible by three
+// (primary key id), g repeating. m: two to nothing rows per id of d below
+// 3,000 (index m_d on d_id, not unique). q: a SMALLINT key. d0: d's rows
+// without any index.
+class InnerJoinTop : public TMemoryAndDisk {
+protected:
+    InnerJoinTop() : TMemoryAndDisk(u"jointop", "inner-join-top") {
+        Both("CREATE TABLE d (id INTEGER, k INTEGER, f INTEGER, p INTEGER, s VARCHAR(12), n INTEGER, PRIMARY KEY (id))");
+        Both("CREATE INDEX d_k ON d (k)");
+        Both("CREATE INDEX d_n ON d (n)");
+        Both("CREATE TABLE d0 (id INTEGER, k INTEGER, f INTEGER, p INTEGER, s VARCHAR(12), n INTEGER)");
+        Both("CREATE TABLE e (id INTEGER, g INTEGER, PRIMARY KEY (id))");
+        Both("CREATE TABLE m (id INTEGER, d_id INTEGER, v INTEGER, PRIMARY KEY (id))");
+        Both("CREATE INDEX m_d ON m (d_id)");
+        Both("CREATE TABLE q (id SMALLINT, w INTEGER, PRIMARY KEY (id))");
+        std::string d, e, m, q;
+        int mId = 0;
+        const auto add = [](std::string& Rows, const std::string& Row) { Rows += (Rows.empty() ? "(" : ", (") + Row + ")"; };
+        for (int id = 1; id <= 4000; ++id) {
+            const std::string p = id % 7 == 0 ? "NULL" : id % 97 == 0 ? std::to_string(40000 + id) : std::to_string(id * 13 % 4100);
+            add(d, std::to_string(id) + ", " + std::to_string(id % 100) + ", " + std::to_string(id % 20) + ", " + p +
+                       ", 's" + std::to_string(id % 11) + "', " + (id % 5 == 0 ? std::string("NULL") : std::to_string(id % 37)));
+            if (id % 3 != 0) add(e, std::to_string(id) + ", " + std::to_string(id % 9));
+            for (int r = 0; id < 3000 && r < id % 3; ++r) add(m, std::to_string(++mId) + ", " + std::to_string(id) + ", " + std::to_string((id + r * 5) % 13));
+            if (id % 2 == 0) add(q, std::to_string(id) + ", " + std::to_string(id % 5));
+        }
+        Both("INSERT INTO d VALUES " + d);
+        Both("INSERT INTO e VALUES " + e);
+        Both("INSERT INTO m VALUES " + m);
+        Both("INSERT INTO q VALUES " + q);
+        Both("INSERT INTO d0 SELECT * FROM d");
+        Commit();
+    }
+};
+
+TEST_F(InnerJoinTop, FirstRowsAreSqlitesAndOnlyTheFirstLeadingRowsAreRead) {
+    struct TCase {
+        const char* Top;  // TOP n or TOP n, m
+        const char* Limit;
+        const char* Rest;  // select list, FROM, WHERE and ORDER BY
+        int Walked;        // 1: the leading rows came from a walk that counted only rows with partners, 0: not, -1: either
+        int MaxReads;      // records of d read at most (0: not counted)
+    };
+    const TCase cases[] = {
+        // The leading table's key, both ways, filtered on it; rows of d
+        // divisible by three have no partner in e.
+        {"TOP 10", "LIMIT 10", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.f = 3 ORDER BY d.id DESC", 1, 700},
+        {"TOP 10", "LIMIT 10", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.f = 3 ORDER BY d.id", 1, 700},
+        {"TOP 4, 3", "LIMIT 4 OFFSET 2", "d.id, e.g FROM d JOIN e ON e.id = d.id ORDER BY d.id DESC", 1, 40},
+        {"TOP 1", "LIMIT 1", "e.g, d.s FROM d JOIN e ON e.id = d.id WHERE d.f = 0 ORDER BY d.id DESC", 1, 200},
+        // The join written as a comma join with its equality in WHERE.
+        {"TOP 6", "LIMIT 6", "d.id, e.g FROM d, e WHERE e.id = d.id AND d.f = 9 ORDER BY d.id DESC", 1, 700},
+        // Another column of d into e: NULL keys and keys past e's meet nothing.
+        {"TOP 8", "LIMIT 8", "d.id, d.p, e.g FROM d JOIN e ON e.id = d.p ORDER BY d.id DESC", 1, 80},
+        {"TOP 8", "LIMIT 8", "d.id, d.p, e.g FROM d JOIN e ON e.id = d.p WHERE d.f > 15 ORDER BY d.id", 1, 200},
+        // Keys past the inner column's SMALLINT range meet nothing.
+        {"TOP 6", "LIMIT 6", "d.id, q.w FROM d JOIN q ON q.id = d.p WHERE d.id > 3000 ORDER BY d.id", 1, 200},
+        // Ties of k at the n-th: every tied row joins, and the rows show only
+        // sorted columns (any of the tied ones look alike).
+        {"TOP 5", "LIMIT 5", "d.k FROM d JOIN e ON e.id = d.id ORDER BY d.k DESC", 1, 200},
+        {"TOP 7", "LIMIT 7", "d.k, e.g FROM d JOIN e ON e.id = d.id WHERE d.f <> 4 ORDER BY d.k, e.g DESC", 1, 200},
+        // A repeating inner key: each row of d counts once, however many partners.
+        {"TOP 5", "LIMIT 5", "d.id, m.v FROM d JOIN m ON m.d_id = d.id ORDER BY d.id DESC, m.v", 1, 1100},
+        {"TOP 9", "LIMIT 9", "d.id, m.v FROM d JOIN m ON m.d_id = d.id ORDER BY d.id, m.v DESC", 1, 40},
+        // Rows of another index's range, spread over the order: no walk, the
+        // pass over the range keeps the first rows with partners.
+        {"TOP 10", "LIMIT 10", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.k = 5 ORDER BY d.id DESC", 0, 120},
+        {"TOP 3, 2", "LIMIT 3 OFFSET 1", "d.k, d.id, m.v FROM d JOIN m ON m.d_id = d.id WHERE d.k IN (4, 5) ORDER BY d.id, m.v", 0, 0},
+        // NULLs of the order's column first going up, last going down.
+        {"TOP 6", "LIMIT 6", "d.n, d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.f < 8 ORDER BY d.n, d.id", 1, 0},
+        {"TOP 6", "LIMIT 6", "d.n, d.id, e.g FROM d JOIN e ON e.id = d.id ORDER BY d.n DESC, d.id DESC", 1, 0},
+        // Past the last row, and no row at all.
+        {"TOP 500", "LIMIT 500", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.k = 17 ORDER BY d.id DESC", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.f = 99 ORDER BY d.id", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.id IN (3, 6, 9, 3999) ORDER BY d.id", -1, 0},
+        // The whole join: a filter on the inner table, an order led by the
+        // inner table, an order that is not unique with an unsorted column
+        // shown, no index on the order, a table joined to itself, a LEFT join.
+        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE e.g = 2 ORDER BY d.id DESC", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id ORDER BY e.g DESC, d.id", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.id, m.v FROM d JOIN m ON m.d_id = d.id ORDER BY d.id DESC, m.id", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id AND e.g > d.f ORDER BY d.id DESC", 0, 0},
+        {"TOP 5", "LIMIT 5", "d0.id, e.g FROM d0 JOIN e ON e.id = d0.id WHERE d0.f = 3 ORDER BY d0.id DESC", 0, 0},
+        {"TOP 5", "LIMIT 5", "a.id, b.k FROM d a JOIN d b ON b.id = a.p ORDER BY a.id DESC", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d LEFT JOIN e ON e.id = d.id WHERE d.f = 3 ORDER BY d.id DESC", 0, 0},
+    };
+    std::vector<TOracleQuery> queries;
+    for (const TCase& c : cases)
+        queries.push_back({std::string("SELECT ") + c.Top + " " + c.Rest, std::string("SELECT ") + c.Rest + " " + c.Limit});
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
+    for (const TCase& c : cases) {
+        const std::string sql = std::string("SELECT ") + c.Top + " " + c.Rest;
+        SCOPED_TRACE(sql);
+        const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
+        const std::int64_t reads = sqltest::RecordReadsDuring(FName, u"d", [&] { EXPECT_NO_THROW(OurRows(sql, FName)); });
+        if (c.Walked >= 0) EXPECT_EQ(TCVXAOSQLTopRowCount::RowTestWalks - before, static_cast<std::uint64_t>(c.Walked));
+        if (c.MaxReads > 0) EXPECT_LE(reads, c.MaxReads);
+    }
+}
+
+TEST_F(InnerJoinTop, AKeptStatementGivesFreshRowsForEachParameter) {
+    // One prepared statement run again and again: its walk counts only rows
+    // with partners at one run, gives way at the next (no row of d meets the
+    // filter: a pass over every row of d keeps the first ones with partners)
+    // and is taken again after; each run's rows are a fresh statement's and sqlite3's.
+    const std::string rest = "d.id, e.g, d.f FROM d JOIN e ON e.id = d.id WHERE d.f = :p ORDER BY d.id DESC";
+    TCVXQuery kept;
+    kept.SetDatabaseName(FName);
+    kept.SetSQL(rtl::Utf8ToUtf16("SELECT TOP 6 " + rest));
+    kept.Prepare();
+    const int values[] = {3, 99, 3, 7, 0, 99, 12, 7};
+    std::vector<TOracleQuery> queries;
+    for (const int p : values) {
+        const std::string bound = std::to_string(p);
+        std::string ours = "SELECT TOP 6 " + rest, theirs = "SELECT " + rest + " LIMIT 6";
+        ours.replace(ours.find(":p"), 2, bound);
+        theirs.replace(theirs.find(":p"), 2, bound);
+        queries.push_back({ours, theirs});
+    }
+    const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(FShared.Script, queries);
+    ASSERT_EQ(theirs.size(), queries.size());
+    std::uint64_t walks = 0;
+    for (std::size_t run = 0; run < queries.size(); ++run) {
+        SCOPED_TRACE(queries[run].Ours);
+        kept.ParamByName(u"p").SetAsLargeInt(values[run]);
+        const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
+        kept.Open();
+        const std::vector<std::string> rows = RowsOf(kept);
+        kept.Close();
+        walks += TCVXAOSQLTopRowCount::RowTestWalks - before;
+        EXPECT_EQ(rows, theirs[run]);
+        EXPECT_EQ(rows, OurRows(queries[run].Ours, FName));
+    }
+    EXPECT_EQ(walks, 6u);
+}
+
+TEST_F(InnerJoinTop, ChangesNotYetCommittedDecideThePartners) {
+    // Inner rows deleted and inserted, and leading rows inserted, in a
+    // transaction still open on the file: the walk counts the partners the
+    // statement's own session sees.
+    FDisk.StartTransaction();
+    for (const char* sql : {"DELETE FROM e WHERE id > 3950 OR id BETWEEN 1 AND 40", "INSERT INTO e VALUES (3999, 4)",
+                            "INSERT INTO e VALUES (3996, 5)", "INSERT INTO d VALUES (4100, 1, 3, 7, 's1', NULL)",
+                            "INSERT INTO e VALUES (4100, 8)", "DELETE FROM d WHERE id = 3940"})
+        Both(sql);
+    std::vector<TOracleQuery> queries;
+    for (const char* rest : {"d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.f = 3 ORDER BY d.id DESC",
+                             "d.id, e.g FROM d JOIN e ON e.id = d.id ORDER BY d.id DESC",
+                             "d.id, e.g FROM d JOIN e ON e.id = d.id ORDER BY d.id",
+                             "d.id, d.p, e.g FROM d JOIN e ON e.id = d.p WHERE d.id > 3900 ORDER BY d.id"})
+        queries.push_back({std::string("SELECT TOP 8 ") + rest, std::string("SELECT ") + rest + " LIMIT 8"});
+    const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
+    EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, 4u);
+    Commit();
+}
+
+// Generated statements of the family against sqlite3 (SQL_RANDOM_SEED,
+// SQL_RANDOM_COUNT): d joined to e, m or q by d.id or d.p, a WHERE on d or
+// none, ordered by one or two of d's columns either way; the order ends with
+// d.id (and m.id for m) so that it is total, or the rows show only sorted
+// columns, so that sqlite3's rows are the only right ones.
+TEST_F(InnerJoinTop, GeneratedStatementsGiveSqlitesRows) {
+    std::mt19937 gen(EnvNumber("SQL_RANDOM_SEED", 20261217));
+    const unsigned count = std::max(60u, EnvNumber("SQL_RANDOM_COUNT", 0) / 100);
+    std::vector<TOracleQuery> queries;
+    const auto pick = [&](std::initializer_list<const char*> Items) { return *(Items.begin() + gen() % Items.size()); };
+    for (unsigned i = 0; i < count; ++i) {
+        const std::string inner = pick({"e", "e", "m", "q"});
+        const std::string key = gen() % 3 == 0 ? "d.p" : "d.id";
+        const std::string innerKey = inner == "m" ? "m.d_id" : inner + ".id";
+        const std::string shown = inner == "e" ? "e.g" : inner == "m" ? "m.v" : "q.w";
+        std::vector<std::string> order;
+        for (unsigned c = 0, n = 1 + gen() % 2; c < n; ++c) {
+            const std::string column = pick({"d.k", "d.f", "d.n", "d.id"});
+            bool named = false;
+            for (const std::string& o : order) named = named || o.rfind(column, 0) == 0;
+            if (!named) order.push_back(column + (gen() % 2 ? " DESC" : ""));
+        }
+        std::string select;
+        if (gen() % 3 == 0) {
+            // Only sorted columns shown: ties look alike.
+            for (const std::string& o : order) select += (select.empty() ? "" : ", ") + o.substr(0, o.find(' '));
+            if (gen() % 2) {
+                order.push_back(shown + (gen() % 2 ? " DESC" : ""));
+                select += ", " + shown;
+            }
+        } else {
+            bool hasId = false;
+            for (const std::string& o : order) hasId = hasId || o.rfind("d.id", 0) == 0;
+            if (!hasId) order.push_back(std::string("d.id") + (gen() % 2 ? " DESC" : ""));
+            if (inner == "m") order.push_back(std::string("m.id") + (gen() % 2 ? " DESC" : ""));
+            select = "d.id, d.k, " + shown;
+        }
+        std::string where;
+        switch (gen() % 6) {
+            case 0: where = " WHERE d.f = " + std::to_string(gen() % 22); break;
+            case 1: where = " WHERE d.k > " + std::to_string(gen() % 100); break;
+            case 2: where = " WHERE d.p IS NULL OR d.f < " + std::to_string(gen() % 5); break;
+            case 3: where = " WHERE d.id BETWEEN " + std::to_string(gen() % 4000) + " AND " + std::to_string(gen() % 4000); break;
+            default: break;
+        }
+        std::string by;
+        for (const std::string& o : order) by += (by.empty() ? "" : ", ") + o;
+        const unsigned top = 1 + gen() % 15;
+        const unsigned skip = gen() % 5 == 0 ? 1 + gen() % 3 : 0;
+        const std::string tail = select + " FROM d JOIN " + inner + " ON " + innerKey + " = " + key + where + " ORDER BY " + by;
+        queries.push_back({"SELECT TOP " + std::to_string(top) + (skip ? ", " + std::to_string(skip + 1) : "") + " " + tail,
+                           "SELECT " + tail + " LIMIT " + std::to_string(top) + (skip ? " OFFSET " + std::to_string(skip) : "")});
+    }
+    const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
+    // Many of them were cut by the walk.
+    EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, count / 5);
+}
+
+}  // namespace
+}  // namespace dbengine
