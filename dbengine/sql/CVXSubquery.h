@@ -69,7 +69,6 @@ class TCVXDataSet;
 class TCVXExpression;
 class TCVXLexer;
 class TCVXSQLUnion;
-class TCVXExpression;
 class TCVXTablePool;
 
 // Subqueries inside subqueries nest at most this deep (30508 beyond).
