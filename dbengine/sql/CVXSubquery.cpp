@@ -400,10 +400,6 @@ void TCVXOuterRowScope::Reset(ICVXExprRecord* Outer) {
     FNames.clear();
 }
 
-void TCVXOuterRowScope::Refresh() {
-    for (TField& f : FFields) FOuter->GetFieldValue(f.OuterNo, *f.Value);
-}
-
 std::int32_t TCVXOuterRowScope::FindField(std::u16string_view TableName, std::u16string_view FieldName) const {
     if (!FOuter) return -1;
     std::u16string table = rtl::UpperCaseW(TableName), field = rtl::UpperCaseW(FieldName);

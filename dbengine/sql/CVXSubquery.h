@@ -95,8 +95,11 @@ public:
     void Reset(ICVXExprRecord* Outer);
     ICVXExprRecord* Outer() const { return FOuter; }
     // Reads every field found so far from the outer row; while live, a field
-    // found for the first time is read at once.
-    void Refresh();
+    // found for the first time is read at once. (Here, for the callers that
+    // ask it once per outer row to have it inline.)
+    void Refresh() {
+        for (TField& f : FFields) FOuter->GetFieldValue(f.OuterNo, *f.Value);
+    }
     void SetLive(bool Live) { FLive = Live; }
     // Some field of the outer row was asked for.
     bool Used() const { return !FFields.empty(); }
