@@ -402,6 +402,12 @@ public:
     // The record the steps of that walk convert to test where the stored
     // bytes do not settle the filter, kept from step to step.
     std::vector<std::uint8_t> StoredOrderWalkScratch;
+    // The records of the index range the last planned search of the view
+    // chose to read, as the planning counted them (1 for a key of a unique
+    // index): how many records the search meets, and so how many times it
+    // tests the filter's other parts. -1 where it chose no range (it reads
+    // every record, or a union of ranges) or took one it did not count.
+    std::int64_t SearchedRangeRecords = -1;
     TCVXIndexPositionCache IndexPositionCache;
     // The BLOB streams opened on this cursor.
     std::vector<std::unique_ptr<rtl::TStream>> BLOBStreams;

@@ -373,6 +373,7 @@ void TCVXTableSearch::Choose() {
     Start = End = NoCondition;
     ChosenCount = -1;
     FStartListed = false;
+    C.SearchedRangeRecords = -1;
     const TCVXFieldDefs& fields = T.FFieldManager->FieldDefs();
     const TCVXIndexDefs& indexDefs = T.FIndexManager ? T.FIndexManager->IndexDefs() : C.IndexDefs;
     // A DISTINCT view is read in its own index's order, where repeats sit side by
@@ -390,6 +391,7 @@ void TCVXTableSearch::Choose() {
         if (!def || def->ColumnCount() != 1) continue;
         if (def->Unique || def->Primary) {
             Start = i;
+            C.SearchedRangeRecords = 1;
             continue;
         }
         const TCVXFieldDef* field =
@@ -461,6 +463,7 @@ void TCVXTableSearch::Choose() {
     End = bestSecond;
     FStartListed = Start != NoCondition && Start == listedFirst;
     if (Start != NoCondition) ChosenCount = static_cast<std::int64_t>(bestCount);
+    C.SearchedRangeRecords = ChosenCount;
     if (Start != NoCondition && End != NoCondition) {
         // The lower bound starts a forward scan, the upper one a backward scan.
         TCVXIndex& index = Index(Conditions.Items(Start).IndexID, 20273);

@@ -185,11 +185,45 @@ void TCVXAOUnion::ShowLeft(bool Left) {
     }
 }
 
+void TCVXAOUnion::PlanWholeNumbers() {
+    FWholeNumbers.assign(static_cast<std::size_t>(FFields1.ItemCount()), TWholeNumberPair{});
+    TCVXTable* left = FLeftAO->ResultDataset();
+    TCVXTable* right = FRightAO->ResultDataset();
+    if (!left || !right) return;
+    for (std::int32_t i = 0; i < FFields1.ItemCount(); ++i) {
+        TWholeNumberPair& pair = FWholeNumbers[static_cast<std::size_t>(i)];
+        // Only integers of any width and sign: a DATE or BOOLEAN planned so
+        // reads as a number other values do not compare with alike.
+        pair.Planned = left->PlanStoredNumberAt(FFields1[i], pair.Left) &&
+                       right->PlanStoredNumberAt(FFields2[i], pair.Right) && IsIntegerKeyType(pair.Left.Type) &&
+                       IsIntegerKeyType(pair.Right.Type);
+    }
+}
+
 TCVXCompareResult TCVXAOUnion::CompareRows() {
-    TCVXVariant l, r;
+    TCVXVariant& l = FCompareLeft;
+    TCVXVariant& r = FCompareRight;
     FCompareResult = cmprEqual;
     for (std::int32_t i = 0; i < FFields1.ItemCount(); ++i) {
         TCVXCompareResult c;
+        if (static_cast<std::size_t>(i) < FWholeNumbers.size() && FWholeNumbers[static_cast<std::size_t>(i)].Planned) {
+            // Two whole numbers compare by value whatever their widths; NULL
+            // equals NULL and sorts below every value, as below.
+            const TWholeNumberPair& pair = FWholeNumbers[static_cast<std::size_t>(i)];
+            std::int64_t a = 0, b = 0;
+            bool aNull = false, bNull = false;
+            if (FLeftAO->ResultDataset()->StoredNumber(pair.Left, a, aNull) &&
+                FRightAO->ResultDataset()->StoredNumber(pair.Right, b, bNull)) {
+                c = aNull || bNull ? (aNull && bNull ? cmprEqual : aNull ? cmprLower : cmprGreater)
+                                   : (a < b ? cmprLower : a > b ? cmprGreater : cmprEqual);
+                ++WholeNumbersCompared;
+                if (c != cmprEqual) {
+                    FCompareResult = c;
+                    break;
+                }
+                continue;
+            }
+        }
         try {
             FLeftAO->ResultDataset()->GetFieldValue(l, FFields1[i], false);
             FRightAO->ResultDataset()->GetFieldValue(r, FFields2[i], false);
@@ -215,6 +249,9 @@ void TCVXAOUnion::InternalFirst() {
     FFirstTimeCalled = false;
     FLeftAO->First();
     FRightAO->First();
+    // The inputs' datasets as this read finds them (an input sorted apart
+    // since the columns were paired reads another).
+    if (FUnionType != autUnion || FDistinctApplied) PlanWholeNumbers();
     ShowLeft(true);
     if (FUnionType == autUnion && !LeftEof()) return;
     FFirstTimeCalled = true;

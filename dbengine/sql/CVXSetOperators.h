@@ -48,6 +48,9 @@ public:
     // Inputs read through a sorted copy of their filtered rows (see
     // SortInputApart; on this thread; tests read it).
     static inline thread_local std::uint64_t InputsSortedApart = 0;
+    // Paired columns compared as the whole numbers their records hold, no
+    // value copied (on this thread; tests read it).
+    static inline thread_local std::uint64_t WholeNumbersCompared = 0;
 
 protected:
     void InternalFirst() override;
@@ -80,6 +83,19 @@ private:
     // Per column: its two paired fields have one stored type.
     std::vector<bool> FPairTypesEqual;
     TCVXCompareResult FCompareResult = cmprEqual;
+    // The values CompareRows reads, kept from row to row: a value of the
+    // size the last one had is read into its buffer, none allocated per row.
+    TCVXVariant FCompareLeft, FCompareRight;
+    // Per column, where both paired fields hold whole numbers: where each
+    // lies in its input's memory record, worked out at the first row of each
+    // read (PlanWholeNumbers); CompareRows then compares the two numbers as
+    // read there, with no value copied. Empty for a column of another type.
+    struct TWholeNumberPair {
+        bool Planned = false;
+        TCVXDataSet::TStoredNumber Left, Right;
+    };
+    std::vector<TWholeNumberPair> FWholeNumbers;
+    void PlanWholeNumbers();
     bool FFirstTimeCalled = false;
     bool FShowLeft = true;
     // A kept tree's input while a sorted copy of its rows stands in its

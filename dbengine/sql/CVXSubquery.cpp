@@ -198,6 +198,14 @@ private:
     TCVXAO& FTree;
 };
 
+// A search of an index costs about as much as reading this many stored records.
+constexpr std::int64_t kRecordsPerSearch = 64;
+// A descent of a unique index for one key, its record read and tested,
+// costs about as much as a pass over the stored records spends on this many
+// (measured: the two were even with the inner table five times the
+// enclosing rows).
+constexpr std::int64_t kRecordsPerKeySeek = 8;
+
 // Runs the table node Walked of Tree (TableReadInPlace) for its rows to be read from the first.
 TCVXAOTable& ExecuteWalked(TCVXAO& Tree, TCVXAO& Walked) {
     auto& table = static_cast<TCVXAOTable&>(Walked);
@@ -297,8 +305,6 @@ bool GatherIntegerColumn(TCVXSQLUnion& Statement, TCVXDataSet& Query, const rtl:
         TCVXTable* data = table.ResultDataset();
         TCVXCursor* c = data && data->Active() ? data->Handle() : nullptr;
         const bool filtered = table.FilterExpr() != nullptr;
-        // A search costs about as much as reading this many stored records.
-        constexpr std::int64_t kRecordsPerSearch = 64;
         auto* local = dynamic_cast<TCVXLocalCursor*>(c);
         if (DistinctSuffice && local && local->TableData && !filtered &&
             DistinctKeysFromIndex(*data, FieldName, local->TableData->StoredRecordCount() / kRecordsPerSearch, Keys))
@@ -392,10 +398,6 @@ void TCVXOuterRowScope::Reset(ICVXExprRecord* Outer) {
     FOuter = Outer;
     FFields.clear();
     FNames.clear();
-}
-
-void TCVXOuterRowScope::Refresh() {
-    for (TField& f : FFields) FOuter->GetFieldValue(f.OuterNo, *f.Value);
 }
 
 std::int32_t TCVXOuterRowScope::FindField(std::u16string_view TableName, std::u16string_view FieldName) const {
@@ -617,9 +619,37 @@ struct TCVXExprNodeSubquery::TKeptTree {
     bool CountRefused = false;
 };
 
+struct TCVXExprNodeSubquery::TExistsSeek {
+    // Freed in reverse: the tree first, then its statement and database.
+    std::unique_ptr<TSQLQueryDatabase> Database;
+    std::unique_ptr<TCVXSQLUnion> Statement;
+    std::unique_ptr<TCVXAO> Tree;
+    // The inner table's cursor and data, the tied column (its place in the
+    // cursor's FieldDefs, its type and that type's range), the search of its
+    // unique index for one value and the table's other conditions, bound to
+    // the cursor's fields.
+    TCVXCursor* Cursor = nullptr;
+    TCVXTableData* Data = nullptr;
+    std::int32_t FieldNo = -1;
+    TCVXBaseFieldType Type = bftUnknown;
+    std::int64_t Low = 0, High = 0;
+    TCVXScanSearchCondition Key;
+    std::vector<ICVXRecordCondition*> Tests;
+    std::vector<TCVXPageItemID> Scratch;
+    // Descents left before they have cost a gathering of every inner value:
+    // past them the enclosing rows were more than counted, and the values
+    // are gathered after all.
+    std::int64_t SeeksLeft = 0;
+};
+
 TCVXExprNodeSubquery::~TCVXExprNodeSubquery() = default;
 
 void TCVXExprNodeSubquery::DropKeptTree() {
+    // The seeking tree holds its table open too; it is made again when asked.
+    if (FExistsSeek) {
+        FExistsSeek.reset();
+        FExistsKeysTried = false;
+    }
     FKept.reset();
     FProbed.reset();
 }
@@ -724,6 +754,7 @@ void TCVXExprNodeSubquery::Clear() {
 }
 
 void TCVXExprNodeSubquery::ForgetGatheredKeys() {
+    FExistsSeek.reset();
     FExistsKeysTried = false;
     FExistsKeysUsable = false;
     FExistsKeys.Clear();
@@ -1515,6 +1546,155 @@ bool TCVXExprNodeSubquery::BuildExistsKeys() {
     return true;
 }
 
+bool TCVXExprNodeSubquery::PrepareExistsSeek() {
+    // A statement that changes rows answers from the inner rows as they
+    // stood when it began (gathered once), never from rows it changed since.
+    if ((LDataset.DBFlags() & (1u << TCVXDataSet::dbfExecute)) != 0) return false;
+    // The enclosing rows: those the search of the enclosing table's view
+    // meets in the index range it chose (nothing counted, no seeking: that
+    // search may meet every record).
+    const TCVXCursor* outer = FScope.Outer() ? FScope.Outer()->TableCursor() : nullptr;
+    const double outerRows = outer ? static_cast<double>(outer->SearchedRangeRecords) : -1;
+    if (outerRows < 0) return false;
+    std::unique_ptr<TCVXSQLUnion> statement = Reparse();
+    TCVXQueryExprNode* node = statement->FRootNode.get();
+    if (!node || node->NodeType != qetSelect || !node->SelectCommand) return false;
+    TCVXSQLSelect& select = *node->SelectCommand;
+    if (!UngroupedUnlimited(select) || select.Distinct || !select.SearchCondition ||
+        select.SearchCondition->IsEmpty() || select.FromTables.size() != 1 ||
+        select.FromTables.front()->TableType != attTable)
+        return false;
+    for (const TCVXSelectListItem& item : select.SelectList)
+        if (item.ValueExpr && item.ValueExpr->IsAggregated()) return false;
+    TCVXExprNode* root = nullptr;
+    std::size_t found = 0, innerSide = 0;
+    if (!FindOuterTie(select, root, found, innerSide)) return false;
+    const bool conjunction = root->Operator == doAND;
+    TCVXExprNode& part = conjunction ? root->Child(found) : *root;
+    const auto& innerField = static_cast<const TCVXExprNodeField&>(part.Child(innerSide));
+    const auto& outerField = static_cast<const TCVXExprNodeField&>(part.Child(1 - innerSide));
+    const std::int32_t outerNo = FScope.FindField(outerField.TableName(), outerField.FieldName());
+    if (outerNo < 0) return false;
+    // The tie becomes the descent: the table keeps its other conditions (the
+    // tie's place taken by its inner column's IS NOT NULL, which every row
+    // the descent finds meets).
+    const rtl::String innerName = innerField.FieldName();
+    SelectOnly(select, innerField);
+    if (conjunction) {
+        auto notNull = std::make_unique<TCVXExprNodeBoolean>(doISNOTNULL, true);
+        notNull->AddChild(part.ReleaseChild(innerSide));
+        root->ReplaceChild(found, std::move(notNull));
+    } else {
+        select.SearchCondition.reset();
+    }
+
+    TakeRunFromBudget();
+    auto seek = std::make_unique<TExistsSeek>();
+    seek->Database = std::make_unique<TSQLQueryDatabase>(LDataset);
+    // Bound to the enclosing row, but never reading it: a condition left
+    // that still reads it shows in Used(), and the shape does not fit.
+    TCVXOuterRowScope scope(FScope.Outer());
+    try {
+        TCVXOuterRowScopeGuard guard(scope);
+        bool applied = true;
+        seek->Tree = statement->BuildAOTree(false, false, applied);
+        TCVXAO* walked = TableReadInPlace(*seek->Tree);
+        if (!applied || !walked || walked->DistinctApplied() || walked->ResultIndexFieldsList()) return false;
+        auto& table = static_cast<TCVXAOTable&>(*walked);
+        // Its conditions bound to its cursor's fields, tested on the rows the
+        // descent finds; no view is made of them.
+        table.SetFilterCheckedByParent(true);
+        TLockedTree locked(*seek->Tree);
+        (void)ExecuteWalked(*seek->Tree, *walked);
+        if (scope.Used()) return false;
+        TCVXTable* data = table.ResultDataset();
+        TCVXCursor* c = data && data->Active() ? data->Handle() : nullptr;
+        auto* local = ExactOrDynamicCast<TCVXLocalCursor>(c);
+        TCVXTableData* tableData = local ? local->TableData : nullptr;
+        if (!tableData || data->Filtered() || !tableData->CountsKeyRuns(*c) || c->FilterExpression ||
+            c->FilterRecord || c->IsRangeApplied() || c->IsDistinctApplied())
+            return false;
+        const std::int32_t no = c->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(innerName));
+        if (no < 0 || no >= c->FieldDefs.Count()) return false;
+        const TCVXBaseFieldType type = c->FieldDefs.GetDef(no).BaseFieldType;
+        if (!IsIntegerKeyType(type) || !GetIntegerTypeRange(type, seek->Low, seek->High)) return false;
+        // A unique index of the column alone: one descent finds its one row.
+        const TCVXIndexDef* index = nullptr;
+        for (std::int32_t i = 0; i < c->IndexDefs.Count() && !index; ++i) {
+            const TCVXIndexDef& d = c->IndexDefs.GetIndexDef(i);
+            if (!d.Temporary && (d.Unique || d.Primary) && d.ColumnCount() == 1 && !d.GetIndexColumn(0).Descending &&
+                rtl::SameUpperCaseW(d.GetIndexColumn(0).FieldName, innerName))
+                index = &d;
+        }
+        if (!index) return false;
+        // The descents pay while they cost less than a read of every record.
+        const std::int64_t innerRows = tableData->StoredRecordCount();
+        if (outerRows * static_cast<double>(kRecordsPerKeySeek) >= static_cast<double>(innerRows)) return false;
+        seek->SeeksLeft = innerRows / kRecordsPerKeySeek;
+        seek->Cursor = c;
+        seek->Data = tableData;
+        seek->FieldNo = no;
+        seek->Type = type;
+        seek->Key.SetZeroKeyRecordBuffer(c->RecordBufferSize);
+        seek->Key.Condition = scEqual;
+        seek->Key.IndexID = index->ObjectID;
+        seek->Key.KeyFieldCount = 1;
+        if (ICVXRecordCondition* filter = table.ParentCheckedFilter(); filter && !filter->IsEmpty())
+            seek->Tests.push_back(filter);
+    } catch (const ECVXException&) {
+        return false;  // the rewritten text cannot run: the values are gathered, or the subquery runs as written
+    }
+    seek->Statement = std::move(statement);
+    FExistsSeek = std::move(seek);
+    FExistsOuterNo = outerNo;
+    return true;
+}
+
+int TCVXExprNodeSubquery::SeekExists() {
+    TExistsSeek& seek = *FExistsSeek;
+    FScope.Refresh();
+    const TCVXVariant& outer = FScope.FieldValue(FExistsOuterNo);
+    // A NULL never equals, as in the comparison the descent replaces.
+    if (outer.IsNull()) return 0;
+    if (!IsIntegerKeyType(outer.DataType())) return -1;
+    const std::int64_t value = IntegerKeyValue(outer);
+    TakeRunFromBudget();
+    ++FRunCount;
+    ++ExistsKeySeeks;
+    --seek.SeeksLeft;
+    // A value beyond the column's type equals none of its values.
+    if (value < seek.Low || value > seek.High) return 0;
+    TCVXCursor& c = *seek.Cursor;
+    const TCVXFieldDef& def = c.FieldDefs.GetDef(seek.FieldNo);
+    auto* keyRecord = static_cast<std::uint8_t*>(seek.Key.KeyRecordBuffer);
+    std::uint8_t bytes[8];
+    const std::int32_t width = WriteIntegerField(seek.Type, bytes, value);
+    if (width > 0 && width == def.MemoryDataSize) {
+        std::memcpy(keyRecord + def.MemoryOffset, bytes, static_cast<std::size_t>(width));
+        SetFieldNull(keyRecord, seek.FieldNo, false);
+    } else {
+        TCVXVariant key;
+        key.SetAsInt64(value);
+        c.SetFieldValue(key, seek.FieldNo, true, keyRecord);
+    }
+    std::int64_t count = -1;
+    {
+        struct TUnlock {
+            TCVXAO& Tree;
+            ~TUnlock() { (void)Tree.UnlockTables(); }
+        };
+        LockQueryTables(*seek.Tree);
+        const TUnlock unlock{*seek.Tree};
+        count = seek.Data->CountKeyRunMatches(c, seek.Key, false, seek.Tests, seek.Scratch);
+    }
+    if (count < 0) {
+        // The table no longer counts so: the subquery runs as written from now on.
+        FExistsSeek.reset();
+        return -1;
+    }
+    return count > 0 ? 1 : 0;
+}
+
 bool TCVXExprNodeSubquery::BuildValueKeys() {
     FValueKeysTried = true;
     std::unique_ptr<TCVXSQLUnion> statement = Reparse();
@@ -1679,9 +1859,16 @@ bool TCVXExprNodeSubquery::Exists() {
     if (FRole == TRole::Exists && FCorrelated && FBound) {
         if (!FExistsKeysTried) {
             FExistsKeysTried = true;
+            if (!PrepareExistsSeek()) FExistsKeysUsable = BuildExistsKeys();
+        }
+        if (FExistsSeek && FExistsSeek->SeeksLeft <= 0) {
+            FExistsSeek.reset();
             FExistsKeysUsable = BuildExistsKeys();
         }
-        if (FExistsKeysUsable) {
+        if (FExistsSeek) {
+            const int found = SeekExists();
+            if (found >= 0) return found > 0;
+        } else if (FExistsKeysUsable) {
             FScope.Refresh();
             const TCVXVariant& outer = FScope.FieldValue(FExistsOuterNo);
             if (outer.IsNull()) return false;

@@ -51,6 +51,13 @@
 //   values come straight from the stored records, or, where an ascending
 //   index leads with the inner column, by one search per distinct value
 //   (while those searches cost less than the read of every record).
+//   Where the enclosing rows are few next to the inner table's (the search
+//   of the enclosing table's view chose an index range that holds a small
+//   share of them) and the inner column has a unique index of its own, each
+//   enclosing row seeks its value in that index instead, the inner table's
+//   other conditions tested on the one row found; should the rows turn out
+//   more than counted, the values are gathered after all. A statement that
+//   changes rows always gathers.
 
 #include <cstdint>
 #include <exception>
@@ -89,8 +96,11 @@ public:
     void Reset(ICVXExprRecord* Outer);
     ICVXExprRecord* Outer() const { return FOuter; }
     // Reads every field found so far from the outer row; while live, a field
-    // found for the first time is read at once.
-    void Refresh();
+    // found for the first time is read at once. (Here, for the callers that
+    // ask it once per outer row to have it inline.)
+    void Refresh() {
+        for (TField& f : FFields) FOuter->GetFieldValue(f.OuterNo, *f.Value);
+    }
     void SetLive(bool Live) { FLive = Live; }
     // Some field of the outer row was asked for.
     bool Used() const { return !FFields.empty(); }
@@ -274,6 +284,9 @@ public:
     // Runs on this thread answered by counting the entries of an index
     // equal to the key, no record read (RunCountedKey; a measure for tests).
     static inline thread_local std::uint64_t CountedKeyRuns = 0;
+    // EXISTS answered on this thread by one descent of the inner table's
+    // unique index for the enclosing row's value (SeekExists; a measure for tests).
+    static inline thread_local std::uint64_t ExistsKeySeeks = 0;
 
 private:
     // Copy's node: Parsed's text and roles, nothing of its runs.
@@ -342,6 +355,19 @@ private:
     // The EXISTS shape above: runs the subquery once without its correlated
     // equality and keeps the inner values (False when the shape does not fit).
     bool BuildExistsKeys();
+    // The EXISTS shape where the inner table is one table whose tied column
+    // (whole numbers) has a unique index of its own, and the enclosing rows
+    // are few next to the inner ones, as the search of the enclosing table's
+    // view counted its index range: the inner table is made ready once, its
+    // other conditions bound to its cursor, and each enclosing row's value
+    // is looked up by one descent of that index (SeekExists). False (nothing
+    // kept) where the shape, the count or the table does not allow it: the
+    // values are then gathered as BuildExistsKeys does.
+    bool PrepareExistsSeek();
+    // 1 when an inner row holds the current enclosing row's value and meets
+    // the other conditions, 0 when none does; -1 for a value that is no
+    // whole number (the subquery then runs for that row).
+    int SeekExists();
     // The scalar shape: MIN / MAX of an integer column or COUNT(*) of one
     // table whose whole WHERE is its tie to the enclosing row, gathered by
     // key in one walk of the table's stored records (False when the shape
@@ -419,6 +445,11 @@ private:
     bool FExistsKeysUsable = false;
     std::int32_t FExistsOuterNo = -1;
     TCVXIntegerKeySet FExistsKeys;
+    // The same shape over few enclosing rows: each looks its value up in the
+    // inner table's unique index instead (see PrepareExistsSeek); nullptr
+    // while the values are gathered, or the subquery runs as written.
+    struct TExistsSeek;
+    std::unique_ptr<TExistsSeek> FExistsSeek;
     // The scalar shape: tried once per binding; the aggregate, the enclosing
     // column (in FScope) and each inner key's answer.
     struct TKeyValue {

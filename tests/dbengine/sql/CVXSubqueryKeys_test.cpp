@@ -2132,6 +2132,146 @@ TEST_P(GatheredSubqueryKeys, ATiedExistsSearchesAnIndexOncePerValue) {
     probe.Close();
 }
 
+// EXISTS tied to a unique key of the inner table, under a range of the
+// outer table's key that holds few of its rows: each outer row seeks its
+// value in the inner key's index (one record read per row found) instead of
+// a read of every inner record. Against sqlite3: EXISTS and NOT EXISTS, the
+// tie either way round, other inner conditions, NULL keys on both sides,
+// outer values beyond a SMALLINT key's range and fractions (which run the
+// subquery for their row), empty ranges, a one-row range, wide ranges and
+// shapes that gather as before (no unique index, a range no index serves, a
+// DELETE over the inner table itself), ranges and shapes drawn at random, and
+// a kept query whose range moves from few rows to all and back.
+TEST_P(GatheredSubqueryKeys, FewOuterRowsSeekTheirExistsInTheInnerKey) {
+    Both("CREATE TABLE eo (id INTEGER, k INTEGER, s SMALLINT, f FLOAT, PRIMARY KEY (id))");
+    Both("CREATE TABLE ei (id INTEGER, n INTEGER, v INTEGER, nx INTEGER, PRIMARY KEY (id))");
+    Both("CREATE TABLE es (id SMALLINT, v INTEGER)");
+    Both("CREATE UNIQUE INDEX es_id ON es (id)");
+    Both("CREATE TABLE ep (id INTEGER, v INTEGER)");
+    Both("CREATE INDEX ep_id ON ep (id)");
+    Db->StartTransaction();
+    std::string rows[4];
+    for (int i = 1; i <= 3000; ++i) {
+        const auto add = [&](std::string& Rows, const std::string& Row) {
+            Rows += (Rows.empty() ? "(" : ", (") + Row + ")";
+        };
+        // k: inner keys and keys no inner row has (ei lacks every seventh id), NULLs, beyond SMALLINT, negative.
+        const std::string k = i % 23 == 0   ? "NULL"
+                              : i % 29 == 0 ? std::to_string(i % 2 ? 40000 + i : -40000 - i)
+                                            : std::to_string((i * 7919) % 3200 - 100);
+        add(rows[0], std::to_string(i) + ", " + k + ", " + std::to_string((i * 13) % 3000 - 50) + ", " +
+                         (i % 5 == 0 ? std::to_string(i % 700) + ".5" : std::to_string(i % 700) + ".0"));
+        if (i % 7 != 0)
+            add(rows[1], std::to_string(i) + ", " + (i % 3 == 0 ? std::string("NULL") : std::to_string(i % 4)) + ", " +
+                             std::to_string(i % 9) + ", " + std::to_string(i + 1));
+        if (i % 5 != 0 && i <= 2000) add(rows[2], std::to_string(i - 1000) + ", " + std::to_string(i % 9));
+        add(rows[3], std::to_string(i % 1500) + ", " + std::to_string(i % 9));
+        if (i % 500 == 0) {
+            const char* tables[] = {"eo", "ei", "es", "ep"};
+            for (int t = 0; t < 4; ++t) {
+                if (!rows[t].empty()) Both(std::string("INSERT INTO ") + tables[t] + " VALUES " + rows[t]);
+                rows[t].clear();
+            }
+        }
+    }
+    Db->Commit();
+    TCVXTable probe;
+    TCVXTableData* const inner = ProbeData(probe, u"ei");
+    ASSERT_NE(inner, nullptr);
+    const std::string tied = "SELECT COUNT(*) FROM eo WHERE eo.id BETWEEN 100 AND 160 AND "
+                             "EXISTS (SELECT 1 FROM ei WHERE ei.id = eo.k AND ei.n IS NULL)";
+    // 61 outer rows, each one descent and a record at most: gathering would read all 2,572 inner records.
+    std::uint64_t seeks = TCVXExprNodeSubquery::ExistsKeySeeks;
+    std::int64_t reads = inner->RecordReads;
+    EXPECT_EQ(Ours(tied, false).size(), 1u);
+    EXPECT_LE(inner->RecordReads - reads, 61);
+    EXPECT_GE(TCVXExprNodeSubquery::ExistsKeySeeks - seeks, 50u);
+    // The whole table's rows are as many as the inner ones: the values are gathered.
+    seeks = TCVXExprNodeSubquery::ExistsKeySeeks;
+    EXPECT_EQ(Ours("SELECT COUNT(*) FROM eo WHERE eo.id > 0 AND EXISTS (SELECT 1 FROM ei WHERE ei.id = eo.k)", false).size(),
+              1u);
+    EXPECT_EQ(TCVXExprNodeSubquery::ExistsKeySeeks, seeks);
+
+    std::vector<std::string> queries = {
+        tied,
+        "SELECT eo.id FROM eo WHERE eo.id BETWEEN 100 AND 160 AND NOT EXISTS (SELECT * FROM ei WHERE ei.id = eo.k)",
+        "SELECT eo.id FROM eo WHERE eo.id >= 2950 AND EXISTS (SELECT ei.v FROM ei WHERE eo.k = ei.id AND ei.v > 3)",
+        "SELECT eo.id, eo.k FROM eo WHERE eo.id < 80 AND EXISTS (SELECT 1 FROM es WHERE es.id = eo.k)",
+        "SELECT eo.id FROM eo WHERE eo.id BETWEEN 1 AND 90 AND NOT EXISTS (SELECT 1 FROM es WHERE es.id = eo.s AND es.v <> 2)",
+        "SELECT eo.id FROM eo WHERE eo.id BETWEEN 300 AND 340 AND EXISTS (SELECT 1 FROM es WHERE es.id = eo.f)",
+        "SELECT eo.id FROM eo WHERE eo.id BETWEEN 300 AND 340 AND NOT EXISTS (SELECT 1 FROM ei WHERE ei.id = eo.f AND ei.n = 1)",
+        "SELECT COUNT(*) FROM eo WHERE eo.id BETWEEN 500 AND 400 AND EXISTS (SELECT 1 FROM ei WHERE ei.id = eo.k)",
+        "SELECT eo.id FROM eo WHERE eo.id = 77 AND EXISTS (SELECT 1 FROM ei WHERE ei.id = eo.k)",
+        "SELECT eo.id FROM eo WHERE eo.id = 78 AND NOT EXISTS (SELECT 1 FROM ei WHERE ei.id = eo.k)",
+        "SELECT COUNT(*) FROM eo WHERE eo.id BETWEEN 10 AND 2990 AND EXISTS (SELECT 1 FROM ei WHERE ei.id = eo.k AND ei.v < 5)",
+        "SELECT eo.id FROM eo WHERE eo.id BETWEEN 100 AND 130 AND EXISTS (SELECT 1 FROM ep WHERE ep.id = eo.k AND ep.v = 1)",
+        "SELECT eo.id FROM eo WHERE eo.id BETWEEN 100 AND 130 AND (eo.s < 0 OR EXISTS (SELECT 1 FROM ei WHERE ei.id = eo.k))",
+        "SELECT eo.id FROM eo WHERE eo.s BETWEEN 10 AND 40 AND EXISTS (SELECT 1 FROM ei WHERE ei.id = eo.k)",
+        "SELECT eo.id FROM eo WHERE eo.id BETWEEN 100 AND 130 AND EXISTS (SELECT 1 FROM ei WHERE ei.id = eo.k AND ei.v = eo.s)",
+        "SELECT eo.id FROM eo WHERE eo.id BETWEEN 100 AND 130 AND EXISTS (SELECT 1 FROM ei WHERE ei.id = eo.k AND ei.nx = ei.id + 1 AND ei.v IN (1, 2, 3))",
+        "SELECT y.id FROM ei y WHERE y.id BETWEEN 200 AND 260 AND EXISTS (SELECT 1 FROM ei x WHERE x.id = y.nx)",
+    };
+    // Drawn at random: a range of the outer key, the form, the tie and the inner table's other condition.
+    std::mt19937 r(33341);
+    const char* ties[] = {"eo.k", "eo.s", "eo.f"};
+    const char* inners[] = {"ei", "es", "ep"};
+    const char* conditions[] = {"", " AND {t}.v > 4", " AND {t}.v IS NULL", " AND ({t}.v = 1 OR {t}.v = 8)",
+                                " AND {t}.v <> 0"};
+    for (int q = 0; q < 40; ++q) {
+        const int low = static_cast<int>(r() % 3100) - 50;
+        const int width = static_cast<int>(r() % 5 == 0 ? r() % 3000 : r() % 120);
+        const std::string t = inners[r() % 3];
+        std::string condition = conditions[r() % 5];
+        for (std::size_t at; (at = condition.find("{t}")) != std::string::npos;) condition.replace(at, 3, t);
+        const std::string tie = ties[r() % 3];
+        const std::string side = r() % 2 ? t + ".id = " + tie : tie + " = " + t + ".id";
+        queries.push_back("SELECT eo.id FROM eo WHERE eo.id BETWEEN " + std::to_string(low) + " AND " +
+                          std::to_string(low + width) + " AND " + (r() % 2 ? "NOT " : "") + "EXISTS (SELECT 1 FROM " + t +
+                          " WHERE " + side + condition + ")");
+    }
+    ExpectSqlitesRowsFor(queries, false);
+    ExpectSqlitesRowsFor(queries, true);
+
+    // A kept query whose range holds few outer rows, then all of them, then few again, the inner rows changed between.
+    TCVXQuery kept;
+    PrepareHere(kept, "SELECT COUNT(*) FROM eo WHERE eo.id BETWEEN :p1 AND :p2 AND "
+                      "EXISTS (SELECT 1 FROM ei WHERE ei.id = eo.k AND ei.n IS NULL)");
+    const struct {
+        int Low, High;
+        bool Seeks;
+        const char* Change;
+    } runs[] = {{100, 160, true, nullptr},
+                {1, 3000, false, nullptr},
+                {100, 160, true, "UPDATE ei SET n = NULL WHERE id BETWEEN 1000 AND 1400"},
+                {2000, 2100, true, "DELETE FROM ei WHERE n IS NULL AND v = 4"},
+                {-5, 4000, false, "INSERT INTO ei VALUES (7, NULL, 0, 8), (14, NULL, 0, 15), (3100, NULL, 1, 3101)"},
+                {1, 60, true, nullptr}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::to_string(run.Low) + " .. " + std::to_string(run.High));
+        if (run.Change) Both(run.Change);
+        kept.ParamByName(u"p1").SetValue(data::TVariant(run.Low));
+        kept.ParamByName(u"p2").SetValue(data::TVariant(run.High));
+        seeks = TCVXExprNodeSubquery::ExistsKeySeeks;
+        kept.Open();
+        const std::vector<std::string> ours = sqltest::RowTexts(kept);
+        kept.Close();
+        EXPECT_EQ(TCVXExprNodeSubquery::ExistsKeySeeks > seeks, run.Seeks);
+        const std::string sql = "SELECT COUNT(*) FROM eo WHERE eo.id BETWEEN " + std::to_string(run.Low) + " AND " +
+                                std::to_string(run.High) + " AND EXISTS (SELECT 1 FROM ei WHERE ei.id = eo.k AND ei.n IS NULL)";
+        std::vector<std::vector<std::string>> theirs;
+        SqliteAnswers(Script + "SELECT '#';\n" + sql + ";\n", theirs);
+        ASSERT_EQ(theirs.size(), 1u);
+        EXPECT_EQ(ours, theirs[0]);
+    }
+    // Statements that change rows gather the inner values as they stand when they begin.
+    seeks = TCVXExprNodeSubquery::ExistsKeySeeks;
+    Both("DELETE FROM eo WHERE eo.id BETWEEN 200 AND 260 AND EXISTS (SELECT 1 FROM ei WHERE ei.id = eo.k AND ei.v > 2)");
+    Both("UPDATE eo SET s = 0 WHERE eo.id BETWEEN 500 AND 540 AND NOT EXISTS (SELECT 1 FROM ei WHERE ei.id = eo.k)");
+    EXPECT_EQ(TCVXExprNodeSubquery::ExistsKeySeeks, seeks);
+    ExpectSqlitesRowsFor({"SELECT id, k, s FROM eo WHERE id BETWEEN 150 AND 600"}, false);
+    probe.Close();
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndFile, GatheredSubqueryKeys, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "File" : "Memory"; });
 

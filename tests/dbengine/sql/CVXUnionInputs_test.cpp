@@ -163,6 +163,87 @@ TEST_F(UnionInputs, DistinctRowsOfEveryKindOfColumn) {
     }
 }
 
+// Columns of every whole-number type paired with each other (signed and
+// unsigned, 8 to 64 bits) are compared as the numbers their records hold:
+// generated set operations against sqlite3, with each type's ends, values
+// every column holds, repeats and NULLs on both sides, one and two paired
+// columns, an empty side; pairs with a DOUBLE or a text compare their
+// values as before.
+TEST_F(UnionInputs, WholeNumbersOfEveryWidthCompareByValue) {
+    Both("CREATE TABLE n (id INTEGER, i8 SHORTINT, u8 BYTE, i16 SMALLINT, u16 WORD, i32 INTEGER, u32 CARDINAL, "
+         "i64 LARGEINT, d DOUBLE, s VARCHAR(6))");
+    const char* const columns[] = {"i8", "u8", "i16", "u16", "i32", "u32", "i64"};
+    // Per column: its type's ends and a value past the next narrower type's.
+    const std::vector<std::vector<std::string>> ends = {
+        {"-128", "127"},          {"0", "255"},           {"-32768", "32767", "-129"},
+        {"0", "65535", "256"},    {"-2147483648", "2147483647", "40000"},
+        {"0", "4294967295", "2147483648"}, {"-9223372036854775807", "9223372036854775807", "4294967296"}};
+    std::mt19937 r(33342);
+    std::string rows;
+    for (int i = 1; i <= 240; ++i) {
+        std::string row = "(" + std::to_string(i);
+        for (std::size_t c = 0; c < std::size(columns); ++c) {
+            const int pick = static_cast<int>(r() % 12);
+            row += ", " + (pick == 0 ? std::string("NULL")
+                           : pick == 1 ? ends[c][r() % ends[c].size()]
+                                       : std::to_string(r() % 12));
+        }
+        row += ", " + (r() % 6 == 0 ? std::string("NULL") : std::to_string(r() % 12) + (r() % 2 ? ".5" : ".0"));
+        row += ", " + (r() % 6 == 0 ? std::string("NULL") : "'" + std::to_string(r() % 12) + "'");
+        rows += (rows.empty() ? "" : ", ") + row + ")";
+    }
+    Both("INSERT INTO n VALUES " + rows);
+    Commit();
+    static const char* const ops[] = {" UNION ", " INTERSECT ", " EXCEPT ", " UNION ALL "};
+    const auto filter = [&] {
+        switch (r() % 4) {
+            case 0: return "id < " + std::to_string(r() % 240);
+            case 1: return "id > " + std::to_string(r() % 240);
+            case 2: return std::string("id > 500");
+            default: {
+                const int low = static_cast<int>(r() % 240);
+                return "id BETWEEN " + std::to_string(low) + " AND " + std::to_string(low + 60);
+            }
+        }
+    };
+    // A union's column takes its left field's type, which must hold the right one's values:
+    // the columns (by number in columns) whose types hold each one's.
+    const std::vector<std::vector<int>> holding = {{0, 2, 4, 6}, {1, 2, 3, 4, 5, 6}, {2, 4, 6}, {3, 4, 5, 6},
+                                                   {4, 6},       {5, 6},             {6}};
+    const auto pair = [&](std::string& Left, std::string& Right) {
+        const std::size_t b = r() % std::size(columns);
+        Left += columns[holding[b][r() % holding[b].size()]];
+        Right += columns[b];
+    };
+    std::vector<TOracleQuery> queries;
+    for (int i = 0; i < 70; ++i) {
+        std::string left, right;
+        pair(left, right);
+        if (i % 3 == 0) {
+            left += ", ";
+            right += ", ";
+            pair(left, right);
+        }
+        queries.push_back({"SELECT " + left + " FROM n WHERE " + filter() + ops[r() % std::size(ops)] + "SELECT " +
+                               right + " FROM n WHERE " + filter(),
+                           ""});
+    }
+    const std::uint64_t before = TCVXAOUnion::WholeNumbersCompared;
+    std::vector<bool> copied;
+    Expect(queries, copied);
+    EXPECT_GT(TCVXAOUnion::WholeNumbersCompared - before, 1000u);
+    // A DOUBLE or a text beside a whole number: those columns compare their values.
+    const std::vector<TOracleQuery> mixed = {
+        {"SELECT d FROM n WHERE id < 100 UNION SELECT i32 FROM n WHERE id > 50", ""},
+        {"SELECT d, u16 FROM n INTERSECT SELECT i16, u8 FROM n", ""},
+        {"SELECT s FROM n WHERE id < 120 EXCEPT SELECT s FROM n WHERE id > 200", ""},
+    };
+    const std::uint64_t mixedBefore = TCVXAOUnion::WholeNumbersCompared;
+    Expect(mixed, copied);
+    // Only the second query's second column is compared as numbers.
+    EXPECT_LE(TCVXAOUnion::WholeNumbersCompared - mixedBefore, 4 * 240u);
+}
+
 // Generated pairs of filtered inputs under every operator sqlite3 knows.
 TEST_F(UnionInputs, GeneratedSetOperationsMatchSqlite) {
     static const char* const columns[] = {"id", "k", "s", "k, s", "id, k", "d"};
