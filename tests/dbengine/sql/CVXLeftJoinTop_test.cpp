@@ -167,6 +167,8 @@ TEST_F(InnerJoinTop, TheRightTableDrivesWhenItsIndexGivesTheOrder) {
         // Going up, the NULLs of b come first.
         {"TOP 10", "LIMIT 10", "e.id, r.b, r.x FROM e JOIN r ON r.id = e.id ORDER BY r.b, e.id", 1, 450},
         {"TOP 10", "LIMIT 10", "r.id, r.b FROM e, r WHERE r.id = e.id AND r.x <> 'x3' ORDER BY r.b DESC, e.id", 1, 200},
+        // Under aliases.
+        {"TOP 6", "LIMIT 6", "a.id, z.x FROM e a JOIN r z ON z.id = a.id ORDER BY z.b DESC, a.id", 1, 150},
         // Only sorted columns shown: ties look alike.
         {"TOP 5", "LIMIT 5", "r.b FROM e JOIN r ON r.id = e.id ORDER BY r.b DESC", 1, 150},
         // The driving key NULL or past d's ids in some rows; d found by its primary key.
@@ -282,11 +284,12 @@ TEST_F(InnerJoinTop, ChangesNotYetCommittedDecideThePartners) {
     for (const char* rest : {"d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.f = 3 ORDER BY d.id DESC",
                              "d.id, e.g FROM d JOIN e ON e.id = d.id ORDER BY d.id DESC",
                              "d.id, e.g FROM d JOIN e ON e.id = d.id ORDER BY d.id",
-                             "d.id, d.p, e.g FROM d JOIN e ON e.id = d.p WHERE d.id > 3900 ORDER BY d.id"})
+                             "d.id, d.p, e.g FROM d JOIN e ON e.id = d.p WHERE d.id > 3900 ORDER BY d.id",
+                             "e.id, r.b, e.g FROM e JOIN r ON r.id = e.id WHERE r.id < 60 ORDER BY r.b DESC, e.id"})
         queries.push_back({std::string("SELECT TOP 8 ") + rest, std::string("SELECT ") + rest + " LIMIT 8"});
     const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
     ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
-    EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, 4u);
+    EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, 5u);
     Commit();
 }
 
