@@ -1549,6 +1549,7 @@ void Register(bool Large) {
         {"shape_join_self_next", "join self next"},
         {"shape_join_self_prev_inner_filter", "join self prev inner filter"},
         {"shape_join_order_top", "join order top"},
+        {"shape_join_order_top_non_indexed", "join order top non-indexed"},
         {"shape_exists_keyed_range", "subquery exists keyed range"},
         {"shape_update_range_set_subquery", "update id range set subquery"},
         {"shape_delete_all_refill", "delete all and refill"},

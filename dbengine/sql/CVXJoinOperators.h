@@ -676,6 +676,8 @@ private:
     // TakeLeadingRowsFirst for an inner join (see there).
     bool TakeLeadingPartneredRowsFirst(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
                                        bool TiesLookAlike);
+    // That cut with the left input driving (False, the join untouched, where it cannot).
+    bool CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count, bool TiesLookAlike);
     // Puts the left input, a table, under a node that keeps its first Count
     // rows in the order Leading (and the rows tied with the Count-th), read
     // through a copy in the order the join asked of the table; the node.

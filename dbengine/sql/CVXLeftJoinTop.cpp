@@ -1,6 +1,7 @@
 // TOP n over a chain of LEFT joins, or over an inner join of two tables,
-// ordered first by its leftmost table's columns: that table is cut down to
-// its first rows before the joins (see TCVXAOJoin::TakeLeadingRowsFirst).
+// ordered first by its leftmost table's columns (for an inner join, by either
+// table's, that table then put on the left): that table is cut down to its
+// first rows before the joins (see TCVXAOJoin::TakeLeadingRowsFirst).
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -210,6 +211,17 @@ private:
 
 bool TCVXAOJoin::TakeLeadingPartneredRowsFirst(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
                                                bool TiesLookAlike) {
+    if (CutPartneredLeftRows(Order, Count, TiesLookAlike)) return true;
+    // An inner join pairs the same rows whichever input drives: the right
+    // table leads when its index gives the order, the left one sought by key.
+    SwapInputs();
+    if (CutPartneredLeftRows(Order, Count, TiesLookAlike)) return true;
+    SwapInputs();
+    return false;
+}
+
+bool TCVXAOJoin::CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
+                                      bool TiesLookAlike) {
     // One pair of whole-number join columns and nothing else: a driving row
     // with a key the inner index holds gives a row of the join.
     if (FJoinType != ajtInner || FilterExpr() || FJoinCondition || FInnerOnCondition || !FFieldsLink ||
@@ -234,11 +246,30 @@ bool TCVXAOJoin::TakeLeadingPartneredRowsFirst(const std::vector<TCVXSortSpecifi
     auto* innerCursor = dynamic_cast<TCVXLocalCursor*>(innerTable->Active() ? innerTable->Handle() : nullptr);
     if (!drivingCursor || !innerCursor || !drivingCursor->TableData || drivingCursor->TableData == innerCursor->TableData)
         return false;
+    // Every row of the join holds the same value in both join columns: the
+    // inner one in the order counts as the driving one.
+    std::vector<TCVXSortSpecification> order = Order;
+    const TCVXFieldDefs& drivingDefs = drivingCursor->FieldDefs;
+    if (drivingNos[0] >= 0 && drivingNos[0] < drivingDefs.Count())
+        for (TCVXSortSpecification& sort : order) {
+            TCVXIntegerArray own;
+            if (sort.TableName.empty() ||
+                inner.FieldExists(rtl::AnsiToUnicode(sort.ColumnName), rtl::AnsiToUnicode(sort.TableName), false, &own,
+                                  false, false) != 1 ||
+                own.ItemCount() != 1)
+                continue;
+            const TCVXFieldLink& link = inner.FieldLink(own[0]);
+            if (link.Dataset != innerTable || link.IsExpression || link.FieldNo != innerNos[0]) continue;
+            const rtl::String& qualifier = table.TableAlias().empty() ? table.TableName() : table.TableAlias();
+            TCVXSortSpecification driving{rtl::UnicodeToAnsi(qualifier), drivingDefs.GetDef(drivingNos[0]).Name(),
+                                          sort.Descending};
+            if (SortsByColumnOf(*this, table, driving)) sort = driving;
+        }
     // Rows tied on the whole order would come in another order than the
     // whole join's: only where they look alike, or where there are none.
-    if (!TiesLookAlike && !(InnerKeyIndexUnique(inner) && OrderNamesUniqueKey(*this, table, Order))) return false;
+    if (!TiesLookAlike && !(InnerKeyIndexUnique(inner) && OrderNamesUniqueKey(*this, table, order))) return false;
     std::vector<TCVXSortSpecification> leading;
-    for (const TCVXSortSpecification& sort : Order) {
+    for (const TCVXSortSpecification& sort : order) {
         if (!SortsByColumnOf(*this, table, sort)) break;
         leading.push_back(sort);
     }

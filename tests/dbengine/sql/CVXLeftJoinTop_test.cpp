@@ -10,7 +10,10 @@
 // table joined to itself), on MEMORY and in a database file (also with
 // changes not yet committed); a kept statement run again with other
 // parameters, its walk given up at one run and taken at the next; and
-// generated statements of the same family.
+// generated statements of the same family. An order led by the right-hand
+// table's index lets that table drive, the left one sought by key (an
+// order column of the left table equal through the join to one of the
+// driving table's counts as that one).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,7 +38,9 @@ using namespace sqliteoracle;
 // repeating (index d_n). e: the ids of d not divisible by three
 // (primary key id), g repeating. m: two to nothing rows per id of d below
 // 3,000 (index m_d on d_id, not unique). q: a SMALLINT key. d0: d's rows
-// without any index.
+// without any index. r: 3,000 rows, id the primary key; b = id % 50, NULL in
+// every ninth row (index r_bd, descending); dk a key into d, unique, NULL in
+// every eleventh row and past d's ids in some; f = id % 13.
 class InnerJoinTop : public TMemoryAndDisk {
 protected:
     InnerJoinTop() : TMemoryAndDisk(u"jointop", "inner-join-top") {
@@ -47,7 +52,9 @@ protected:
         Both("CREATE TABLE m (id INTEGER, d_id INTEGER, v INTEGER, PRIMARY KEY (id))");
         Both("CREATE INDEX m_d ON m (d_id)");
         Both("CREATE TABLE q (id SMALLINT, w INTEGER, PRIMARY KEY (id))");
-        std::string d, e, m, q;
+        Both("CREATE TABLE r (id INTEGER, b INTEGER, dk INTEGER, f INTEGER, x VARCHAR(8), PRIMARY KEY (id))");
+        Both("CREATE INDEX r_bd ON r (b DESC)");
+        std::string d, e, m, q, r;
         int mId = 0;
         const auto add = [](std::string& Rows, const std::string& Row) { Rows += (Rows.empty() ? "(" : ", (") + Row + ")"; };
         for (int id = 1; id <= 4000; ++id) {
@@ -57,11 +64,16 @@ protected:
             if (id % 3 != 0) add(e, std::to_string(id) + ", " + std::to_string(id % 9));
             for (int r = 0; id < 3000 && r < id % 3; ++r) add(m, std::to_string(++mId) + ", " + std::to_string(id) + ", " + std::to_string((id + r * 5) % 13));
             if (id % 2 == 0) add(q, std::to_string(id) + ", " + std::to_string(id % 5));
+            if (id <= 3000)
+                add(r, std::to_string(id) + ", " + (id % 9 == 0 ? std::string("NULL") : std::to_string(id % 50)) + ", " +
+                           (id % 11 == 0 ? std::string("NULL") : std::to_string(id * 7 % 4500)) + ", " +
+                           std::to_string(id % 13) + ", 'x" + std::to_string(id % 7) + "'");
         }
         Both("INSERT INTO d VALUES " + d);
         Both("INSERT INTO e VALUES " + e);
         Both("INSERT INTO m VALUES " + m);
         Both("INSERT INTO q VALUES " + q);
+        Both("INSERT INTO r VALUES " + r);
         Both("INSERT INTO d0 SELECT * FROM d");
         Commit();
     }
@@ -107,12 +119,15 @@ TEST_F(InnerJoinTop, FirstRowsAreSqlitesAndOnlyTheFirstLeadingRowsAreRead) {
         {"TOP 500", "LIMIT 500", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.k = 17 ORDER BY d.id DESC", 0, 0},
         {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.f = 99 ORDER BY d.id", 0, 0},
         {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.id IN (3, 6, 9, 3999) ORDER BY d.id", -1, 0},
-        // The whole join: a filter on the inner table, an order led by the
-        // inner table, an order that is not unique with an unsorted column
+        // A filter on the inner table, or an order that is not unique for
+        // d's rows: the inner table drives instead (e.id and m.d_id equal to
+        // d.id in every row), d sought by its key.
+        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE e.g = 2 ORDER BY d.id DESC", 1, 20},
+        {"TOP 5", "LIMIT 5", "d.id, m.v FROM d JOIN m ON m.d_id = d.id ORDER BY d.id DESC, m.id", 1, 0},
+        // The whole join: an order led by the inner table's column without
+        // an index, an order that is not unique with an unsorted column
         // shown, no index on the order, a table joined to itself, a LEFT join.
-        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE e.g = 2 ORDER BY d.id DESC", 0, 0},
         {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id ORDER BY e.g DESC, d.id", 0, 0},
-        {"TOP 5", "LIMIT 5", "d.id, m.v FROM d JOIN m ON m.d_id = d.id ORDER BY d.id DESC, m.id", 0, 0},
         {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id AND e.g > d.f ORDER BY d.id DESC", 0, 0},
         {"TOP 5", "LIMIT 5", "d0.id, e.g FROM d0 JOIN e ON e.id = d0.id WHERE d0.f = 3 ORDER BY d0.id DESC", 0, 0},
         {"TOP 5", "LIMIT 5", "a.id, b.k FROM d a JOIN d b ON b.id = a.p ORDER BY a.id DESC", 0, 0},
@@ -127,6 +142,61 @@ TEST_F(InnerJoinTop, FirstRowsAreSqlitesAndOnlyTheFirstLeadingRowsAreRead) {
         SCOPED_TRACE(sql);
         const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
         const std::int64_t reads = sqltest::RecordReadsDuring(FName, u"d", [&] { EXPECT_NO_THROW(OurRows(sql, FName)); });
+        if (c.Walked >= 0) EXPECT_EQ(TCVXAOSQLTopRowCount::RowTestWalks - before, static_cast<std::uint64_t>(c.Walked));
+        if (c.MaxReads > 0) EXPECT_LE(reads, c.MaxReads);
+    }
+}
+
+// The right-hand table of the FROM gives the order through its index: it
+// drives and the left one is sought by key, and an ORDER BY column of the left
+// table that the join's equality makes equal to one of the driving table's
+// counts as that one. Rows of r whose id is divisible by three have no
+// partner in e; NULL dk and dk past d's ids meet nothing.
+TEST_F(InnerJoinTop, TheRightTableDrivesWhenItsIndexGivesTheOrder) {
+    struct TCase {
+        const char* Top;
+        const char* Limit;
+        const char* Rest;
+        int Walked;    // as above
+        int MaxReads;  // records of r read at most (0: not counted)
+    };
+    const TCase cases[] = {
+        {"TOP 10", "LIMIT 10", "e.id, r.x FROM e JOIN r ON r.id = e.id ORDER BY r.b DESC, e.id", 1, 150},
+        {"TOP 10", "LIMIT 10", "e.id, r.x FROM e JOIN r ON r.id = e.id ORDER BY r.b DESC, e.id DESC", 1, 150},
+        {"TOP 4, 3", "LIMIT 4 OFFSET 2", "e.id, r.b, e.g FROM e JOIN r ON e.id = r.id ORDER BY r.b DESC, r.id", 1, 150},
+        // Going up, the NULLs of b come first.
+        {"TOP 10", "LIMIT 10", "e.id, r.b, r.x FROM e JOIN r ON r.id = e.id ORDER BY r.b, e.id", 1, 450},
+        {"TOP 10", "LIMIT 10", "r.id, r.b FROM e, r WHERE r.id = e.id AND r.x <> 'x3' ORDER BY r.b DESC, e.id", 1, 200},
+        // Under aliases.
+        {"TOP 6", "LIMIT 6", "a.id, z.x FROM e a JOIN r z ON z.id = a.id ORDER BY z.b DESC, a.id", 1, 150},
+        // Only sorted columns shown: ties look alike.
+        {"TOP 5", "LIMIT 5", "r.b FROM e JOIN r ON r.id = e.id ORDER BY r.b DESC", 1, 150},
+        // The driving key NULL or past d's ids in some rows; d found by its primary key.
+        {"TOP 8", "LIMIT 8", "d.id, d.k, r.id FROM d JOIN r ON d.id = r.dk ORDER BY r.b DESC, r.id", 1, 150},
+        {"TOP 8", "LIMIT 8", "d.id, r.id, r.b FROM d JOIN r ON d.id = r.dk WHERE r.f = 4 ORDER BY r.b, r.id DESC", 1, 0},
+        // d.id counts as r.dk, which is no key of r (nor unique in the whole
+        // join as the tables' indexes tell): the whole join, still right.
+        {"TOP 8", "LIMIT 8", "d.id, r.id FROM d JOIN r ON d.id = r.dk ORDER BY r.b DESC, d.id", 0, 0},
+        // Past the last row, no row at all.
+        {"TOP 900", "LIMIT 900", "e.id, r.x FROM e JOIN r ON r.id = e.id WHERE r.f = 5 ORDER BY r.b DESC, e.id", -1, 0},
+        {"TOP 5", "LIMIT 5", "e.id, r.x FROM e JOIN r ON r.id = e.id WHERE r.f = 99 ORDER BY r.b DESC, e.id", -1, 0},
+        // The whole join: a filter on the table sought, a LEFT join, an order
+        // not led by an indexed column.
+        {"TOP 5", "LIMIT 5", "e.id, r.x FROM e JOIN r ON r.id = e.id WHERE e.g = 2 ORDER BY r.b DESC, e.id", 0, 0},
+        {"TOP 5", "LIMIT 5", "e.id, r.x FROM e LEFT JOIN r ON r.id = e.id ORDER BY r.b DESC, e.id", 0, 0},
+        {"TOP 5", "LIMIT 5", "e.id, r.x FROM e JOIN r ON r.id = e.id ORDER BY r.f DESC, e.id", 0, 0},
+        // Led by the left table's index: it drives as before.
+        {"TOP 5", "LIMIT 5", "e.id, r.x FROM e JOIN r ON r.id = e.id ORDER BY e.id DESC", 1, 0},
+    };
+    std::vector<TOracleQuery> queries;
+    for (const TCase& c : cases)
+        queries.push_back({std::string("SELECT ") + c.Top + " " + c.Rest, std::string("SELECT ") + c.Rest + " " + c.Limit});
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
+    for (const TCase& c : cases) {
+        const std::string sql = std::string("SELECT ") + c.Top + " " + c.Rest;
+        SCOPED_TRACE(sql);
+        const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
+        const std::int64_t reads = sqltest::RecordReadsDuring(FName, u"r", [&] { EXPECT_NO_THROW(OurRows(sql, FName)); });
         if (c.Walked >= 0) EXPECT_EQ(TCVXAOSQLTopRowCount::RowTestWalks - before, static_cast<std::uint64_t>(c.Walked));
         if (c.MaxReads > 0) EXPECT_LE(reads, c.MaxReads);
     }
@@ -168,6 +238,39 @@ TEST_F(InnerJoinTop, AKeptStatementGivesFreshRowsForEachParameter) {
     EXPECT_EQ(walks, 6u);
 }
 
+TEST_F(InnerJoinTop, AKeptStatementLedByTheRightTableGivesFreshRowsForEachParameter) {
+    // The right table drives: no row of r meets the filter at some runs (0),
+    // every row does at others (99), a few at the rest. Each run's rows are a
+    // fresh statement's and sqlite3's.
+    const std::string rest = "e.id, r.x, r.b FROM e JOIN r ON r.id = e.id WHERE r.f < :p ORDER BY r.b DESC, e.id";
+    TCVXQuery kept;
+    kept.SetDatabaseName(FName);
+    kept.SetSQL(rtl::Utf8ToUtf16("SELECT TOP 7 " + rest));
+    kept.Prepare();
+    const int values[] = {3, 0, 99, 1, 0, 99, 12, 2};
+    std::vector<TOracleQuery> queries;
+    for (const int p : values) {
+        std::string ours = "SELECT TOP 7 " + rest, theirs = "SELECT " + rest + " LIMIT 7";
+        for (std::string* sql : {&ours, &theirs}) sql->replace(sql->find(":p"), 2, std::to_string(p));
+        queries.push_back({ours, theirs});
+    }
+    const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(FShared.Script, queries);
+    ASSERT_EQ(theirs.size(), queries.size());
+    std::uint64_t walks = 0;
+    for (std::size_t run = 0; run < queries.size(); ++run) {
+        SCOPED_TRACE(queries[run].Ours);
+        kept.ParamByName(u"p").SetAsLargeInt(values[run]);
+        const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
+        kept.Open();
+        const std::vector<std::string> rows = RowsOf(kept);
+        kept.Close();
+        walks += TCVXAOSQLTopRowCount::RowTestWalks - before;
+        EXPECT_EQ(rows, theirs[run]);
+        EXPECT_EQ(rows, OurRows(queries[run].Ours, FName));
+    }
+    EXPECT_GE(walks, 5u);
+}
+
 TEST_F(InnerJoinTop, ChangesNotYetCommittedDecideThePartners) {
     // Inner rows deleted and inserted, and leading rows inserted, in a
     // transaction still open on the file: the walk counts the partners the
@@ -181,11 +284,12 @@ TEST_F(InnerJoinTop, ChangesNotYetCommittedDecideThePartners) {
     for (const char* rest : {"d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.f = 3 ORDER BY d.id DESC",
                              "d.id, e.g FROM d JOIN e ON e.id = d.id ORDER BY d.id DESC",
                              "d.id, e.g FROM d JOIN e ON e.id = d.id ORDER BY d.id",
-                             "d.id, d.p, e.g FROM d JOIN e ON e.id = d.p WHERE d.id > 3900 ORDER BY d.id"})
+                             "d.id, d.p, e.g FROM d JOIN e ON e.id = d.p WHERE d.id > 3900 ORDER BY d.id",
+                             "e.id, r.b, e.g FROM e JOIN r ON r.id = e.id WHERE r.id < 60 ORDER BY r.b DESC, e.id"})
         queries.push_back({std::string("SELECT TOP 8 ") + rest, std::string("SELECT ") + rest + " LIMIT 8"});
     const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
     ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
-    EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, 4u);
+    EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, 5u);
     Commit();
 }
 
@@ -245,6 +349,56 @@ TEST_F(InnerJoinTop, GeneratedStatementsGiveSqlitesRows) {
     const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
     ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
     // Many of them were cut by the walk.
+    EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, count / 5);
+}
+
+// Generated statements led by r's columns with r on the right of the FROM
+// (SQL_RANDOM_SEED, SQL_RANDOM_COUNT): e or d joined to r by r.id or r.dk, a
+// WHERE on r, on the other table or none, ordered by one or two of r's
+// columns (or the other table's join column in place of r's) either way and
+// ended by a unique column, or showing only sorted columns.
+TEST_F(InnerJoinTop, GeneratedStatementsLedByTheRightTableGiveSqlitesRows) {
+    std::mt19937 gen(EnvNumber("SQL_RANDOM_SEED", 20261218));
+    const unsigned count = std::max(60u, EnvNumber("SQL_RANDOM_COUNT", 0) / 100);
+    std::vector<TOracleQuery> queries;
+    const auto pick = [&](std::initializer_list<const char*> Items) { return *(Items.begin() + gen() % Items.size()); };
+    const auto way = [&] { return std::string(gen() % 2 ? " DESC" : ""); };
+    for (unsigned i = 0; i < count; ++i) {
+        const std::string other = pick({"e", "e", "d"});
+        const std::string rKey = other == "d" && gen() % 2 ? "r.dk" : "r.id";
+        const std::string on = gen() % 2 ? other + ".id = " + rKey : rKey + " = " + other + ".id";
+        // The other table's id is the same value as rKey in every row.
+        const auto name = [&](const std::string& Column) { return Column == rKey && gen() % 2 ? other + ".id" : Column; };
+        std::vector<std::string> order;
+        std::string select;
+        const std::string lead = pick({"r.b", "r.b", "r.f", "r.id", "r.dk"});
+        order.push_back(name(lead) + way());
+        if (gen() % 3 == 0) {
+            select = order[0].substr(0, order[0].find(' '));
+        } else {
+            if (lead != "r.id" && gen() % 2) order.push_back(name(pick({"r.f", "r.dk", "r.b"})) + way());
+            order.push_back(name("r.id") + way());
+            select = other + ".id, r.x, r.b";
+        }
+        std::string where;
+        switch (gen() % 7) {
+            case 0: where = " WHERE r.f = " + std::to_string(gen() % 14); break;
+            case 1: where = " WHERE r.b > " + std::to_string(gen() % 52); break;
+            case 2: where = " WHERE r.x <> 'x" + std::to_string(gen() % 7) + "'"; break;
+            case 3: where = " WHERE r.id BETWEEN " + std::to_string(gen() % 3000) + " AND " + std::to_string(gen() % 3000); break;
+            case 4: where = other == "e" ? " WHERE e.g = " + std::to_string(gen() % 9) : " WHERE d.f < 5"; break;
+            default: break;
+        }
+        std::string by;
+        for (const std::string& o : order) by += (by.empty() ? "" : ", ") + o;
+        const unsigned top = 1 + gen() % 15;
+        const unsigned skip = gen() % 5 == 0 ? 1 + gen() % 3 : 0;
+        const std::string tail = select + " FROM " + other + " JOIN r ON " + on + where + " ORDER BY " + by;
+        queries.push_back({"SELECT TOP " + std::to_string(top) + (skip ? ", " + std::to_string(skip + 1) : "") + " " + tail,
+                           "SELECT " + tail + " LIMIT " + std::to_string(top) + (skip ? " OFFSET " + std::to_string(skip) : "")});
+    }
+    const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
     EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, count / 5);
 }
 
