@@ -77,17 +77,35 @@ protected:
         Both("INSERT INTO d0 SELECT * FROM d");
         Commit();
     }
-};
 
-TEST_F(InnerJoinTop, FirstRowsAreSqlitesAndOnlyTheFirstLeadingRowsAreRead) {
     struct TCase {
         const char* Top;  // TOP n or TOP n, m
         const char* Limit;
         const char* Rest;  // select list, FROM, WHERE and ORDER BY
         int Walked;        // 1: the leading rows came from a walk that counted only rows with partners, 0: not, -1: either
-        int MaxReads;      // records of d read at most (0: not counted)
+        int MaxReads;      // records of the counted table read at most (0: not counted)
     };
-    const TCase cases[] = {
+
+    // Each case's rows are sqlite3's, and its walk and the records of table
+    // Counted it read are as the case says.
+    void ExpectCases(const std::vector<TCase>& Cases, const char16_t* Counted) {
+        std::vector<TOracleQuery> queries;
+        for (const TCase& c : Cases)
+            queries.push_back({std::string("SELECT ") + c.Top + " " + c.Rest, std::string("SELECT ") + c.Rest + " " + c.Limit});
+        ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
+        for (const TCase& c : Cases) {
+            const std::string sql = std::string("SELECT ") + c.Top + " " + c.Rest;
+            SCOPED_TRACE(sql);
+            const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
+            const std::int64_t reads = sqltest::RecordReadsDuring(FName, Counted, [&] { EXPECT_NO_THROW(OurRows(sql, FName)); });
+            if (c.Walked >= 0) EXPECT_EQ(TCVXAOSQLTopRowCount::RowTestWalks - before, static_cast<std::uint64_t>(c.Walked));
+            if (c.MaxReads > 0) EXPECT_LE(reads, c.MaxReads);
+        }
+    }
+};
+
+TEST_F(InnerJoinTop, FirstRowsAreSqlitesAndOnlyTheFirstLeadingRowsAreRead) {
+    const std::vector<TCase> cases = {
         // The leading table's key, both ways, filtered on it; rows of d
         // divisible by three have no partner in e.
         {"TOP 10", "LIMIT 10", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.f = 3 ORDER BY d.id DESC", 1, 700},
@@ -133,18 +151,7 @@ TEST_F(InnerJoinTop, FirstRowsAreSqlitesAndOnlyTheFirstLeadingRowsAreRead) {
         {"TOP 5", "LIMIT 5", "a.id, b.k FROM d a JOIN d b ON b.id = a.p ORDER BY a.id DESC", 0, 0},
         {"TOP 5", "LIMIT 5", "d.id, e.g FROM d LEFT JOIN e ON e.id = d.id WHERE d.f = 3 ORDER BY d.id DESC", 0, 0},
     };
-    std::vector<TOracleQuery> queries;
-    for (const TCase& c : cases)
-        queries.push_back({std::string("SELECT ") + c.Top + " " + c.Rest, std::string("SELECT ") + c.Rest + " " + c.Limit});
-    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
-    for (const TCase& c : cases) {
-        const std::string sql = std::string("SELECT ") + c.Top + " " + c.Rest;
-        SCOPED_TRACE(sql);
-        const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
-        const std::int64_t reads = sqltest::RecordReadsDuring(FName, u"d", [&] { EXPECT_NO_THROW(OurRows(sql, FName)); });
-        if (c.Walked >= 0) EXPECT_EQ(TCVXAOSQLTopRowCount::RowTestWalks - before, static_cast<std::uint64_t>(c.Walked));
-        if (c.MaxReads > 0) EXPECT_LE(reads, c.MaxReads);
-    }
+    ExpectCases(cases, u"d");
 }
 
 // The right-hand table of the FROM gives the order through its index: it
@@ -153,14 +160,7 @@ TEST_F(InnerJoinTop, FirstRowsAreSqlitesAndOnlyTheFirstLeadingRowsAreRead) {
 // counts as that one. Rows of r whose id is divisible by three have no
 // partner in e; NULL dk and dk past d's ids meet nothing.
 TEST_F(InnerJoinTop, TheRightTableDrivesWhenItsIndexGivesTheOrder) {
-    struct TCase {
-        const char* Top;
-        const char* Limit;
-        const char* Rest;
-        int Walked;    // as above
-        int MaxReads;  // records of r read at most (0: not counted)
-    };
-    const TCase cases[] = {
+    const std::vector<TCase> cases = {
         {"TOP 10", "LIMIT 10", "e.id, r.x FROM e JOIN r ON r.id = e.id ORDER BY r.b DESC, e.id", 1, 150},
         {"TOP 10", "LIMIT 10", "e.id, r.x FROM e JOIN r ON r.id = e.id ORDER BY r.b DESC, e.id DESC", 1, 150},
         {"TOP 4, 3", "LIMIT 4 OFFSET 2", "e.id, r.b, e.g FROM e JOIN r ON e.id = r.id ORDER BY r.b DESC, r.id", 1, 150},
@@ -188,18 +188,7 @@ TEST_F(InnerJoinTop, TheRightTableDrivesWhenItsIndexGivesTheOrder) {
         // Led by the left table's index: it drives as before.
         {"TOP 5", "LIMIT 5", "e.id, r.x FROM e JOIN r ON r.id = e.id ORDER BY e.id DESC", 1, 0},
     };
-    std::vector<TOracleQuery> queries;
-    for (const TCase& c : cases)
-        queries.push_back({std::string("SELECT ") + c.Top + " " + c.Rest, std::string("SELECT ") + c.Rest + " " + c.Limit});
-    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
-    for (const TCase& c : cases) {
-        const std::string sql = std::string("SELECT ") + c.Top + " " + c.Rest;
-        SCOPED_TRACE(sql);
-        const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
-        const std::int64_t reads = sqltest::RecordReadsDuring(FName, u"r", [&] { EXPECT_NO_THROW(OurRows(sql, FName)); });
-        if (c.Walked >= 0) EXPECT_EQ(TCVXAOSQLTopRowCount::RowTestWalks - before, static_cast<std::uint64_t>(c.Walked));
-        if (c.MaxReads > 0) EXPECT_LE(reads, c.MaxReads);
-    }
+    ExpectCases(cases, u"r");
 }
 
 TEST_F(InnerJoinTop, AKeptStatementGivesFreshRowsForEachParameter) {
