@@ -19,6 +19,28 @@ namespace dbengine {
 
 namespace {
 
+// The whole number a non-NULL value of a type narrower than 64 bits holds,
+// read from its bytes where they are as wide as the type.
+template <class T>
+std::int64_t FromBytes(const TCVXVariant& V) {
+    if (V.DataSize() != static_cast<std::int32_t>(sizeof(T))) return V.AsInt64();
+    T x;
+    std::memcpy(&x, V.pData(), sizeof x);
+    return x;
+}
+
+std::int64_t NarrowWholeNumber(const TCVXVariant& V) {
+    switch (V.DataType()) {
+        case bftSignedInt8: return FromBytes<std::int8_t>(V);
+        case bftSignedInt16: return FromBytes<std::int16_t>(V);
+        case bftSignedInt32: return FromBytes<std::int32_t>(V);
+        case bftUnsignedInt8: return FromBytes<std::uint8_t>(V);
+        case bftUnsignedInt16: return FromBytes<std::uint16_t>(V);
+        case bftUnsignedInt32: return FromBytes<std::uint32_t>(V);
+        default: return V.AsInt64();
+    }
+}
+
 // The operand's value copied, as a string unless NULL.
 void OperandAsString(TCVXExprNode& Operand, TCVXVariant& Result) {
     Result.Assign(Operand.GetDataValue(), true);
@@ -606,6 +628,24 @@ void TCVXExprNodeAggregated::Accumulate() {
         case doSUM:
             if (v.IsNull()) return;
             if (!v.IsNumericDataType()) throw ECVXException(30132, "Not numeric argument in numeric operator '%s'", {"SUM"});
+            if (s.Result.DataType() == bftSignedInt64 && !s.Result.IsNull() && v.DataType() >= bftSignedInt8 &&
+                v.DataType() <= bftUnsignedInt32 && v.DataType() != bftSignedInt64) {
+                // A narrower whole number into the 64-bit sum, row after row:
+                // no common type sought nor the sum cast to it, and it wraps
+                // as Add does (a 64-bit one is added in place by Add).
+                std::uint64_t sum = 0;
+                const bool own = s.Result.DataSize() == 8 && !s.Result.IsDataLinked();
+                if (own)
+                    std::memcpy(&sum, s.Result.pData(), 8);
+                else
+                    sum = static_cast<std::uint64_t>(s.Result.AsInt64());
+                sum += static_cast<std::uint64_t>(NarrowWholeNumber(v));
+                if (own)
+                    std::memcpy(s.Result.pData(), &sum, 8);
+                else
+                    s.Result.SetAsInt64(static_cast<std::int64_t>(sum));
+                return;
+            }
             if (s.Result.IsNull()) {
                 s.Result.Assign(v, true);
                 // Whole numbers add up in 64 bits, the width SUM declares.

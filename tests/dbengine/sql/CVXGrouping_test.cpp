@@ -179,5 +179,55 @@ TEST(GroupingAgainstSqlite, GeneratedGroupsAndHavingGiveSqlitesRows) {
     sqliteoracle::ExpectSqlitesRows(both.Script, queries, sqliteoracle::TOracleOrder::AsGiven);
 }
 
+// SUM over whole numbers of every stored width, signed and unsigned, at and
+// near each type's limits with NULLs among them: the 64-bit sums (past 32
+// bits where the values are wide) are sqlite3's, per group, behind a filter,
+// with DISTINCT, beside a 64-bit column's and an expression's sums, and over
+// a join whose inner rows give the operand.
+TEST(GroupingAgainstSqlite, SumsOfWholeNumbersOfEveryWidthGiveSqlitesSums) {
+    sqliteoracle::TMemoryEngine engine;
+    sqliteoracle::TSharedSetup both;
+    std::mt19937 r(4417);
+    const char* const columns[] = {"i8", "i16", "i32", "u8", "u16", "u32", "i64"};
+    both("CREATE TABLE w (id INTEGER, g SMALLINT, i8 SHORTINT, i16 SMALLINT, i32 INTEGER, u8 BYTE, u16 WORD, "
+         "u32 CARDINAL, i64 LARGEINT, PRIMARY KEY (id))");
+    both("CREATE TABLE p (id INTEGER, w_id INTEGER, PRIMARY KEY (id))");
+    const long long lows[] = {-128, -32768, -2147483647LL - 1, 0, 0, 0, -4000000000000LL};
+    const long long highs[] = {127, 32767, 2147483647LL, 255, 65535, 4294967295LL, 4000000000000LL};
+    std::string rows, pairs;
+    for (int i = 1; i <= 1200; ++i) {
+        std::string row = "(" + std::to_string(i) + ", " + std::to_string(r() % 7);
+        for (std::size_t c = 0; c < std::size(columns); ++c) {
+            const unsigned pick = r() % 10;
+            const long long span = highs[c] - lows[c];
+            const long long v = pick == 0   ? lows[c]
+                                : pick == 1 ? highs[c]
+                                : pick == 2 ? highs[c] - static_cast<long long>(r() % 3)
+                                            : lows[c] + static_cast<long long>(r() % static_cast<unsigned long long>(span));
+            row += ", " + (pick == 3 ? std::string("NULL") : std::to_string(v));
+        }
+        rows += (rows.empty() ? "" : ", ") + row + ")";
+        pairs += std::string(pairs.empty() ? "" : ", ") + "(" + std::to_string(i) + ", " +
+                 std::to_string(1 + static_cast<int>(r() % 1300)) + ")";
+        if (i % 300 == 0) {
+            both("INSERT INTO w VALUES " + rows);
+            both("INSERT INTO p VALUES " + pairs);
+            rows.clear();
+            pairs.clear();
+        }
+    }
+    std::vector<sqliteoracle::TOracleQuery> queries;
+    for (const std::string c : columns) {
+        const std::string sums = "SUM(" + c + "), SUM(DISTINCT " + c + "), SUM(" + c + " * 1), COUNT(" + c + ")";
+        queries.push_back({"SELECT " + sums + " FROM w"});
+        queries.push_back({"SELECT " + sums + " FROM w WHERE id BETWEEN 100 AND 900"});
+        queries.push_back({"SELECT g, " + sums + ", SUM(i64) FROM w GROUP BY g",
+                           "SELECT g, " + sums + ", SUM(i64) FROM w GROUP BY g ORDER BY g"});
+        queries.push_back({"SELECT COUNT(*), SUM(w." + c + ") FROM p JOIN w ON w.id = p.w_id WHERE p.id BETWEEN 50 AND 1000"});
+        queries.push_back({"SELECT COUNT(*), SUM(w." + c + ") FROM p LEFT JOIN w ON w.id = p.w_id"});
+    }
+    sqliteoracle::ExpectSqlitesRows(both.Script, queries, sqliteoracle::TOracleOrder::AsGiven);
+}
+
 }  // namespace
 }  // namespace dbengine
