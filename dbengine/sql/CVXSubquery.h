@@ -211,8 +211,13 @@ public:
     // enclosing runs their tables wait in the pool like any other; ForgetRuns
     // also forgets the last run's result and what it gathered from the
     // tables (their rows may change before the next run), keeping the
-    // binding to the enclosing row.
-    void LetGoOfTrees() { DropKeptTree(); }
+    // binding to the enclosing row. A scalar that reads no enclosing row and
+    // whose text is plain (no parameter, no function: its build holds for
+    // every run) keeps its tree from one enclosing run to the next, its one
+    // table lent to the pool between them like the enclosing tree's tables:
+    // the next run executes that tree again instead of copying, building
+    // and freeing one. Should the pool not give the table back, the tree goes.
+    void LetGoOfTrees();
     void ForgetRuns();
 
     // The scalar value: the first row's first column, NULL without rows.
@@ -287,6 +292,9 @@ public:
     // EXISTS answered on this thread by one descent of the inner table's
     // unique index for the enclosing row's value (SeekExists; a measure for tests).
     static inline thread_local std::uint64_t ExistsKeySeeks = 0;
+    // Runs on this thread that executed a tree kept from an earlier run of
+    // the enclosing query (LetGoOfTrees; a measure for tests).
+    static inline thread_local std::uint64_t TreesKeptAcrossRuns = 0;
 
 private:
     // Copy's node: Parsed's text and roles, nothing of its runs.
@@ -296,6 +304,10 @@ private:
     // A new statement for a build or a run: a copy of the statement parsed
     // once (KeepParsedStatement), else the text parsed anew.
     std::unique_ptr<TCVXSQLUnion> Reparse();
+    // Whether the text, as tokens, holds only names, literals, operators and
+    // the words of a plain aggregate query: what a build makes of it holds
+    // for every run (no parameter's value, no function's, no clock's).
+    bool TextIsPlain() const;
     // Builds the statement's tree over the enclosing row Scope (not run);
     // answers whether every condition could be applied.
     bool Probe(TCVXOuterRowScope* Scope);
