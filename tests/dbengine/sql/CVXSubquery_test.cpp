@@ -1139,7 +1139,33 @@ TEST_F(PreparedSubqueries, APlainSubqueryRunsTheTreeOfTheFirstRunAgain) {
             std::sort(theirs[i].begin(), theirs[i].end());
             EXPECT_EQ(ours[i], theirs[i]) << "run " << i;
         }
-        sqliteoracle::Exec("DELETE FROM p0", FName);
+        // The subquery's table gone: the run fails as a fresh statement's
+        // does; made again, the next run reads the new table.
+        sqliteoracle::Exec("DROP TABLE p0", FName);
+        const auto ownRun = [&](TCVXQuery& Query, std::vector<std::string>& Rows) {
+            return sqltest::ErrorOf([&] {
+                Query.ParamByName(u"a").SetValue(data::TVariant(3));
+                Query.Open();
+                Rows = sqltest::RowTexts(Query);
+                Query.Close();
+            });
+        };
+        std::vector<std::string> rows, fresh;
+        const std::string error = ownRun(kept, rows);
+        if (kept.Active()) kept.Close();
+        EXPECT_FALSE(error.empty());
+        sqliteoracle::Exec("CREATE TABLE p0 (k INTEGER, id INTEGER, f INTEGER, PRIMARY KEY (id))", FName);
+        sqliteoracle::Exec("INSERT INTO p0 VALUES (5, 1, 10), (6, 2, 20), (6, 3, 30), (NULL, 4, 40), (5, 5, 50)", FName);
+        TCVXQuery once;
+        once.SetDatabaseName(FName);
+        once.SetSQL(rtl::Utf8ToUtf16(c.Sql));
+        EXPECT_EQ(ownRun(kept, rows), "");
+        EXPECT_EQ(ownRun(once, fresh), "");
+        EXPECT_EQ(rows, fresh);
+        EXPECT_FALSE(rows.empty());
+        sqliteoracle::Exec("DROP TABLE p0", FName);
+        sqliteoracle::Exec("CREATE TABLE p0 (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))", FName);
+        sqliteoracle::Exec("CREATE INDEX p0_k ON p0 (k)", FName);
         sqliteoracle::Exec("INSERT INTO p0 VALUES (1, 5, 10), (2, 6, 20), (3, 6, 30), (4, NULL, 40), (5, 5, 50)", FName);
     }
 }
