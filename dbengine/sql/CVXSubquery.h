@@ -20,7 +20,8 @@
 // A subquery that reads no enclosing field runs once and keeps its result; one
 // that does (correlated) runs again for every outer row. Its result is copied
 // into the node (row count, column count, the first row, and the first column
-// of every row for the set roles) and its statement freed at once. In a
+// of every row for the set roles) and its statement freed at once (in a
+// kept query, a plain scalar keeps its tree for the next run: LetGoOfTrees). In a
 // prepared query a correlated subquery keeps its base tables open and its
 // result table for the next run (a table pool of its own), so that a run per
 // outer row neither opens tables nor creates and drops a result table.
