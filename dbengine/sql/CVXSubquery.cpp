@@ -792,6 +792,11 @@ void TCVXExprNodeSubquery::ForgetRuns() {
 }
 
 bool TCVXExprNodeSubquery::TextIsPlain() const {
+    if (FTextPlain < 0) FTextPlain = TextIsPlainNow() ? 1 : 0;
+    return FTextPlain == 1;
+}
+
+bool TCVXExprNodeSubquery::TextIsPlainNow() const {
     const std::vector<TSQLCommand>& commands = LLexer.Commands();
     if (FCommandNo < 0 || static_cast<std::size_t>(FCommandNo) >= commands.size()) return false;
     const std::vector<TToken>& tokens = commands[static_cast<std::size_t>(FCommandNo)].Tokens;

@@ -309,6 +309,7 @@ private:
     // the words of a plain aggregate query: what a build makes of it holds
     // for every run (no parameter's value, no function's, no clock's).
     bool TextIsPlain() const;
+    bool TextIsPlainNow() const;
     // Builds the statement's tree over the enclosing row Scope (not run);
     // answers whether every condition could be applied.
     bool Probe(TCVXOuterRowScope* Scope);
@@ -505,6 +506,8 @@ private:
     std::int32_t FBuildCount = 0;
     // The last run answered into Value itself (RunKeptValue).
     bool FKeptValueRead = false;
+    // TextIsPlain's answer once asked (-1: not yet): the text never changes.
+    mutable std::int8_t FTextPlain = -1;
     // Membership cache of an uncorrelated subquery.
     TCVXVariant FPriorValueToCheck{bftUnknown};
     bool FPriorResult = false;
