@@ -1554,6 +1554,8 @@ void Register(bool Large) {
         {"shape_update_range_set_subquery", "update id range set subquery"},
         {"shape_delete_all_refill", "delete all and refill"},
         {"shape_delete_most_refill", "delete most and refill"},
+        // A kept query whose bound is a subquery reading no row of it.
+        {"shape_select_uncorrelated_bound", "select uncorrelated bound"},
         // Reads of whole tables whose WHERE an index could serve but the
         // search finds too wide to read through it.
         {"shape_scan_is_not_null_sum", "scan is not null sum"},

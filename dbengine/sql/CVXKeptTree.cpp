@@ -27,7 +27,8 @@
 // constant and IN may read a subquery's rows, where they read no row of the
 // query; a subquery of one value may also be a shown column, reading the
 // row or not. Each run runs them anew (their trees go back to the pool after
-// each run), and a change of any kept table's definitions builds the whole
+// each run; a plain one that reads no row keeps its tree, its table lent to
+// the pool between runs), and a change of any kept table's definitions builds the whole
 // tree anew: what the build learned of a subquery (its type, whether it
 // reads the query's row) holds for the tables as they were.
 // Between runs each table node keeps its table, lent by the query's pool,

@@ -562,6 +562,9 @@ struct TCVXExprNodeSubquery::TKeptTree {
     // a scalar answer is read from that column straight into the node's value.
     TCVXAOTable* Table = nullptr;
     std::int32_t Column = -1;
+    // The one table of a tree kept from one enclosing run to the next
+    // (LetGoOfTrees); nullptr for a tree kept for one enclosing run only.
+    TCVXAOTable* AcrossRunsTable = nullptr;
     // Where a run of the table found its view by one descent of a unique
     // index, its whole filter being its column KeyField equal to KeyValue (a
     // column of the enclosing row or a constant; nullptr until such a run):
@@ -764,18 +767,73 @@ void TCVXExprNodeSubquery::ForgetGatheredKeys() {
     ClearValueKeys();
 }
 
+void TCVXExprNodeSubquery::LetGoOfTrees() {
+    std::unique_ptr<TKeptTree> kept;
+    if (FKept && FKept->AcrossRunsTable && FKept->AcrossRunsTable->LetGoOfTable()) kept = std::move(FKept);
+    DropKeptTree();
+    FKept = std::move(kept);
+}
+
 void TCVXExprNodeSubquery::ForgetRuns() {
     // The keys gathered below pay for the runs of one enclosing run, as they
     // are gathered again at the next.
     FEarlierRunCount = FRunCount;
+    // A table the pool closed meanwhile (its definitions changed, another
+    // statement wanted it) leaves its node empty: that tree goes.
+    std::unique_ptr<TKeptTree> kept;
+    if (FKept && FKept->AcrossRunsTable && FKept->AcrossRunsTable->TakeBackTable()) {
+        kept = std::move(FKept);
+        kept->AcrossRunsTable->BackToStateAsBuilt();
+    }
     DropKeptTree();
     Clear();
     ForgetGatheredKeys();
+    FKept = std::move(kept);
+}
+
+bool TCVXExprNodeSubquery::TextIsPlain() const {
+    if (FTextPlain < 0) FTextPlain = TextIsPlainNow() ? 1 : 0;
+    return FTextPlain == 1;
+}
+
+bool TCVXExprNodeSubquery::TextIsPlainNow() const {
+    const std::vector<TSQLCommand>& commands = LLexer.Commands();
+    if (FCommandNo < 0 || static_cast<std::size_t>(FCommandNo) >= commands.size()) return false;
+    const std::vector<TToken>& tokens = commands[static_cast<std::size_t>(FCommandNo)].Tokens;
+    if (FTokenNo < 0 || FEndTokenNo < FTokenNo || static_cast<std::size_t>(FEndTokenNo) > tokens.size()) return false;
+    for (std::int32_t i = FTokenNo; i < FEndTokenNo; ++i) {
+        const TToken& token = tokens[static_cast<std::size_t>(i)];
+        const TToken* next = i + 1 < FEndTokenNo ? &tokens[static_cast<std::size_t>(i) + 1] : nullptr;
+        switch (token.TokenType) {
+            case tktParameter:
+                return false;
+            case tktReservedWord:
+                switch (token.ReservedWord) {
+                    case rwSELECT: case rwFROM: case rwWHERE: case rwAND: case rwOR: case rwNOT: case rwIS:
+                    case rwNULL: case rwMIN: case rwMAX: case rwCOUNT: case rwSUM: case rwAVG: case rwBETWEEN:
+                    case rwAS:
+                        break;
+                    default:
+                        return false;
+                }
+                break;
+            case tktString:
+            case tktQuotedString:
+            case tktBracketedString:
+                // A name called with arguments is a function.
+                if (next && next->TokenType == tktLeftParenthesis) return false;
+                break;
+            default:
+                break;
+        }
+    }
+    return true;
 }
 
 void TCVXExprNodeSubquery::AssignCursor(ICVXExprRecord* Cursor) {
-    // A probed tree bound to the old row goes; a self-contained one holds for any.
-    FKept.reset();
+    // A probed tree bound to the old row goes; a self-contained one holds
+    // for any, as does a tree kept across enclosing runs (it reads no row).
+    if (!FKept || !FKept->AcrossRunsTable) FKept.reset();
     if (!FSelfContained) FProbed.reset();
     FScope.Reset(Cursor);
     FBound = Cursor != nullptr;
@@ -844,6 +902,7 @@ void TCVXExprNodeSubquery::Run() {
             if (FRole == TRole::Value && FKept->Column >= 0 && FKept->Table) {
                 RunKeptValue(kept);
             } else {
+                if (FKept->AcrossRunsTable) ++TreesKeptAcrossRuns;
                 (void)ExecuteForReading(kept);
                 ++FRunCount;
                 ReadResult(kept);
@@ -921,6 +980,20 @@ void TCVXExprNodeSubquery::Run() {
             FKept->Table = static_cast<TCVXAOTable*>(input);
             FKept->Column = columns.front();
         }
+    } else if (inPlace && !FCorrelated && !nested && FRole == TRole::Value && FBound &&
+               (LDataset.DBFlags() & (1u << TCVXDataSet::dbfPrepared)) != 0 &&
+               (LDataset.DBFlags() & (1u << TCVXDataSet::dbfExecute)) == 0 && tree->LeftAO() &&
+               tree->LeftAO()->IsAOTable() && !tree->RightAO() &&
+               (dynamic_cast<TCVXAOTableExpr*>(tree.get()) || dynamic_cast<TCVXAOGroupBy*>(tree.get())) &&
+               TextIsPlain()) {
+        // Run again at the enclosing query's next run (LetGoOfTrees), as it stands.
+        (void)tree->UnlockTables();
+        unlock.Tree = nullptr;
+        FKept = std::make_unique<TKeptTree>();
+        FKept->AcrossRunsTable = static_cast<TCVXAOTable*>(tree->LeftAO());
+        FKept->Database = std::move(database);
+        FKept->Statement = std::move(statement);
+        FKept->Tree = std::move(tree);
     }
 }
 

@@ -20,7 +20,8 @@
 // A subquery that reads no enclosing field runs once and keeps its result; one
 // that does (correlated) runs again for every outer row. Its result is copied
 // into the node (row count, column count, the first row, and the first column
-// of every row for the set roles) and its statement freed at once. In a
+// of every row for the set roles) and its statement freed at once (in a
+// kept query, a plain scalar keeps its tree for the next run: LetGoOfTrees). In a
 // prepared query a correlated subquery keeps its base tables open and its
 // result table for the next run (a table pool of its own), so that a run per
 // outer row neither opens tables nor creates and drops a result table.
@@ -211,8 +212,13 @@ public:
     // enclosing runs their tables wait in the pool like any other; ForgetRuns
     // also forgets the last run's result and what it gathered from the
     // tables (their rows may change before the next run), keeping the
-    // binding to the enclosing row.
-    void LetGoOfTrees() { DropKeptTree(); }
+    // binding to the enclosing row. A scalar that reads no enclosing row and
+    // whose text is plain (no parameter, no function: its build holds for
+    // every run) keeps its tree from one enclosing run to the next, its one
+    // table lent to the pool between them like the enclosing tree's tables:
+    // the next run executes that tree again instead of copying, building
+    // and freeing one. Should the pool not give the table back, the tree goes.
+    void LetGoOfTrees();
     void ForgetRuns();
 
     // The scalar value: the first row's first column, NULL without rows.
@@ -287,6 +293,9 @@ public:
     // EXISTS answered on this thread by one descent of the inner table's
     // unique index for the enclosing row's value (SeekExists; a measure for tests).
     static inline thread_local std::uint64_t ExistsKeySeeks = 0;
+    // Runs on this thread that executed a tree kept from an earlier run of
+    // the enclosing query (LetGoOfTrees; a measure for tests).
+    static inline thread_local std::uint64_t TreesKeptAcrossRuns = 0;
 
 private:
     // Copy's node: Parsed's text and roles, nothing of its runs.
@@ -296,6 +305,11 @@ private:
     // A new statement for a build or a run: a copy of the statement parsed
     // once (KeepParsedStatement), else the text parsed anew.
     std::unique_ptr<TCVXSQLUnion> Reparse();
+    // Whether the text, as tokens, holds only names, literals, operators and
+    // the words of a plain aggregate query: what a build makes of it holds
+    // for every run (no parameter's value, no function's, no clock's).
+    bool TextIsPlain() const;
+    bool TextIsPlainNow() const;
     // Builds the statement's tree over the enclosing row Scope (not run);
     // answers whether every condition could be applied.
     bool Probe(TCVXOuterRowScope* Scope);
@@ -492,6 +506,8 @@ private:
     std::int32_t FBuildCount = 0;
     // The last run answered into Value itself (RunKeptValue).
     bool FKeptValueRead = false;
+    // TextIsPlain's answer once asked (-1: not yet): the text never changes.
+    mutable std::int8_t FTextPlain = -1;
     // Membership cache of an uncorrelated subquery.
     TCVXVariant FPriorValueToCheck{bftUnknown};
     bool FPriorResult = false;

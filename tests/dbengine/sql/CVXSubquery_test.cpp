@@ -839,7 +839,8 @@ TEST_F(PreparedSubqueries, TheProbedTreeServesTheRunThatFollows) {
         int KeptParsesPerRun = -2;
     };
     const TCase cases[] = {
-        {"SELECT id FROM p WHERE id > (SELECT MAX(id) FROM p) - :a", {"4", "5"}, 1},
+        // Its tree kept from run to run (on disk): no statement made again.
+        {"SELECT id FROM p WHERE id > (SELECT MAX(id) FROM p) - :a", {"4", "5"}, 1, 0},
         {"SELECT COUNT(*) FROM p WHERE k = (SELECT k FROM p WHERE id = :a)", {"2"}, 1},
         // The set's integers are gathered by a statement of their own.
         {"SELECT id FROM p WHERE k IN (SELECT k FROM p WHERE f > :a * 20)", {"1", "5"}, 2, 1},
@@ -961,6 +962,12 @@ TEST_F(PreparedSubqueries, AKeptQueryParsesOnceAndAnswersAsAFreshOne) {
         "SELECT id FROM p WHERE id < 4 AND EXISTS (SELECT 1 FROM p0 WHERE id = :a)",
         "SELECT id FROM p WHERE f = (SELECT MIN(f) FROM p WHERE k = (SELECT k FROM p0 WHERE id = :a))",
         "SELECT code, (SELECT COUNT(*) FROM p0 WHERE p0.k = q.code) + :a FROM q WHERE code < 7",
+        // Subqueries whose trees are kept from run to run: an aggregate over
+        // NULLs, over no row, a count, under a filter of constants.
+        "SELECT id FROM p WHERE id <= (SELECT COUNT(*) FROM p0) + :a",
+        "SELECT COUNT(*) FROM p WHERE f > (SELECT AVG(f) FROM p0 WHERE k IS NOT NULL) - :a",
+        "SELECT id FROM p WHERE k = (SELECT SUM(k) FROM p0 WHERE id BETWEEN 2 AND 4) - :a",
+        "SELECT COUNT(*) FROM p WHERE id > :a AND f > (SELECT MIN(f) FROM p0 WHERE f > 1000)",
     };
     // A change between runs in both spellings (sqlite3's empty: the same);
     // Disk: a step of the disk database's transaction, not a statement.
@@ -1062,6 +1069,104 @@ TEST_F(PreparedSubqueries, AKeptQueryParsesOnceAndAnswersAsAFreshOne) {
             EXPECT_EQ(ours[i], theirs[i]) << "step " << i;
         }
         sqliteoracle::Exec("DROP TABLE p0", FName);
+    }
+}
+
+// A kept query's subquery that reads no row of the query and whose text
+// takes nothing from the run (no parameter, no function) runs the tree of the
+// first run again at each later run, reading the rows as they are then; one
+// that does take something from the run builds its tree at each run. Each
+// answer is sqlite3's at the same point.
+TEST_F(PreparedSubqueries, APlainSubqueryRunsTheTreeOfTheFirstRunAgain) {
+    Both("CREATE TABLE p (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Both("CREATE TABLE p0 (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Both("CREATE INDEX p0_k ON p0 (k)");
+    std::string values;
+    for (int i = 1; i <= 30; ++i) {
+        const std::string k = i % 9 == 0 ? "NULL" : std::to_string(i % 7);
+        values += (values.empty() ? "" : ", ") + ("(" + std::to_string(i) + ", " + k + ", " + std::to_string(40 - i) + ")");
+    }
+    Both("INSERT INTO p VALUES " + values);
+    Both("INSERT INTO p0 VALUES (1, 5, 10), (2, 6, 20), (3, 6, 30), (4, NULL, 40), (5, 5, 50)");
+    Commit();
+    struct TCase {
+        const char* Sql;
+        // Trees run again per run after the first.
+        unsigned KeptPerRun;
+    };
+    const TCase cases[] = {
+        {"SELECT id FROM p WHERE id > (SELECT MAX(id) FROM p0) + 20 - :a", 1},
+        {"SELECT id FROM p WHERE f < (SELECT MIN(f) FROM p0 WHERE k = 6) + :a", 1},
+        {"SELECT COUNT(*) FROM p WHERE k = (SELECT COUNT(*) FROM p0 WHERE k IS NULL OR f > 35) + :a", 1},
+        // The query's own tree is built at each run here, and so are its subqueries'.
+        {"SELECT id FROM p WHERE f BETWEEN (SELECT AVG(f) FROM p0) AND (SELECT MAX(f) FROM p0) - :a", 0},
+        // Taking the run's parameter, a function's value: built at each run.
+        {"SELECT id FROM p WHERE id > (SELECT MAX(id) FROM p0 WHERE k <> :a) + 20", 0},
+        {"SELECT id FROM p WHERE f < (SELECT MAX(ABS(f)) FROM p0) - :a", 0},
+    };
+    // Between runs: rows in, changed, out (the aggregate of no row is NULL), and back.
+    const char* changes[] = {"", "INSERT INTO p0 VALUES (6, 6, 5), (7, NULL, 45)", "UPDATE p0 SET f = f - 3 WHERE k = 6",
+                             "DELETE FROM p0", "INSERT INTO p0 VALUES (1, 6, 38), (2, 2, 12)", ""};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        std::string script = FShared.Script;
+        TCVXQuery kept;
+        kept.SetDatabaseName(FName);
+        kept.SetSQL(rtl::Utf8ToUtf16(c.Sql));
+        kept.Prepare();
+        std::vector<std::vector<std::string>> ours;
+        const std::uint64_t keptBefore = TCVXExprNodeSubquery::TreesKeptAcrossRuns;
+        int a = 1;
+        for (const char* change : changes) {
+            if (*change) {
+                sqliteoracle::Exec(change, FName);
+                script += std::string(change) + ";\n";
+            }
+            kept.ParamByName(u"a").SetValue(data::TVariant(++a));
+            kept.Open();
+            std::vector<std::string> rows = sqltest::RowTexts(kept);
+            kept.Close();
+            std::sort(rows.begin(), rows.end());
+            ours.push_back(rows);
+            script += "SELECT '#';\n" + WithArgument(c.Sql, a) + ";\n";
+        }
+        EXPECT_EQ(TCVXExprNodeSubquery::TreesKeptAcrossRuns - keptBefore, (std::size(changes) - 1) * c.KeptPerRun);
+        std::vector<std::vector<std::string>> theirs;
+        sqliteoracle::SqliteAnswers(script, theirs);
+        ASSERT_EQ(theirs.size(), ours.size());
+        for (std::size_t i = 0; i < theirs.size(); ++i) {
+            for (std::string& row : theirs[i]) row = sqliteoracle::AsWeWriteNumbers(row);
+            std::sort(theirs[i].begin(), theirs[i].end());
+            EXPECT_EQ(ours[i], theirs[i]) << "run " << i;
+        }
+        // The subquery's table gone: the run fails as a fresh statement's
+        // does; made again, the next run reads the new table.
+        sqliteoracle::Exec("DROP TABLE p0", FName);
+        const auto ownRun = [&](TCVXQuery& Query, std::vector<std::string>& Rows) {
+            return sqltest::ErrorOf([&] {
+                Query.ParamByName(u"a").SetValue(data::TVariant(3));
+                Query.Open();
+                Rows = sqltest::RowTexts(Query);
+                Query.Close();
+            });
+        };
+        std::vector<std::string> rows, fresh;
+        const std::string error = ownRun(kept, rows);
+        if (kept.Active()) kept.Close();
+        EXPECT_FALSE(error.empty());
+        sqliteoracle::Exec("CREATE TABLE p0 (k INTEGER, id INTEGER, f INTEGER, PRIMARY KEY (id))", FName);
+        sqliteoracle::Exec("INSERT INTO p0 VALUES (5, 1, 10), (6, 2, 20), (6, 3, 30), (NULL, 4, 40), (5, 5, 50)", FName);
+        TCVXQuery once;
+        once.SetDatabaseName(FName);
+        once.SetSQL(rtl::Utf8ToUtf16(c.Sql));
+        EXPECT_EQ(ownRun(kept, rows), "");
+        EXPECT_EQ(ownRun(once, fresh), "");
+        EXPECT_EQ(rows, fresh);
+        EXPECT_FALSE(rows.empty());
+        sqliteoracle::Exec("DROP TABLE p0", FName);
+        sqliteoracle::Exec("CREATE TABLE p0 (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))", FName);
+        sqliteoracle::Exec("CREATE INDEX p0_k ON p0 (k)", FName);
+        sqliteoracle::Exec("INSERT INTO p0 VALUES (1, 5, 10), (2, 6, 20), (3, 6, 30), (4, NULL, 40), (5, 5, 50)", FName);
     }
 }
 
