@@ -1564,6 +1564,35 @@ void SelectOnly(TCVXSQLSelect& Select, const TCVXExprNodeField& Field) {
     Select.AllFields = false;
 }
 
+// The tie to the enclosing row (FindOuterTie) taken out of Select: its
+// inner column becomes the one column shown, and the tie's place among the
+// WHERE's AND parts goes to that column's IS NOT NULL (a WHERE that was the
+// tie alone goes). InnerName: that column; OuterNo: the enclosing column's
+// number in Scope; Conjunction: the WHERE keeps other parts. False, Select
+// unchanged, without such a tie or where Scope has no such column.
+bool TakeOutOuterTie(TCVXSQLSelect& Select, const TCVXOuterRowScope& Scope, rtl::String& InnerName,
+                     std::int32_t& OuterNo, bool& Conjunction) {
+    TCVXExprNode* root = nullptr;
+    std::size_t found = 0, innerSide = 0;
+    if (!FindOuterTie(Select, root, found, innerSide)) return false;
+    Conjunction = root->Operator == doAND;
+    TCVXExprNode& part = Conjunction ? root->Child(found) : *root;
+    const auto& innerField = static_cast<const TCVXExprNodeField&>(part.Child(innerSide));
+    const auto& outerField = static_cast<const TCVXExprNodeField&>(part.Child(1 - innerSide));
+    OuterNo = Scope.FindField(outerField.TableName(), outerField.FieldName());
+    if (OuterNo < 0) return false;
+    InnerName = innerField.FieldName();
+    SelectOnly(Select, innerField);
+    if (Conjunction) {
+        auto notNull = std::make_unique<TCVXExprNodeBoolean>(doISNOTNULL, true);
+        notNull->AddChild(part.ReleaseChild(innerSide));
+        root->ReplaceChild(found, std::move(notNull));
+    } else {
+        Select.SearchCondition.reset();
+    }
+    return true;
+}
+
 }  // namespace
 
 bool TCVXExprNodeSubquery::BuildExistsKeys() {
@@ -1576,28 +1605,14 @@ bool TCVXExprNodeSubquery::BuildExistsKeys() {
     if (!UngroupedUnlimited(select) || !select.SearchCondition || select.SearchCondition->IsEmpty()) return false;
     for (const TCVXSelectListItem& item : select.SelectList)
         if (item.ValueExpr && item.ValueExpr->IsAggregated()) return false;
-    TCVXExprNode* root = nullptr;
-    std::size_t found = 0, innerSide = 0;
-    if (!FindOuterTie(select, root, found, innerSide)) return false;
-    const bool conjunction = root->Operator == doAND;
-    TCVXExprNode& part = conjunction ? root->Child(found) : *root;
-    const auto& innerField = static_cast<const TCVXExprNodeField&>(part.Child(innerSide));
-    const auto& outerField = static_cast<const TCVXExprNodeField&>(part.Child(1 - innerSide));
-    const std::int32_t outerNo = FScope.FindField(outerField.TableName(), outerField.FieldName());
-    if (outerNo < 0) return false;
     // The equality keeps exactly the rows whose inner value is not NULL (and
     // then equals the outer one): those rows, with their inner values, are
     // the answer. The gathering leaves NULLs out, so a tie that was the whole
     // condition leaves none, and the table is read unfiltered.
-    const rtl::String innerName = innerField.FieldName();
-    SelectOnly(select, innerField);
-    if (conjunction) {
-        auto notNull = std::make_unique<TCVXExprNodeBoolean>(doISNOTNULL, true);
-        notNull->AddChild(part.ReleaseChild(innerSide));
-        root->ReplaceChild(found, std::move(notNull));
-    } else {
-        select.SearchCondition.reset();
-    }
+    rtl::String innerName;
+    std::int32_t outerNo = -1;
+    bool conjunction = false;
+    if (!TakeOutOuterTie(select, FScope, innerName, outerNo, conjunction)) return false;
 
     TakeRunFromBudget();
     // Bound to the enclosing row, but never reading it: a part left that
@@ -1639,27 +1654,13 @@ bool TCVXExprNodeSubquery::PrepareExistsSeek() {
         return false;
     for (const TCVXSelectListItem& item : select.SelectList)
         if (item.ValueExpr && item.ValueExpr->IsAggregated()) return false;
-    TCVXExprNode* root = nullptr;
-    std::size_t found = 0, innerSide = 0;
-    if (!FindOuterTie(select, root, found, innerSide)) return false;
-    const bool conjunction = root->Operator == doAND;
-    TCVXExprNode& part = conjunction ? root->Child(found) : *root;
-    const auto& innerField = static_cast<const TCVXExprNodeField&>(part.Child(innerSide));
-    const auto& outerField = static_cast<const TCVXExprNodeField&>(part.Child(1 - innerSide));
-    const std::int32_t outerNo = FScope.FindField(outerField.TableName(), outerField.FieldName());
-    if (outerNo < 0) return false;
     // The tie becomes the descent: the table keeps its other conditions (the
     // tie's place taken by its inner column's IS NOT NULL, which every row
     // the descent finds meets).
-    const rtl::String innerName = innerField.FieldName();
-    SelectOnly(select, innerField);
-    if (conjunction) {
-        auto notNull = std::make_unique<TCVXExprNodeBoolean>(doISNOTNULL, true);
-        notNull->AddChild(part.ReleaseChild(innerSide));
-        root->ReplaceChild(found, std::move(notNull));
-    } else {
-        select.SearchCondition.reset();
-    }
+    rtl::String innerName;
+    std::int32_t outerNo = -1;
+    bool conjunction = false;
+    if (!TakeOutOuterTie(select, FScope, innerName, outerNo, conjunction)) return false;
 
     TakeRunFromBudget();
     auto seek = std::make_unique<TExistsSeek>();
