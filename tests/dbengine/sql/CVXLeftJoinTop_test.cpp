@@ -102,6 +102,37 @@ protected:
             if (c.MaxReads > 0) EXPECT_LE(reads, c.MaxReads);
         }
     }
+    // Runs "SELECT TOP Top Rest" prepared once with each of Values as :p:
+    // each run's rows are sqlite3's and a fresh statement's. The walks that
+    // counted only rows with partners over all runs.
+    std::uint64_t KeptRunWalks(int Top, const std::string& Rest, const std::vector<int>& Values) {
+        const std::string top = "SELECT TOP " + std::to_string(Top) + " ";
+        TCVXQuery kept;
+        kept.SetDatabaseName(FName);
+        kept.SetSQL(rtl::Utf8ToUtf16(top + Rest));
+        kept.Prepare();
+        std::vector<TOracleQuery> queries;
+        for (const int p : Values) {
+            std::string ours = top + Rest, theirs = "SELECT " + Rest + " LIMIT " + std::to_string(Top);
+            for (std::string* sql : {&ours, &theirs}) sql->replace(sql->find(":p"), 2, std::to_string(p));
+            queries.push_back({ours, theirs});
+        }
+        const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(FShared.Script, queries);
+        EXPECT_EQ(theirs.size(), queries.size());
+        std::uint64_t walks = 0;
+        for (std::size_t run = 0; run < queries.size() && run < theirs.size(); ++run) {
+            SCOPED_TRACE(queries[run].Ours);
+            kept.ParamByName(u"p").SetAsLargeInt(Values[run]);
+            const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
+            kept.Open();
+            const std::vector<std::string> rows = RowsOf(kept);
+            kept.Close();
+            walks += TCVXAOSQLTopRowCount::RowTestWalks - before;
+            EXPECT_EQ(rows, theirs[run]);
+            EXPECT_EQ(rows, OurRows(queries[run].Ours, FName));
+        }
+        return walks;
+    }
 };
 
 TEST_F(InnerJoinTop, FirstRowsAreSqlitesAndOnlyTheFirstLeadingRowsAreRead) {
@@ -196,68 +227,18 @@ TEST_F(InnerJoinTop, AKeptStatementGivesFreshRowsForEachParameter) {
     // with partners at one run, gives way at the next (no row of d meets the
     // filter: a pass over every row of d keeps the first ones with partners)
     // and is taken again after; each run's rows are a fresh statement's and sqlite3's.
-    const std::string rest = "d.id, e.g, d.f FROM d JOIN e ON e.id = d.id WHERE d.f = :p ORDER BY d.id DESC";
-    TCVXQuery kept;
-    kept.SetDatabaseName(FName);
-    kept.SetSQL(rtl::Utf8ToUtf16("SELECT TOP 6 " + rest));
-    kept.Prepare();
-    const int values[] = {3, 99, 3, 7, 0, 99, 12, 7};
-    std::vector<TOracleQuery> queries;
-    for (const int p : values) {
-        const std::string bound = std::to_string(p);
-        std::string ours = "SELECT TOP 6 " + rest, theirs = "SELECT " + rest + " LIMIT 6";
-        ours.replace(ours.find(":p"), 2, bound);
-        theirs.replace(theirs.find(":p"), 2, bound);
-        queries.push_back({ours, theirs});
-    }
-    const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(FShared.Script, queries);
-    ASSERT_EQ(theirs.size(), queries.size());
-    std::uint64_t walks = 0;
-    for (std::size_t run = 0; run < queries.size(); ++run) {
-        SCOPED_TRACE(queries[run].Ours);
-        kept.ParamByName(u"p").SetAsLargeInt(values[run]);
-        const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
-        kept.Open();
-        const std::vector<std::string> rows = RowsOf(kept);
-        kept.Close();
-        walks += TCVXAOSQLTopRowCount::RowTestWalks - before;
-        EXPECT_EQ(rows, theirs[run]);
-        EXPECT_EQ(rows, OurRows(queries[run].Ours, FName));
-    }
-    EXPECT_EQ(walks, 6u);
+    EXPECT_EQ(KeptRunWalks(6, "d.id, e.g, d.f FROM d JOIN e ON e.id = d.id WHERE d.f = :p ORDER BY d.id DESC",
+                           {3, 99, 3, 7, 0, 99, 12, 7}),
+              6u);
 }
 
 TEST_F(InnerJoinTop, AKeptStatementLedByTheRightTableGivesFreshRowsForEachParameter) {
     // The right table drives: no row of r meets the filter at some runs (0),
     // every row does at others (99), a few at the rest. Each run's rows are a
     // fresh statement's and sqlite3's.
-    const std::string rest = "e.id, r.x, r.b FROM e JOIN r ON r.id = e.id WHERE r.f < :p ORDER BY r.b DESC, e.id";
-    TCVXQuery kept;
-    kept.SetDatabaseName(FName);
-    kept.SetSQL(rtl::Utf8ToUtf16("SELECT TOP 7 " + rest));
-    kept.Prepare();
-    const int values[] = {3, 0, 99, 1, 0, 99, 12, 2};
-    std::vector<TOracleQuery> queries;
-    for (const int p : values) {
-        std::string ours = "SELECT TOP 7 " + rest, theirs = "SELECT " + rest + " LIMIT 7";
-        for (std::string* sql : {&ours, &theirs}) sql->replace(sql->find(":p"), 2, std::to_string(p));
-        queries.push_back({ours, theirs});
-    }
-    const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(FShared.Script, queries);
-    ASSERT_EQ(theirs.size(), queries.size());
-    std::uint64_t walks = 0;
-    for (std::size_t run = 0; run < queries.size(); ++run) {
-        SCOPED_TRACE(queries[run].Ours);
-        kept.ParamByName(u"p").SetAsLargeInt(values[run]);
-        const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
-        kept.Open();
-        const std::vector<std::string> rows = RowsOf(kept);
-        kept.Close();
-        walks += TCVXAOSQLTopRowCount::RowTestWalks - before;
-        EXPECT_EQ(rows, theirs[run]);
-        EXPECT_EQ(rows, OurRows(queries[run].Ours, FName));
-    }
-    EXPECT_GE(walks, 5u);
+    EXPECT_GE(KeptRunWalks(7, "e.id, r.x, r.b FROM e JOIN r ON r.id = e.id WHERE r.f < :p ORDER BY r.b DESC, e.id",
+                           {3, 0, 99, 1, 0, 99, 12, 2}),
+              5u);
 }
 
 TEST_F(InnerJoinTop, ChangesNotYetCommittedDecideThePartners) {
