@@ -658,6 +658,15 @@ TEST(SubqueryAggregates, ExtremesReadTheIndexEndOthersTheirRangeAsWithoutIndex) 
 class PreparedSubqueries : public sqliteoracle::TMemoryAndDisk {
 protected:
     PreparedSubqueries() : TMemoryAndDisk(u"PREPSUB", "prepsub") {}
+    // Thirty rows into p (id, k, f): k repeats 0 to 6 and is NULL at every ninth id.
+    void FillP() {
+        std::string values;
+        for (int i = 1; i <= 30; ++i) {
+            const std::string k = i % 9 == 0 ? "NULL" : std::to_string(i % 7);
+            values += (values.empty() ? "" : ", ") + ("(" + std::to_string(i) + ", " + k + ", " + std::to_string(40 - i) + ")");
+        }
+        Both("INSERT INTO p VALUES " + values);
+    }
     // Sql prepared on the MEMORY database in Memory and on the file in Disk.
     void PrepareOnBoth(const char* Sql, TCVXQuery& Memory, TCVXQuery& Disk) {
         for (auto [query, name] : {std::pair{&Memory, u"MEMORY"}, std::pair{&Disk, FName}}) {
@@ -942,12 +951,7 @@ TEST_F(PreparedSubqueries, AKeptQueryParsesOnceAndAnswersAsAFreshOne) {
     Both("CREATE TABLE p (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
     Both("CREATE INDEX p_k ON p (k)");
     Both("CREATE TABLE q (code INTEGER, label VARCHAR(8), PRIMARY KEY (code))");
-    std::string values;
-    for (int i = 1; i <= 30; ++i) {
-        const std::string k = i % 9 == 0 ? "NULL" : std::to_string(i % 7);
-        values += (values.empty() ? "" : ", ") + ("(" + std::to_string(i) + ", " + k + ", " + std::to_string(40 - i) + ")");
-    }
-    Both("INSERT INTO p VALUES " + values);
+    FillP();
     Both("INSERT INTO q VALUES (0, 'a'), (1, 'b'), (2, 'c'), (3, 'd'), (5, 'f'), (6, 'g')");
     Commit();
     const std::string p0 = "CREATE TABLE p0 (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))";
@@ -1081,12 +1085,7 @@ TEST_F(PreparedSubqueries, APlainSubqueryRunsTheTreeOfTheFirstRunAgain) {
     Both("CREATE TABLE p (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
     Both("CREATE TABLE p0 (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
     Both("CREATE INDEX p0_k ON p0 (k)");
-    std::string values;
-    for (int i = 1; i <= 30; ++i) {
-        const std::string k = i % 9 == 0 ? "NULL" : std::to_string(i % 7);
-        values += (values.empty() ? "" : ", ") + ("(" + std::to_string(i) + ", " + k + ", " + std::to_string(40 - i) + ")");
-    }
-    Both("INSERT INTO p VALUES " + values);
+    FillP();
     Both("INSERT INTO p0 VALUES (1, 5, 10), (2, 6, 20), (3, 6, 30), (4, NULL, 40), (5, 5, 50)");
     Commit();
     struct TCase {
