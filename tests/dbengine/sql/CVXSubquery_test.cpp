@@ -1064,14 +1064,8 @@ TEST_F(PreparedSubqueries, AKeptQueryParsesOnceAndAnswersAsAFreshOne) {
             script += "SELECT '#';\n" + text + ";\n";
         }
         if (FDisk.InTransaction()) FDisk.Commit(true);
-        std::vector<std::vector<std::string>> theirs;
-        sqliteoracle::SqliteAnswers(script, theirs);
-        ASSERT_EQ(theirs.size(), ours.size());
-        for (std::size_t i = 0; i < theirs.size(); ++i) {
-            for (std::string& row : theirs[i]) row = sqliteoracle::AsWeWriteNumbers(row);
-            std::sort(theirs[i].begin(), theirs[i].end());
-            EXPECT_EQ(ours[i], theirs[i]) << "step " << i;
-        }
+        sqliteoracle::ExpectSortedSqliteAnswers(script, ours, "step");
+        if (HasFatalFailure()) return;
         sqliteoracle::Exec("DROP TABLE p0", FName);
     }
 }
@@ -1130,14 +1124,8 @@ TEST_F(PreparedSubqueries, APlainSubqueryRunsTheTreeOfTheFirstRunAgain) {
             script += "SELECT '#';\n" + WithArgument(c.Sql, a) + ";\n";
         }
         EXPECT_EQ(TCVXExprNodeSubquery::TreesKeptAcrossRuns - keptBefore, (std::size(changes) - 1) * c.KeptPerRun);
-        std::vector<std::vector<std::string>> theirs;
-        sqliteoracle::SqliteAnswers(script, theirs);
-        ASSERT_EQ(theirs.size(), ours.size());
-        for (std::size_t i = 0; i < theirs.size(); ++i) {
-            for (std::string& row : theirs[i]) row = sqliteoracle::AsWeWriteNumbers(row);
-            std::sort(theirs[i].begin(), theirs[i].end());
-            EXPECT_EQ(ours[i], theirs[i]) << "run " << i;
-        }
+        sqliteoracle::ExpectSortedSqliteAnswers(script, ours, "run");
+        if (HasFatalFailure()) return;
         // The subquery's table gone: the run fails as a fresh statement's
         // does; made again, the next run reads the new table.
         sqliteoracle::Exec("DROP TABLE p0", FName);

@@ -186,6 +186,21 @@ inline std::vector<std::vector<std::string>> ExpectSqlitesRows(std::string Scrip
     return theirs;
 }
 
+// sqlite3's answers to Script (see SqliteAnswers), whole numbers as this
+// engine writes them and each answer sorted, against Ours (each sorted by
+// the caller); a failure names the answer as What and its number.
+inline void ExpectSortedSqliteAnswers(const std::string& Script, const std::vector<std::vector<std::string>>& Ours,
+                                      const char* What) {
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(Script, theirs);
+    ASSERT_EQ(theirs.size(), Ours.size());
+    for (std::size_t i = 0; i < theirs.size(); ++i) {
+        for (std::string& row : theirs[i]) row = AsWeWriteNumbers(row);
+        std::sort(theirs[i].begin(), theirs[i].end());
+        EXPECT_EQ(Ours[i], theirs[i]) << What << " " << i;
+    }
+}
+
 // Each query on MEMORY and on the open database Disk against sqlite3's rows
 // after Script (whole numbers as this engine writes them): the disk's rows
 // are MEMORY's and sqlite3's in the same order, or the same rows in any
