@@ -1554,6 +1554,19 @@ bool UngroupedUnlimited(const TCVXSQLSelect& Select) {
            !Select.HasInto;
 }
 
+// The one SELECT of Statement where its rows are those of its FROM that
+// meet its WHERE, and it has a WHERE and no aggregate among its columns
+// (UngroupedUnlimited); nullptr for any other statement.
+TCVXSQLSelect* FilteredRowsSelect(TCVXSQLUnion& Statement) {
+    TCVXQueryExprNode* node = Statement.FRootNode.get();
+    if (!node || node->NodeType != qetSelect || !node->SelectCommand) return nullptr;
+    TCVXSQLSelect& select = *node->SelectCommand;
+    if (!UngroupedUnlimited(select) || !select.SearchCondition || select.SearchCondition->IsEmpty()) return nullptr;
+    for (const TCVXSelectListItem& item : select.SelectList)
+        if (item.ValueExpr && item.ValueExpr->IsAggregated()) return nullptr;
+    return &select;
+}
+
 // Makes Field (of the inner table) the one column Select shows.
 void SelectOnly(TCVXSQLSelect& Select, const TCVXExprNodeField& Field) {
     TCVXSelectListItem item;
@@ -1597,14 +1610,11 @@ bool TakeOutOuterTie(TCVXSQLSelect& Select, const TCVXOuterRowScope& Scope, rtl:
 
 bool TCVXExprNodeSubquery::BuildExistsKeys() {
     std::unique_ptr<TCVXSQLUnion> statement = Reparse();
-    TCVXQueryExprNode* node = statement->FRootNode.get();
-    if (!node || node->NodeType != qetSelect || !node->SelectCommand) return false;
-    TCVXSQLSelect& select = *node->SelectCommand;
     // Grouping, aggregates and row limits make the rows depend on the part
     // taken out; without a WHERE there is no such part.
-    if (!UngroupedUnlimited(select) || !select.SearchCondition || select.SearchCondition->IsEmpty()) return false;
-    for (const TCVXSelectListItem& item : select.SelectList)
-        if (item.ValueExpr && item.ValueExpr->IsAggregated()) return false;
+    TCVXSQLSelect* const filtered = FilteredRowsSelect(*statement);
+    if (!filtered) return false;
+    TCVXSQLSelect& select = *filtered;
     // The equality keeps exactly the rows whose inner value is not NULL (and
     // then equals the outer one): those rows, with their inner values, are
     // the answer. The gathering leaves NULLs out, so a tie that was the whole
@@ -1645,15 +1655,11 @@ bool TCVXExprNodeSubquery::PrepareExistsSeek() {
     const double outerRows = outer ? static_cast<double>(outer->SearchedRangeRecords) : -1;
     if (outerRows < 0) return false;
     std::unique_ptr<TCVXSQLUnion> statement = Reparse();
-    TCVXQueryExprNode* node = statement->FRootNode.get();
-    if (!node || node->NodeType != qetSelect || !node->SelectCommand) return false;
-    TCVXSQLSelect& select = *node->SelectCommand;
-    if (!UngroupedUnlimited(select) || select.Distinct || !select.SearchCondition ||
-        select.SearchCondition->IsEmpty() || select.FromTables.size() != 1 ||
-        select.FromTables.front()->TableType != attTable)
+    TCVXSQLSelect* const filtered = FilteredRowsSelect(*statement);
+    if (!filtered || filtered->Distinct || filtered->FromTables.size() != 1 ||
+        filtered->FromTables.front()->TableType != attTable)
         return false;
-    for (const TCVXSelectListItem& item : select.SelectList)
-        if (item.ValueExpr && item.ValueExpr->IsAggregated()) return false;
+    TCVXSQLSelect& select = *filtered;
     // The tie becomes the descent: the table keeps its other conditions (the
     // tie's place taken by its inner column's IS NOT NULL, which every row
     // the descent finds meets).
