@@ -1314,6 +1314,7 @@ std::vector<TShape> Shapes() {
          "SELECT id, x FROM t2 WHERE n IS NOT NULL AND x <> 'L7' LIMIT 100");
     scan("indexed range wide", 2, "SELECT SUM(f) FROM t WHERE k > 10");
     scan("indexed range wide nullable", 2, "SELECT SUM(b) FROM t2 WHERE n > 10");
+    scan("listing pk wide", 2, "SELECT id, s FROM t WHERE id > 100");
     scan("length", 2, "SELECT COUNT(*) FROM t2 WHERE LENGTH(x) = 3");
     scan("min max text", 2, "SELECT MIN(s), MAX(s) FROM t0");
     scan("group by min max", 2, "SELECT f, MIN(s), MAX(id) FROM t0 GROUP BY f");
