@@ -69,6 +69,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -1327,6 +1328,233 @@ std::vector<TShape> Shapes() {
     return s;
 }
 
+// Random SELECTs over the shapes' tables (--random-shapes=N
+// [--random-seed=S]): one, two or three tables joined on their keys (inner,
+// LEFT and comma joins, a key computed from the other row), WHERE terms on
+// indexed and unindexed columns (equalities, ranges narrow and wide, lists,
+// NULL tests, LIKE, IN and EXISTS subqueries, a scalar subquery bound),
+// plain columns, DISTINCT, aggregates and GROUP BY with HAVING, and ORDER BY
+// with TOP. Each shape runs three statements with parameters spread over the
+// table; rows compare with SQLite's like the other shapes. A search for the
+// query forms furthest behind SQLite that no shape above walks.
+class TRandomShapeWriter {
+public:
+    explicit TRandomShapeWriter(unsigned Seed) : R(Seed) {}
+
+    TShape Next(int Number) {
+        Params.clear();
+        Aliases.clear();
+        Joined.clear();
+        From();
+        std::vector<std::string> terms;
+        for (int i = Pick(4); i > 0; --i) terms.push_back(Term());
+        std::string where;
+        for (std::size_t i = 0; i < terms.size(); ++i) where += (i ? (Chance(6) ? " OR " : " AND ") : "") + terms[i];
+        if (!Joined.empty()) where = Joined + (where.empty() ? "" : " AND (" + where + ")");
+        if (!where.empty()) where = " WHERE " + where;
+        std::string list, tail;
+        int top = 0;
+        switch (Pick(5)) {
+            case 0:
+            case 1: {  // columns, perhaps ordered with TOP
+                const int n = 1 + Pick(3);
+                std::vector<std::string> shown;
+                for (int i = 0; i < n; ++i) shown.push_back(AnyColumn());
+                const bool distinct = Chance(5);
+                for (std::size_t i = 0; i < shown.size(); ++i) list += (i ? ", " : "") + shown[i];
+                if (!distinct && Chance(2)) {
+                    // Ties settled by every table's key, so that a TOP cuts the same rows.
+                    std::string order = " ORDER BY " + shown[0] + (Chance(2) ? " DESC" : "");
+                    for (const TAlias& a : Aliases) order += ", " + a.Name + "." + a.Table->Key;
+                    tail = order;
+                    if (Chance(3) == false) top = 1 + Pick(20);
+                    for (const TAlias& a : Aliases) list += ", " + a.Name + "." + a.Table->Key;
+                }
+                if (distinct) list = "DISTINCT " + list;
+                break;
+            }
+            case 2:
+            case 3: {  // aggregates of the whole
+                list = "COUNT(*)";
+                for (int i = Pick(3); i > 0; --i) list += ", " + Aggregate();
+                break;
+            }
+            default: {  // grouped
+                const std::string by = GroupColumn();
+                list = by + ", COUNT(*), " + Aggregate();
+                tail = " GROUP BY " + by + (Chance(3) ? " HAVING COUNT(*) > 1" : "");
+                break;
+            }
+        }
+        const std::string body = list + " FROM " + FromText + where + tail;
+        const std::string ours = "SELECT " + (top ? "TOP " + Num(top) + " " : std::string()) + body;
+        const std::string peer = "SELECT " + body + (top ? " LIMIT " + Num(top) : std::string());
+        std::vector<TParam> params = Params;
+        return {"random " + Num(Number) + ": " + ours, false, tcOne, true, false, [ours, peer, params](int Rows, int It) {
+                    std::vector<TStatement> out;
+                    for (int i = 0; i < 3; ++i) {
+                        std::vector<TArg> args;
+                        for (std::size_t j = 0; j < params.size(); ++j) {
+                            const long long h = (It * 7919LL + i * 104729LL + static_cast<long long>(j) * 15485863LL) % 1000003;
+                            const int range = params[j].Range > 0 ? params[j].Range : Rows;
+                            args.push_back(params[j].From + static_cast<int>(h % range));
+                        }
+                        out.push_back({ours, args, peer});
+                    }
+                    return out;
+                }};
+    }
+
+private:
+    struct TColumn {
+        const char* Name;
+        int Range;  // values 0 .. Range - 1 (ids: 0 for 1 .. rows); -1 a text
+        bool Nullable = false;
+    };
+    struct TTable {
+        const char* Name;
+        const char* Key;
+        std::vector<TColumn> Columns;
+    };
+    struct TAlias {
+        std::string Name;
+        const TTable* Table;
+    };
+    struct TParam {
+        int From, Range;
+    };
+
+    static const std::vector<TTable>& Tables() {
+        static const std::vector<TTable> tables = {
+            {"t", "id", {{"id", 0}, {"k", 1000}, {"f", 100}, {"s", -1}}},
+            {"t0", "id", {{"id", 0}, {"k", 1000}, {"f", 100}, {"s", -1}}},
+            {"t2", "id", {{"id", 0}, {"a", 100}, {"b", 1000}, {"n", 1000, true}, {"x", -1}}},
+            {"t3", "code", {{"code", 1000}, {"label", -1}}},
+        };
+        return tables;
+    }
+    static const TTable& Table(const std::string& Name) {
+        for (const TTable& t : Tables())
+            if (Name == t.Name) return t;
+        throw std::logic_error("no table " + Name);
+    }
+
+    int Pick(int N) { return std::uniform_int_distribution<int>(0, N - 1)(R); }
+    bool Chance(int N) { return Pick(N) == 0; }
+
+    std::string Param(const TColumn& C, int Offset = 0) {
+        Params.push_back({(C.Range == 0 ? 1 : 0) + Offset, C.Range});
+        return ":p" + Num(static_cast<int>(Params.size()));
+    }
+
+    // The FROM clause: a table, or tables joined on keys that find at most a
+    // few rows of the other side for each row.
+    void From() {
+        struct TJoin {
+            const char *Left, *Right, *On;
+        };
+        static const TJoin joins[] = {
+            {"t", "t0", "B.id = A.id"},         {"t", "t2", "B.id = A.id"},     {"t", "t3", "B.code = A.k"},
+            {"t2", "t3", "B.code = A.b"},       {"t", "t0", "B.id = A.id + 1"}, {"t3", "t", "B.k = A.code"},
+            {"t", "t3", "B.code = A.k + 500"},  {"t0", "t", "B.s = A.s"},       {"t2", "t", "B.id = A.id AND B.k = A.b"},
+            {"t3", "t2", "B.b = A.code"},
+        };
+        auto alias = [&](const char* Name) {
+            Aliases.push_back({std::string(1, static_cast<char>('a' + Aliases.size())), &Table(Name)});
+            return std::string(Name) + " " + Aliases.back().Name;
+        };
+        auto on = [&](std::string Text, const std::string& A, const std::string& B) {
+            for (std::size_t at; (at = Text.find("A.")) != std::string::npos;) Text.replace(at, 1, A);
+            for (std::size_t at; (at = Text.find("B.")) != std::string::npos;) Text.replace(at, 1, B);
+            return Text;
+        };
+        const int kind = Pick(6);
+        if (kind < 2) {
+            FromText = alias(Tables()[static_cast<std::size_t>(Pick(4))].Name);
+            return;
+        }
+        const TJoin& j = joins[Pick(static_cast<int>(std::size(joins)))];
+        FromText = alias(j.Left);
+        const std::string right = alias(j.Right);
+        const std::string cond = on(j.On, "a", "b");
+        if (kind == 5) {
+            FromText += ", " + right;
+            Joined = cond;
+        } else {
+            FromText += (kind == 4 ? " LEFT JOIN " : " JOIN ") + right + " ON " + cond;
+        }
+        if (Chance(3) && (std::string(j.Right) == "t" || std::string(j.Right) == "t0" || std::string(j.Right) == "t2")) {
+            // A third table on the second's key.
+            const std::string third = alias("t3");
+            const std::string col = std::string(j.Right) == "t2" ? "b" : "k";
+            FromText += std::string(Chance(3) ? " LEFT JOIN " : " JOIN ") + third + " ON c.code = b." + col;
+        }
+    }
+
+    std::pair<const TAlias*, const TColumn*> Column(bool Text = true) {
+        for (;;) {
+            const TAlias& a = Aliases[static_cast<std::size_t>(Pick(static_cast<int>(Aliases.size())))];
+            const TColumn& c = a.Table->Columns[static_cast<std::size_t>(Pick(static_cast<int>(a.Table->Columns.size())))];
+            if (Text || c.Range >= 0) return {&a, &c};
+        }
+    }
+    static std::string Name(const std::pair<const TAlias*, const TColumn*>& C) { return C.first->Name + "." + C.second->Name; }
+    std::string AnyColumn() { return Name(Column()); }
+    std::string GroupColumn() {
+        for (;;) {
+            const auto c = Column(false);
+            if (c.second->Range > 0 && c.second->Range <= 1000) return Name(c);
+        }
+    }
+    std::string Aggregate() {
+        static const char* functions[] = {"SUM", "MIN", "MAX", "COUNT"};
+        const char* f = functions[Pick(4)];
+        const auto c = Column(std::string(f) != "SUM");
+        return std::string(f) + "(" + Name(c) + ")";
+    }
+
+    std::string Term() {
+        const auto c = Column();
+        const std::string n = Name(c);
+        const TColumn& col = *c.second;
+        if (col.Range < 0) {
+            switch (Pick(4)) {
+                case 0: return n + " LIKE 'name-0000" + Num(Pick(10)) + "%'";
+                case 1: return n + " LIKE '%" + Num(10 + Pick(90)) + "%'";
+                case 2: return n + " = 'L" + Num(Pick(1000)) + "'";
+                default: return n + " > 'name-000" + Num(1 + Pick(9)) + "'";
+            }
+        }
+        if (col.Nullable && Chance(3)) return n + (Chance(2) ? " IS NULL" : " IS NOT NULL");
+        switch (Pick(11)) {
+            case 0:
+            case 1: return n + " = " + Param(col);
+            case 2: return n + " BETWEEN " + Param(col) + " AND " + Param(col, 0) + " + " + Num(Chance(2) ? 3 : 100);
+            case 3: return n + (Chance(2) ? " < " : " >= ") + Param(col);
+            case 4: return n + " IN (" + Param(col) + ", " + Param(col) + ", 7)";
+            case 5: return n + " <> " + Param(col);
+            case 6: return n + " + 1 = " + Param(col, 1);
+            case 7: return n + " IN (SELECT k FROM t0 WHERE id BETWEEN " + Param({"id", 0}) + " AND " + Param({"id", 0}) + ")";
+            case 8: return std::string(Chance(2) ? "NOT " : "") + "EXISTS (SELECT 1 FROM t3 WHERE t3.code = " + n + ")";
+            case 9: return n + " > (SELECT MAX(" + col.Name + ") FROM " + c.first->Table->Name + ") - " + Param(col);
+            default: return n + " IN (SELECT b FROM t2 WHERE t2.a = " + Param({"a", 100}) + " AND t2.id < " + Param({"id", 0}) + ")";
+        }
+    }
+
+    std::mt19937 R;
+    std::vector<TParam> Params;
+    std::vector<TAlias> Aliases;
+    std::string Joined;  // a comma join's condition
+    std::string FromText;
+};
+
+std::vector<TShape> RandomShapes(unsigned Seed, int Count) {
+    TRandomShapeWriter writer(Seed);
+    std::vector<TShape> out;
+    for (int i = 0; i < Count; ++i) out.push_back(writer.Next(i));
+    return out;
+}
+
 // The tables of the shapes: t of Rows rows with a unique index on s, t0
 // holding t's rows as filled, t2 (as many rows: a two-column index on (a, b),
 // a nullable n with about a third NULL, b also indexed descending) and t3
@@ -1381,7 +1609,7 @@ struct TShapeResult {
     std::string Fault;
 };
 
-int RunShapes(int Runs, const std::string& Match, bool Large, int OnlyRows) {
+int RunShapes(int Runs, const std::string& Match, bool Large, int OnlyRows, const std::function<std::vector<TShape>()>& Source) {
     TCVXComponentsScope scope;
     std::vector<TShapeResult> results;
     std::vector<int> sizes = {10000, 100000};
@@ -1389,7 +1617,7 @@ int RunShapes(int Runs, const std::string& Match, bool Large, int OnlyRows) {
     if (OnlyRows > 0) sizes = {OnlyRows};
     for (int rows : sizes) {
         std::vector<TShape> shapes;
-        for (TShape& shape : Shapes())
+        for (TShape& shape : Source())
             if ((rows < 1000000 || shape.Keyed) && (Match.empty() || shape.Name.find(Match) != std::string::npos))
                 shapes.push_back(std::move(shape));
         if (shapes.empty()) continue;
@@ -1580,7 +1808,8 @@ void Register(bool Large) {
 int main(int argc, char** argv) {
     // --large adds the tables of 1,000,000 rows (they take a while to fill).
     bool large = false, shapes = false;
-    int shapeRuns = 3, shapeRows = 0;
+    int shapeRuns = 3, shapeRows = 0, randomShapes = 0;
+    unsigned randomSeed = 1;
     std::string shapeMatch;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
@@ -1594,11 +1823,17 @@ int main(int argc, char** argv) {
             shapeMatch = argv[i] + 15;
         else if (i > 0 && std::strncmp(argv[i], "--shapes-rows=", 14) == 0)
             shapeRows = std::max(1, std::atoi(argv[i] + 14));
+        else if (i > 0 && std::strncmp(argv[i], "--random-shapes=", 16) == 0)
+            shapes = true, randomShapes = std::max(1, std::atoi(argv[i] + 16));
+        else if (i > 0 && std::strncmp(argv[i], "--random-seed=", 14) == 0)
+            randomSeed = static_cast<unsigned>(std::strtoul(argv[i] + 14, nullptr, 10));
         else
             args.push_back(argv[i]);
     }
     if (shapes) {
-        const int status = RunShapes(shapeRuns, shapeMatch, large, shapeRows);
+        const int status = RunShapes(shapeRuns, shapeMatch, large, shapeRows, [&] {
+            return randomShapes ? RandomShapes(randomSeed, randomShapes) : Shapes();
+        });
         ShapeTables().clear();
         Pairs().clear();
         std::filesystem::remove_all(BenchFolder());
