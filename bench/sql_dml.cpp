@@ -1548,6 +1548,27 @@ private:
     std::string FromText;
 };
 
+// Shapes of given texts (--sql=TEXT, repeatable), to weigh one form found
+// above against its variants: each runs three times per run, every :pN an
+// id spread over the table.
+std::vector<TShape> GivenShapes(const std::vector<std::string>& Texts) {
+    std::vector<TShape> out;
+    for (const std::string& text : Texts) {
+        int params = 0;
+        while (text.find(":p" + Num(params + 1)) != std::string::npos) ++params;
+        out.push_back({text, false, tcOne, true, false, [text, params](int Rows, int It) {
+                           std::vector<TStatement> statements;
+                           for (int i = 0; i < 3; ++i) {
+                               std::vector<TArg> args;
+                               for (int j = 0; j < params; ++j) args.push_back(SpreadKey(Rows, It, i * 5 + j));
+                               statements.push_back({text, args});
+                           }
+                           return statements;
+                       }});
+    }
+    return out;
+}
+
 std::vector<TShape> RandomShapes(unsigned Seed, int Count) {
     TRandomShapeWriter writer(Seed);
     std::vector<TShape> out;
@@ -1641,6 +1662,14 @@ int RunShapes(int Runs, const std::string& Match, bool Large, int OnlyRows, cons
                     b.AddTo(peerNow);
                     if (o != q && r.Fault.empty())
                         r.Fault = "rows changed " + std::to_string(o) + " vs " + std::to_string(q) + " (run " + Num(it) + ")";
+                    if (it == 0 && oursNow.Cpu > 2.0 && oursNow.Cpu > 50 * peerNow.Cpu) {
+                        // Far behind already: the first run stands for all of them.
+                        ours.Cpu = oursNow.Cpu * Runs;
+                        ours.Wall = oursNow.Wall * Runs;
+                        peer.Cpu = peerNow.Cpu * Runs;
+                        peer.Wall = peerNow.Wall * Runs;
+                        break;
+                    }
                     if (it == 0) continue;  // the first run prepares and warms both sides
                     ours.Cpu += oursNow.Cpu;
                     ours.Wall += oursNow.Wall;
@@ -1810,6 +1839,7 @@ int main(int argc, char** argv) {
     bool large = false, shapes = false;
     int shapeRuns = 3, shapeRows = 0, randomShapes = 0;
     unsigned randomSeed = 1;
+    std::vector<std::string> givenTexts;
     std::string shapeMatch;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
@@ -1825,6 +1855,8 @@ int main(int argc, char** argv) {
             shapeRows = std::max(1, std::atoi(argv[i] + 14));
         else if (i > 0 && std::strncmp(argv[i], "--random-shapes=", 16) == 0)
             shapes = true, randomShapes = std::max(1, std::atoi(argv[i] + 16));
+        else if (i > 0 && std::strncmp(argv[i], "--sql=", 6) == 0)
+            shapes = true, givenTexts.push_back(argv[i] + 6);
         else if (i > 0 && std::strncmp(argv[i], "--random-seed=", 14) == 0)
             randomSeed = static_cast<unsigned>(std::strtoul(argv[i] + 14, nullptr, 10));
         else
@@ -1832,6 +1864,7 @@ int main(int argc, char** argv) {
     }
     if (shapes) {
         const int status = RunShapes(shapeRuns, shapeMatch, large, shapeRows, [&] {
+            if (!givenTexts.empty()) return GivenShapes(givenTexts);
             return randomShapes ? RandomShapes(randomSeed, randomShapes) : Shapes();
         });
         ShapeTables().clear();

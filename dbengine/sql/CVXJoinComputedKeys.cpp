@@ -71,13 +71,46 @@ void TCVXAOJoin::ReadInnerFilterOnPairs(bool OnPairs) {
 
 bool TCVXAOJoin::NeverRaises(TCVXExpression* Condition) {
     TCVXExprNode* root = Condition ? Condition->Root() : nullptr;
-    if (!root) return false;
-    if (root->Operator == doAND && dynamic_cast<TCVXExprNodeBoolean*>(root)) {
-        for (std::size_t i = 0; i < root->ChildCount(); ++i)
-            if (!NumberComparison(root->Child(i))) return false;
-        return true;
+    return root && NeverRaises(*root);
+}
+
+bool TCVXAOJoin::NeverRaises(TCVXExprNode& Node) {
+    if (typeid(Node) == typeid(TCVXExprNodeComparison)) return NumberComparison(Node);
+    if (typeid(Node) != typeid(TCVXExprNodeBoolean) || Node.ChildCount() == 0) return false;
+    switch (Node.Operator) {
+        case doNOT:
+        case doAND:
+        case doOR:
+            for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+                if (!NeverRaises(Node.Child(i))) return false;
+            return true;
+        case doISNULL:
+        case doISNOTNULL: return OperandKind(Node.Child(0)) != okOther;
+        case doBETWEEN:
+        case doNOTBETWEEN:
+        case doIN:
+        case doNOTIN: {
+            // Values of one kind compared (an IN over a subquery's rows is
+            // no such list: its operand is okOther).
+            bool numbers = false, texts = false;
+            for (std::size_t i = 0; i < Node.ChildCount(); ++i) {
+                const TOperandKind kind = OperandKind(Node.Child(i));
+                if (kind == okOther) return false;
+                numbers |= kind == okNumber;
+                texts |= kind == okText;
+            }
+            return !(numbers && texts);
+        }
+        case doLIKE:
+        case doNOTLIKE: {
+            // A text against a text pattern, without an escape (which a
+            // pattern could misuse).
+            if (Node.ChildCount() != 2 || !static_cast<TCVXExprNodeBoolean&>(Node).EscapeStr.empty()) return false;
+            const TOperandKind text = OperandKind(Node.Child(0)), pattern = OperandKind(Node.Child(1));
+            return (text == okText || text == okNull) && (pattern == okText || pattern == okNull);
+        }
+        default: return false;
     }
-    return NumberComparison(*root);
 }
 
 bool TCVXAOJoin::StartKeyedInnerOnce() {
@@ -100,14 +133,14 @@ bool TCVXAOJoin::StartKeyedInnerOnce() {
     else if (FJoinType == ajtLeftOuter)
         condition = FJoinCondition.get();
     if (!condition || !condition->Root()) return false;
-    // The equality alone, or as one part of an AND whose other parts
-    // compare number columns and constants (which never raise, so leaving
-    // out the pairs off the key's run raises nothing the pairs would not).
+    // The equality alone, or as one part of an AND whose other parts never
+    // raise (so leaving out the pairs off the key's run raises nothing the
+    // pairs would not).
     std::vector<TCVXExprNodeComparison*> equalities;
     TCVXExprNode& root = *condition->Root();
     if (root.Operator == doAND && dynamic_cast<TCVXExprNodeBoolean*>(&root)) {
         for (std::size_t i = 0; i < root.ChildCount(); ++i)
-            if (!NumberComparison(root.Child(i))) return false;
+            if (!NeverRaises(root.Child(i))) return false;
         for (std::size_t i = 0; i < root.ChildCount(); ++i)
             if (auto* part = dynamic_cast<TCVXExprNodeComparison*>(&root.Child(i))) equalities.push_back(part);
     } else if (auto* part = dynamic_cast<TCVXExprNodeComparison*>(&root)) {
@@ -144,6 +177,25 @@ bool TCVXAOJoin::StartKeyedInnerOnce() {
     return false;
 }
 
+TCVXAOJoin::TOperandKind TCVXAOJoin::OperandKind(TCVXExprNode& Node) {
+    TCVXBaseFieldType type;
+    if (typeid(Node) == typeid(TCVXExprNodeConst)) {
+        const TCVXVariant& value = static_cast<TCVXExprNodeConst&>(Node).Value;
+        if (value.IsNull()) return okNull;
+        type = value.DataType();
+    } else if (typeid(Node) == typeid(TCVXExprNodeField)) {
+        type = static_cast<TCVXExprNodeField&>(Node).BaseFieldType();
+    } else if (KeyedInnerComputation(Node)) {
+        // (The key's own side: whole-number arithmetic that cannot raise.)
+        return okNumber;
+    } else {
+        return okOther;
+    }
+    if (IsIntegerKeyType(type) || type == bftDouble) return okNumber;
+    if (type == bftChar || type == bftWideChar || type == bftVarchar || type == bftWideVarchar) return okText;
+    return okOther;
+}
+
 bool TCVXAOJoin::NumberComparison(TCVXExprNode& Node) {
     auto* comparison = dynamic_cast<TCVXExprNodeComparison*>(&Node);
     if (!comparison || comparison->ChildCount() != 2 || comparison->FQuantifier != qUNDEFINED) return false;
@@ -156,35 +208,10 @@ bool TCVXAOJoin::NumberComparison(TCVXExprNode& Node) {
         case doGE: break;
         default: return false;
     }
-    const auto isText = [](TCVXBaseFieldType Type) {
-        return Type == bftChar || Type == bftWideChar || Type == bftVarchar || Type == bftWideVarchar;
-    };
     // Numbers against numbers, or texts against texts (no conversion between them).
-    int numbers = 0, texts = 0;
-    for (std::size_t side = 0; side < 2; ++side) {
-        TCVXExprNode& operand = Node.Child(side);
-        TCVXBaseFieldType type;
-        if (typeid(operand) == typeid(TCVXExprNodeConst)) {
-            const TCVXVariant& value = static_cast<TCVXExprNodeConst&>(operand).Value;
-            if (value.IsNull()) continue;
-            type = value.DataType();
-        } else if (typeid(operand) == typeid(TCVXExprNodeField)) {
-            type = static_cast<TCVXExprNodeField&>(operand).BaseFieldType();
-        } else if (KeyedInnerComputation(operand)) {
-            // (The key's own side: whole-number arithmetic that cannot raise.)
-            ++numbers;
-            continue;
-        } else {
-            return false;
-        }
-        if (IsIntegerKeyType(type) || type == bftDouble)
-            ++numbers;
-        else if (isText(type))
-            ++texts;
-        else
-            return false;
-    }
-    return numbers == 0 || texts == 0;
+    const TOperandKind left = OperandKind(Node.Child(0)), right = OperandKind(Node.Child(1));
+    if (left == okOther || right == okOther) return false;
+    return !((left == okNumber && right == okText) || (left == okText && right == okNumber));
 }
 
 bool TCVXAOJoin::StartKeyedInnerBy(TCVXExprNodeComparison& Equality, TCVXExpression& Condition, bool KeyIsFilter) {

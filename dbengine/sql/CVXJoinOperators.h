@@ -738,9 +738,18 @@ private:
     // (OnPairs), or filtered as usual: executing it again where it was read
     // the other way.
     void ReadInnerFilterOnPairs(bool OnPairs);
-    // Whether Condition is a NumberComparison or an AND of them: it raises
-    // on no row (False without a condition).
+    // Whether Condition raises on no row (False without a condition): see
+    // NeverRaises(Node).
     bool NeverRaises(TCVXExpression* Condition);
+    // Whether Node raises on no row: NumberComparisons, NULL tests, BETWEEN
+    // and IN lists of operands of one kind, LIKE of texts without an escape,
+    // joined by AND, OR and NOT.
+    bool NeverRaises(TCVXExprNode& Node);
+    // An operand as the tests above take it: a NULL constant, a number or a
+    // text (a column or a constant; a number also a computation
+    // KeyedInnerComputation takes), or anything else.
+    enum TOperandKind { okNull, okNumber, okText, okOther };
+    TOperandKind OperandKind(TCVXExprNode& Node);
     // StartKeyedInner for one equality of Condition (KeyIsFilter: it is the
     // join's whole filter).
     bool StartKeyedInnerBy(TCVXExprNodeComparison& Equality, TCVXExpression& Condition, bool KeyIsFilter);

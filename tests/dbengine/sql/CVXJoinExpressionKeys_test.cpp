@@ -88,6 +88,13 @@ TEST_F(JoinExpressionKeys, ComputedKeysGiveSqlitesRowsOnMemoryAndDisk) {
         {"SELECT p.id, q.id FROM p, q WHERE q.id = p.x - 1 AND q.v <> 3", ""},
         {"SELECT COUNT(*), SUM(q.sm) FROM p, q WHERE q.k = p.x + p.s AND q.v > 1 AND q.sm <= 20 AND p.id > 3", ""},
         {"SELECT a.id, b.id FROM q a JOIN q b ON b.id = a.id - 1 WHERE a.k = 3 AND b.v <> 3", ""},
+        // Filters of OR, NOT, IN lists, BETWEEN, LIKE and NULL tests beside the key.
+        {"SELECT p.id, q.id FROM p JOIN q ON q.id = p.x + 1 WHERE q.v = 1 OR q.sm > 5", ""},
+        {"SELECT p.id, q.id FROM p JOIN q ON q.id = p.x + 1 WHERE q.v IN (0, 2, 4) OR p.s = 1", ""},
+        {"SELECT p.id, q.id FROM p, q WHERE q.k = p.x - 1 AND (NOT (q.v BETWEEN 1 AND 2) OR q.v IS NULL)", ""},
+        {"SELECT p.id, q.id FROM p JOIN q ON q.id = p.x + 1 WHERE p.t LIKE '1%' OR q.sm IS NULL", ""},
+        {"SELECT p.id, q.id FROM p LEFT JOIN q ON q.k = p.x + 1 AND (q.v = 1 OR q.v NOT IN (2, 3)) WHERE p.s = 2 OR q.id > 3",
+         ""},
         // Three tables: a join drives the next one's computed key.
         {"SELECT p.id, q.id, e.id FROM p JOIN q ON q.id = p.x + 1 JOIN e ON e.id = q.k + 1", ""},
         {"SELECT p.id, a.id, b.id FROM p JOIN q a ON a.id = p.x + 1 LEFT JOIN q b ON b.k = a.id * 2", ""},
@@ -165,8 +172,22 @@ TEST_F(JoinExpressionKeys, ComputedKeysGiveThePairByPairRowsAndSeekOnlyWhereSafe
         // (A LEFT join's WHERE on the inner table is tested above the join,
         // on the rows with NULLs too.)
         {"SELECT p.id, i.id FROM p LEFT JOIN T i ON i.id = p.x + 1 WHERE i.v = 1 OR i.v IS NULL", true},
+        // Such filters joined by OR and NOT, of IN lists, BETWEEN, NULL
+        // tests and LIKE over texts, in ON and WHERE, across both tables.
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v = 1 OR i.sm > 5", true},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v IN (0, 2, 4) OR p.s = 1", true},
+        {"SELECT p.id, i.id FROM p, T i WHERE i.k = p.x - 1 AND (NOT (i.v BETWEEN 1 AND 2) OR i.v IS NULL)", true},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE p.t LIKE '1%' OR i.sm IS NULL", true},
+        {"SELECT p.id, i.id FROM p LEFT JOIN T i ON i.k = p.x + 1 AND (i.v = 1 OR i.v NOT IN (2, 3))", true},
         // Refused: such a filter that may raise on a row the runs leave out
-        // (arithmetic, a number against a text).
+        // (arithmetic, a number against a text, also inside OR, NOT, IN
+        // and BETWEEN; LIKE over a number or with an escape).
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v = 1 OR i.v * 2 = 2", false},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE NOT (i.v = '1')", false},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v IN (1, '2') OR p.s = 1", false},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v BETWEEN p.t AND 3", false},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v LIKE '1%' OR p.s = 2", false},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE p.t LIKE '1!%' ESCAPE '!' OR i.v = 2", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v * 2 = 2", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v = '1'", false},
         // Refused: other parts that may raise (a number against a text,
