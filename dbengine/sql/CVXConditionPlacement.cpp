@@ -1438,6 +1438,25 @@ double SampledPartsShare(const TCVXExpression& Owner, const std::vector<const TC
 
 // Whether the column of link Part that lies in Input (the other in Other)
 // is a key of Input's table: a unique index of that whole-number column alone.
+// Whether Part is "a column of Inputs[Sought] = arithmetic over columns of
+// Inputs[From] alone": a join can seek the rows of Sought by the key each
+// row of From computes (ON b.id = a.id + 1), but not the other way round.
+bool SeeksByComputedKey(const TCVXExprNode& Part, const std::vector<TCVXAO*>& Inputs, std::size_t Sought,
+                        std::size_t From) {
+    const auto* c = dynamic_cast<const TCVXExprNodeComparison*>(&Part);
+    if (!c || c->Operator != doEQ || c->ChildCount() != 2) return false;
+    for (std::size_t side = 0; side < 2; ++side) {
+        const auto* field = dynamic_cast<const TCVXExprNodeField*>(&c->Child(side));
+        const TCVXExprNode& other = c->Child(1 - side);
+        if (!field || !dynamic_cast<const TCVXExprNodeArithmetic*>(&other)) continue;
+        bool ownColumn = false, readsColumn = false;
+        if (JoinOrderFiltersOnly(*field, Inputs, Sought, ownColumn) && ownColumn &&
+            JoinOrderFiltersOnly(other, Inputs, From, readsColumn) && readsColumn)
+            return true;
+    }
+    return false;
+}
+
 bool LinkColumnIsKey(const TCVXExprNode& Part, TCVXAO* Input, TCVXAO* Other) {
     for (std::size_t c = 0; c < 2 && c < Part.ChildCount(); ++c) {
         const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Part.Child(c));
@@ -1547,16 +1566,27 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
             for (std::size_t j = i + 1; j < Inputs.size(); ++j)
                 for (const TCVXExprNode* part : parts)
                     if (IsLink(*part, Inputs[i], Inputs[j])) links[i][j] = links[j][i] = true;
-        const auto smallestFirst = [&] {
+        // sought[i][j]: input i's rows can be sought by a key computed from
+        // a row of input j (and not the other way round).
+        std::vector<std::vector<bool>> sought(Inputs.size(), std::vector<bool>(Inputs.size(), false));
+        bool anySought = false;
+        for (std::size_t i = 0; i < Inputs.size(); ++i)
+            for (std::size_t j = 0; j < Inputs.size(); ++j)
+                for (const TCVXExprNode* part : parts)
+                    if (i != j && !links[i][j] && SeeksByComputedKey(*part, Inputs, i, j)) anySought = sought[i][j] = true;
+        // Start: the first input, or none (the rules below choose it); Linked
+        // set to whether every input after the first joined by a key.
+        const auto smallestFirst = [&](std::size_t Start, bool& Linked) {
             std::vector<bool> taken(Inputs.size(), false);
             std::vector<std::size_t> chosen;
+            Linked = true;
             while (chosen.size() < Inputs.size()) {
                 std::size_t best = Inputs.size();
                 bool bestLinked = false;
                 for (std::size_t i = 0; i < Inputs.size(); ++i) {
-                    if (taken[i]) continue;
+                    if (taken[i] || (chosen.empty() && Start < Inputs.size() && i != Start)) continue;
                     bool linked = false;
-                    for (std::size_t j : chosen) linked = linked || links[i][j];
+                    for (std::size_t j : chosen) linked = linked || links[i][j] || sought[i][j];
                     // The first input is a filtered one where there is one: an
                     // unfiltered table first is read whole and joined whole.
                     // Of the inputs that can join next, too, a filtered one goes
@@ -1572,11 +1602,27 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
                     }
                 }
                 taken[best] = true;
+                Linked = Linked && (chosen.empty() || bestLinked);
                 chosen.push_back(best);
             }
             return chosen;
         };
-        std::vector<std::size_t> chosen = smallestFirst();
+        // Where the rules' order leaves an input joined by no key while
+        // another start joins every input by one (a key computed from a row
+        // is sought in one direction only), the first such start by the
+        // same rules: an input joined by no key meets every row joined
+        // before it.
+        const auto linkedOrder = [&] {
+            bool linked = true;
+            std::vector<std::size_t> chosen = smallestFirst(Inputs.size(), linked);
+            if (linked || !anySought) return chosen;
+            for (std::size_t start : chosen) {
+                std::vector<std::size_t> other = smallestFirst(start, linked);
+                if (linked) return other;
+            }
+            return chosen;
+        };
+        std::vector<std::size_t> chosen = linkedOrder();
         // Where the join would start from an input whose rows rest on a
         // guess while another input's were counted, the guess decides
         // between them: the guessed shares of the large tables are then
@@ -1610,7 +1656,7 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
             if (auto* table = dynamic_cast<TCVXAOTable*>(Inputs[i]); table && filtered[i] && guessed[i].empty())
                 table->SetKeptRowsEstimate(size[i]);
         if (weighed) {
-            if (sampled) chosen = smallestFirst();
+            if (sampled) chosen = linkedOrder();
             // fanout[i][j]: the rows of i a row of j meets over their links (see JoinOrderCost).
             std::vector<std::vector<double>> fanout(Inputs.size(), std::vector<double>(Inputs.size(), 0));
             for (std::size_t i = 0; i < Inputs.size(); ++i)

@@ -275,6 +275,40 @@ TEST(JoinOrder, AFilteredTableJoinsBeforeAnUnfilteredSmallerOne) {
     cu.Close();
 }
 
+TEST(JoinOrder, ATableSoughtByAComputedKeyJoinsAfterTheTableItsKeyComesFrom) {
+    // nx's rows are sought by a key computed from a row of cur (nx.id =
+    // cur.id + 1); the small lb links to nx by a plain key. Started from lb
+    // (the smallest, or nx where it is filtered), cur came last, joined by
+    // no key: every cur row was read for every pair joined before it.
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    fixture("CREATE TABLE cur (id INTEGER, k INTEGER, v INTEGER, PRIMARY KEY (id))");
+    fixture("CREATE TABLE nx (id INTEGER, k INTEGER, v INTEGER, PRIMARY KEY (id))");
+    fixture("CREATE TABLE lb (code INTEGER, name VARCHAR(8), PRIMARY KEY (code))");
+    for (int i = 1; i <= 400; ++i) {
+        const std::string row = std::to_string(i) + ", " + (i % 37 == 0 ? std::string("NULL") : std::to_string(i * 7 % 50)) +
+                                ", " + std::to_string(i % 9);
+        fixture("INSERT INTO cur VALUES (" + row + ")");
+        if (i % 5 != 0) fixture("INSERT INTO nx VALUES (" + row + ")");
+    }
+    for (int i = 0; i < 40; ++i) fixture("INSERT INTO lb VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i % 7) + "')");
+    TCVXTable cur;
+    cur.SetDatabaseName(u"MEMORY");
+    cur.SetInMemory(true);
+    cur.SetTableName(u"cur");
+    cur.Open();
+    const std::vector<std::string> queries = {
+        "SELECT COUNT(*), SUM(nx.v) FROM cur JOIN nx ON nx.id = cur.id + 1 JOIN lb ON lb.code = nx.k",
+        "SELECT cur.id, nx.id, lb.name FROM lb, nx, cur WHERE lb.code = nx.k AND nx.id = cur.id - 1 AND lb.name <> 'n3'",
+        "SELECT COUNT(*) FROM cur LEFT JOIN nx ON nx.id = cur.id + 1 JOIN lb ON lb.code = nx.k WHERE nx.v < 4",
+        "SELECT lb.name, COUNT(*) FROM lb JOIN nx ON lb.code = nx.k JOIN cur ON nx.id = 2 * cur.id + 1 "
+        "WHERE nx.v IN (1, 2) GROUP BY lb.name",
+    };
+    // cur read once through (400 records), not once per pair before it.
+    ExpectSqlitesRowsWithinReads(fixture.Script, queries, [&] { return sqltest::RecordReadsOf(cur); }, 2 * 400);
+    cur.Close();
+}
+
 TEST(JoinOrder, ColumnsKeepTheSelectListsNamesAndOrder) {
     TMemoryEngine engine;
     Exec("CREATE TABLE big (id INTEGER, ref INTEGER, name VARCHAR(8))");
