@@ -1345,6 +1345,7 @@ public:
         Params.clear();
         Aliases.clear();
         Joined.clear();
+        Used.clear();
         From();
         std::vector<std::string> terms;
         for (int i = Pick(4); i > 0; --i) terms.push_back(Term());
@@ -1513,16 +1514,25 @@ private:
         return std::string(f) + "(" + Name(c) + ")";
     }
 
+    // A term on a column no other term of the WHERE reads: two terms on
+    // one column tend to contradict each other (a = 1 AND a + 1 = 5), which
+    // SQLite reads off the text without touching a row.
     std::string Term() {
-        const auto c = Column();
-        const std::string n = Name(c);
+        std::pair<const TAlias*, const TColumn*> c;
+        std::string n;
+        for (int tries = 0; tries < 20; ++tries) {
+            c = Column();
+            n = Name(c);
+            if (std::find(Used.begin(), Used.end(), n) == Used.end()) break;
+        }
+        Used.push_back(n);
         const TColumn& col = *c.second;
+        const bool named = std::string(col.Name) == "s";  // 'name-...' texts; x and label are 'L' and a number
         if (col.Range < 0) {
-            switch (Pick(4)) {
-                case 0: return n + " LIKE 'name-0000" + Num(Pick(10)) + "%'";
+            switch (Pick(3)) {
+                case 0: return named ? n + " LIKE 'name-0000" + Num(Pick(10)) + "%'" : n + " LIKE 'L" + Num(1 + Pick(9)) + "%'";
                 case 1: return n + " LIKE '%" + Num(10 + Pick(90)) + "%'";
-                case 2: return n + " = 'L" + Num(Pick(1000)) + "'";
-                default: return n + " > 'name-000" + Num(1 + Pick(9)) + "'";
+                default: return named ? n + " > 'name-000" + Num(1 + Pick(9)) + "'" : n + " = 'L" + Num(Pick(1000)) + "'";
             }
         }
         if (col.Nullable && Chance(3)) return n + (Chance(2) ? " IS NULL" : " IS NOT NULL");
@@ -1544,7 +1554,8 @@ private:
     std::mt19937 R;
     std::vector<TParam> Params;
     std::vector<TAlias> Aliases;
-    std::string Joined;  // a comma join's condition
+    std::string Joined;             // a comma join's condition
+    std::vector<std::string> Used;  // the columns the WHERE's terms read
     std::string FromText;
 };
 
