@@ -11,6 +11,7 @@
 #include "dbengine/sql/CVXExpressions.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXStoredArithmetic.h"
+#include "dbengine/sql/CVXSubquery.h"
 
 namespace dbengine {
 
@@ -90,16 +91,40 @@ bool TCVXAOJoin::NeverRaises(TCVXExprNode& Node) {
         case doNOTBETWEEN:
         case doIN:
         case doNOTIN: {
-            // Values of one kind compared (an IN over a subquery's rows is
-            // no such list: its operand is okOther).
+            // Values of one kind compared; a subquery's rows, of a subquery
+            // that reads no enclosing row, gathered here as EXISTS runs one.
             bool numbers = false, texts = false;
             for (std::size_t i = 0; i < Node.ChildCount(); ++i) {
-                const TOperandKind kind = OperandKind(Node.Child(i));
+                TOperandKind kind = OperandKind(Node.Child(i));
+                auto* rows = i == 1 && Node.ChildCount() == 2 ? dynamic_cast<TCVXExprNodeSubquery*>(&Node.Child(1)) : nullptr;
+                if (rows && rows->Role() == TCVXExprNodeSubquery::TRole::Set && rows->RunsOnce()) {
+                    try {
+                        // (Gathered as a membership test gathers them.)
+                        bool hasNull = false;
+                        if (!rows->IntegerSetKeys(hasNull)) (void)rows->Exists();
+                        kind = KindOfType(AdvancedToBaseFieldType(rows->GetDataType()));
+                    } catch (const ECVXException&) {
+                        return false;
+                    }
+                }
                 if (kind == okOther) return false;
                 numbers |= kind == okNumber;
                 texts |= kind == okText;
             }
             return !(numbers && texts);
+        }
+        case doEXISTS: {
+            // One that reads no enclosing row runs once: run here, its
+            // answer holds for every pair (where it raises, the pairs are
+            // left to be tested one by one, which raise it as before).
+            auto* subquery = dynamic_cast<TCVXExprNodeSubquery*>(&Node.Child(0));
+            if (!subquery || !subquery->RunsOnce()) return false;
+            try {
+                (void)subquery->Exists();
+            } catch (const ECVXException&) {
+                return false;
+            }
+            return true;
         }
         case doLIKE:
         case doNOTLIKE: {
@@ -188,12 +213,47 @@ TCVXAOJoin::TOperandKind TCVXAOJoin::OperandKind(TCVXExprNode& Node) {
     } else if (KeyedInnerComputation(Node)) {
         // (The key's own side: whole-number arithmetic that cannot raise.)
         return okNumber;
+    } else if (SameOnEveryPair(Node)) {
+        // Worked out once here: the same on every pair, a value that does
+        // not raise now raises on none (one that raises leaves the pairs to
+        // be tested one by one, which raise it as before).
+        try {
+            const TCVXVariant& value = Node.GetDataValue();
+            if (value.IsNull()) return okNull;
+            type = value.DataType();
+        } catch (const ECVXException&) {
+            return okOther;
+        }
     } else {
         return okOther;
     }
-    if (IsIntegerKeyType(type) || type == bftDouble) return okNumber;
-    if (type == bftChar || type == bftWideChar || type == bftVarchar || type == bftWideVarchar) return okText;
+    return KindOfType(type);
+}
+
+TCVXAOJoin::TOperandKind TCVXAOJoin::KindOfType(TCVXBaseFieldType Type) {
+    if (IsIntegerKeyType(Type) || Type == bftDouble) return okNumber;
+    if (Type == bftChar || Type == bftWideChar || Type == bftVarchar || Type == bftWideVarchar) return okText;
     return okOther;
+}
+
+bool TCVXAOJoin::SameOnEveryPair(TCVXExprNode& Node) {
+    const std::type_info& kind = typeid(Node);
+    if (kind == typeid(TCVXExprNodeConst)) return true;
+    if (kind == typeid(TCVXExprNodeSubquery)) {
+        auto& subquery = static_cast<TCVXExprNodeSubquery&>(Node);
+        return subquery.Role() == TCVXExprNodeSubquery::TRole::Value && subquery.RunsOnce();
+    }
+    if (kind != typeid(TCVXExprNodeArithmetic) || Node.ChildCount() == 0) return false;
+    switch (Node.Operator) {
+        case doADD:
+        case doSUB:
+        case doMUL:
+        case doDIV: break;
+        default: return false;
+    }
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (!SameOnEveryPair(Node.Child(i))) return false;
+    return true;
 }
 
 bool TCVXAOJoin::NumberComparison(TCVXExprNode& Node) {

@@ -743,13 +743,19 @@ private:
     bool NeverRaises(TCVXExpression* Condition);
     // Whether Node raises on no row: NumberComparisons, NULL tests, BETWEEN
     // and IN lists of operands of one kind, LIKE of texts without an escape,
-    // joined by AND, OR and NOT.
+    // EXISTS and IN over subqueries that read no enclosing row, joined by
+    // AND, OR and NOT. Such subqueries, and values the same on every pair,
+    // are run here once (they would run once anyway).
     bool NeverRaises(TCVXExprNode& Node);
     // An operand as the tests above take it: a NULL constant, a number or a
     // text (a column or a constant; a number also a computation
     // KeyedInnerComputation takes), or anything else.
     enum TOperandKind { okNull, okNumber, okText, okOther };
     TOperandKind OperandKind(TCVXExprNode& Node);
+    static TOperandKind KindOfType(TCVXBaseFieldType Type);
+    // Whether Node gives one value on every pair: constants, and arithmetic
+    // over them and over scalar subqueries that read no enclosing row.
+    static bool SameOnEveryPair(TCVXExprNode& Node);
     // StartKeyedInner for one equality of Condition (KeyIsFilter: it is the
     // join's whole filter).
     bool StartKeyedInnerBy(TCVXExprNodeComparison& Equality, TCVXExpression& Condition, bool KeyIsFilter);

@@ -95,6 +95,11 @@ TEST_F(JoinExpressionKeys, ComputedKeysGiveSqlitesRowsOnMemoryAndDisk) {
         {"SELECT p.id, q.id FROM p JOIN q ON q.id = p.x + 1 WHERE p.t LIKE '1%' OR q.sm IS NULL", ""},
         {"SELECT p.id, q.id FROM p LEFT JOIN q ON q.k = p.x + 1 AND (q.v = 1 OR q.v NOT IN (2, 3)) WHERE p.s = 2 OR q.id > 3",
          ""},
+        // Subqueries that read no outer row beside the key: a scalar bound, IN, EXISTS.
+        {"SELECT p.id, q.id FROM p JOIN q ON q.id = p.x + 1 WHERE q.v > (SELECT MAX(v) FROM q) - 3 OR p.s = 2", ""},
+        {"SELECT COUNT(*), SUM(q.v) FROM p JOIN q ON q.id = p.x + 1 WHERE q.k IN (SELECT x FROM p WHERE x IS NOT NULL AND s > 2)",
+         ""},
+        {"SELECT p.id, q.id FROM p, q WHERE q.k = p.x - 1 AND (EXISTS (SELECT 1 FROM p WHERE x > 15) OR q.v = 0)", ""},
         // Three tables: a join drives the next one's computed key.
         {"SELECT p.id, q.id, e.id FROM p JOIN q ON q.id = p.x + 1 JOIN e ON e.id = q.k + 1", ""},
         {"SELECT p.id, a.id, b.id FROM p JOIN q a ON a.id = p.x + 1 LEFT JOIN q b ON b.k = a.id * 2", ""},
@@ -179,6 +184,17 @@ TEST_F(JoinExpressionKeys, ComputedKeysGiveThePairByPairRowsAndSeekOnlyWhereSafe
         {"SELECT p.id, i.id FROM p, T i WHERE i.k = p.x - 1 AND (NOT (i.v BETWEEN 1 AND 2) OR i.v IS NULL)", true},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE p.t LIKE '1%' OR i.sm IS NULL", true},
         {"SELECT p.id, i.id FROM p LEFT JOIN T i ON i.k = p.x + 1 AND (i.v = 1 OR i.v NOT IN (2, 3))", true},
+        // Subqueries that read no outer row, run once before the pairs: a
+        // scalar (under arithmetic), IN over their rows, EXISTS.
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v > (SELECT MAX(v) FROM q) - 3 OR p.s = 2", true},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.k IN (SELECT x FROM p WHERE s > 2) OR i.v = 1", true},
+        {"SELECT p.id, i.id FROM p, T i WHERE i.k = p.x - 1 AND (EXISTS (SELECT 1 FROM p WHERE x > 15) OR i.v = 0)", true},
+        {"SELECT p.id, i.id FROM p LEFT JOIN T i ON i.id = p.x + 1 AND NOT EXISTS (SELECT 1 FROM q WHERE v > 9)", true},
+        // Refused: a subquery that raises (several rows for one value), one
+        // whose rows are texts against a number, one that reads the outer row.
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v > (SELECT v FROM q) OR p.s = 2", false},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v IN (SELECT t FROM p) OR p.s = 2", false},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE EXISTS (SELECT 1 FROM q WHERE q.v = p.s) OR i.v = 1", false},
         // Refused: such a filter that may raise on a row the runs leave out
         // (arithmetic, a number against a text, also inside OR, NOT, IN
         // and BETWEEN; LIKE over a number or with an escape).
@@ -223,7 +239,10 @@ TEST_F(JoinExpressionKeys, ComputedKeysGiveThePairByPairRowsAndSeekOnlyWhereSafe
 // key's types let it be sought, on every row where they do not.)
 TEST_F(JoinExpressionKeys, AKeptStatementGivesEachRunsRows) {
   for (const std::string sql : {"SELECT p.id, i.id FROM p LEFT JOIN q i ON i.id = p.x * :p1 + :p2",
-                                "SELECT p.id, i.id, i.v FROM p, q i WHERE i.k = p.x * :p1 + :p2 AND i.v <> 2"}) {
+                                "SELECT p.id, i.id, i.v FROM p, q i WHERE i.k = p.x * :p1 + :p2 AND i.v <> 2",
+                                // A subquery that reads no outer row runs once per run, with that run's value.
+                                "SELECT p.id, i.id FROM p JOIN q i ON i.id = p.x * :p1 + :p2 "
+                                "WHERE i.v > (SELECT MIN(v) FROM q WHERE k > :p2) OR i.sm < 0"}) {
     TCVXQuery keyed, paired;
     for (TCVXQuery* q : {&keyed, &paired}) q->SetDatabaseName(u"MEMORY");
     keyed.SetSQL(rtl::Utf8ToUtf16(sql));
