@@ -1610,15 +1610,25 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
         // Where the rules' order leaves an input joined by no key while
         // another start joins every input by one (a key computed from a row
         // is sought in one direction only), the first such start by the
-        // same rules: an input joined by no key meets every row joined
-        // before it.
+        // same rules, if it costs clearly less: an input joined by no key
+        // is passed over whole for every row joined before it (about as
+        // many as the first input keeps), where the other start's rows each
+        // seek the next input's by its key (some four units of a record
+        // judged in a pass, as JoinOrderCost counts them).
+        constexpr double kSeekCost = 4;
         const auto linkedOrder = [&] {
             bool linked = true;
             std::vector<std::size_t> chosen = smallestFirst(Inputs.size(), linked);
             if (linked || !anySought) return chosen;
+            double crossed = 0;
+            for (std::size_t k = 1; k < chosen.size(); ++k) {
+                bool keyed = false;
+                for (std::size_t j = 0; j < k; ++j) keyed = keyed || links[chosen[k]][chosen[j]] || sought[chosen[k]][chosen[j]];
+                if (!keyed) crossed = std::max(crossed, std::max(size[chosen.front()], 1.0) * whole[chosen[k]]);
+            }
             for (std::size_t start : chosen) {
                 std::vector<std::size_t> other = smallestFirst(start, linked);
-                if (linked) return other;
+                if (linked) return size[start] * kSeekCost < crossed ? other : chosen;
             }
             return chosen;
         };

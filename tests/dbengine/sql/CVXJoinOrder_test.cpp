@@ -306,6 +306,19 @@ TEST(JoinOrder, ATableSoughtByAComputedKeyJoinsAfterTheTableItsKeyComesFrom) {
     };
     // cur read once through (400 records), not once per pair before it.
     ExpectSqlitesRowsWithinReads(fixture.Script, queries, [&] { return sqltest::RecordReadsOf(cur); }, 2 * 400);
+    // But where the rules' first input keeps a row or two, cur read once
+    // after them costs no more: nx is not sought for each of cur's rows.
+    TCVXTable nx;
+    nx.SetDatabaseName(u"MEMORY");
+    nx.SetInMemory(true);
+    nx.SetTableName(u"nx");
+    nx.Open();
+    ExpectSqlitesRowsWithinReads(fixture.Script,
+                                 {"SELECT cur.id, lb.name FROM cur JOIN nx ON nx.id = cur.id + 1 JOIN lb ON lb.code = nx.k "
+                                  "WHERE nx.id = 77",
+                                  "SELECT COUNT(*) FROM lb, nx, cur WHERE lb.code = nx.k AND nx.id = cur.id - 1 AND nx.id BETWEEN 12 AND 13"},
+                                 [&] { return sqltest::RecordReadsOf(nx); }, 20);
+    nx.Close();
     cur.Close();
 }
 
