@@ -210,8 +210,8 @@ TCVXAOJoin::TOperandKind TCVXAOJoin::OperandKind(TCVXExprNode& Node) {
         type = value.DataType();
     } else if (typeid(Node) == typeid(TCVXExprNodeField)) {
         type = static_cast<TCVXExprNodeField&>(Node).BaseFieldType();
-    } else if (KeyedInnerComputation(Node)) {
-        // (The key's own side: whole-number arithmetic that cannot raise.)
+    } else if (KeyedInnerComputation(Node) || WholeNumberArithmetic(Node)) {
+        // (Whole-number arithmetic that cannot raise.)
         return okNumber;
     } else if (SameOnEveryPair(Node)) {
         // Worked out once here: the same on every pair, a value that does
@@ -228,6 +228,28 @@ TCVXAOJoin::TOperandKind TCVXAOJoin::OperandKind(TCVXExprNode& Node) {
         return okOther;
     }
     return KindOfType(type);
+}
+
+bool TCVXAOJoin::WholeNumberArithmetic(TCVXExprNode& Node) {
+    const std::type_info& kind = typeid(Node);
+    if (kind == typeid(TCVXExprNodeConst)) {
+        const TCVXVariant& value = static_cast<TCVXExprNodeConst&>(Node).Value;
+        return value.IsNull() || IsIntegerKeyType(value.DataType());
+    }
+    if (kind == typeid(TCVXExprNodeField)) return IsIntegerKeyType(static_cast<TCVXExprNodeField&>(Node).BaseFieldType());
+    if (kind != typeid(TCVXExprNodeArithmetic) || Node.ChildCount() == 0) return false;
+    switch (Node.Operator) {
+        // Whole numbers wrap in their type: never an error.
+        case doADD:
+        case doMUL: break;
+        // A minus sign raises on its type's lowest value: taken over a
+        // constant only (as KeyedInnerComputation takes it).
+        case doSUB: return KeyedInnerComputation(Node);
+        default: return false;
+    }
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (!WholeNumberArithmetic(Node.Child(i))) return false;
+    return true;
 }
 
 TCVXAOJoin::TOperandKind TCVXAOJoin::KindOfType(TCVXBaseFieldType Type) {

@@ -753,6 +753,10 @@ private:
     enum TOperandKind { okNull, okNumber, okText, okOther };
     TOperandKind OperandKind(TCVXExprNode& Node);
     static TOperandKind KindOfType(TCVXBaseFieldType Type);
+    // Whether Node is whole-number arithmetic that cannot raise over
+    // whole-number columns of any row and constants (a minus sign over a
+    // constant only, as KeyedInnerComputation takes it).
+    bool WholeNumberArithmetic(TCVXExprNode& Node);
     // Whether Node gives one value on every pair: constants, and arithmetic
     // over them and over scalar subqueries that read no enclosing row.
     static bool SameOnEveryPair(TCVXExprNode& Node);

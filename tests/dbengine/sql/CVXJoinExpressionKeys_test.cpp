@@ -184,6 +184,10 @@ TEST_F(JoinExpressionKeys, ComputedKeysGiveThePairByPairRowsAndSeekOnlyWhereSafe
         {"SELECT p.id, i.id FROM p, T i WHERE i.k = p.x - 1 AND (NOT (i.v BETWEEN 1 AND 2) OR i.v IS NULL)", true},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE p.t LIKE '1%' OR i.sm IS NULL", true},
         {"SELECT p.id, i.id FROM p LEFT JOIN T i ON i.k = p.x + 1 AND (i.v = 1 OR i.v NOT IN (2, 3))", true},
+        // Whole-number arithmetic over the inner row too: it wraps, never raises.
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v * 2 = 2", true},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 AND i.v * 2 = p.s", true},
+        {"SELECT p.id, i.id FROM p, T i WHERE i.k = p.x - 1 AND (i.sm + i.v = 3 OR i.v * p.s > 4)", true},
         // Subqueries that read no outer row, run once before the pairs: a
         // scalar (under arithmetic), IN over their rows, EXISTS.
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v > (SELECT MAX(v) FROM q) - 3 OR p.s = 2", true},
@@ -196,21 +200,19 @@ TEST_F(JoinExpressionKeys, ComputedKeysGiveThePairByPairRowsAndSeekOnlyWhereSafe
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v IN (SELECT t FROM p) OR p.s = 2", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE EXISTS (SELECT 1 FROM q WHERE q.v = p.s) OR i.v = 1", false},
         // Refused: such a filter that may raise on a row the runs leave out
-        // (arithmetic, a number against a text, also inside OR, NOT, IN
-        // and BETWEEN; LIKE over a number or with an escape).
-        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v = 1 OR i.v * 2 = 2", false},
+        // (a number against a text, also inside OR, NOT, IN and BETWEEN;
+        // LIKE over a number or with an escape; division).
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v = 1 OR i.v / p.s = 2", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE NOT (i.v = '1')", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v IN (1, '2') OR p.s = 1", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v BETWEEN p.t AND 3", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v LIKE '1%' OR p.s = 2", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE p.t LIKE '1!%' ESCAPE '!' OR i.v = 2", false},
-        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v * 2 = 2", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v = '1'", false},
         // Refused: other parts that may raise (a number against a text,
         // arithmetic over the inner row). (Last: a pair of columns joined
         // by equality may leave an index on the inner column behind.)
         {"SELECT p.id, i.id FROM p LEFT JOIN T i ON i.id = p.x + 1 AND i.v < p.t", false},
-        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 AND i.v * 2 = p.s", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 AND i.v / p.s = 1", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 AND i.v = p.t", false},
     };
