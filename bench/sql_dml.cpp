@@ -1561,18 +1561,23 @@ private:
 
 // Shapes of given texts (--sql=TEXT, repeatable), to weigh one form found
 // above against its variants: each runs three times per run, every :pN an
-// id spread over the table.
+// id spread over the table; "SELECT TOP n ..." is "SELECT ... LIMIT n" for SQLite.
 std::vector<TShape> GivenShapes(const std::vector<std::string>& Texts) {
     std::vector<TShape> out;
     for (const std::string& text : Texts) {
         int params = 0;
         while (text.find(":p" + Num(params + 1)) != std::string::npos) ++params;
-        out.push_back({text, false, tcOne, true, false, [text, params](int Rows, int It) {
+        std::string peer;
+        if (text.rfind("SELECT TOP ", 0) == 0) {
+            const std::size_t end = text.find(' ', 11);
+            peer = "SELECT" + text.substr(end) + " LIMIT " + text.substr(11, end - 11);
+        }
+        out.push_back({text, false, tcOne, true, false, [text, peer, params](int Rows, int It) {
                            std::vector<TStatement> statements;
                            for (int i = 0; i < 3; ++i) {
                                std::vector<TArg> args;
                                for (int j = 0; j < params; ++j) args.push_back(SpreadKey(Rows, It, i * 5 + j));
-                               statements.push_back({text, args});
+                               statements.push_back({text, args, peer});
                            }
                            return statements;
                        }});
