@@ -628,6 +628,7 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
         table.AdvIndexDefs().Add(rtl::Utf8ToUtf16(MakeUniqueName("TEMPORARY_INDEX_")), FDistinctFields,
                                  data::ixUnique);
     table.CreateTable();
+    ++ResultTablesCreated;
     table.Open();
 }
 

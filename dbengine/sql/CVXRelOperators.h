@@ -382,6 +382,8 @@ public:
     // still exists); any other node takes its temporary result table from
     // the pool's spares and gives it back there.
     void SetTablePool(std::weak_ptr<TCVXTablePool> Pool) { FTablePool = std::move(Pool); }
+    // The pool SetTablePool gave this node (for a node made while the tree runs).
+    const std::weak_ptr<TCVXTablePool>& TablePoolGiven() const { return FTablePool; }
     // SetTablePool on this node and every node below it but table nodes.
     void SetTablePoolOfTree(const std::weak_ptr<TCVXTablePool>& Pool);
     // A parent that takes a node's rows one by one while the node runs (a
@@ -442,6 +444,9 @@ public:
     // Rows a DISTINCT result's unique index was asked about on this thread
     // (a measure for tests; rows the values' keys decide alone add none).
     static inline thread_local std::uint64_t DistinctIndexChecks = 0;
+    // Result tables created (not taken as spares or refilled) on this thread
+    // (a measure for tests).
+    static inline thread_local std::uint64_t ResultTablesCreated = 0;
     // Indexes made on result tables for their order on this thread (a measure for tests).
     static inline thread_local std::uint64_t ResultIndexesMade = 0;
     // Pairs of rows the in-memory sort of results compared value by value on

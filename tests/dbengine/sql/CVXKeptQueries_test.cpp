@@ -18,6 +18,7 @@
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXMain.h"
 #include "dbengine/components/CVXQuery.h"
+#include "dbengine/sql/CVXGrouping.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSQLProcessor.h"
 #include "dbengine/sql/CVXSelect.h"
@@ -1825,6 +1826,84 @@ TEST_P(KeptQueries, AQueryOpenedAgainHasItsFieldsAsNew) {
         if (run.Columns != (i ? runs[i - 1].Columns : V{})) EXPECT_GT(TCVXDataSet::FieldsMade, made) << "run " << i;
         last = fields;
     }
+}
+
+// Kept groupings over a join whose filtered input is read through a sorted
+// copy of its matching rows: a run copies them into the table an earlier
+// run's copy left (each run created and dropped one), and every run answers
+// as a fresh parse and as sqlite3 do, with rows, indexes and a table changed
+// between runs and a parameter that matches no row. Joins of the same tables
+// that copy nothing run beside them.
+TEST_P(KeptQueries, GroupedJoinCopiesItsFilteredInputIntoAnEarlierRunsTable) {
+    const std::string indexes = "CREATE UNIQUE INDEX t_id ON t (id); CREATE INDEX u_w ON u (w)";
+    Exec(kTables);
+    Exec(indexes);
+    std::string script = std::string(".nullvalue NULL\n") + kTables + ";\n" + indexes + ";\n";
+    struct TGroupedJoin {
+        TKeptQuery Query;
+        bool Copies;  // reads its filtered input through a sorted copy
+    };
+    const std::vector<TGroupedJoin> queries = {
+        {{"SELECT COUNT(*), SUM(t.qty) FROM t JOIN u ON u.tid = t.id WHERE u.w = :w", {"w"}}, true},
+        {{"SELECT u.w, COUNT(*), MAX(t.name) FROM u JOIN t ON t.id = u.tid WHERE u.w >= :w GROUP BY u.w", {"w"}}, false},
+        {{"SELECT COUNT(*), MIN(u.tag) FROM t JOIN u ON u.tid = t.id WHERE t.grp = :w AND u.w < 5", {"w"}}, false},
+        {{"SELECT t.grp, SUM(u.w) FROM t JOIN u ON u.tid = t.id WHERE u.w = :w GROUP BY t.grp", {"w"}}, true},
+        {{"SELECT COUNT(*) FROM t a, t b WHERE b.id = a.id - 1 AND a.grp = :w AND b.qty <> 3", {"w"}}, false},
+    };
+    struct TRun {
+        const char* What;
+        int W;
+        const char* Change;  // ours; sqlite3's where Theirs is given
+        const char* Theirs;
+    };
+    const TRun runs[] = {
+        {"first run", 2, nullptr, nullptr},
+        {"new value", 1, nullptr, nullptr},
+        {"again", 3, nullptr, nullptr},
+        {"no matching row", 8, nullptr, nullptr},
+        {"rows added", 2,
+         "INSERT INTO u VALUES (3, 2, 'r'), (5, 2, 's'), (NULL, 2, 'n'); INSERT INTO t VALUES (6, 3, 60, 'f')", nullptr},
+        {"after the rows", 2, nullptr, nullptr},
+        {"rows changed", 2, "UPDATE u SET w = 1 WHERE tid = 5; UPDATE t SET qty = qty + 1 WHERE id < 3", nullptr},
+        {"rows deleted", 1, "DELETE FROM u WHERE tid = 1", nullptr},
+        {"after the deletion", 2, nullptr, nullptr},
+        {"index dropped", 2, "DROP INDEX u.u_w", "DROP INDEX u_w"},
+        {"index made again", 2, "CREATE INDEX u_w ON u (w)", nullptr},
+        {"table made again", 2,
+         "DROP TABLE u; CREATE TABLE u (tag VARCHAR(10), w INTEGER, tid INTEGER); CREATE INDEX u_w ON u (w); "
+         "INSERT INTO u VALUES ('a', 2, 1), ('b', 2, 3), ('c', 4, 3), ('d', 2, 9)",
+         nullptr},
+        {"after it", 4, nullptr, nullptr},
+        {"and again", 2, nullptr, nullptr},
+    };
+    std::vector<TCVXQuery*> kept;
+    for (const TGroupedJoin& g : queries) kept.push_back(&Prepare(g.Query));
+    std::vector<V> ours;
+    for (std::size_t r = 0; r < std::size(runs); ++r) {
+        const TRun& run = runs[r];
+        if (run.Change) {
+            Exec(run.Change);
+            script += std::string(run.Theirs ? run.Theirs : run.Change) + ";\n";
+        }
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            const TKeptQuery& q = queries[i].Query;
+            const std::vector<TArg> args = {TArg::I(run.W)};
+            Bind(*kept[i], q, args);
+            const std::uint64_t created = TCVXAO::ResultTablesCreated,
+                                apart = TCVXAOTableExpr::FilteredTablesSortedApart;
+            const V rows = Outcome(*kept[i], q);
+            const std::string what = std::string(run.What) + ": " + q.Sql;
+            // While the definitions stay as the last run left them.
+            const bool settled = r > 0 && !run.Change && !runs[r - 1].Change;
+            if (!GetParam() && run.W != 8)
+                EXPECT_EQ(TCVXAOTableExpr::FilteredTablesSortedApart - apart, queries[i].Copies ? 1u : 0u) << what;
+            if (!GetParam() && settled) EXPECT_EQ(TCVXAO::ResultTablesCreated - created, 0u) << what;
+            EXPECT_EQ(rows, RunBoth(*kept[i], q, args, nullptr, run.What));
+            ours.push_back(rows);
+            script += TheirQuery(q, args);
+        }
+    }
+    ExpectSqlitesRows(script, ours);
 }
 
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, KeptQueries, ::testing::Values(false, true),
