@@ -395,6 +395,11 @@ public:
     void SetReadWhileRunning(bool Value) { FReadWhileRunning = Value; }
     bool ReadWhileRunning() const { return FReadWhileRunning && !FIsMaterialized; }
     void MaterializeNow();
+    // Set on a tree's top node before Execute when its result is read only
+    // through the cursor the statement hands the caller, which shows the
+    // select list over the stored columns itself: the result table is then
+    // not projected (nor unprojected when it goes back to the pool as a spare).
+    void SetShownByCallersCursor(bool Value) { FShownByCallersCursor = Value; }
     // --- Running again (the kept tree of a prepared query; CVXKeptTree.cpp) ---
     // Set on a tree's top node before Execute: materialising then keeps the
     // node's inputs and its links to them, so that the tree can run again
@@ -662,6 +667,7 @@ private:
     rtl::String FKeptSignature;
     // See SetKeepsInputs.
     bool FKeepsInputs = false;
+    bool FShownByCallersCursor = false;
     // See SetLeftInputKeeper.
     std::unique_ptr<TCVXAO>* FLeftInputKeeper = nullptr;
     // See TakeBackResultTable: taken by the next CreateResultTable.

@@ -1906,6 +1906,67 @@ TEST_P(KeptQueries, GroupedJoinCopiesItsFilteredInputIntoAnEarlierRunsTable) {
     ExpectSqlitesRows(script, ours);
 }
 
+// Queries whose trees are built at every run and whose stored columns are
+// not the ones shown (aliases, repeated names, columns in another order,
+// computed ones): the caller's cursor shows the select list over the stored
+// columns, so no run projects its result table (and takes the projection
+// off again when the table waits for the next run: each run closed and
+// opened the table twice for it). The names shown are the select list's
+// ("Expr" stands for an unnamed computed column's generated name), the rows
+// a fresh parse's and sqlite3's, also after the tables' rows changed.
+TEST_P(KeptQueries, BuiltTreesLeaveTheirResultTableUnprojected) {
+    Exec(kTables);
+    std::string script = std::string(".nullvalue NULL\n") + kTables + ";\n";
+    struct TShown {
+        TKeptQuery Query;
+        V Names;
+    };
+    const std::vector<TShown> queries = {
+        {{"SELECT t.id, u.tag AS name, b.name FROM t JOIN u ON u.tid = t.id JOIN t b ON b.id = u.w WHERE t.grp = :k",
+          {"k"}},
+         {"id", "name", "name_1"}},
+        {{"SELECT u.w AS id, t.id, t.qty * 2 AS twice FROM t, u WHERE u.tid = t.id AND t.grp = :k", {"k"}},
+         {"id", "id_1", "twice"}},
+        {{"SELECT grp AS g, COUNT(*) AS n, SUM(qty) FROM t WHERE id > :k GROUP BY grp", {"k"}}, {"g", "n", "Expr"}},
+        {{"SELECT COUNT(*), SUM(t.qty) AS s FROM t JOIN u ON u.tid = t.id WHERE u.w = :k", {"k"}}, {"Expr", "s"}},
+        {{"SELECT DISTINCT u.tag AS label, t.grp FROM t JOIN u ON u.tid = t.id WHERE u.w >= :k", {"k"}},
+         {"label", "grp"}},
+        {{"SELECT name, id AS name, qty FROM t WHERE grp <> :k ORDER BY qty DESC", {"k"}}, {"name", "name_1", "qty"}},
+    };
+    const int keys[] = {1, 2, 0, 3, 2, 9, 1};
+    std::vector<TCVXQuery*> kept;
+    for (const TShown& s : queries) kept.push_back(&Prepare(s.Query));
+    std::vector<V> ours;
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+        if (i == 4) {
+            const char* change = "INSERT INTO u VALUES (3, 1, 'z'), (5, 2, 'x'); UPDATE t SET qty = 11 WHERE id = 4";
+            Exec(change);
+            script += std::string(change) + ";\n";
+        }
+        for (std::size_t q = 0; q < queries.size(); ++q) {
+            const TKeptQuery& query = queries[q].Query;
+            const std::vector<TArg> args = {TArg::I(keys[i])};
+            Bind(*kept[q], query, args);
+            const std::uint64_t projections = TCVXDataSet::ProjectionsApplied;
+            kept[q]->Open();
+            V rows = sqltest::RowTexts(*kept[q]);
+            EXPECT_EQ(TCVXDataSet::ProjectionsApplied - projections, 0u) << query.Sql << " run " << i;
+            V names;
+            for (int f = 0; f < kept[q]->FieldCount(); ++f) {
+                const std::string name = rtl::U8(kept[q]->Fields()[f].FieldName());
+                names.push_back(name.starts_with("Expr{") ? "Expr" : name);
+            }
+            EXPECT_EQ(names, queries[q].Names) << query.Sql << " run " << i;
+            kept[q]->Close();
+            if (query.Sql.find("ORDER BY") == std::string::npos) std::sort(rows.begin(), rows.end());
+            EXPECT_EQ(rows, RunBoth(*kept[q], query, args)) << query.Sql;
+            ours.push_back(rows);
+            script += TheirQuery(query, args);
+        }
+    }
+    ExpectSqlitesRows(script, ours);
+}
+
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, KeptQueries, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& P) { return P.param ? "Memory" : "Disk"; });
 
