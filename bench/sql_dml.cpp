@@ -1838,6 +1838,9 @@ void Register(bool Large) {
         {"shape_scan_is_not_null_text", "scan is not null text"},
         {"shape_scan_is_not_null_top", "scan is not null top"},
         {"shape_scan_indexed_range_wide", "scan indexed range wide"},
+        // A kept join under COUNT and SUM whose filtered input is copied
+        // apart in the join's order at every run.
+        {"shape_join_filter_on_right_index", "join filter on right index"},
     };
     for (int n : {10000, 100000})
         for (const auto& [name, shape] : shapes)

@@ -1194,32 +1194,29 @@ std::int32_t TCVXExpression::ExtractJoinConditions(TCVXAO* AO1, TCVXAO* AO2, TCV
     // on one column (a.k = b.p AND a.k = c.q) lost every matching pair in
     // the merge. Such an equality is then tested on the joined rows instead.
     std::vector<std::pair<int, std::int32_t>> keyColumns;
-    const auto repeats = [&](const TCVXExprNode& Link) {
-        for (std::size_t c = 0; c < 2; ++c) {
-            const auto column = LinkColumn(static_cast<const TCVXExprNodeField&>(Link.Child(c)), AO1, AO2);
-            if (std::find(keyColumns.begin(), keyColumns.end(), column) != keyColumns.end()) return true;
-        }
-        return false;
-    };
+    // Takes Link as a key unless one of its columns already is one (each
+    // column looked up once).
     const auto take = [&](const TCVXExprNode& Link) {
+        const std::pair<int, std::int32_t> columns[2] = {
+            LinkColumn(static_cast<const TCVXExprNodeField&>(Link.Child(0)), AO1, AO2),
+            LinkColumn(static_cast<const TCVXExprNodeField&>(Link.Child(1)), AO1, AO2)};
+        for (const auto& column : columns)
+            if (std::find(keyColumns.begin(), keyColumns.end(), column) != keyColumns.end()) return false;
         FieldList1.Append(LinkItem(static_cast<const TCVXExprNodeField&>(Link.Child(0))));
         FieldList2.Append(LinkItem(static_cast<const TCVXExprNodeField&>(Link.Child(1))));
-        for (std::size_t c = 0; c < 2; ++c)
-            keyColumns.push_back(LinkColumn(static_cast<const TCVXExprNodeField&>(Link.Child(c)), AO1, AO2));
+        keyColumns.insert(keyColumns.end(), std::begin(columns), std::end(columns));
         ++links;
+        return true;
     };
     if (FRootExprNode->Operator == doAND && dynamic_cast<TCVXExprNodeBoolean*>(FRootExprNode.get())) {
         for (std::size_t i = 0; i < FRootExprNode->ChildCount();) {
-            if (IsLink(FRootExprNode->Child(i), AO1, AO2) && !repeats(FRootExprNode->Child(i))) {
-                take(FRootExprNode->Child(i));
+            if (IsLink(FRootExprNode->Child(i), AO1, AO2) && take(FRootExprNode->Child(i)))
                 FRootExprNode->ReleaseChild(i);
-            } else {
+            else
                 ++i;
-            }
         }
         if (FRootExprNode->ChildCount() == 0) FRootExprNode.reset();
-    } else if (IsLink(*FRootExprNode, AO1, AO2)) {
-        take(*FRootExprNode);
+    } else if (IsLink(*FRootExprNode, AO1, AO2) && take(*FRootExprNode)) {
         FRootExprNode.reset();
     }
     return links;
@@ -1229,20 +1226,27 @@ std::int32_t TCVXExpression::ExtractJoinConditions(TCVXAO* AO1, TCVXAO* AO2, TCV
 
 namespace {
 
-// Whether Part reads columns of Inputs[Own] alone (each found there once, in
-// no other input), with no subquery or aggregate: a filter of that input.
-bool JoinOrderFiltersOnly(const TCVXExprNode& Part, const std::vector<TCVXAO*>& Inputs, std::size_t Own,
-                          bool& ReadsColumn) {
+// The input Part filters alone, or Inputs.size() for none: every column it
+// reads is found once in that input and in no other, and it has no subquery
+// or aggregate. Own: the input its columns read so far are found in.
+// Asked once per part, not once per part and input: each column is looked
+// up in every input either way.
+bool JoinOrderFilteredInput(const TCVXExprNode& Part, const std::vector<TCVXAO*>& Inputs, std::size_t& Own) {
     if (dynamic_cast<const TCVXExprNodeSubquery*>(&Part) || Part.IsAggregated()) return false;
     if (const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Part)) {
-        for (std::size_t i = 0; i < Inputs.size(); ++i)
-            if (MatchCount(*Inputs[i], field->FieldName(), field->TableName(), false, false) != (i == Own ? 1 : 0))
-                return false;
-        ReadsColumn = true;
+        std::size_t owner = Inputs.size();
+        for (std::size_t i = 0; i < Inputs.size(); ++i) {
+            const std::int32_t n = MatchCount(*Inputs[i], field->FieldName(), field->TableName(), false, false);
+            if (n == 0) continue;
+            if (n != 1 || owner != Inputs.size()) return false;
+            owner = i;
+        }
+        if (owner == Inputs.size() || (Own != Inputs.size() && Own != owner)) return false;
+        Own = owner;
         return true;
     }
     for (std::size_t i = 0; i < Part.ChildCount(); ++i)
-        if (!JoinOrderFiltersOnly(Part.Child(i), Inputs, Own, ReadsColumn)) return false;
+        if (!JoinOrderFilteredInput(Part.Child(i), Inputs, Own)) return false;
     return true;
 }
 
@@ -1438,20 +1442,21 @@ double SampledPartsShare(const TCVXExpression& Owner, const std::vector<const TC
 
 // Whether the column of link Part that lies in Input (the other in Other)
 // is a key of Input's table: a unique index of that whole-number column alone.
-// Whether Part is "a column of Inputs[Sought] = arithmetic over columns of
-// Inputs[From] alone": a join can seek the rows of Sought by the key each
-// row of From computes (ON b.id = a.id + 1), but not the other way round.
-bool SeeksByComputedKey(const TCVXExprNode& Part, const std::vector<TCVXAO*>& Inputs, std::size_t Sought,
-                        std::size_t From) {
+// Whether Part is "a column of one input = arithmetic over columns of
+// another alone": a join can seek the rows of that input (Sought) by the key
+// each row of the other (From) computes (ON b.id = a.id + 1), but not the
+// other way round.
+bool SeeksByComputedKey(const TCVXExprNode& Part, const std::vector<TCVXAO*>& Inputs, std::size_t& Sought,
+                        std::size_t& From) {
     const auto* c = dynamic_cast<const TCVXExprNodeComparison*>(&Part);
     if (!c || c->Operator != doEQ || c->ChildCount() != 2) return false;
     for (std::size_t side = 0; side < 2; ++side) {
         const auto* field = dynamic_cast<const TCVXExprNodeField*>(&c->Child(side));
         const TCVXExprNode& other = c->Child(1 - side);
         if (!field || !dynamic_cast<const TCVXExprNodeArithmetic*>(&other)) continue;
-        bool ownColumn = false, readsColumn = false;
-        if (JoinOrderFiltersOnly(*field, Inputs, Sought, ownColumn) && ownColumn &&
-            JoinOrderFiltersOnly(other, Inputs, From, readsColumn) && readsColumn)
+        Sought = From = Inputs.size();
+        if (JoinOrderFilteredInput(*field, Inputs, Sought) && Sought < Inputs.size() &&
+            JoinOrderFilteredInput(other, Inputs, From) && From < Inputs.size() && From != Sought)
             return true;
     }
     return false;
@@ -1541,12 +1546,15 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
         std::vector<double> size(Inputs.size()), whole(Inputs.size()), measuredSize(Inputs.size());
         std::vector<bool> filtered(Inputs.size(), false), counted(Inputs.size(), false);
         std::vector<std::vector<const TCVXExprNode*>> guessed(Inputs.size());
+        std::vector<std::size_t> filteredInput(parts.size(), Inputs.size());
+        for (std::size_t p = 0; p < parts.size(); ++p)
+            if (std::size_t own = Inputs.size(); JoinOrderFilteredInput(*parts[p], Inputs, own)) filteredInput[p] = own;
         for (std::size_t i = 0; i < Inputs.size(); ++i) {
             whole[i] = static_cast<double>(Inputs[i]->RecordCount());
             measuredSize[i] = whole[i];
-            for (const TCVXExprNode* part : parts) {
-                bool readsColumn = false;
-                if (JoinOrderFiltersOnly(*part, Inputs, i, readsColumn) && readsColumn) {
+            for (std::size_t p = 0; p < parts.size(); ++p) {
+                const TCVXExprNode* part = parts[p];
+                if (filteredInput[p] == i) {
                     const double measured = whole[i] > 0 ? MeasuredRows(*part, *Inputs[i]) : -1;
                     if (measured >= 0) {
                         measuredSize[i] *= measured / whole[i];
@@ -1560,20 +1568,26 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
             size[i] = measuredSize[i];
             for (const TCVXExprNode* part : guessed[i]) size[i] *= JoinOrderPartShare(*part);
         }
-        // links[i][j]: an equality of plain columns joins input i to input j.
+        // links[i][j]: an equality of plain columns joins input i to input j;
+        // partLinks: which parts do, for i < j (the weighing below asks again).
         std::vector<std::vector<bool>> links(Inputs.size(), std::vector<bool>(Inputs.size(), false));
+        std::vector<bool> partLinks(Inputs.size() * Inputs.size() * parts.size(), false);
+        const auto linkAt = [&](std::size_t i, std::size_t j, std::size_t p) {
+            return (i * Inputs.size() + j) * parts.size() + p;
+        };
         for (std::size_t i = 0; i < Inputs.size(); ++i)
             for (std::size_t j = i + 1; j < Inputs.size(); ++j)
-                for (const TCVXExprNode* part : parts)
-                    if (IsLink(*part, Inputs[i], Inputs[j])) links[i][j] = links[j][i] = true;
+                for (std::size_t p = 0; p < parts.size(); ++p)
+                    if (IsLink(*parts[p], Inputs[i], Inputs[j])) {
+                        links[i][j] = links[j][i] = true;
+                        partLinks[linkAt(i, j, p)] = true;
+                    }
         // sought[i][j]: input i's rows can be sought by a key computed from
         // a row of input j (and not the other way round).
         std::vector<std::vector<bool>> sought(Inputs.size(), std::vector<bool>(Inputs.size(), false));
         bool anySought = false;
-        for (std::size_t i = 0; i < Inputs.size(); ++i)
-            for (std::size_t j = 0; j < Inputs.size(); ++j)
-                for (const TCVXExprNode* part : parts)
-                    if (i != j && !links[i][j] && SeeksByComputedKey(*part, Inputs, i, j)) anySought = sought[i][j] = true;
+        for (const TCVXExprNode* part : parts)
+            if (std::size_t i, j; SeeksByComputedKey(*part, Inputs, i, j) && !links[i][j]) anySought = sought[i][j] = true;
         // Start: the first input, or none (the rules below choose it); Linked
         // set to whether every input after the first joined by a key.
         const auto smallestFirst = [&](std::size_t Start, bool& Linked) {
@@ -1671,8 +1685,9 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
             std::vector<std::vector<double>> fanout(Inputs.size(), std::vector<double>(Inputs.size(), 0));
             for (std::size_t i = 0; i < Inputs.size(); ++i)
                 for (std::size_t j = i + 1; j < Inputs.size(); ++j)
-                    for (const TCVXExprNode* part : parts) {
-                        if (!IsLink(*part, Inputs[i], Inputs[j])) continue;
+                    for (std::size_t p = 0; p < parts.size(); ++p) {
+                        if (!partLinks[linkAt(i, j, p)]) continue;
+                        const TCVXExprNode* part = parts[p];
                         // A key meets one row; the other side meets the rows per key of its table.
                         const bool iKey = LinkColumnIsKey(*part, Inputs[i], Inputs[j]);
                         const bool jKey = LinkColumnIsKey(*part, Inputs[j], Inputs[i]);

@@ -583,6 +583,10 @@ bool SortFilteredTableApart(TCVXAO& Parent, std::unique_ptr<TCVXAO>& Input) {
     // Without a select list of its own the table's columns come over one to
     // one, in the table's order: a link to column i of the table reads column i of the copy.
     table->MoveResultOrderTo(*copy);
+    // Made after the tree was given its pool: the copy's table is a spare
+    // of an earlier run's copy, not one created and dropped per run.
+    copy->SetTablePoolOfTree(Parent.TablePoolGiven());
+    ++TCVXAOTableExpr::FilteredTablesSortedApart;
     for (std::int32_t i = 0; i < Parent.FieldCount(); ++i)
         if (Parent.FieldLink(i).AO == table) Parent.FieldLink(i).AO = copy.get();
     Input = std::move(copy);

@@ -50,6 +50,9 @@ class TCVXAOJoin;
 class TCVXAOTableExpr : public TCVXAO {
 public:
     explicit TCVXAOTableExpr(std::unique_ptr<TCVXAO> Child);
+    // Filtered tables read through a sorted copy (SortFilteredTableApart) on
+    // this thread (a measure for tests).
+    static inline thread_local std::uint64_t FilteredTablesSortedApart = 0;
     void SetTopRowCount(std::int64_t FirstRowNo, std::int64_t TopRowCount) override;
     void Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) override;
 

@@ -628,6 +628,7 @@ void TCVXAO::CreateResultTable(rtl::TStringList& FieldNamesList, rtl::TStringLis
         table.AdvIndexDefs().Add(rtl::Utf8ToUtf16(MakeUniqueName("TEMPORARY_INDEX_")), FDistinctFields,
                                  data::ixUnique);
     table.CreateTable();
+    ++ResultTablesCreated;
     table.Open();
 }
 
@@ -1829,8 +1830,10 @@ void TCVXAO::FinishMaterialization(rtl::TStringList& FieldNamesList, rtl::TStrin
     // A kept tree's top node stores rows only for the caller's cursor, which
     // shows the select list over the stored columns itself
     // (TakeResultCursor): its table stays unprojected, so that emptying it
-    // for the next run need not take a projection off again.
-    const bool readByCallerAlone = FKeepsInputs && FIsRootAO && table.Temporary() && !FSpareSignature.empty();
+    // for the next run need not take a projection off again. So does the top
+    // node of any tree whose statement hands its result only to that cursor.
+    const bool readByCallerAlone =
+        (FKeepsInputs || FShownByCallersCursor) && FIsRootAO && table.Temporary() && !FSpareSignature.empty();
     if (auto* result = ResultTableOf(table); result && !identity && FieldNamesList.Count() > 0 && !readByCallerAlone) {
         result->SetProjection(FieldNamesList, AliasList);
         if (table.Temporary() && !FSpareSignature.empty()) {

@@ -382,6 +382,8 @@ public:
     // still exists); any other node takes its temporary result table from
     // the pool's spares and gives it back there.
     void SetTablePool(std::weak_ptr<TCVXTablePool> Pool) { FTablePool = std::move(Pool); }
+    // The pool SetTablePool gave this node (for a node made while the tree runs).
+    const std::weak_ptr<TCVXTablePool>& TablePoolGiven() const { return FTablePool; }
     // SetTablePool on this node and every node below it but table nodes.
     void SetTablePoolOfTree(const std::weak_ptr<TCVXTablePool>& Pool);
     // A parent that takes a node's rows one by one while the node runs (a
@@ -393,6 +395,11 @@ public:
     void SetReadWhileRunning(bool Value) { FReadWhileRunning = Value; }
     bool ReadWhileRunning() const { return FReadWhileRunning && !FIsMaterialized; }
     void MaterializeNow();
+    // Set on a tree's top node before Execute when its result is read only
+    // through the cursor the statement hands the caller, which shows the
+    // select list over the stored columns itself: the result table is then
+    // not projected (nor unprojected when it goes back to the pool as a spare).
+    void SetShownByCallersCursor(bool Value) { FShownByCallersCursor = Value; }
     // --- Running again (the kept tree of a prepared query; CVXKeptTree.cpp) ---
     // Set on a tree's top node before Execute: materialising then keeps the
     // node's inputs and its links to them, so that the tree can run again
@@ -442,6 +449,9 @@ public:
     // Rows a DISTINCT result's unique index was asked about on this thread
     // (a measure for tests; rows the values' keys decide alone add none).
     static inline thread_local std::uint64_t DistinctIndexChecks = 0;
+    // Result tables created (not taken as spares or refilled) on this thread
+    // (a measure for tests).
+    static inline thread_local std::uint64_t ResultTablesCreated = 0;
     // Indexes made on result tables for their order on this thread (a measure for tests).
     static inline thread_local std::uint64_t ResultIndexesMade = 0;
     // Pairs of rows the in-memory sort of results compared value by value on
@@ -657,6 +667,7 @@ private:
     rtl::String FKeptSignature;
     // See SetKeepsInputs.
     bool FKeepsInputs = false;
+    bool FShownByCallersCursor = false;
     // See SetLeftInputKeeper.
     std::unique_ptr<TCVXAO>* FLeftInputKeeper = nullptr;
     // See TakeBackResultTable: taken by the next CreateResultTable.

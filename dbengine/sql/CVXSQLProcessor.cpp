@@ -301,6 +301,7 @@ void TCVXSQLProcessor::Run() {
     if (!FTablePool) FTablePool = std::make_shared<TCVXTablePool>();
     const auto execute = [&] {
         FQuery->TablePool = FTablePool;
+        FQuery->ResultOnlyThroughCursor = true;
         bool readOnly = FReadOnly;
         FQuery->ExecSQL(CVXQuery, true, RequestLive, readOnly);
         FReadOnly = readOnly;

@@ -120,6 +120,10 @@ public:
 
     std::int64_t RowsAffected = 0;
     bool IntoMemory = false;
+    // Set by the processor for the commands it runs itself: a result is then
+    // read only through TakeResultCursor, or not at all (a command run inside
+    // another one, an INSERT's SELECT, a subquery, reads its result itself).
+    bool ResultOnlyThroughCursor = false;
     // Where the statement's base tables wait between runs of a prepared
     // query (nullptr: opened and closed by each run).
     std::shared_ptr<TCVXTablePool> TablePool;

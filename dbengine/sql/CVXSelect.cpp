@@ -1161,6 +1161,7 @@ void TCVXSQLUnion::ExecSQL(TCVXDataSet&, bool IsRoot, bool RequestLive, bool& Re
         if (const std::shared_ptr<TCVXTablePool> pool = ConnectionTablePool(LQuery)) ao->SetTablePoolOfTree(pool);
     const bool whileRunning = !into && !RequestLive && ReadRootWhileRunning && ReadRootWhileRunning(*ao);
     if (whileRunning) ao->SetReadWhileRunning(true);
+    if (IsRoot && ResultOnlyThroughCursor && !RequestLive && !into) ao->SetShownByCallersCursor(true);
     const bool keep = !whileRunning && IsRoot && prepared && !RequestLive && !into && PrepareToKeepTree(*ao);
     if (!whileRunning && IsRoot && !prepared && !RequestLive && !into) LookUpByKeyWherePossible(*ao);
     RunTree(*ao);

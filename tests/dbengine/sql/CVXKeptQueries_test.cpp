@@ -18,6 +18,7 @@
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXMain.h"
 #include "dbengine/components/CVXQuery.h"
+#include "dbengine/sql/CVXGrouping.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSQLProcessor.h"
 #include "dbengine/sql/CVXSelect.h"
@@ -1825,6 +1826,145 @@ TEST_P(KeptQueries, AQueryOpenedAgainHasItsFieldsAsNew) {
         if (run.Columns != (i ? runs[i - 1].Columns : V{})) EXPECT_GT(TCVXDataSet::FieldsMade, made) << "run " << i;
         last = fields;
     }
+}
+
+// Kept groupings over a join whose filtered input is read through a sorted
+// copy of its matching rows: a run copies them into the table an earlier
+// run's copy left (each run created and dropped one), and every run answers
+// as a fresh parse and as sqlite3 do, with rows, indexes and a table changed
+// between runs and a parameter that matches no row. Joins of the same tables
+// that copy nothing run beside them.
+TEST_P(KeptQueries, GroupedJoinCopiesItsFilteredInputIntoAnEarlierRunsTable) {
+    const std::string indexes = "CREATE UNIQUE INDEX t_id ON t (id); CREATE INDEX u_w ON u (w)";
+    Exec(kTables);
+    Exec(indexes);
+    std::string script = std::string(".nullvalue NULL\n") + kTables + ";\n" + indexes + ";\n";
+    struct TGroupedJoin {
+        TKeptQuery Query;
+        bool Copies;  // reads its filtered input through a sorted copy
+    };
+    const std::vector<TGroupedJoin> queries = {
+        {{"SELECT COUNT(*), SUM(t.qty) FROM t JOIN u ON u.tid = t.id WHERE u.w = :w", {"w"}}, true},
+        {{"SELECT u.w, COUNT(*), MAX(t.name) FROM u JOIN t ON t.id = u.tid WHERE u.w >= :w GROUP BY u.w", {"w"}}, false},
+        {{"SELECT COUNT(*), MIN(u.tag) FROM t JOIN u ON u.tid = t.id WHERE t.grp = :w AND u.w < 5", {"w"}}, false},
+        {{"SELECT t.grp, SUM(u.w) FROM t JOIN u ON u.tid = t.id WHERE u.w = :w GROUP BY t.grp", {"w"}}, true},
+        {{"SELECT COUNT(*) FROM t a, t b WHERE b.id = a.id - 1 AND a.grp = :w AND b.qty <> 3", {"w"}}, false},
+    };
+    struct TRun {
+        const char* What;
+        int W;
+        const char* Change;  // ours; sqlite3's where Theirs is given
+        const char* Theirs;
+    };
+    const TRun runs[] = {
+        {"first run", 2, nullptr, nullptr},
+        {"new value", 1, nullptr, nullptr},
+        {"again", 3, nullptr, nullptr},
+        {"no matching row", 8, nullptr, nullptr},
+        {"rows added", 2,
+         "INSERT INTO u VALUES (3, 2, 'r'), (5, 2, 's'), (NULL, 2, 'n'); INSERT INTO t VALUES (6, 3, 60, 'f')", nullptr},
+        {"after the rows", 2, nullptr, nullptr},
+        {"rows changed", 2, "UPDATE u SET w = 1 WHERE tid = 5; UPDATE t SET qty = qty + 1 WHERE id < 3", nullptr},
+        {"rows deleted", 1, "DELETE FROM u WHERE tid = 1", nullptr},
+        {"after the deletion", 2, nullptr, nullptr},
+        {"index dropped", 2, "DROP INDEX u.u_w", "DROP INDEX u_w"},
+        {"index made again", 2, "CREATE INDEX u_w ON u (w)", nullptr},
+        {"table made again", 2,
+         "DROP TABLE u; CREATE TABLE u (tag VARCHAR(10), w INTEGER, tid INTEGER); CREATE INDEX u_w ON u (w); "
+         "INSERT INTO u VALUES ('a', 2, 1), ('b', 2, 3), ('c', 4, 3), ('d', 2, 9)",
+         nullptr},
+        {"after it", 4, nullptr, nullptr},
+        {"and again", 2, nullptr, nullptr},
+    };
+    std::vector<TCVXQuery*> kept;
+    for (const TGroupedJoin& g : queries) kept.push_back(&Prepare(g.Query));
+    std::vector<V> ours;
+    for (std::size_t r = 0; r < std::size(runs); ++r) {
+        const TRun& run = runs[r];
+        if (run.Change) {
+            Exec(run.Change);
+            script += std::string(run.Theirs ? run.Theirs : run.Change) + ";\n";
+        }
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            const TKeptQuery& q = queries[i].Query;
+            const std::vector<TArg> args = {TArg::I(run.W)};
+            Bind(*kept[i], q, args);
+            const std::uint64_t created = TCVXAO::ResultTablesCreated,
+                                apart = TCVXAOTableExpr::FilteredTablesSortedApart;
+            const V rows = Outcome(*kept[i], q);
+            const std::string what = std::string(run.What) + ": " + q.Sql;
+            // While the definitions stay as the last run left them.
+            const bool settled = r > 0 && !run.Change && !runs[r - 1].Change;
+            if (!GetParam() && run.W != 8)
+                EXPECT_EQ(TCVXAOTableExpr::FilteredTablesSortedApart - apart, queries[i].Copies ? 1u : 0u) << what;
+            if (!GetParam() && settled) EXPECT_EQ(TCVXAO::ResultTablesCreated - created, 0u) << what;
+            EXPECT_EQ(rows, RunBoth(*kept[i], q, args, nullptr, run.What));
+            ours.push_back(rows);
+            script += TheirQuery(q, args);
+        }
+    }
+    ExpectSqlitesRows(script, ours);
+}
+
+// Queries whose trees are built at every run and whose stored columns are
+// not the ones shown (aliases, repeated names, columns in another order,
+// computed ones): the caller's cursor shows the select list over the stored
+// columns, so no run projects its result table (and takes the projection
+// off again when the table waits for the next run: each run closed and
+// opened the table twice for it). The names shown are the select list's
+// ("Expr" stands for an unnamed computed column's generated name), the rows
+// a fresh parse's and sqlite3's, also after the tables' rows changed.
+TEST_P(KeptQueries, BuiltTreesLeaveTheirResultTableUnprojected) {
+    Exec(kTables);
+    std::string script = std::string(".nullvalue NULL\n") + kTables + ";\n";
+    struct TShown {
+        TKeptQuery Query;
+        V Names;
+    };
+    const std::vector<TShown> queries = {
+        {{"SELECT t.id, u.tag AS name, b.name FROM t JOIN u ON u.tid = t.id JOIN t b ON b.id = u.w WHERE t.grp = :k",
+          {"k"}},
+         {"id", "name", "name_1"}},
+        {{"SELECT u.w AS id, t.id, t.qty * 2 AS twice FROM t, u WHERE u.tid = t.id AND t.grp = :k", {"k"}},
+         {"id", "id_1", "twice"}},
+        {{"SELECT grp AS g, COUNT(*) AS n, SUM(qty) FROM t WHERE id > :k GROUP BY grp", {"k"}}, {"g", "n", "Expr"}},
+        {{"SELECT COUNT(*), SUM(t.qty) AS s FROM t JOIN u ON u.tid = t.id WHERE u.w = :k", {"k"}}, {"Expr", "s"}},
+        {{"SELECT DISTINCT u.tag AS label, t.grp FROM t JOIN u ON u.tid = t.id WHERE u.w >= :k", {"k"}},
+         {"label", "grp"}},
+        {{"SELECT name, id AS name, qty FROM t WHERE grp <> :k ORDER BY qty DESC", {"k"}}, {"name", "name_1", "qty"}},
+    };
+    const int keys[] = {1, 2, 0, 3, 2, 9, 1};
+    std::vector<TCVXQuery*> kept;
+    for (const TShown& s : queries) kept.push_back(&Prepare(s.Query));
+    std::vector<V> ours;
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+        if (i == 4) {
+            const char* change = "INSERT INTO u VALUES (3, 1, 'z'), (5, 2, 'x'); UPDATE t SET qty = 11 WHERE id = 4";
+            Exec(change);
+            script += std::string(change) + ";\n";
+        }
+        for (std::size_t q = 0; q < queries.size(); ++q) {
+            const TKeptQuery& query = queries[q].Query;
+            const std::vector<TArg> args = {TArg::I(keys[i])};
+            Bind(*kept[q], query, args);
+            const std::uint64_t projections = TCVXDataSet::ProjectionsApplied;
+            kept[q]->Open();
+            V rows = sqltest::RowTexts(*kept[q]);
+            EXPECT_EQ(TCVXDataSet::ProjectionsApplied - projections, 0u) << query.Sql << " run " << i;
+            V names;
+            for (int f = 0; f < kept[q]->FieldCount(); ++f) {
+                const std::string name = rtl::U8(kept[q]->Fields()[f].FieldName());
+                names.push_back(name.starts_with("Expr{") ? "Expr" : name);
+            }
+            EXPECT_EQ(names, queries[q].Names) << query.Sql << " run " << i;
+            kept[q]->Close();
+            if (query.Sql.find("ORDER BY") == std::string::npos) std::sort(rows.begin(), rows.end());
+            EXPECT_EQ(rows, RunBoth(*kept[q], query, args)) << query.Sql;
+            ours.push_back(rows);
+            script += TheirQuery(query, args);
+        }
+    }
+    ExpectSqlitesRows(script, ours);
 }
 
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, KeptQueries, ::testing::Values(false, true),
