@@ -710,6 +710,9 @@ private:
     bool FKeyedInnerWhole = false;
     // The key's equality is the join's whole filter (a cross join's WHERE or ON).
     bool FKeyedInnerKeyIsFilter = false;
+    // The key's equality is a LEFT join's whole ON (but for a part on the
+    // inner table alone, FInnerOnTest, which is still tested).
+    bool FKeyedInnerKeyIsOn = false;
     // The inner index is unique on the key column alone: a run holds one row
     // at most, so the row after it is never read to end the run.
     bool FKeyedInnerUnique = false;
