@@ -378,7 +378,8 @@ public:
     // without one; on this thread; tests read it).
     static inline thread_local std::uint64_t KeyedRunEndsRead = 0;
     // Pairs of such a join given without their condition tested again (see
-    // PairMeetsFilter; on this thread; tests read it).
+    // PairMeetsFilter, and FKeyedInnerKeyIsOn for a LEFT join's ON; on this
+    // thread; tests read it).
     static inline thread_local std::uint64_t KeyedPairsTakenUntested = 0;
     // The pair the join stands on is known to meet the join's filter: a cross
     // join read by a computed key whose filter is that key's equality alone
