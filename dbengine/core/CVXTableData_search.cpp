@@ -936,8 +936,12 @@ bool TCVXTableSearch::PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitma
     // A whole view's bitmap (built to count or walk it, as a rule) takes the
     // range's entries as the index's leaves hold them, not each found from
     // the last by a step of the index. A range that decides its records alone
-    // (a key lookup, as a rule) needs no record buffer.
-    if (Restart && FillBitmap && Bitmap && !T.FDatabaseData.MultiUser) {
+    // (a key lookup, as a rule) needs no record buffer. A first search
+    // forward that marks the bitmap as it goes walks the whole range too (it
+    // stops at no match): it lists it so as well, and lands on the match
+    // that comes first in record order. (Backward, the chosen bounds are
+    // the other way round: such a search steps as it always did.)
+    if (Restart && Bitmap && (FillBitmap || (GoForward && !stopAtFirst)) && !T.FDatabaseData.MultiUser) {
         const TBorrowedRangeLists lists;
         std::vector<TCVXPageItemID>& ids = (*lists).IDs;
         if (ListRange(index, ids)) {
@@ -954,7 +958,11 @@ bool TCVXTableSearch::PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitma
             }
             Bitmap->ShowRecords(ids.data(), ids.size());
             Bitmap->SetActive(true);
-            return false;
+            if (FillBitmap || ids.empty()) return false;
+            RecordID = *std::min_element(ids.begin(), ids.end(), [&](const TCVXPageItemID& A, const TCVXPageItemID& B) {
+                return RM.CompareRecordID(A, B) < 0;
+            });
+            return true;
         }
     }
     TCVXRecordBuffer current(RM.RecordBufferSize), scratch(RM.RecordBufferSize);

@@ -368,6 +368,8 @@ private:
     };
     TCVXAOJoin* FSummedJoin = nullptr;
     std::vector<TRunAggregate> FRunAggregates;
+    // The input of NextJoinRow where it is a join (set at its first row).
+    TCVXAOJoin* FKeyedJoinInput = nullptr;
     TStoredGroups FStoredGroups;
     data::TBookmark FStoredBookmark;
 };

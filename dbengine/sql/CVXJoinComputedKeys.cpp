@@ -143,6 +143,7 @@ bool TCVXAOJoin::StartKeyedInnerOnce() {
     FKeyedInnerValue = nullptr;
     FKeyedInnerFieldNo = -1;
     FKeyedInnerKeyIsFilter = false;
+    FKeyedInnerKeyIsOn = false;
     FKeyedInnerUnique = false;
     FKeyedInnerCompiled.reset();
     FKeyedInnerDrivingTable = nullptr;
@@ -197,8 +198,11 @@ bool TCVXAOJoin::StartKeyedInnerOnce() {
         ReadInnerFilterOnPairs(true);
     }
     for (TCVXExprNodeComparison* equality : equalities)
-        if (StartKeyedInnerBy(*equality, *condition, condition == FilterExpr() && equalities.front() == &root))
+        if (StartKeyedInnerBy(*equality, *condition, condition == FilterExpr() && equalities.front() == &root)) {
+            FKeyedInnerKeyIsOn = FJoinType == ajtLeftOuter && condition == FJoinCondition.get() &&
+                                 equalities.front() == &root;
             return true;
+        }
     return false;
 }
 
@@ -475,7 +479,11 @@ void TCVXAOJoin::KeyedInnerNext() {
                 if (!FPairFilterTable || FPairFilterTable->CurrentRowMatches()) return;
                 continue;
             }
-            if (PairMatches()) {
+            // A LEFT join's ON that is the key's equality alone holds on
+            // every row of a whole-number key's run: not tested again.
+            const bool met = FKeyedInnerKeyIsOn && !FKeyedInnerWhole && !FPairFilterTable && !FInnerOnTest;
+            if (met) ++KeyedPairsTakenUntested;
+            if (met || PairMatches()) {
                 ++FLinkCount;
                 return;
             }

@@ -190,13 +190,24 @@ void TCVXAOGroupBy::AccumulateJoinRow() {
 }
 
 void TCVXAOGroupBy::NextJoinRow(bool First) {
-    if (First)
+    if (First) {
+        // Settled once per run: the cast is not worth taking at every row.
+        FKeyedJoinInput = dynamic_cast<TCVXAOJoin*>(FLeftAO.get());
         FLeftAO->First();
-    else
+    } else {
         FLeftAO->Next();
-    // The join's own WHERE, which its result table would have applied.
+    }
+    // The join's own WHERE, which its result table would have applied; a
+    // pair whose computed key's seek already met it is not tested again.
     TCVXExpression* filter = FLeftAO->FilterExpr();
-    while (filter && !FLeftAO->Eof() && !filter->GetResult()) FLeftAO->Next();
+    if (!filter) return;
+    for (; !FLeftAO->Eof(); FLeftAO->Next()) {
+        if (FKeyedJoinInput && FKeyedJoinInput->PairMeetsFilter()) {
+            ++TCVXAOJoin::KeyedPairsTakenUntested;
+            return;
+        }
+        if (filter->GetResult()) return;
+    }
 }
 
 void TCVXAOGroupBy::AccumulateJoinRows() {

@@ -378,7 +378,8 @@ public:
     // without one; on this thread; tests read it).
     static inline thread_local std::uint64_t KeyedRunEndsRead = 0;
     // Pairs of such a join given without their condition tested again (see
-    // PairMeetsFilter; on this thread; tests read it).
+    // PairMeetsFilter, and FKeyedInnerKeyIsOn for a LEFT join's ON; on this
+    // thread; tests read it).
     static inline thread_local std::uint64_t KeyedPairsTakenUntested = 0;
     // The pair the join stands on is known to meet the join's filter: a cross
     // join read by a computed key whose filter is that key's equality alone
@@ -710,6 +711,9 @@ private:
     bool FKeyedInnerWhole = false;
     // The key's equality is the join's whole filter (a cross join's WHERE or ON).
     bool FKeyedInnerKeyIsFilter = false;
+    // The key's equality is a LEFT join's whole ON (but for a part on the
+    // inner table alone, FInnerOnTest, which is still tested).
+    bool FKeyedInnerKeyIsOn = false;
     // The inner index is unique on the key column alone: a run holds one row
     // at most, so the row after it is never read to end the run.
     bool FKeyedInnerUnique = false;

@@ -361,6 +361,44 @@ TEST_F(TLiveTable, LocateOnAUniqueIndexReadsOneRecord) {
     EXPECT_EQ(C->CurrentRecordID, here);
 }
 
+// The first step into a view whose filter an index range serves, taken
+// before any count, walks the whole range to mark the view's bitmap: the
+// range's entries are listed from the index's leaves, not each found from
+// the last. It lands on the match that comes first in record order, and
+// the view holds what the same filter read without the index gives, a part
+// the range leaves to the record included, forward and backward (a first
+// step backward still steps through the range: only the count of the
+// forward one is held to none).
+TEST_F(TLiveTable, AFirstStepListsTheRangeInsteadOfSteppingThroughIt) {
+    struct TCase {
+        std::vector<TAndFilter::TPart> Parts;
+        bool (*Holds)(std::int32_t);
+    };
+    const TCase cases[] = {
+        {{{FVal, scGreaterEqual, 10}, {FVal, scLowerEqual, 12}},
+         +[](std::int32_t id) { return ValOf(id) >= 10 && ValOf(id) <= 12; }},
+        {{{FVal, scGreaterEqual, 40}, {FVal, scLower, 45}, {FId, scGreater, 150}},
+         +[](std::int32_t id) { return ValOf(id) >= 40 && ValOf(id) < 45 && id > 150; }},
+    };
+    for (const TCase& c : cases) {
+        for (const bool forward : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.Parts.size()) + (forward ? " parts, forward" : " parts, backward"));
+            std::vector<std::int32_t> expected = Expected(c.Holds);
+            if (!forward) std::reverse(expected.begin(), expected.end());
+            C->FilterExpression = Filter(c.Parts, false);
+            C->DisableRecordBitmap();
+            EXPECT_EQ(Walk(forward), expected) << "without the index";
+            C->FilterExpression = Filter(c.Parts);
+            C->DisableRecordBitmap();
+            const std::int64_t steps = Table->RangeEntrySteps;
+            EXPECT_EQ(Walk(forward), expected);
+            if (forward) EXPECT_EQ(Table->RangeEntrySteps, steps) << "no entry of the range found from the last";
+        }
+    }
+    C->FilterExpression.reset();
+    C->DisableRecordBitmap();
+}
+
 // Physical order through an index scan: the first record of the view is the
 // matching one with the smallest record id; next and prior keep to record-id
 // order.

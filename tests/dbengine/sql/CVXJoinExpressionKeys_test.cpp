@@ -227,10 +227,15 @@ TEST_F(JoinExpressionKeys, ComputedKeysGiveThePairByPairRowsAndSeekOnlyWhereSafe
             const std::uint64_t untested = TCVXAOJoin::KeyedPairsTakenUntested - untestedBefore;
             EXPECT_EQ(keyed, Outcome(PairByPair(sql))) << sql;
             EXPECT_EQ(sought, c.Sought) << sql;
-            // Only an inner join whose whole filter is the key's equality
-            // takes its sought pairs untested; a LEFT join tests its ON.
+            // An inner join takes its sought pairs untested where its filter
+            // is the key's equality alone, a LEFT join where its ON is: a
+            // LEFT join's ON with other parts is tested on each pair.
             const bool left = sql.find("LEFT") != std::string::npos;
-            if (!c.Sought || left || std::string(inner) == "e") EXPECT_EQ(untested, 0u) << sql;
+            const std::size_t on = sql.find(" ON "), where = sql.find(" WHERE ");
+            const bool onHasMore =
+                left && sql.substr(on, where == std::string::npos ? std::string::npos : where - on).find(" AND ") !=
+                            std::string::npos;
+            if (!c.Sought || onHasMore || std::string(inner) == "e") EXPECT_EQ(untested, 0u) << sql;
         }
     }
 }
@@ -342,6 +347,56 @@ TEST_F(JoinExpressionKeys, AUniqueInnerKeysRecordIsReadByItsKey) {
     expectPairs(FName, " in the open transaction");
     FDisk.Rollback();
     expectPairs(FName, " rolled back");
+}
+
+// Aggregates over a join read by a computed key, an inner join's whose
+// filter is the key's equality and LEFT joins' whose ON is: each pair the
+// seek found is taken without its condition tested again (the count of
+// those pairs is the count of the pairs that met), and the answers are
+// sqlite3's on memory and on disk, with inner rows moved, removed and
+// added in an open transaction, and once it is rolled back.
+TEST_F(JoinExpressionKeys, AggregatesOverAKeyedJoinTakeTheSoughtPairsUntested) {
+    // The first column counts the pairs that met the condition.
+    const std::vector<TOracleQuery> queries = {
+        {"SELECT COUNT(*), SUM(i.v) FROM p JOIN q i ON i.id = p.x + 1", ""},
+        {"SELECT COUNT(*), p.s FROM p JOIN q i ON i.id = p.x * 2 + p.s GROUP BY p.s", ""},
+        {"SELECT COUNT(i.id), SUM(i.v), COUNT(*) FROM p LEFT JOIN q i ON i.k = p.x - 1", ""},
+        {"SELECT COUNT(i.id), MAX(i.sm), COUNT(*) FROM p LEFT JOIN q i ON i.id = p.x * 2 + p.s", ""},
+        {"SELECT COUNT(i.id), p.s, SUM(i.v) FROM p LEFT JOIN q i ON i.k = p.x + 1 GROUP BY p.s", ""},
+    };
+    // Each query's rows on Db against sqlite3's after Script, and as many
+    // pairs taken untested as met the condition.
+    const auto check = [&](const char16_t* Db, const std::string& Script, const std::string& When) {
+        const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(Script, queries);
+        ASSERT_EQ(theirs.size(), queries.size());
+        for (std::size_t k = 0; k < queries.size(); ++k) {
+            const std::string& sql = queries[k].Ours;
+            const std::uint64_t before = TCVXAOJoin::KeyedPairsTakenUntested;
+            std::vector<std::string> ours = OurRows(sql, Db);
+            const std::uint64_t untested = TCVXAOJoin::KeyedPairsTakenUntested - before;
+            std::int64_t met = 0;
+            for (const std::string& row : ours) met += std::stoll(row.substr(0, row.find('|')));
+            EXPECT_GT(met, 0) << sql << When;
+            EXPECT_EQ(untested, static_cast<std::uint64_t>(met)) << sql << When;
+            std::vector<std::string> expected = theirs[k];
+            for (std::string& row : expected) row = AsWeWriteNumbers(row);
+            std::sort(ours.begin(), ours.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(ours, expected) << sql << When;
+        }
+    };
+    check(u"MEMORY", FShared.Script, " on memory");
+    check(FName, FShared.Script, " on disk");
+    const std::string changes =
+        "UPDATE q SET id = id + 100, k = k + 1 WHERE id BETWEEN 0 AND 20;\n"
+        "DELETE FROM q WHERE v = 2 OR id = 5;\n"
+        "INSERT INTO q VALUES (77, 4, 2, 9), (78, 4, 3, 8), (-30, 0, 1, 7);\n";
+    FDisk.StartTransaction();
+    for (std::size_t at = 0, end; (end = changes.find(";\n", at)) != std::string::npos; at = end + 2)
+        Exec(changes.substr(at, end - at), FName);
+    check(FName, FShared.Script + changes, " in the open transaction");
+    FDisk.Rollback();
+    check(FName, FShared.Script, " rolled back");
 }
 
 struct TRecordKeyCase {
