@@ -47,7 +47,9 @@
 //                    transaction, over tables of their own with a unique
 //                    index on s; and reads of whole tables under a WHERE on
 //                    an indexed column that most rows pass (IS NOT NULL, a
-//                    wide bound), aggregated
+//                    wide bound), aggregated; joins on a key computed from
+//                    the other row beside an OR or a subquery's bound, and
+//                    before a third table
 // N is 10,000 and 100,000; --large adds 1,000,000 (slow to fill).
 //
 // The statement cases compare process CPU time (vs_peer; the commits' fsyncs
@@ -1165,6 +1167,16 @@ std::vector<TShape> Shapes() {
     probe("join order top non-indexed", 2, "SELECT TOP 10 t.id, t2.x FROM t JOIN t2 ON t2.id = t.id ORDER BY t2.b DESC, t.id",
           "SELECT t.id, t2.x FROM t JOIN t2 ON t2.id = t.id ORDER BY t2.b DESC, t.id LIMIT 10", none);
     same("join self next", 10, "SELECT COUNT(*) FROM t a JOIN t b ON b.id = a.id + 1 WHERE a.k = :p1 AND b.f > a.f", code);
+    // A key computed from the other row beside a filter of OR, of a
+    // subquery reading no outer row, and before a third table (each once
+    // tested pair by pair: thousands of times SQLite's time at 10k rows).
+    same("join computed key or", 2, "SELECT COUNT(*) FROM t a JOIN t0 b ON b.id = a.id + 1 WHERE b.k = :p1 OR a.f = :p1 + 7", code);
+    same("join computed key subquery bound", 2,
+         "SELECT a.k, COUNT(*), MAX(b.k) FROM t a JOIN t0 b ON b.id = a.id + 1 WHERE b.f > (SELECT MAX(f) FROM t0) - :p1 "
+         "GROUP BY a.k",
+         [](int, int It, int I) { return std::vector<TArg>{1 + (It + I) % 5}; });
+    same("join computed key chain", 2, "SELECT COUNT(*), SUM(b.f) FROM t a JOIN t0 b ON b.id = a.id + 1 JOIN t3 c ON c.code = b.k",
+         none);
     same("join self prev inner filter", 10, "SELECT COUNT(*) FROM t a, t b WHERE b.id = a.id - 1 AND a.k = :p1 AND b.f <> 3", code);
     same("subquery exists keyed range", 10,
          "SELECT COUNT(*) FROM t WHERE t.id BETWEEN :p1 AND :p2 AND EXISTS (SELECT 1 FROM t2 WHERE t2.id = t.id AND t2.n IS NULL)",
@@ -1841,6 +1853,10 @@ void Register(bool Large) {
         // A kept join under COUNT and SUM whose filtered input is copied
         // apart in the join's order at every run.
         {"shape_join_filter_on_right_index", "join filter on right index"},
+        // Joins on a key computed from the other row that tested every pair.
+        {"shape_join_computed_key_or", "join computed key or"},
+        {"shape_join_computed_key_subquery_bound", "join computed key subquery bound"},
+        {"shape_join_computed_key_chain", "join computed key chain"},
     };
     for (int n : {10000, 100000})
         for (const auto& [name, shape] : shapes)
