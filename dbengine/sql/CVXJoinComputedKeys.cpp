@@ -120,9 +120,13 @@ bool TCVXAOJoin::NeverRaises(TCVXExprNode& Node) {
             // One that reads no enclosing row runs once: run here, its
             // answer holds for every pair (where it raises, the pairs are
             // left to be tested one by one, which raise it as before).
+            // One tied to the pair's row by a column of whole numbers whose
+            // inner values are gathered once (here, as its first run would)
+            // answers every pair by a lookup, which raises nothing.
             auto* subquery = dynamic_cast<TCVXExprNodeSubquery*>(&Node.Child(0));
-            if (!subquery || !subquery->RunsOnce()) return false;
+            if (!subquery) return false;
             try {
+                if (!subquery->RunsOnce()) return subquery->ExistsAnsweredByGatheredKeys();
                 (void)subquery->Exists();
             } catch (const ECVXException&) {
                 return false;

@@ -194,11 +194,17 @@ TEST_F(JoinExpressionKeys, ComputedKeysGiveThePairByPairRowsAndSeekOnlyWhereSafe
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.k IN (SELECT x FROM p WHERE s > 2) OR i.v = 1", true},
         {"SELECT p.id, i.id FROM p, T i WHERE i.k = p.x - 1 AND (EXISTS (SELECT 1 FROM p WHERE x > 15) OR i.v = 0)", true},
         {"SELECT p.id, i.id FROM p LEFT JOIN T i ON i.id = p.x + 1 AND NOT EXISTS (SELECT 1 FROM q WHERE v > 9)", true},
+        // An EXISTS tied to either row by a column of whole numbers: its
+        // inner values gathered once answer every pair by a lookup.
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE EXISTS (SELECT 1 FROM q WHERE q.v = p.s) OR i.v = 1", true},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE EXISTS (SELECT 1 FROM p r WHERE r.x = i.k) OR p.s = 1", true},
         // Refused: a subquery that raises (several rows for one value), one
-        // whose rows are texts against a number, one that reads the outer row.
+        // whose rows are texts against a number, an EXISTS tied to a text
+        // column or by no equality (it runs for each pair).
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v > (SELECT v FROM q) OR p.s = 2", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v IN (SELECT t FROM p) OR p.s = 2", false},
-        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE EXISTS (SELECT 1 FROM q WHERE q.v = p.s) OR i.v = 1", false},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE EXISTS (SELECT 1 FROM q WHERE q.v = p.t) OR i.v = 1", false},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE EXISTS (SELECT 1 FROM q WHERE q.v > p.s) OR i.v = 1", false},
         // A filter of the inner table alone that may raise (a number
         // against a text) but raises on none of its rows: tested on every
         // inner row once first, then the keys sought among the rows it kept.
@@ -404,21 +410,28 @@ TEST_F(JoinExpressionKeys, AggregatesOverAKeyedJoinTakeTheSoughtPairsUntested) {
 
 // The inner table's own filter holding a subquery that reads the inner row
 // (it might raise): tested once on every inner row before the keys are
-// sought, not on every pair, and the keys' runs give the rows it kept. The
-// answers are sqlite3's on memory and on disk, with inner rows moved,
-// removed and added in an open transaction, and once it is rolled back.
+// sought, not on every pair, and the keys' runs give the rows it kept (an
+// EXISTS tied by an equality answers each row by a lookup, and is tested
+// on the rows sought). The answers are sqlite3's on memory and on disk,
+// with inner rows moved, removed and added in an open transaction, and
+// once it is rolled back.
 TEST_F(JoinExpressionKeys, AnInnerFilterReadingTheInnerRowIsTestedOnceOnEachInnerRow) {
     const std::vector<TOracleQuery> queries = {
-        {"SELECT p.id, i.id FROM p, q i WHERE i.id = p.x + 1 AND EXISTS (SELECT 1 FROM q r WHERE r.k = i.v)", ""},
-        {"SELECT p.id, i.id, i.v FROM p JOIN q i ON i.k = p.x - 1 WHERE NOT EXISTS (SELECT 1 FROM p r WHERE r.s = i.v)",
+        {"SELECT p.id, i.id FROM p, q i WHERE i.id = p.x + 1 AND EXISTS (SELECT 1 FROM q r WHERE r.k > i.v + 9)", ""},
+        {"SELECT p.id, i.id, i.v FROM p JOIN q i ON i.k = p.x - 1 WHERE NOT EXISTS (SELECT 1 FROM p r WHERE r.s < i.v - 3)",
          ""},
         {"SELECT COUNT(*), SUM(i.v) FROM p, q i WHERE i.id = p.x * 2 + p.s AND i.v IN (SELECT r.s FROM p r WHERE r.id > i.id AND r.s IS NOT NULL)",
          ""},
         {"SELECT p.id, i.id FROM p JOIN q i ON i.sm = p.x + 3 WHERE i.v < (SELECT MAX(r.v) FROM q r WHERE r.k = i.k) OR i.v IS NULL",
          ""},
-        {"SELECT p.id, i.id FROM p, q i WHERE i.k = p.x + 1 AND p.s > 2 AND (EXISTS (SELECT 1 FROM p r WHERE r.x = i.sm) OR i.v = 0)",
+        {"SELECT p.id, i.id FROM p, q i WHERE i.k = p.x + 1 AND p.s > 2 AND (EXISTS (SELECT 1 FROM p r WHERE r.x BETWEEN i.sm AND i.sm + 1) OR i.v = 0)",
+         ""},
+        // (Tied by an equality: tested on the rows sought alone.)
+        {"SELECT p.id, i.id FROM p, q i WHERE i.id = p.x + 1 AND EXISTS (SELECT 1 FROM q r WHERE r.k = i.v)", ""},
+        {"SELECT p.id, i.id, i.v FROM p JOIN q i ON i.k = p.x - 1 WHERE NOT EXISTS (SELECT 1 FROM p r WHERE r.s = i.v)",
          ""},
     };
+    const std::size_t testedOnce = 5;
     const auto check = [&](const char16_t* Db, const std::string& Script, const std::string& When) {
         const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(Script, queries);
         ASSERT_EQ(theirs.size(), queries.size());
@@ -432,9 +445,9 @@ TEST_F(JoinExpressionKeys, AnInnerFilterReadingTheInnerRowIsTestedOnceOnEachInne
             const std::uint64_t tested = TCVXAOTable::RowsTestedForParent;
             std::vector<std::string> ours = OurRows(sql, Db);
             EXPECT_GT(TCVXAOJoin::DrivingRowsSoughtByComputedKey, sought) << sql << When;
-            EXPECT_EQ(TCVXAOJoin::KeyedInnerFiltersTestedOnce - once, 1u) << sql << When;
+            EXPECT_EQ(TCVXAOJoin::KeyedInnerFiltersTestedOnce - once, k < testedOnce ? 1u : 0u) << sql << When;
             // Once on each inner row, none again on the pairs.
-            EXPECT_EQ(TCVXAOTable::RowsTestedForParent - tested, innerRows) << sql << When;
+            if (k < testedOnce) EXPECT_EQ(TCVXAOTable::RowsTestedForParent - tested, innerRows) << sql << When;
             std::vector<std::string> expected = theirs[k];
             for (std::string& row : expected) row = AsWeWriteNumbers(row);
             std::sort(ours.begin(), ours.end());
