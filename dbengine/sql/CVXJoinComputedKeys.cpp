@@ -2,6 +2,7 @@
 // (TCVXAOJoin::FKeyedInner, see CVXJoinOperators.h).
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <typeinfo>
 #include <utility>
@@ -58,7 +59,9 @@ bool TCVXAOJoin::StartKeyedInner() {
     // Only such a join tests a cross join's inner filter on its pairs: where
     // it no longer fits, the inner table is read filtered again.
     if (!keyed && FPairFilterTable && FJoinType == ajtCross && !FFieldsLink) ReadInnerFilterOnPairs(false);
-    FKeyedPairFilter = keyed && FPairFilterTable;
+    // (A filter tested once on every row at the start is read filtered
+    // first again by the next run, as the pairs would read it.)
+    FKeyedPairFilter = keyed && FPairFilterTable && !FKeyedInnerKeptGathered;
     return keyed;
 }
 
@@ -117,9 +120,13 @@ bool TCVXAOJoin::NeverRaises(TCVXExprNode& Node) {
             // One that reads no enclosing row runs once: run here, its
             // answer holds for every pair (where it raises, the pairs are
             // left to be tested one by one, which raise it as before).
+            // One tied to the pair's row by a column of whole numbers whose
+            // inner values are gathered once (here, as its first run would)
+            // answers every pair by a lookup, which raises nothing.
             auto* subquery = dynamic_cast<TCVXExprNodeSubquery*>(&Node.Child(0));
-            if (!subquery || !subquery->RunsOnce()) return false;
+            if (!subquery) return false;
             try {
+                if (!subquery->RunsOnce()) return subquery->ExistsAnsweredByGatheredKeys();
                 (void)subquery->Exists();
             } catch (const ECVXException&) {
                 return false;
@@ -147,6 +154,8 @@ bool TCVXAOJoin::StartKeyedInnerOnce() {
     FKeyedInnerUnique = false;
     FKeyedInnerCompiled.reset();
     FKeyedInnerDrivingTable = nullptr;
+    FKeyedInnerKeptGathered = false;
+    FKeyedInnerKept.clear();
     if (FFieldsLink || !FLeftAO || !FRightAO) return false;
     // A LEFT join's ON part on the inner table alone is tested on each pair
     // too (PairMatches): taken where it cannot raise either.
@@ -175,12 +184,15 @@ bool TCVXAOJoin::StartKeyedInnerOnce() {
     // An inner table with a filter of its own (a cross join's part on the
     // inner table alone) is read whole, the filter tested on the rows of
     // each key's run (KeyedInnerNext), not on all its rows for every
-    // driving row. Taken where the filter cannot raise: it is then tested on
-    // fewer rows without leaving out an error.
+    // driving row. Where the filter cannot raise, it is then tested on fewer
+    // rows without leaving out an error; where it may (a subquery reading
+    // the inner row), it is tested on every inner row once first, and the
+    // rows sought are looked up among those it kept.
     if (FRightAO->FilterExpr()) {
         if (FJoinType != ajtCross || typeid(*FRightAO) != typeid(TCVXAOTable) || FRightAO->DistinctApplied() ||
-            FRightAO->HasSetResultFields() || !NeverRaises(FRightAO->FilterExpr()))
+            FRightAO->HasSetResultFields())
             return false;
+        const bool neverRaises = NeverRaises(FRightAO->FilterExpr());
         // (Read whole only where an equality may give the key: a column of the
         // inner table against a computation of the driving row.)
         const auto innerColumn = [&](TCVXExprNode& Node) {
@@ -196,6 +208,7 @@ bool TCVXAOJoin::StartKeyedInnerOnce() {
                     keyable = innerColumn(equality->Child(side)) && KeyedInnerComputation(equality->Child(1 - side));
         if (!keyable) return false;
         ReadInnerFilterOnPairs(true);
+        if (!neverRaises && !GatherKeyedInnerKept()) return false;
     }
     for (TCVXExprNodeComparison* equality : equalities)
         if (StartKeyedInnerBy(*equality, *condition, condition == FilterExpr() && equalities.front() == &root)) {
@@ -476,7 +489,7 @@ void TCVXAOJoin::KeyedInnerNext() {
             // A cross join's filter tests the pair above it; the inner
             // table's own filter is tested here, on the rows sought.
             if (FJoinType == ajtCross) {
-                if (!FPairFilterTable || FPairFilterTable->CurrentRowMatches()) return;
+                if (!FPairFilterTable || KeyedInnerRowKept()) return;
                 continue;
             }
             // A LEFT join's ON that is the key's equality alone holds on
@@ -502,6 +515,48 @@ void TCVXAOJoin::KeyedInnerNext() {
         StartKeyedInnerRow();
         step = false;
     }
+}
+
+bool TCVXAOJoin::GatherKeyedInnerKept() {
+    // The pairs read one by one test the filter on every inner row for the
+    // first driving row. Tested so here, before a single pair: where no row
+    // raises, the rows it keeps are all the keys' runs may give; where one
+    // raises, the join is left to the pairs, which raise it as before (or
+    // not, without a driving row), in their own order.
+    TCVXAO& inner = *FRightAO;
+    try {
+        for (inner.First(); !inner.Eof(); inner.Next()) {
+            if (!FPairFilterTable->CurrentRowMatches()) continue;
+            const std::uint64_t id = KeyedInnerRecordID();
+            // (A row shown without its record's ID leaves the pairs to be tested.)
+            if (id == ~std::uint64_t(0)) {
+                FKeyedInnerKept.clear();
+                return false;
+            }
+            FKeyedInnerKept.insert(id);
+        }
+    } catch (const ECVXException&) {
+        FKeyedInnerKept.clear();
+        return false;
+    }
+    FKeyedInnerKeptGathered = true;
+    ++KeyedInnerFiltersTestedOnce;
+    return true;
+}
+
+std::uint64_t TCVXAOJoin::KeyedInnerRecordID() {
+    FRightAO->ResultDataset()->GetBookmark(FKeyedInnerBookmark);
+    // (The record's ID, then its flag.)
+    if (FKeyedInnerBookmark.size() < sizeof(TCVXPageItemID)) return ~std::uint64_t(0);
+    TCVXPageItemID id;
+    std::memcpy(&id, FKeyedInnerBookmark.data(), sizeof id);
+    return (std::uint64_t(std::uint32_t(id.PageNo)) << 16) | id.PageItemNo;
+}
+
+bool TCVXAOJoin::KeyedInnerRowKept() {
+    if (!FKeyedInnerKeptGathered) return FPairFilterTable->CurrentRowMatches();
+    const std::uint64_t id = KeyedInnerRecordID();
+    return id != ~std::uint64_t(0) && FKeyedInnerKept.count(id) != 0;
 }
 
 }  // namespace dbengine

@@ -79,6 +79,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "dbengine/sql/CVXRelOperators.h"
@@ -381,6 +382,10 @@ public:
     // PairMeetsFilter, and FKeyedInnerKeyIsOn for a LEFT join's ON; on this
     // thread; tests read it).
     static inline thread_local std::uint64_t KeyedPairsTakenUntested = 0;
+    // Runs of such a join whose inner table's filter, one that may raise, was
+    // tested on every inner row once before the keys were sought (see
+    // GatherKeyedInnerKept; on this thread; tests read it).
+    static inline thread_local std::uint64_t KeyedInnerFiltersTestedOnce = 0;
     // The pair the join stands on is known to meet the join's filter: a cross
     // join read by a computed key whose filter is that key's equality alone
     // stands only on inner rows whose whole-number key equals the driving
@@ -728,6 +733,18 @@ private:
     // The inner table's index before the run switched it to the key's (given back at the next Execute).
     bool FKeyedInnerIndexSwitched = false;
     rtl::String FKeyedInnerOldIndex;
+    // The inner rows (their record IDs) that meet the inner table's filter,
+    // tested on every row once at the run's start where the filter may raise
+    // (FKeyedInnerKeptGathered): the rows sought are looked up here.
+    std::unordered_set<std::uint64_t> FKeyedInnerKept;
+    bool FKeyedInnerKeptGathered = false;
+    data::TBookmark FKeyedInnerBookmark;
+    // Tests the inner table's filter on every inner row, keeping those it
+    // holds on; False (nothing kept) where it raised on one.
+    bool GatherKeyedInnerKept();
+    // Whether the inner row the key's run stands on meets the inner filter.
+    bool KeyedInnerRowKept();
+    std::uint64_t KeyedInnerRecordID();
     // Whether the join has that shape now (the computation's types are
     // those of this run's values); sets the fields above and the inner index.
     bool StartKeyedInner();

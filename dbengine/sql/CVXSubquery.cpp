@@ -1935,6 +1935,17 @@ void TCVXExprNodeSubquery::ClearValueKeys() {
     FValueAnswers.clear();
 }
 
+bool TCVXExprNodeSubquery::ExistsAnsweredByGatheredKeys() {
+    if (FRole != TRole::Exists || !FCorrelated || !FBound) return false;
+    if (!FExistsKeysTried) {
+        FExistsKeysTried = true;
+        if (!PrepareExistsSeek()) FExistsKeysUsable = BuildExistsKeys();
+    }
+    // (A seek tests the inner table's other conditions on each row it finds.)
+    if (FExistsSeek || !FExistsKeysUsable || FExistsOuterNo < 0) return false;
+    return IsIntegerKeyType(AdvancedToBaseFieldType(FScope.FieldType(FExistsOuterNo)));
+}
+
 bool TCVXExprNodeSubquery::Exists() {
     if (FRole == TRole::Exists && FCorrelated && FBound) {
         if (!FExistsKeysTried) {

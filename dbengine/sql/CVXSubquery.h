@@ -238,6 +238,12 @@ public:
     // Column FieldNo of that row (NULL values without a row); nullptr beyond the last column.
     TCVXVariant* GetSubqueryFieldValue(std::int32_t FieldNo);
     bool Exists();
+    // An EXISTS tied to the enclosing row by one column's equality: makes
+    // its answers ready as its first run would, and tells whether each
+    // enclosing row is then answered by a lookup among the inner values
+    // gathered once (the enclosing column holds whole numbers), which
+    // raises nothing. False where some row would run the statement.
+    bool ExistsAnsweredByGatheredKeys();
     // Whether some row's first column equals Value (case-sensitive, a NULL
     // value finds a NULL). An uncorrelated subquery answers an equal value
     // again from the last answer.

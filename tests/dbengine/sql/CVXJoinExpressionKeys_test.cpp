@@ -194,21 +194,30 @@ TEST_F(JoinExpressionKeys, ComputedKeysGiveThePairByPairRowsAndSeekOnlyWhereSafe
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.k IN (SELECT x FROM p WHERE s > 2) OR i.v = 1", true},
         {"SELECT p.id, i.id FROM p, T i WHERE i.k = p.x - 1 AND (EXISTS (SELECT 1 FROM p WHERE x > 15) OR i.v = 0)", true},
         {"SELECT p.id, i.id FROM p LEFT JOIN T i ON i.id = p.x + 1 AND NOT EXISTS (SELECT 1 FROM q WHERE v > 9)", true},
+        // An EXISTS tied to either row by a column of whole numbers: its
+        // inner values gathered once answer every pair by a lookup.
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE EXISTS (SELECT 1 FROM q WHERE q.v = p.s) OR i.v = 1", true},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE EXISTS (SELECT 1 FROM p r WHERE r.x = i.k) OR p.s = 1", true},
         // Refused: a subquery that raises (several rows for one value), one
-        // whose rows are texts against a number, one that reads the outer row.
+        // whose rows are texts against a number, an EXISTS tied to a text
+        // column or by no equality (it runs for each pair).
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v > (SELECT v FROM q) OR p.s = 2", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v IN (SELECT t FROM p) OR p.s = 2", false},
-        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE EXISTS (SELECT 1 FROM q WHERE q.v = p.s) OR i.v = 1", false},
-        // Refused: such a filter that may raise on a row the runs leave out
-        // (a number against a text, also inside OR, NOT, IN and BETWEEN;
-        // LIKE over a number or with an escape; division).
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE EXISTS (SELECT 1 FROM q WHERE q.v = p.t) OR i.v = 1", false},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE EXISTS (SELECT 1 FROM q WHERE q.v > p.s) OR i.v = 1", false},
+        // A filter of the inner table alone that may raise (a number
+        // against a text) but raises on none of its rows: tested on every
+        // inner row once first, then the keys sought among the rows it kept.
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE NOT (i.v = '1')", true},
+        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v = '1'", true},
+        // Refused: such a filter across both tables that may raise on a
+        // pair the runs leave out (a number against a text, also inside OR,
+        // IN and BETWEEN; LIKE over a number or with an escape; division).
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v = 1 OR i.v / p.s = 2", false},
-        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE NOT (i.v = '1')", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v IN (1, '2') OR p.s = 1", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v BETWEEN p.t AND 3", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v LIKE '1%' OR p.s = 2", false},
         {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE p.t LIKE '1!%' ESCAPE '!' OR i.v = 2", false},
-        {"SELECT p.id, i.id FROM p JOIN T i ON i.id = p.x + 1 WHERE i.v = '1'", false},
         // Refused: other parts that may raise (a number against a text,
         // arithmetic over the inner row). (Last: a pair of columns joined
         // by equality may leave an index on the inner column behind.)
@@ -397,6 +406,109 @@ TEST_F(JoinExpressionKeys, AggregatesOverAKeyedJoinTakeTheSoughtPairsUntested) {
     check(FName, FShared.Script + changes, " in the open transaction");
     FDisk.Rollback();
     check(FName, FShared.Script, " rolled back");
+}
+
+// The inner table's own filter holding a subquery that reads the inner row
+// (it might raise): tested once on every inner row before the keys are
+// sought, not on every pair, and the keys' runs give the rows it kept (an
+// EXISTS tied by an equality answers each row by a lookup, and is tested
+// on the rows sought). The answers are sqlite3's on memory and on disk,
+// with inner rows moved, removed and added in an open transaction, and
+// once it is rolled back.
+TEST_F(JoinExpressionKeys, AnInnerFilterReadingTheInnerRowIsTestedOnceOnEachInnerRow) {
+    const std::vector<TOracleQuery> queries = {
+        {"SELECT p.id, i.id FROM p, q i WHERE i.id = p.x + 1 AND EXISTS (SELECT 1 FROM q r WHERE r.k > i.v + 9)", ""},
+        {"SELECT p.id, i.id, i.v FROM p JOIN q i ON i.k = p.x - 1 WHERE NOT EXISTS (SELECT 1 FROM p r WHERE r.s < i.v - 3)",
+         ""},
+        {"SELECT COUNT(*), SUM(i.v) FROM p, q i WHERE i.id = p.x * 2 + p.s AND i.v IN (SELECT r.s FROM p r WHERE r.id > i.id AND r.s IS NOT NULL)",
+         ""},
+        {"SELECT p.id, i.id FROM p JOIN q i ON i.sm = p.x + 3 WHERE i.v < (SELECT MAX(r.v) FROM q r WHERE r.k = i.k) OR i.v IS NULL",
+         ""},
+        {"SELECT p.id, i.id FROM p, q i WHERE i.k = p.x + 1 AND p.s > 2 AND (EXISTS (SELECT 1 FROM p r WHERE r.x BETWEEN i.sm AND i.sm + 1) OR i.v = 0)",
+         ""},
+        // (Tied by an equality: tested on the rows sought alone.)
+        {"SELECT p.id, i.id FROM p, q i WHERE i.id = p.x + 1 AND EXISTS (SELECT 1 FROM q r WHERE r.k = i.v)", ""},
+        {"SELECT p.id, i.id, i.v FROM p JOIN q i ON i.k = p.x - 1 WHERE NOT EXISTS (SELECT 1 FROM p r WHERE r.s = i.v)",
+         ""},
+    };
+    const std::size_t testedOnce = 5;
+    const auto check = [&](const char16_t* Db, const std::string& Script, const std::string& When) {
+        const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(Script, queries);
+        ASSERT_EQ(theirs.size(), queries.size());
+        const std::vector<std::string> count = OurRows("SELECT COUNT(*) FROM q", Db);
+        ASSERT_EQ(count.size(), 1u);
+        const std::uint64_t innerRows = std::stoull(count.front());
+        for (std::size_t k = 0; k < queries.size(); ++k) {
+            const std::string& sql = queries[k].Ours;
+            const std::uint64_t sought = TCVXAOJoin::DrivingRowsSoughtByComputedKey;
+            const std::uint64_t once = TCVXAOJoin::KeyedInnerFiltersTestedOnce;
+            const std::uint64_t tested = TCVXAOTable::RowsTestedForParent;
+            std::vector<std::string> ours = OurRows(sql, Db);
+            EXPECT_GT(TCVXAOJoin::DrivingRowsSoughtByComputedKey, sought) << sql << When;
+            EXPECT_EQ(TCVXAOJoin::KeyedInnerFiltersTestedOnce - once, k < testedOnce ? 1u : 0u) << sql << When;
+            // Once on each inner row, none again on the pairs.
+            if (k < testedOnce) EXPECT_EQ(TCVXAOTable::RowsTestedForParent - tested, innerRows) << sql << When;
+            std::vector<std::string> expected = theirs[k];
+            for (std::string& row : expected) row = AsWeWriteNumbers(row);
+            std::sort(ours.begin(), ours.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(ours, expected) << sql << When;
+            EXPECT_EQ(ours, SortedRows(PairByPair(sql), Db)) << sql << When;
+        }
+    };
+    check(u"MEMORY", FShared.Script, " on memory");
+    check(FName, FShared.Script, " on disk");
+    const std::string changes =
+        "UPDATE q SET id = id + 100, k = k + 1, v = 4 - v WHERE id BETWEEN 0 AND 20;\n"
+        "DELETE FROM q WHERE v = 2 OR id = 5;\n"
+        "INSERT INTO q VALUES (7, 4, 2, 0), (8, 6, 3, 1), (-30, 0, 1, 3), (15, 2, 4, NULL);\n";
+    FDisk.StartTransaction();
+    for (std::size_t at = 0, end; (end = changes.find(";\n", at)) != std::string::npos; at = end + 2)
+        Exec(changes.substr(at, end - at), FName);
+    check(FName, FShared.Script + changes, " in the open transaction");
+    FDisk.Rollback();
+    check(FName, FShared.Script, " rolled back");
+}
+
+// Where that filter raises on some inner row, the join is left to its
+// pairs: the same error, at the same point, as the pairs tested one by
+// one; none where no driving row pairs (the pairs then test no inner row
+// past the first one the filter keeps).
+TEST_F(JoinExpressionKeys, AnInnerFilterThatRaisesOnSomeRowRaisesAsThePairsDo) {
+    const std::vector<TKeyCase> cases = {
+        // Several rows for one value from ids 45 on (the last inner rows).
+        {"SELECT p.id, i.id FROM p, q i WHERE i.id = p.x + 1 AND i.v < (SELECT r.k FROM q r WHERE r.id BETWEEN i.id AND i.id + i.id / 45)",
+         false},
+        // ... from the first inner row on.
+        {"SELECT p.id, i.id FROM p JOIN q i ON i.k = p.x - 1 WHERE i.v = (SELECT r.v FROM q r WHERE r.k = i.k)", false},
+        // No driving row: nothing raises.
+        {"SELECT p.id, i.id FROM p, q i WHERE i.id = p.x + 1 AND p.id > 1000 AND i.v < (SELECT r.k FROM q r WHERE r.id BETWEEN i.id AND i.id + i.id / 45)",
+         false},
+        // Raises on no row here: sought.
+        {"SELECT p.id, i.id FROM p, q i WHERE i.id = p.x + 1 AND i.v < (SELECT r.k FROM q r WHERE r.id BETWEEN i.id AND i.id + i.id / 90)",
+         true},
+    };
+    for (const char16_t* db : {u"MEMORY", FName}) {
+        const auto outcome = [&](const std::string& Sql) {
+            try {
+                std::string all;
+                for (const std::string& row : SortedRows(Sql, db)) all += row + "\n";
+                return all;
+            } catch (const std::exception& e) {
+                return std::string("error: ") + e.what();
+            }
+        };
+        for (const TKeyCase& c : cases) {
+            const std::uint64_t before = TCVXAOJoin::DrivingRowsSoughtByComputedKey;
+            const std::string got = outcome(c.Sql);
+            EXPECT_EQ(TCVXAOJoin::DrivingRowsSoughtByComputedKey != before, c.Sought) << c.Sql;
+            EXPECT_EQ(got, outcome(PairByPair(c.Sql))) << c.Sql;
+        }
+    }
+    // (The cases raise where they are meant to.)
+    EXPECT_EQ(Outcome(cases[0].Sql).rfind("error: ", 0), 0u);
+    EXPECT_EQ(Outcome(cases[1].Sql).rfind("error: ", 0), 0u);
+    EXPECT_EQ(Outcome(cases[2].Sql), "");
 }
 
 struct TRecordKeyCase {
