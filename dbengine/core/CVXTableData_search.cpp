@@ -1744,16 +1744,29 @@ bool TCVXTableData::StoredRecordMeets(TCVXCursor& Cursor, const std::vector<ICVX
 bool TCVXTableData::RecordMeets(std::int32_t SessionID, const TCVXPageItemID& RecordID, TCVXCursor& Cursor,
                                 const std::vector<ICVXRecordCondition*>& Tests, std::uint8_t* Record,
                                 bool WantRecord) {
+    using TAnswer = ICVXRecordCondition::TStoredAnswer;
     TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
     bool pass = true;
     const auto visit = [&](const std::uint8_t* Stored) {
         ++RecordReads;
         bool converted = false;
-        pass = StoredRecordMeets(Cursor, Tests, Stored, Record, converted);
-        if (pass && WantRecord && !converted) {
+        const auto convert = [&] {
+            if (converted) return;
+            converted = true;
             ++SearchRecordConversions;
             FFieldManager->DiskRecordBufferToMemRecordBuffer(Stored, Record);
+        };
+        for (ICVXRecordCondition* test : Tests) {
+            const TAnswer answer = test->MatchesStored(FFieldManager->FieldDefs(), Stored);
+            if (answer == TAnswer::Convert) {
+                convert();
+                pass = test->Matches(Cursor.FieldDefs, Record);
+            } else {
+                pass = answer == TAnswer::Yes;
+            }
+            if (!pass) return;
         }
+        if (WantRecord) convert();
     };
     // By reference, as in TCVXTableSearch::ReadMatches: no heap per record.
     if (!Tests.empty() && rm.ReadStoredRecord(SessionID, RecordID, std::cref(visit)))
@@ -1767,15 +1780,15 @@ bool TCVXTableData::RecordMeets(std::int32_t SessionID, const TCVXPageItemID& Re
 bool TCVXTableData::VisitWalkedRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, TCVXCursor& Cursor,
                                       const std::vector<ICVXRecordCondition*>& Tests, std::uint8_t* Record,
                                       const TIndexRecordVisit& Visit, const TIndexStoredVisit* StoredVisit) {
-    if (StoredVisit) {
-        bool goOn = true;
-        const auto visit = [&](const std::uint8_t* Stored) {
-            ++RecordReads;
-            bool converted = false;
-            if (StoredRecordMeets(Cursor, Tests, Stored, Record, converted)) goOn = (*StoredVisit)(Stored, RecordID);
-        };
-        if (CheckedRecordManager(10015).ReadStoredRecord(SessionID, RecordID, std::cref(visit))) return goOn;
-    }
+    // Without a stored visit the walk reads as it did before there was one.
+    if (!StoredVisit) return !RecordMeets(SessionID, RecordID, Cursor, Tests, Record, true) || Visit(Record, RecordID);
+    bool goOn = true;
+    const auto visit = [&](const std::uint8_t* Stored) {
+        ++RecordReads;
+        bool converted = false;
+        if (StoredRecordMeets(Cursor, Tests, Stored, Record, converted)) goOn = (*StoredVisit)(Stored, RecordID);
+    };
+    if (CheckedRecordManager(10015).ReadStoredRecord(SessionID, RecordID, std::cref(visit))) return goOn;
     return !RecordMeets(SessionID, RecordID, Cursor, Tests, Record, true) || Visit(Record, RecordID);
 }
 
@@ -1934,8 +1947,12 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, co
                             .ScanEntries(
                                 sessionID,
                                 [&](const std::uint8_t*, const TCVXPageItemID& Id) {
-                                    return budget.Take() && VisitWalkedRecord(sessionID, Id, Cursor, tests,
-                                                                              record.Data(), Visit, StoredVisit);
+                                    if (!budget.Take()) return false;
+                                    if (StoredVisit)
+                                        return VisitWalkedRecord(sessionID, Id, Cursor, tests, record.Data(), Visit,
+                                                                 StoredVisit);
+                                    return !RecordMeets(sessionID, Id, Cursor, tests, record.Data(), true) ||
+                                           Visit(record.Data(), Id);
                                 },
                                 Backward);
     if (!listed) return TIndexWalk::Refused;
@@ -2009,7 +2026,9 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeRecords(TCVXCursor& Curso
         search.WalkChosenRange([&](const TCVXPageItemID& Id) {
             if (!budget.Take()) return false;
             ++IndexRangeWalkReads;
-            return VisitWalkedRecord(sessionID, Id, Cursor, tests, record.Data(), Visit, StoredVisit);
+            if (StoredVisit)
+                return VisitWalkedRecord(sessionID, Id, Cursor, tests, record.Data(), Visit, StoredVisit);
+            return !RecordMeets(sessionID, Id, Cursor, tests, record.Data(), true) || Visit(record.Data(), Id);
         });
         return budget.Over ? TIndexWalk::OverBudget : TIndexWalk::Ended;
     });

@@ -593,7 +593,10 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     std::vector<TCVXPageItemID> heldIds;
     std::vector<std::uint32_t> heldAt;
     std::vector<std::uint32_t> heap;
-    heldKeys.reserve(std::min<std::size_t>(keep, 1024) * keyBytes);
+    const std::size_t expected = std::min<std::size_t>(keep, 1024) + 1;
+    heldKeys.reserve(expected * keyBytes);
+    heldIds.reserve(expected);
+    heldAt.reserve(expected);
     const auto keyOf = [&](std::size_t Held) { return heldKeys.data() + Held * keyBytes; };
     const auto before = [&](std::uint32_t A, std::uint32_t B) {
         const int c = CompareKeys(keyOf(A), keyOf(B));
