@@ -1564,6 +1564,9 @@ void Register(bool Large) {
         {"shape_scan_is_not_null_text", "scan is not null text"},
         {"shape_scan_is_not_null_top", "scan is not null top"},
         {"shape_scan_indexed_range_wide", "scan indexed range wide"},
+        // TOP n whose last rows wanted lie in a long run of ties on the
+        // index's column, the run's ids (no index entry holds them) read.
+        {"shape_top_not_null_order_n_id", "top not null order n id"},
     };
     for (int n : {10000, 100000})
         for (const auto& [name, shape] : shapes)
