@@ -673,14 +673,15 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     // where each is the first bytes of its memory form (the rest zeros, as
     // the pass over the stored records reads them): the walk then takes the
     // keys from there and converts no record. A row test needs the record
-    // converted.
+    // converted. Only for a run of ties read whole: a walk that reads about
+    // the rows it keeps saves less than the stored visit costs to set up.
     struct TStoredKey {
         std::int32_t Offset, Size;
     };
     std::vector<TStoredKey> stored;
     auto* local = dynamic_cast<TCVXLocalCursor*>(&Cursor);
     const TCVXBaseFieldManager* fields = local && local->TableData ? local->TableData->FieldManager() : nullptr;
-    if (fields && !FRowTest) {
+    if (fields && !FRowTest && !whole) {
         const TCVXFieldDefs& defs = fields->FieldDefs();
         for (const TSortKey& k : FSortKeys) {
             const TCVXFieldDef* d = k.FieldNo < defs.Count() ? &defs.GetDef(k.FieldNo) : nullptr;
