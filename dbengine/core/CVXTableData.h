@@ -372,15 +372,8 @@ public:
     // table is shared with other processes, or the index lists no entries.
     enum class TIndexWalk : std::uint8_t { Refused, Ended, OverBudget };
     using TIndexRecordVisit = std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>;
-    // A walk's record as it is stored instead (the field manager's disk
-    // form, laid out by FieldManager()->FieldDefs(), valid only during the
-    // call), for a caller that reads a few fields' bytes: where the store
-    // keeps that form, a walk given one hands each record that meets the
-    // filter to it, unconverted, and to the TIndexRecordVisit only where the
-    // store keeps none. It reads nothing of the store while it runs.
-    using TIndexStoredVisit = std::function<bool(const std::uint8_t* Stored, const TCVXPageItemID& RecordID)>;
     TIndexWalk WalkIndexRecords(TCVXCursor& Cursor, const rtl::String& IndexName, bool Backward, std::int64_t Budget,
-                                const TIndexRecordVisit& Visit, const TIndexStoredVisit* StoredVisit = nullptr);
+                                const TIndexRecordVisit& Visit);
     // As WalkIndexRecords, but only through the range of the named index
     // that the SQL filter's conditions on it bound (an equality, a bound, or
     // a lower and an upper one), from its first entry (its last with
@@ -403,8 +396,7 @@ public:
     // the view. The cursor does not move.
     bool SearchReadsEveryRecord(TCVXCursor& Cursor);
     TIndexWalk WalkIndexRangeRecords(TCVXCursor& Cursor, const rtl::String& IndexName, bool Backward,
-                                     const TRangeWalkBudget& Budget, const TIndexRecordVisit& Visit,
-                                     const TIndexStoredVisit* StoredVisit = nullptr);
+                                     const TRangeWalkBudget& Budget, const TIndexRecordVisit& Visit);
     // The entries of the range of the named index that the SQL filter's
     // conditions on it bound, from its first entry (its last with
     // Backward), each key (as TCVXIndex::ScanKeys hands it) with its record
@@ -599,17 +591,6 @@ private:
     // cursor's record size), where WantRecord also asks for a pass.
     bool RecordMeets(std::int32_t SessionID, const TCVXPageItemID& RecordID, TCVXCursor& Cursor,
                      const std::vector<ICVXRecordCondition*>& Tests, std::uint8_t* Record, bool WantRecord);
-    // Whether the stored record Stored meets every one of Tests, as
-    // RecordMeets judges it; Converted tells whether Record got it.
-    bool StoredRecordMeets(TCVXCursor& Cursor, const std::vector<ICVXRecordCondition*>& Tests,
-                           const std::uint8_t* Stored, std::uint8_t* Record, bool& Converted);
-    // One record of an index walk: read, tested as RecordMeets tests it, and
-    // handed to StoredVisit where it is given and the store keeps the
-    // stored form, else converted into Record and handed to Visit. What the
-    // visit answers; True for a record that fails the tests.
-    bool VisitWalkedRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, TCVXCursor& Cursor,
-                           const std::vector<ICVXRecordCondition*>& Tests, std::uint8_t* Record,
-                           const TIndexRecordVisit& Visit, const TIndexStoredVisit* StoredVisit);
     bool FindInBitmap(TCVXCursor& Cursor, TCVXRecordBitmap& Bitmap, TCVXPageItemID& RecordID, bool GoForward,
                       bool Restart);
     std::int32_t CursorSession(const TCVXCursor* Cursor) const;

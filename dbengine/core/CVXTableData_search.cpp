@@ -1720,27 +1720,6 @@ int TCVXTableData::VisitKeyRecord(TCVXCursor& Cursor, TCVXKeyLookUp& LookUp, std
     return 1;
 }
 
-bool TCVXTableData::StoredRecordMeets(TCVXCursor& Cursor, const std::vector<ICVXRecordCondition*>& Tests,
-                                     const std::uint8_t* Stored, std::uint8_t* Record, bool& Converted) {
-    using TAnswer = ICVXRecordCondition::TStoredAnswer;
-    for (ICVXRecordCondition* test : Tests) {
-        const TAnswer answer = test->MatchesStored(FFieldManager->FieldDefs(), Stored);
-        bool pass;
-        if (answer == TAnswer::Convert) {
-            if (!Converted) {
-                Converted = true;
-                ++SearchRecordConversions;
-                FFieldManager->DiskRecordBufferToMemRecordBuffer(Stored, Record);
-            }
-            pass = test->Matches(Cursor.FieldDefs, Record);
-        } else {
-            pass = answer == TAnswer::Yes;
-        }
-        if (!pass) return false;
-    }
-    return true;
-}
-
 bool TCVXTableData::RecordMeets(std::int32_t SessionID, const TCVXPageItemID& RecordID, TCVXCursor& Cursor,
                                 const std::vector<ICVXRecordCondition*>& Tests, std::uint8_t* Record,
                                 bool WantRecord) {
@@ -1775,21 +1754,6 @@ bool TCVXTableData::RecordMeets(std::int32_t SessionID, const TCVXPageItemID& Re
     if (ReadRecord(SessionID, RecordID, Record) != grrOK) throw ECVXException(10026, "Cannot retrieve record");
     return std::all_of(Tests.begin(), Tests.end(),
                        [&](ICVXRecordCondition* Test) { return Test->Matches(Cursor.FieldDefs, Record); });
-}
-
-bool TCVXTableData::VisitWalkedRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, TCVXCursor& Cursor,
-                                      const std::vector<ICVXRecordCondition*>& Tests, std::uint8_t* Record,
-                                      const TIndexRecordVisit& Visit, const TIndexStoredVisit* StoredVisit) {
-    // Without a stored visit the walk reads as it did before there was one.
-    if (!StoredVisit) return !RecordMeets(SessionID, RecordID, Cursor, Tests, Record, true) || Visit(Record, RecordID);
-    bool goOn = true;
-    const auto visit = [&](const std::uint8_t* Stored) {
-        ++RecordReads;
-        bool converted = false;
-        if (StoredRecordMeets(Cursor, Tests, Stored, Record, converted)) goOn = (*StoredVisit)(Stored, RecordID);
-    };
-    if (CheckedRecordManager(10015).ReadStoredRecord(SessionID, RecordID, std::cref(visit))) return goOn;
-    return !RecordMeets(SessionID, RecordID, Cursor, Tests, Record, true) || Visit(Record, RecordID);
 }
 
 namespace {
@@ -1927,8 +1891,7 @@ std::vector<ICVXRecordCondition*> TCVXTableData::SQLFilterTests(TCVXCursor& Curs
 
 TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, const rtl::String& IndexName,
                                                           bool Backward, std::int64_t Budget,
-                                                          const TIndexRecordVisit& Visit,
-                                                          const TIndexStoredVisit* StoredVisit) {
+                                                          const TIndexRecordVisit& Visit) {
     if (!CanWalkIndex(Cursor)) return TIndexWalk::Refused;
     TCVXDatabaseLock lock(FDatabaseData);
     const std::int32_t sessionID = CursorSession(&Cursor);
@@ -1940,6 +1903,9 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, co
     TWalkBudget budget{Budget};
     // The filter is judged on the stored bytes where they settle it: a
     // record that fails there is not converted.
+    const auto passes = [&](const TCVXPageItemID& Id) {
+        return RecordMeets(sessionID, Id, Cursor, tests, record.Data(), true);
+    };
     // An index in the order the records were stored in names records side
     // by side: their page is fetched once for a run of them.
     TCVXHeldRecordReads held(rm);
@@ -1947,12 +1913,7 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRecords(TCVXCursor& Cursor, co
                             .ScanEntries(
                                 sessionID,
                                 [&](const std::uint8_t*, const TCVXPageItemID& Id) {
-                                    if (!budget.Take()) return false;
-                                    if (StoredVisit)
-                                        return VisitWalkedRecord(sessionID, Id, Cursor, tests, record.Data(), Visit,
-                                                                 StoredVisit);
-                                    return !RecordMeets(sessionID, Id, Cursor, tests, record.Data(), true) ||
-                                           Visit(record.Data(), Id);
+                                    return budget.Take() && (!passes(Id) || Visit(record.Data(), Id));
                                 },
                                 Backward);
     if (!listed) return TIndexWalk::Refused;
@@ -1994,8 +1955,7 @@ TCVXTableData::TIndexWalk TCVXTableData::WithIndexRangeSearch(TCVXCursor& Cursor
 
 TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeRecords(TCVXCursor& Cursor, const rtl::String& IndexName,
                                                                bool Backward, const TRangeWalkBudget& Budget,
-                                                               const TIndexRecordVisit& Visit,
-                                                               const TIndexStoredVisit* StoredVisit) {
+                                                               const TIndexRecordVisit& Visit) {
     return WithIndexRangeSearch(Cursor, IndexName, Backward, [&](TCVXTableSearch& search, const TCVXIndexDef& def,
                                                                  std::int32_t sessionID) {
         // What the table's own search would read for the filter.
@@ -2015,7 +1975,7 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeRecords(TCVXCursor& Curso
         const bool ranged = search.ChooseOnIndex(def.ObjectID);
         const std::int64_t limit = Budget(searched, ranged);
         if (limit < 0) return TIndexWalk::Refused;
-        if (!ranged) return WalkIndexRecords(Cursor, IndexName, Backward, limit, Visit, StoredVisit);
+        if (!ranged) return WalkIndexRecords(Cursor, IndexName, Backward, limit, Visit);
         TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
         // The whole filter is tested on each record of the range (its conditions
         // stay as they are: the range only narrows what is read).
@@ -2026,8 +1986,6 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeRecords(TCVXCursor& Curso
         search.WalkChosenRange([&](const TCVXPageItemID& Id) {
             if (!budget.Take()) return false;
             ++IndexRangeWalkReads;
-            if (StoredVisit)
-                return VisitWalkedRecord(sessionID, Id, Cursor, tests, record.Data(), Visit, StoredVisit);
             return !RecordMeets(sessionID, Id, Cursor, tests, record.Data(), true) || Visit(record.Data(), Id);
         });
         return budget.Over ? TIndexWalk::OverBudget : TIndexWalk::Ended;

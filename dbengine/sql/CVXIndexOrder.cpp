@@ -291,8 +291,7 @@ bool FindFixedPrefixOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_
 }
 
 bool WalkFilterInIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, std::size_t Wanted,
-                            const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit,
-                            const TStoredWalkVisit* StoredVisit) {
+                            const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit) {
     if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied())
         return false;
     auto* local = dynamic_cast<TCVXLocalCursor*>(&Cursor);
@@ -317,8 +316,7 @@ bool WalkFilterInIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Ba
             return -1;
         return budget;
     };
-    if (data->WalkIndexRangeRecords(Cursor, Name, Backward, budget, Visit, StoredVisit) !=
-        TCVXTableData::TIndexWalk::Ended)
+    if (data->WalkIndexRangeRecords(Cursor, Name, Backward, budget, Visit) != TCVXTableData::TIndexWalk::Ended)
         return false;
     ++FilteredIndexWalksTaken;
     return true;
@@ -363,7 +361,7 @@ private:
 
 bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, bool Limited,
                     const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit,
-                    std::int64_t BudgetShare, const TStoredWalkVisit* StoredVisit) {
+                    std::int64_t BudgetShare) {
     if (BudgetShare < 1) BudgetShare = kWalkBudgetShare;
     // Only the SQL filter is taken over; any other restriction of the view is left to the cursor's own steps.
     if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied())
@@ -376,7 +374,7 @@ bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, 
     if (TCVXTableData* data = local ? local->TableData : nullptr) {
         const std::int64_t budget =
             budgeted ? std::max(kMinWalkBudget, data->StoredRecordCount() / BudgetShare) : -1;
-        switch (data->WalkIndexRecords(Cursor, Name, Backward, budget, Visit, StoredVisit)) {
+        switch (data->WalkIndexRecords(Cursor, Name, Backward, budget, Visit)) {
             case TCVXTableData::TIndexWalk::Ended: return true;
             case TCVXTableData::TIndexWalk::OverBudget: return false;
             case TCVXTableData::TIndexWalk::Refused: break;
@@ -452,8 +450,7 @@ bool FilterIsIndexRange(TCVXCursor& Cursor, const rtl::String& IndexName) {
 }
 
 bool WalkIndexRange(TCVXCursor& Cursor, const rtl::String& Name, bool Backward,
-                    const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit,
-                    const TStoredWalkVisit* StoredVisit) {
+                    const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit) {
     if (Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() || Cursor.IsDistinctApplied())
         return false;
     // The range read along the index's leaves, the filter's search planned
@@ -464,18 +461,15 @@ bool WalkIndexRange(TCVXCursor& Cursor, const rtl::String& Name, bool Backward,
         const std::int64_t budget = data->StoredRecordCount() / kRangeWalkShare;
         std::int64_t read = 0;
         bool over = false;
-        const auto counted = [&] {
-            if (read++ < budget) return true;
-            over = true;
-            return false;
-        };
-        const TStoredWalkVisit stored = [&](const std::uint8_t* Stored, const TCVXPageItemID& Id) {
-            return counted() && (*StoredVisit)(Stored, Id);
-        };
         const auto walked = data->WalkIndexRangeRecords(
             Cursor, Name, Backward, [&](std::int64_t, bool) { return budget; },
-            [&](const std::uint8_t* Record, const TCVXPageItemID& Id) { return counted() && Visit(Record, Id); },
-            StoredVisit ? &stored : nullptr);
+            [&](const std::uint8_t* Record, const TCVXPageItemID& Id) {
+                if (read++ >= budget) {
+                    over = true;
+                    return false;
+                }
+                return Visit(Record, Id);
+            });
         if (walked == TCVXTableData::TIndexWalk::Ended && !over) {
             ++IndexRangeWalksTaken;
             ++IndexRangeLeafWalks;
@@ -579,32 +573,13 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     const std::int32_t cutBytes = index == FWalkIndex ? FWalkCutBytes : 0;
     const bool whole = covered >= FSortKeys.size() && cutBytes == 0;
     const bool throughRange = ranges == TCVXFilterRanges::OnIndex && whole && FilterIsIndexRange(Cursor, index);
+    // The rows walked: their keys side by side (FKeyBytes each) and their
+    // ids; only the rows kept become kept rows, at the end.
+    std::vector<std::uint8_t> walkedKeys;
+    std::vector<TCVXPageItemID> walkedIds;
     const std::size_t keyBytes = FKeyBytes;
-    // Where the index orders by the first sort columns only, the later ones
-    // decide among the rows tied on those, which can be many: only the
-    // `keep` first of the rows so far (in the sort's order, ties in the
-    // walk's) are held, in a heap whose top is the last of them, not every
-    // row walked. Elsewhere every row walked is held (each is kept, or with
-    // ties kept the rows tied at the last one all are).
-    const bool bounded = !whole && !FKeepTies;
-    // The rows held: their keys side by side (keyBytes each), their ids and
-    // their places among the rows the walk took.
-    std::vector<std::uint8_t> heldKeys;
-    std::vector<TCVXPageItemID> heldIds;
-    std::vector<std::uint32_t> heldAt;
-    std::vector<std::uint32_t> heap;
-    const std::size_t expected = std::min<std::size_t>(keep, 1024) + 1;
-    heldKeys.reserve(expected * keyBytes);
-    heldIds.reserve(expected);
-    heldAt.reserve(expected);
-    const auto keyOf = [&](std::size_t Held) { return heldKeys.data() + Held * keyBytes; };
-    const auto before = [&](std::uint32_t A, std::uint32_t B) {
-        const int c = CompareKeys(keyOf(A), keyOf(B));
-        return c != 0 ? c < 0 : heldAt[A] < heldAt[B];
-    };
-    // The keys of the row at hand, and of the last row wanted in the walk's order.
-    std::vector<std::uint8_t> rowKeys(keyBytes), lastWanted;
-    std::size_t taken = 0;
+    const auto keyOf = [&](std::size_t Row) { return walkedKeys.data() + Row * keyBytes; };
+    walkedKeys.reserve(std::min<std::size_t>(keep, 1024) * 2 * keyBytes);
     // The bytes of the index's columns in a key: rows whose bytes agree there
     // tie on them (most rows past the count do) without a comparison of
     // values. Not where the keys cut a text, whose runs are judged apart.
@@ -617,47 +592,10 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     // A row its test leaves out (SetRowTest) is passed over as though the
     // filter had; one it cannot judge ends the walk, which then gives way.
     bool testFailed = false;
-    const auto takeRow = [&](const std::uint8_t* Record, const TCVXPageItemID& Id) {
-        const std::size_t row = taken;
-        // Past the row that completes the count, only rows that tie with it on
-        // the index's columns can still sort before it.
-        if (row >= keep &&
-            !(coveredBytes > 0 && std::memcmp(rowKeys.data(), lastWanted.data(), coveredBytes) == 0) &&
-            !SameWalkRun(rowKeys.data(), lastWanted.data(), covered, cutBytes))
-            return false;
-        if (FRowTest) {
-            const int counts = FRowTest(Cursor, Record);
-            if (counts <= 0) {
-                testFailed = counts < 0;
-                return !testFailed;
-            }
-        }
-        ++taken;
-        if (row + 1 == keep) lastWanted = rowKeys;
-        if (!bounded || heap.size() < keep) {
-            const auto held = static_cast<std::uint32_t>(heldIds.size());
-            heldKeys.insert(heldKeys.end(), rowKeys.begin(), rowKeys.end());
-            heldIds.push_back(Id);
-            heldAt.push_back(static_cast<std::uint32_t>(row));
-            if (bounded) {
-                heap.push_back(held);
-                std::push_heap(heap.begin(), heap.end(), before);
-            }
-        } else if (CompareKeys(rowKeys.data(), keyOf(heap.front())) < 0) {
-            // A later row tied with the heap's last comes after it: only one
-            // that sorts before it takes its place.
-            std::pop_heap(heap.begin(), heap.end(), before);
-            const std::uint32_t held = heap.back();
-            std::memcpy(keyOf(held), rowKeys.data(), keyBytes);
-            heldIds[held] = Id;
-            heldAt[held] = static_cast<std::uint32_t>(row);
-            std::push_heap(heap.begin(), heap.end(), before);
-        }
-        // Rows tied with the last one counted are kept: the walk goes on to the first that differs.
-        return FKeepTies || !(whole && taken >= keep);
-    };
     const auto take = [&](const std::uint8_t* Record, const TCVXPageItemID& Id) {
-        std::uint8_t* at = rowKeys.data();
+        const std::size_t row = walkedIds.size();
+        walkedKeys.resize((row + 1) * keyBytes);
+        std::uint8_t* at = keyOf(row);
         for (const TSortKey& k : FSortKeys) {
             const bool isNull = IsFieldNull(Record, k.FieldNo);
             at[0] = isNull ? 1 : 0;
@@ -667,65 +605,55 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
                 std::memcpy(at + 1, Record + k.Offset, static_cast<std::size_t>(k.Size));
             at += 1 + k.Size;
         }
-        return takeRow(Record, Id);
-    };
-    // The sort columns' places in the records as the table stores them,
-    // where each is the first bytes of its memory form (the rest zeros, as
-    // the pass over the stored records reads them): the walk then takes the
-    // keys from there and converts no record. A row test needs the record
-    // converted. Only for a run of ties read whole: a walk that reads about
-    // the rows it keeps saves less than the stored visit costs to set up.
-    struct TStoredKey {
-        std::int32_t Offset, Size;
-    };
-    std::vector<TStoredKey> stored;
-    auto* local = dynamic_cast<TCVXLocalCursor*>(&Cursor);
-    const TCVXBaseFieldManager* fields = local && local->TableData ? local->TableData->FieldManager() : nullptr;
-    if (fields && !FRowTest && !whole) {
-        const TCVXFieldDefs& defs = fields->FieldDefs();
-        for (const TSortKey& k : FSortKeys) {
-            const TCVXFieldDef* d = k.FieldNo < defs.Count() ? &defs.GetDef(k.FieldNo) : nullptr;
-            if (!(d && d->BaseFieldType == k.Type && d->MemoryOffset == k.Offset && d->MemoryDataSize == k.Size &&
-                  d->DiskDataSize > 0 && d->DiskDataSize <= k.Size && d->DiskOffset >= defs.GetNullBitmapSize()))
-                break;
-            stored.push_back({d->DiskOffset, d->DiskDataSize});
+        // Past the row that completes the count, only rows that tie with it on
+        // the index's columns can still sort before it.
+        if (row >= keep && !(coveredBytes > 0 && std::memcmp(keyOf(row), keyOf(keep - 1), coveredBytes) == 0) &&
+            !SameWalkRun(keyOf(row), keyOf(keep - 1), covered, cutBytes)) {
+            walkedKeys.resize(row * keyBytes);
+            return false;
         }
-    }
-    const TStoredWalkVisit takeStored = [&](const std::uint8_t* Stored, const TCVXPageItemID& Id) {
-        std::uint8_t* at = rowKeys.data();
-        for (std::size_t i = 0; i < FSortKeys.size(); ++i) {
-            const TSortKey& k = FSortKeys[i];
-            const bool isNull = IsFieldNull(Stored, k.FieldNo);
-            at[0] = isNull ? 1 : 0;
-            const std::size_t copied = isNull ? 0 : static_cast<std::size_t>(stored[i].Size);
-            if (copied > 0) std::memcpy(at + 1, Stored + stored[i].Offset, copied);
-            std::memset(at + 1 + copied, 0, static_cast<std::size_t>(k.Size) - copied);
-            at += 1 + k.Size;
+        if (FRowTest) {
+            const int counts = FRowTest(Cursor, Record);
+            if (counts <= 0) {
+                walkedKeys.resize(row * keyBytes);
+                testFailed = counts < 0;
+                return !testFailed;
+            }
         }
-        return takeRow(nullptr, Id);
+        walkedIds.push_back(Id);
+        // Rows tied with the last one counted are kept: the walk goes on to the first that differs.
+        return FKeepTies || !(whole && walkedIds.size() >= keep);
     };
-    const TStoredWalkVisit* storedVisit = stored.size() == FSortKeys.size() ? &takeStored : nullptr;
     bool walked = false;
     if (throughRange)
-        walked = WalkIndexRange(Cursor, index, backward, take, storedVisit);
+        walked = WalkIndexRange(Cursor, index, backward, take);
     else if (ranges == TCVXFilterRanges::None)
         walked = WalkIndexOrder(Cursor, index, backward, !whole, take,
-                                FRowTest ? kPartneredWalkShare : kWalkBudgetShare, storedVisit);
+                                FRowTest ? kPartneredWalkShare : kWalkBudgetShare);
     else
-        walked = WalkFilterInIndexOrder(Cursor, index, backward, keep, take, storedVisit);
+        walked = WalkFilterInIndexOrder(Cursor, index, backward, keep, take);
     if (!walked || testFailed) return false;
     // The index's order on its columns stays; the later sort columns order
     // each run of equal ones, and rows equal on every column keep the walk's
-    // order.
-    std::vector<std::uint32_t> order(heldIds.size());
+    // order. Their places are sorted, and only as far as the rows kept.
+    std::vector<std::uint32_t> order(walkedIds.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-    if (!whole) std::sort(order.begin(), order.end(), before);
+    if (!whole && order.size() > 1) {
+        const auto before = [&](std::uint32_t A, std::uint32_t B) {
+            const int c = CompareKeys(keyOf(A), keyOf(B));
+            return c != 0 ? c < 0 : A < B;
+        };
+        if (FKeepTies || keep >= order.size())
+            std::sort(order.begin(), order.end(), before);
+        else
+            std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(), before);
+    }
     std::size_t kept = std::min(order.size(), keep);
     while (FKeepTies && kept < order.size() && CompareKeys(keyOf(order[kept]), keyOf(order[keep - 1])) == 0) ++kept;
     std::vector<TKeptRow> rows(kept);
     for (std::size_t i = 0; i < kept; ++i) {
         rows[i].Keys.assign(keyOf(order[i]), keyOf(order[i]) + keyBytes);
-        rows[i].Id = heldIds[order[i]];
+        rows[i].Id = walkedIds[order[i]];
     }
     FKeptRows = std::move(rows);
     return true;

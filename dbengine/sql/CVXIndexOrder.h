@@ -121,16 +121,8 @@ bool FindFixedPrefixOrderIndex(TCVXCursor& Cursor, const std::vector<std::int32_
 // False when it gave way or was not begun (Visit may have been handed
 // rows), and when the view has a range, DISTINCT or a dataset filter, or is
 // no local table's.
-// The walks below hand a record that meets the filter to StoredVisit, where
-// one is given, as it is stored (TCVXTableData::TIndexStoredVisit: the
-// field manager's disk form, valid during the call, nothing converted) when
-// they read it from the table's store and the store keeps that form; else
-// to Visit, in the memory layout of the cursor's FieldDefs.
-using TStoredWalkVisit = std::function<bool(const std::uint8_t* Stored, const TCVXPageItemID& RecordID)>;
-
 bool WalkFilterInIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, std::size_t Wanted,
-                            const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit,
-                            const TStoredWalkVisit* StoredVisit = nullptr);
+                            const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit);
 // Walks of WalkFilterInIndexOrder that gave their rows (tests read it).
 inline thread_local std::uint64_t FilteredIndexWalksTaken = 0;
 
@@ -147,7 +139,7 @@ inline thread_local std::uint64_t FilteredIndexWalksTaken = 0;
 // gives a smaller divisor, so that the walk reads more before it gives way.
 bool WalkIndexOrder(TCVXCursor& Cursor, const rtl::String& Name, bool Backward, bool Limited,
                     const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit,
-                    std::int64_t BudgetShare = 0, const TStoredWalkVisit* StoredVisit = nullptr);
+                    std::int64_t BudgetShare = 0);
 
 // Whether the cursor's SQL filter is nothing but one range of index
 // IndexName (a bound, or a lower and an upper one): every record of that
@@ -166,8 +158,7 @@ bool FilterIsIndexRange(TCVXCursor& Cursor, const rtl::String& IndexName);
 // DISTINCT or a dataset filter. The cursor's index, filter and position are
 // as before when it returns.
 bool WalkIndexRange(TCVXCursor& Cursor, const rtl::String& Name, bool Backward,
-                    const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit,
-                    const TStoredWalkVisit* StoredVisit = nullptr);
+                    const std::function<bool(const std::uint8_t* Record, const TCVXPageItemID& RecordID)>& Visit);
 // Walks of WalkIndexRange that gave their rows, and of those the ones that
 // read the range along the index's leaves (tests read them).
 inline thread_local std::uint64_t IndexRangeWalksTaken = 0;

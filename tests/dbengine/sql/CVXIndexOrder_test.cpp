@@ -663,7 +663,7 @@ TEST_F(IndexOrderReads, EarlyStopsReadFewRowsAndARejectingFilterGivesWay) {
 
 // TOP n ordered by an indexed column with long runs of ties and then by the
 // id, which no index entry holds: the walk reads every row of the run the
-// n-th row ends in and keeps only the n first of them. w: id unique; k
+// n-th row ends in and sorts those by id. w: id unique; k
 // (index) 6 values and NULLs, runs of about 50 rows; m (descending index)
 // few values and NULLs; (k, m) one index; s (index) short lower-case texts
 // with runs; the ids out of insertion order, so that the stored order is
@@ -694,42 +694,6 @@ protected:
     }
     static constexpr int kRows = 330;
 };
-
-// From a disk file the walk takes the sort columns' bytes from the records
-// as they are stored: it converts none of the rows of the run it reads.
-TEST_F(TopTies, AWalkThroughARunOfTiesConvertsNoRecord) {
-    TCVXTable holder;
-    TCVXTableData* data = sqltest::OpenTableData(holder, u"ties", u"w");
-    ASSERT_NE(data, nullptr);
-    struct TCase {
-        const char* Sql;
-        std::int64_t MaxReads;  // the run, the row after it and the rows given, at most
-    };
-    // k = 5 holds 55 rows, k = 0 37 (a sixth of the rows each, less those of i % 9 == 0).
-    const TCase cases[] = {
-        {"SELECT TOP 3 id FROM w WHERE k = 5 ORDER BY k DESC, id DESC", 55 + 1 + 3},
-        {"SELECT TOP 4 id, k FROM w ORDER BY k DESC, id", 55 + 1 + 4},
-        {"SELECT TOP 2 id, k FROM w WHERE k IS NOT NULL ORDER BY k, id DESC", 37 + 1 + 2},
-        {"SELECT TOP 5 id FROM w WHERE k = 5 AND x > 3 ORDER BY k, id", 55 + 1 + 5},
-    };
-    std::vector<TOracleQuery> queries;
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Sql);
-        const std::int64_t conversions = data->SearchRecordConversions, reads = data->RecordReads;
-        OurRows(c.Sql, u"ties");
-        EXPECT_EQ(data->SearchRecordConversions - conversions, 0);
-        EXPECT_LE(data->RecordReads - reads, c.MaxReads);
-        EXPECT_GT(data->RecordReads - reads, 30);
-        std::string theirs = c.Sql;
-        const std::size_t top = theirs.find("TOP ");
-        const std::size_t end = theirs.find(' ', top + 4);
-        const std::string count = theirs.substr(top + 4, end - top - 4);
-        theirs.erase(top, end - top + 1);
-        queries.push_back({c.Sql, theirs + " LIMIT " + count});
-    }
-    ExpectSqlitesRowsOnBoth(FShared.Script, queries, u"ties", [](const TOracleQuery&) { return false; });
-    holder.Close();
-}
 
 // Generated TOP statements over the runs of ties and NULLs: ascending and
 // descending mixes of an indexed column (or two) and the id, filters an
