@@ -1857,6 +1857,9 @@ void Register(bool Large) {
         {"shape_join_computed_key_or", "join computed key or"},
         {"shape_join_computed_key_subquery_bound", "join computed key subquery bound"},
         {"shape_join_computed_key_chain", "join computed key chain"},
+        // TOP n whose last rows wanted lie in a long run of ties on the
+        // index's column, the run's ids (no index entry holds them) read.
+        {"shape_top_not_null_order_n_id", "top not null order n id"},
     };
     for (int n : {10000, 100000})
         for (const auto& [name, shape] : shapes)

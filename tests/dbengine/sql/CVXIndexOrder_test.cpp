@@ -660,5 +660,149 @@ TEST_F(IndexOrderReads, EarlyStopsReadFewRowsAndARejectingFilterGivesWay) {
     ExpectSqlitesRows(Both.Script, queries, TOracleOrder::AsGiven);
 }
 
+
+// TOP n ordered by an indexed column with long runs of ties and then by the
+// id, which no index entry holds: the walk reads every row of the run the
+// n-th row ends in and sorts those by id. w: id unique; k
+// (index) 6 values and NULLs, runs of about 50 rows; m (descending index)
+// few values and NULLs; (k, m) one index; s (index) short lower-case texts
+// with runs; the ids out of insertion order, so that the stored order is
+// no sort order.
+class TopTies : public TMemoryAndDisk {
+protected:
+    TopTies() : TMemoryAndDisk(u"ties", "topties") {
+        Both("CREATE TABLE w (id INTEGER, k INTEGER, m INTEGER, s VARCHAR(12), x INTEGER)");
+        Both("CREATE UNIQUE INDEX w_id ON w (id)");
+        Both("CREATE INDEX w_k ON w (k)");
+        Both("CREATE INDEX w_m ON w (m DESC)");
+        Both("CREATE INDEX w_km ON w (k, m)");
+        Both("CREATE INDEX w_s ON w (s)");
+        std::string values;
+        for (int i = 1; i <= kRows; ++i) {
+            const int id = (i * 211) % 1009;
+            const char* texts[] = {"ab", "b", "ab", "c d", "b", "zz"};
+            values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(id) + ", " +
+                      IndexOrderValue(i % 9 == 0, i % 6) + ", " + IndexOrderValue(i % 4 == 0, (i * 7) % 3) + ", " +
+                      (i % 10 == 0 ? std::string("NULL") : std::string("'") + texts[(i * 5) % 6] + "'") + ", " +
+                      std::to_string(i % 17) + ")";
+            if (i % 100 == 0 || i == kRows) {
+                Both("INSERT INTO w VALUES " + values);
+                values.clear();
+            }
+        }
+        Commit();
+    }
+    static constexpr int kRows = 330;
+};
+
+// Generated TOP statements over the runs of ties and NULLs: ascending and
+// descending mixes of an indexed column (or two) and the id, filters an
+// index range serves and filters judged row by row, TOP below, across and
+// beyond the runs and past every row, with a first row; on MEMORY and on
+// the disk file, against sqlite3.
+TEST_F(TopTies, GeneratedTopStatementsGiveSqlitesRows) {
+    std::mt19937 r(EnvNumber("SQL_RANDOM_SEED", 4411));
+    const char* const orders[] = {"k, id",          "k DESC, id DESC", "k, id DESC",    "k DESC, id",
+                                  "m DESC, id",     "m, id DESC",      "k, m, id",      "k DESC, m DESC, id",
+                                  "k, m DESC, id",  "s, id",           "s DESC, id DESC", "x, id",
+                                  "k DESC, x, id"};
+    const char* const filters[] = {"",
+                                   " WHERE k = 3",
+                                   " WHERE k IS NULL",
+                                   " WHERE k IS NOT NULL",
+                                   " WHERE k < 2",
+                                   " WHERE k >= 4 AND m IS NULL",
+                                   " WHERE m = 1",
+                                   " WHERE x > 12",
+                                   " WHERE k = 5 AND x < 6",
+                                   " WHERE s = 'b'",
+                                   " WHERE k = 99",
+                                   " WHERE id > 900"};
+    const int counts[] = {1, 2, 5, 30, 60, 120, 400};
+    std::vector<TOracleQuery> queries;
+    for (unsigned i = 0, n = EnvNumber("SQL_RANDOM_COUNT", 120); i < n; ++i) {
+        const std::string order = orders[r() % std::size(orders)];
+        const std::string where = filters[r() % std::size(filters)];
+        const int count = counts[r() % std::size(counts)];
+        const int first = r() % 4 == 0 ? 1 + static_cast<int>(r() % 70) : 0;
+        const std::string rest = " id, k, m, s FROM w" + where + " ORDER BY " + order;
+        std::string ours = "SELECT TOP " + std::to_string(count) + (first ? ", " + std::to_string(first) : "") + rest;
+        std::string theirs = "SELECT" + rest + " LIMIT " + std::to_string(count);
+        if (first) theirs += " OFFSET " + std::to_string(first - 1);
+        queries.push_back({ours, theirs});
+    }
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, u"ties", [](const TOracleQuery&) { return false; });
+}
+
+// Kept TOP statements run again after rows join, leave and move between
+// runs of ties (rows with smaller ids than the kept ones, a run emptied), on
+// the disk file in a transaction not yet committed and after its rollback:
+// each run gives sqlite3's rows at the same point.
+TEST_F(TopTies, KeptTopStatementsFollowChangesAndARollback) {
+    const char* const kept[] = {"SELECT TOP 3 id, k FROM w WHERE k = :p ORDER BY k DESC, id DESC",
+                                "SELECT TOP 4 id, k FROM w ORDER BY k, id",
+                                "SELECT TOP 5 id, m FROM w WHERE m IS NOT NULL ORDER BY m DESC, id",
+                                "SELECT TOP 6 id, k, m FROM w WHERE k < :p ORDER BY k DESC, m, id DESC"};
+    std::vector<std::unique_ptr<TCVXQuery>> queries;
+    for (const char* sql : kept) {
+        auto q = std::make_unique<TCVXQuery>();
+        q->SetDatabaseName(u"ties");
+        q->SetSQL(rtl::Utf8ToUtf16(sql));
+        q->Prepare();
+        queries.push_back(std::move(q));
+    }
+    std::string script = FShared.Script;
+    std::vector<std::vector<std::string>> ours;
+    const auto runAll = [&](int Param) {
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            TCVXQuery& q = *queries[i];
+            if (std::string(kept[i]).find(":p") != std::string::npos) {
+                q.ParamByName(u"p").DataType = data::ftUnknown;
+                q.ParamByName(u"p").SetAsLargeInt(Param);
+            }
+            q.Open();
+            ours.push_back(RowsOf(q));
+            q.Close();
+            std::string theirs = kept[i];
+            const std::size_t top = theirs.find("TOP ");
+            const std::size_t end = theirs.find(' ', top + 4);
+            const std::string count = theirs.substr(top + 4, end - top - 4);
+            theirs.erase(top, end - top + 1);
+            for (std::size_t at; (at = theirs.find(":p")) != std::string::npos;) theirs.replace(at, 2, std::to_string(Param));
+            script += "SELECT '#';\n" + theirs + " LIMIT " + count + ";\n";
+        }
+    };
+    const auto change = [&](const std::string& Sql) {
+        Exec(Sql, u"ties");
+        script += Sql + ";\n";
+    };
+    runAll(5);
+    change("INSERT INTO w VALUES (2000, 5, 1, 'b', 1), (-3, 5, NULL, 'ab', 2), (-4, 0, 2, NULL, 3)");
+    runAll(5);
+    change("UPDATE w SET k = 0 WHERE k = 5 AND id > 600");
+    change("DELETE FROM w WHERE k = 0 AND id < 100");
+    runAll(0);
+    FDisk.StartTransaction();
+    script += "BEGIN;\n";
+    change("UPDATE w SET k = NULL, m = NULL WHERE k = 0");
+    change("INSERT INTO w VALUES (-10, 1, 2, 'a', 4), (-11, 1, 2, 'a', 4)");
+    change("DELETE FROM w WHERE m = 2 AND id > 500");
+    runAll(1);
+    runAll(2);
+    FDisk.Rollback();
+    script += "ROLLBACK;\n";
+    runAll(1);
+    runAll(6);
+    change("DELETE FROM w");
+    runAll(5);
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        for (std::string& row : theirs[i]) row = AsWeWriteNumbers(row);
+        EXPECT_EQ(ours[i], theirs[i]) << kept[i % queries.size()] << " (run " << i / queries.size() << ")";
+    }
+}
+
 }  // namespace
 }  // namespace dbengine
