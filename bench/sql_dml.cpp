@@ -1166,6 +1166,8 @@ std::vector<TShape> Shapes() {
           "SELECT t.id, t2.x FROM t JOIN t2 ON t2.id = t.id ORDER BY t2.b DESC, t.id LIMIT 10", none);
     same("join self next", 10, "SELECT COUNT(*) FROM t a JOIN t b ON b.id = a.id + 1 WHERE a.k = :p1 AND b.f > a.f", code);
     same("join self prev inner filter", 10, "SELECT COUNT(*) FROM t a, t b WHERE b.id = a.id - 1 AND a.k = :p1 AND b.f <> 3", code);
+    same("join sought by computed key and value", 10,
+         "SELECT COUNT(*), SUM(a.f) FROM t a, t3 b WHERE b.code = a.k + 500 AND b.code = :p1", code);
     same("subquery exists keyed range", 10,
          "SELECT COUNT(*) FROM t WHERE t.id BETWEEN :p1 AND :p2 AND EXISTS (SELECT 1 FROM t2 WHERE t2.id = t.id AND t2.n IS NULL)",
          idRange);
@@ -1841,6 +1843,9 @@ void Register(bool Large) {
         // A kept join under COUNT and SUM whose filtered input is copied
         // apart in the join's order at every run.
         {"shape_join_filter_on_right_index", "join filter on right index"},
+        // Two tables, the second sought by a key computed from the first's
+        // rows and kept to one row or none by its own key.
+        {"shape_join_sought_by_computed_key_and_value", "join sought by computed key and value"},
     };
     for (int n : {10000, 100000})
         for (const auto& [name, shape] : shapes)

@@ -565,6 +565,34 @@ bool CollectInnerJoinedTables(TCVXTableReference& Ref, std::vector<TCVXTableRefe
     return CollectInnerJoinedTables(*Ref.LeftTable, Tables) && CollectInnerJoinedTables(*Ref.RightTable, Tables);
 }
 
+// Collects the qualifiers (upper case) of the columns that Node (an AND of
+// parts, where it is one) sets equal to arithmetic (a key computed from
+// another table's row: Computed) and to a value (Valued).
+void FindSeekFirstParts(const TCVXExprNode& Node, std::vector<rtl::String>& Computed,
+                        std::vector<rtl::String>& Valued) {
+    if (Node.Operator == doAND && dynamic_cast<const TCVXExprNodeBoolean*>(&Node)) {
+        for (std::size_t i = 0; i < Node.ChildCount(); ++i) FindSeekFirstParts(Node.Child(i), Computed, Valued);
+        return;
+    }
+    if (Node.Operator != doEQ || Node.ChildCount() != 2 || !dynamic_cast<const TCVXExprNodeComparison*>(&Node)) return;
+    for (std::size_t side = 0; side < 2; ++side) {
+        const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Node.Child(side));
+        if (!field || field->TableName().empty()) continue;
+        const TCVXExprNode& other = Node.Child(1 - side);
+        if (dynamic_cast<const TCVXExprNodeArithmetic*>(&other))
+            Computed.push_back(rtl::UpperCaseW(field->TableName()));
+        if (other.IsConst()) Valued.push_back(rtl::UpperCaseW(field->TableName()));
+    }
+}
+
+void FindSeekFirstParts(TCVXTableReference& Ref, std::vector<rtl::String>& Computed, std::vector<rtl::String>& Valued) {
+    if (Ref.TableType != attJoinedTable) return;
+    FindSeekFirstParts(*Ref.LeftTable, Computed, Valued);
+    FindSeekFirstParts(*Ref.RightTable, Computed, Valued);
+    if (Ref.SearchCondition && Ref.SearchCondition->Root())
+        FindSeekFirstParts(*Ref.SearchCondition->Root(), Computed, Valued);
+}
+
 }  // namespace
 
 bool TCVXSQLSelect::ChooseJoinOrder(std::vector<std::unique_ptr<TCVXAO>>& Inputs) {
@@ -579,7 +607,21 @@ bool TCVXSQLSelect::ChooseJoinOrder(std::vector<std::unique_ptr<TCVXAO>>& Inputs
     std::vector<TCVXTableReference*> tables;
     for (auto& ref : FromTables)
         if (!CollectInnerJoinedTables(*ref, tables)) return false;
-    if (tables.size() < 3) return false;
+    if (tables.size() < 2) return false;
+    if (tables.size() == 2) {
+        // Two tables keep their FROM order (and their join as written) but
+        // where one is sought by a key computed from the other's rows and
+        // may keep one row or none by a value: JoinOrder weighs that.
+        // (A column named with its table's name or alias: the common case,
+        // and cheap to find before anything is built.)
+        std::vector<rtl::String> computed, valued;
+        if (SearchCondition && SearchCondition->Root()) FindSeekFirstParts(*SearchCondition->Root(), computed, valued);
+        for (auto& ref : FromTables) FindSeekFirstParts(*ref, computed, valued);
+        if (std::none_of(computed.begin(), computed.end(), [&](const rtl::String& Name) {
+                return std::find(valued.begin(), valued.end(), Name) != valued.end();
+            }))
+            return false;
+    }
     // An inner join's ON condition is a WHERE condition; in WHERE its parts
     // link and filter whichever tables they read, in any order.
     for (auto& ref : FromTables) MoveOnConditionsToWhere(*ref);
