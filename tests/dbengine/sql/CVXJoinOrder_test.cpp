@@ -423,6 +423,45 @@ TEST(JoinOrder, AKeptTwoTableJoinStartedFromTheSoughtTableFollowsTheDataAcrossRu
     EXPECT_FALSE(ours[0].empty());
 }
 
+TEST(JoinOrder, ATableBeforeACommaAndALeftJoinJoinsItsPartnerBeforeTheLeftJoin) {
+    // "cur a, nx b LEFT JOIN lb l ON ..." with a's rows kept by a value: the
+    // outer join of all 320 nx rows was made (each seeking lb) before the
+    // few a rows met it. Joined to b first, only their pairs seek lb.
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    ComputedKeyTables(fixture);
+    TCVXTable lb;
+    lb.SetDatabaseName(u"MEMORY");
+    lb.SetInMemory(true);
+    lb.SetTableName(u"lb");
+    lb.Open();
+    ExpectSqlitesRowsWithinReads(
+        fixture.Script,
+        {"SELECT COUNT(*), MIN(l.name) FROM cur a, nx b LEFT JOIN lb l ON l.code = b.k "
+         "WHERE b.id = a.id AND a.id IN (7, 70, 75, 300)",
+         "SELECT a.id, b.v, l.name FROM cur a, nx b LEFT JOIN lb l ON l.code = b.k AND l.name <> 'n2' "
+         "WHERE b.id = a.id + 1 AND a.id = 41",
+         "SELECT a.id, l.code FROM cur a, nx b LEFT JOIN lb l ON l.code = b.v + 30 WHERE b.k = a.k AND a.id = 12"},
+        [&] { return sqltest::RecordReadsOf(lb); }, 40);
+    // Nested or left as written, sqlite's rows: a computed key alone; a
+    // filter on the outer join's NULL rows; ON reading a (left as written);
+    // unqualified columns; a plain link with b's own filter.
+    JoinOrderCompare(
+        fixture.Script,
+        {"SELECT COUNT(*), SUM(a.v), COUNT(l.name) FROM cur a, nx b LEFT JOIN lb l ON l.code = b.k "
+         "WHERE b.id = a.id + 1",
+         "SELECT a.id, l.name FROM cur a, nx b LEFT JOIN lb l ON l.code = b.k WHERE b.id = a.id - 2 AND l.code IS NULL",
+         "SELECT DISTINCT a.v, l.name FROM cur a, nx b LEFT JOIN lb l ON l.code = b.k "
+         "WHERE b.id = 2 * a.id AND (a.k IN (1, 2) OR l.name = 'n4')",
+         "SELECT COUNT(*) FROM cur a, nx b LEFT JOIN lb l ON l.code = b.k + 0 WHERE b.id = a.id AND a.v = 3",
+         "SELECT COUNT(*), SUM(b.v) FROM cur a, nx b LEFT JOIN lb l ON l.code = b.k "
+         "WHERE a.k = b.k AND b.v = 2 AND a.id < 30",
+         "SELECT COUNT(*), MAX(a.id) FROM cur a, nx b LEFT JOIN lb l ON l.code = b.k WHERE b.id = a.id AND b.v = 4",
+         "SELECT a.id, b.id, l.code FROM cur a, nx b LEFT JOIN lb l ON l.code = b.k "
+         "WHERE b.id = a.id + 1 AND a.k IS NULL"});
+    lb.Close();
+}
+
 TEST(JoinOrder, ColumnsKeepTheSelectListsNamesAndOrder) {
     TMemoryEngine engine;
     Exec("CREATE TABLE big (id INTEGER, ref INTEGER, name VARCHAR(8))");
