@@ -1178,6 +1178,8 @@ std::vector<TShape> Shapes() {
     same("join computed key chain", 2, "SELECT COUNT(*), SUM(b.f) FROM t a JOIN t0 b ON b.id = a.id + 1 JOIN t3 c ON c.code = b.k",
          none);
     same("join self prev inner filter", 10, "SELECT COUNT(*) FROM t a, t b WHERE b.id = a.id - 1 AND a.k = :p1 AND b.f <> 3", code);
+    same("join sought by computed key and value", 10,
+         "SELECT COUNT(*), SUM(a.f) FROM t a, t3 b WHERE b.code = a.k + 500 AND b.code = :p1", code);
     same("subquery exists keyed range", 10,
          "SELECT COUNT(*) FROM t WHERE t.id BETWEEN :p1 AND :p2 AND EXISTS (SELECT 1 FROM t2 WHERE t2.id = t.id AND t2.n IS NULL)",
          idRange);
@@ -1860,6 +1862,9 @@ void Register(bool Large) {
         // TOP n whose last rows wanted lie in a long run of ties on the
         // index's column, the run's ids (no index entry holds them) read.
         {"shape_top_not_null_order_n_id", "top not null order n id"},
+        // Two tables, the second sought by a key computed from the first's
+        // rows and kept to one row or none by its own key.
+        {"shape_join_sought_by_computed_key_and_value", "join sought by computed key and value"},
     };
     for (int n : {10000, 100000})
         for (const auto& [name, shape] : shapes)

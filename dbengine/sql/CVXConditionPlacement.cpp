@@ -1530,15 +1530,59 @@ double IndexCountedRows(const TCVXExpression& Filter, TCVXAO& Input) {
     return fewest;
 }
 
+namespace {
+
+// The fewest rows an index counts for Input's filter parts among Parts; -1
+// where none is counted.
+double FewestCountedRows(const std::vector<const TCVXExprNode*>& Parts, const std::vector<TCVXAO*>& Inputs,
+                         std::size_t Input) {
+    double fewest = -1;
+    for (const TCVXExprNode* part : Parts) {
+        if (std::size_t own = Inputs.size(); !JoinOrderFilteredInput(*part, Inputs, own) || own != Input) continue;
+        const double counted = MeasuredRows(*part, *Inputs[Input]);
+        if (counted >= 0 && (fewest < 0 || counted < fewest)) fewest = counted;
+    }
+    return fewest;
+}
+
+// Two inputs: the second goes first only where it is sought by a key
+// computed from the first's rows and an index counts one row of it or none,
+// while the first keeps more: in FROM order every row of the first seeks the
+// second (finding nothing, most of the time), where the second first is
+// read once and the first passed over once, or not at all. Every other
+// two-table join keeps its order: the key is sought one way only, and a
+// wrong guess here costs a pass per row.
+std::vector<std::size_t> TwoInputOrder(const std::vector<const TCVXExprNode*>& Parts,
+                                       const std::vector<TCVXAO*>& Inputs) {
+    bool sought = false;
+    for (const TCVXExprNode* part : Parts)
+        if (std::size_t i, j; SeeksByComputedKey(*part, Inputs, i, j) && i == 1 && j == 0) sought = true;
+    if (!sought || Inputs[1]->RecordCount() <= 0) return {0, 1};
+    const double second = FewestCountedRows(Parts, Inputs, 1);
+    if (second < 0 || second > 1) return {0, 1};
+    const double first = FewestCountedRows(Parts, Inputs, 0);
+    if (first >= 0 && first <= 1) return {0, 1};
+    return {1, 0};
+}
+
+}  // namespace
+
 std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& Inputs) {
     std::vector<std::size_t> order(Inputs.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    if (!FRootExprNode || Inputs.size() < 3) return order;
+    if (!FRootExprNode || Inputs.size() < 2) return order;
     std::vector<const TCVXExprNode*> parts;
     if (IsAndNode(FRootExprNode))
         for (std::size_t i = 0; i < FRootExprNode->ChildCount(); ++i) parts.push_back(&FRootExprNode->Child(i));
     else
         parts.push_back(FRootExprNode.get());
+    if (Inputs.size() == 2) {
+        try {
+            return TwoInputOrder(parts, Inputs);
+        } catch (const ECVXException&) {
+            return order;
+        }
+    }
     try {
         // size[i]: input i's rows left after its filter parts (counted[i]:
         // some part counted from an index); guessed[i]: its parts that no

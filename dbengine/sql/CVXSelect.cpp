@@ -565,6 +565,34 @@ bool CollectInnerJoinedTables(TCVXTableReference& Ref, std::vector<TCVXTableRefe
     return CollectInnerJoinedTables(*Ref.LeftTable, Tables) && CollectInnerJoinedTables(*Ref.RightTable, Tables);
 }
 
+// Collects the qualifiers (upper case) of the columns that Node (an AND of
+// parts, where it is one) sets equal to arithmetic (a key computed from
+// another table's row: Computed) and to a value (Valued).
+void FindSeekFirstParts(const TCVXExprNode& Node, std::vector<rtl::String>& Computed,
+                        std::vector<rtl::String>& Valued) {
+    if (Node.Operator == doAND && dynamic_cast<const TCVXExprNodeBoolean*>(&Node)) {
+        for (std::size_t i = 0; i < Node.ChildCount(); ++i) FindSeekFirstParts(Node.Child(i), Computed, Valued);
+        return;
+    }
+    if (Node.Operator != doEQ || Node.ChildCount() != 2 || !dynamic_cast<const TCVXExprNodeComparison*>(&Node)) return;
+    for (std::size_t side = 0; side < 2; ++side) {
+        const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Node.Child(side));
+        if (!field || field->TableName().empty()) continue;
+        const TCVXExprNode& other = Node.Child(1 - side);
+        if (dynamic_cast<const TCVXExprNodeArithmetic*>(&other))
+            Computed.push_back(rtl::UpperCaseW(field->TableName()));
+        if (other.IsConst()) Valued.push_back(rtl::UpperCaseW(field->TableName()));
+    }
+}
+
+void FindSeekFirstParts(TCVXTableReference& Ref, std::vector<rtl::String>& Computed, std::vector<rtl::String>& Valued) {
+    if (Ref.TableType != attJoinedTable) return;
+    FindSeekFirstParts(*Ref.LeftTable, Computed, Valued);
+    FindSeekFirstParts(*Ref.RightTable, Computed, Valued);
+    if (Ref.SearchCondition && Ref.SearchCondition->Root())
+        FindSeekFirstParts(*Ref.SearchCondition->Root(), Computed, Valued);
+}
+
 }  // namespace
 
 bool TCVXSQLSelect::ChooseJoinOrder(std::vector<std::unique_ptr<TCVXAO>>& Inputs) {
@@ -579,7 +607,21 @@ bool TCVXSQLSelect::ChooseJoinOrder(std::vector<std::unique_ptr<TCVXAO>>& Inputs
     std::vector<TCVXTableReference*> tables;
     for (auto& ref : FromTables)
         if (!CollectInnerJoinedTables(*ref, tables)) return false;
-    if (tables.size() < 3) return false;
+    if (tables.size() < 2) return false;
+    if (tables.size() == 2) {
+        // Two tables keep their FROM order (and their join as written) but
+        // where one is sought by a key computed from the other's rows and
+        // may keep one row or none by a value: JoinOrder weighs that.
+        // (A column named with its table's name or alias: the common case,
+        // and cheap to find before anything is built.)
+        std::vector<rtl::String> computed, valued;
+        if (SearchCondition && SearchCondition->Root()) FindSeekFirstParts(*SearchCondition->Root(), computed, valued);
+        for (auto& ref : FromTables) FindSeekFirstParts(*ref, computed, valued);
+        if (std::none_of(computed.begin(), computed.end(), [&](const rtl::String& Name) {
+                return std::find(valued.begin(), valued.end(), Name) != valued.end();
+            }))
+            return false;
+    }
     // An inner join's ON condition is a WHERE condition; in WHERE its parts
     // link and filter whichever tables they read, in any order.
     for (auto& ref : FromTables) MoveOnConditionsToWhere(*ref);
@@ -804,6 +846,77 @@ bool TCVXSQLSelect::MergeSoleDerivedTable() {
     return true;
 }
 
+namespace {
+
+// Whether every column Node reads is qualified by one of Names (upper case),
+// with no subquery (whose columns may name any table of the block).
+bool ReadsOnlyQualified(const TCVXExprNode& Node, const std::vector<rtl::String>& Names) {
+    if (dynamic_cast<const TCVXExprNodeSubquery*>(&Node)) return false;
+    if (const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Node)) {
+        if (field->FGetFromParent || field->TableName().empty()) return false;
+        return std::find(Names.begin(), Names.end(), rtl::UpperCaseW(field->TableName())) != Names.end();
+    }
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (!ReadsOnlyQualified(Node.Child(i), Names)) return false;
+    return true;
+}
+
+// Reads the AND parts of Node: Valued set where one is "column of First =
+// value" or "column of First IN (values)"; Linked where one is an equality
+// of a plain column of First and one of Second.
+void FindNestingParts(const TCVXExprNode& Node, const rtl::String& First, const rtl::String& Second, bool& Valued,
+                      bool& Linked) {
+    if (Node.Operator == doAND && dynamic_cast<const TCVXExprNodeBoolean*>(&Node)) {
+        for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+            FindNestingParts(Node.Child(i), First, Second, Valued, Linked);
+        return;
+    }
+    const auto qualifier = [](const TCVXExprNode& Side) {
+        const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Side);
+        return field && !field->FGetFromParent ? rtl::UpperCaseW(field->TableName()) : rtl::String();
+    };
+    if (Node.Operator == doIN && Node.ChildCount() >= 2 && qualifier(Node.Child(0)) == First) {
+        bool values = true;
+        for (std::size_t i = 1; i < Node.ChildCount(); ++i) values = values && Node.Child(i).IsConst();
+        Valued = Valued || values;
+        return;
+    }
+    if (Node.Operator != doEQ || Node.ChildCount() != 2 || !dynamic_cast<const TCVXExprNodeComparison*>(&Node)) return;
+    const rtl::String left = qualifier(Node.Child(0)), right = qualifier(Node.Child(1));
+    Valued = Valued || (left == First && Node.Child(1).IsConst()) || (right == First && Node.Child(0).IsConst());
+    Linked = Linked || (left == First && right == Second) || (left == Second && right == First);
+}
+
+}  // namespace
+
+void TCVXSQLSelect::NestCommaBeforeLeftJoin() {
+    if (FromTables.size() != 2 || !SearchCondition || SearchCondition->IsEmpty()) return;
+    TCVXTableReference& first = *FromTables[0];
+    TCVXTableReference& outer = *FromTables[1];
+    if (first.TableType != attTable || outer.TableType != attJoinedTable || outer.JoinType != ajtLeftOuter ||
+        outer.NaturalJoin || !outer.UsingFields.empty() || outer.LeftTable->TableType != attTable ||
+        outer.RightTable->TableType != attTable || !outer.SearchCondition || !outer.SearchCondition->Root())
+        return;
+    const rtl::String a = rtl::UpperCaseW(QualifierOf(first)), b = rtl::UpperCaseW(QualifierOf(*outer.LeftTable)),
+                      c = rtl::UpperCaseW(QualifierOf(*outer.RightTable));
+    if (a.empty() || b.empty() || c.empty() || a == b || a == c || b == c) return;
+    if (!ReadsOnlyQualified(*outer.SearchCondition->Root(), {b, c})) return;
+    // Nested, a is joined first: worth it where a keeps rows by a value (the
+    // outer join's whole result was made for them), or where no plain
+    // equality links a to b (the comma crossed a with that whole result).
+    // Elsewhere a key joins a to the outer join's rows as they are, and b's
+    // own filter may well leave fewer of them than a has.
+    bool valued = false, linked = false;
+    FindNestingParts(*SearchCondition->Root(), a, b, valued, linked);
+    if (!valued && linked) return;
+    std::unique_ptr<TCVXTableReference> nested = std::move(FromTables[1]);
+    std::unique_ptr<TCVXTableReference> pair = std::move(FromTables[0]);
+    pair->MakeJoin(std::move(nested->LeftTable), ajtInner, false, {}, nullptr);
+    nested->LeftTable = std::move(pair);
+    FromTables.clear();
+    FromTables.push_back(std::move(nested));
+}
+
 void TCVXSQLSelect::MoveOnConditionsToWhere(TCVXTableReference& Ref) {
     if (Ref.TableType != attJoinedTable) return;
     MoveOnConditionsToWhere(*Ref.LeftTable);
@@ -826,6 +939,7 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
     // editable result; as a derived table's it is read as such a one is.
     if (MergeSoleDerivedTable())
         return BuildAOTree(IsDerivedTable && RequestLive, AllowNotAppliedConditions, AllApplied);
+    NestCommaBeforeLeftJoin();
     if (!ChooseJoinOrder(inputs))
         for (auto& ref : FromTables) inputs.push_back(BuildReference(*ref, AllApplied));
     for (auto& input : inputs) {

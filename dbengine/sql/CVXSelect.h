@@ -104,9 +104,16 @@ private:
     // WHERE drops the joined rows.
     std::unique_ptr<TCVXAO> BuildReference(TCVXTableReference& Ref, bool& AllApplied, bool WhereJoins = true);
     // Builds the FROM tables into Inputs in the order to join them, when they
-    // are three or more base tables joined by inner and comma joins alone
-    // (their ON conditions move to WHERE); False, leaving all as it was, else.
+    // are three or more base tables joined by inner and comma joins alone, or
+    // two whose order may be turned (their ON conditions move to WHERE);
+    // False, leaving all as it was, else.
     bool ChooseJoinOrder(std::vector<std::unique_ptr<TCVXAO>>& Inputs);
+    // "a, b LEFT JOIN c ON ..." (ON reading b and c alone) becomes
+    // "(a JOIN b) LEFT JOIN c ON ...": the same rows, as the outer join's
+    // rows for a pair depend on b's row alone, but WHERE's equalities
+    // between a and b then join a to b by key, where the comma crossed a
+    // with the outer join's whole result.
+    void NestCommaBeforeLeftJoin();
     void MoveOnConditionsToWhere(TCVXTableReference& Ref);
     // Turns each outer join under Ref whose NULL-extended rows WHERE drops
     // all (see TCVXExpression::RejectsNullsOf) into an inner join: the same

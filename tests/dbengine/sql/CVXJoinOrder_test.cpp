@@ -322,6 +322,146 @@ TEST(JoinOrder, ATableSoughtByAComputedKeyJoinsAfterTheTableItsKeyComesFrom) {
     cur.Close();
 }
 
+// cur (400 rows) and nx (320: every id but the fifths), nx sought by a key
+// computed from cur's rows; lb (40) a small coded table.
+void ComputedKeyTables(TSharedSetup& Fixture) {
+    Fixture("CREATE TABLE cur (id INTEGER, k INTEGER, v INTEGER, PRIMARY KEY (id))");
+    Fixture("CREATE TABLE nx (id INTEGER, k INTEGER, v INTEGER, PRIMARY KEY (id))");
+    Fixture("CREATE INDEX nx_k ON nx (k)");
+    Fixture("CREATE TABLE lb (code INTEGER, name VARCHAR(8), PRIMARY KEY (code))");
+    for (int i = 1; i <= 400; ++i) {
+        const std::string row = std::to_string(i) + ", " + (i % 37 == 0 ? std::string("NULL") : std::to_string(i * 7 % 50)) +
+                                ", " + std::to_string(i % 9);
+        Fixture("INSERT INTO cur VALUES (" + row + ")");
+        if (i % 5 != 0) Fixture("INSERT INTO nx VALUES (" + row + ")");
+    }
+    for (int i = 0; i < 40; ++i) Fixture("INSERT INTO lb VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i % 7) + "')");
+}
+
+TEST(JoinOrder, OfTwoTablesTheSoughtOneGoesFirstWhereItsKeyKeepsOneRowOrNone) {
+    // In FROM order every cur row sought nx (and read the row it found)
+    // only for nx's own key to drop it: some 320 reads of nx for one row or
+    // none. Started from nx, its one row is read once and cur passed over once.
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    ComputedKeyTables(fixture);
+    TCVXTable nx;
+    nx.SetDatabaseName(u"MEMORY");
+    nx.SetInMemory(true);
+    nx.SetTableName(u"nx");
+    nx.Open();
+    ExpectSqlitesRowsWithinReads(
+        fixture.Script,
+        {"SELECT COUNT(*) FROM cur, nx WHERE nx.id = cur.id + 1 AND nx.id = 77",
+         "SELECT COUNT(*) FROM cur a, nx b WHERE b.id = a.id + 1 AND b.id = 75",  // no such nx row
+         "SELECT a.id, a.k, b.v FROM cur a JOIN nx b ON b.id = a.id - 3 WHERE b.id = 120 AND b.v < 5",
+         "SELECT a.id, b.k FROM cur a JOIN nx b ON b.id = a.id + 1 AND b.id = 214 ORDER BY a.id DESC",
+         "SELECT COUNT(*), SUM(a.v) FROM cur a, nx b WHERE b.id = 2 * a.k + 1 AND b.id = 41 AND a.v > 2",
+         "SELECT COUNT(*) FROM cur a, nx b WHERE b.id = a.k + 300 AND (b.id = 301 AND b.v <> 4)"},
+        [&] { return sqltest::RecordReadsOf(nx); }, 4);
+    // The shapes that keep their order give sqlite's rows too: cur keeps one
+    // row by its own key; nx's value is not a key (its index counts many);
+    // the equality reads no value; a plain key links the two.
+    JoinOrderCompare(fixture.Script,
+                     {"SELECT a.id, b.id FROM cur a, nx b WHERE b.id = a.id + 1 AND b.id = 77 AND a.id = 76",
+                      "SELECT COUNT(*), SUM(a.id) FROM cur a, nx b WHERE b.k = a.v + 1 AND b.k = 7",
+                      "SELECT COUNT(*) FROM cur a JOIN nx b ON b.id = a.id + 1 WHERE b.id = a.k",
+                      "SELECT a.id, b.v FROM cur a JOIN nx b ON b.id = a.id WHERE b.id = 33",
+                      "SELECT COUNT(*) FROM cur a, nx b WHERE b.id = a.id + 1 AND b.id = NULL",
+                      "SELECT COUNT(*) FROM cur a LEFT JOIN nx b ON b.id = a.id + 1 WHERE b.id = 77"});
+    nx.Close();
+}
+
+TEST(JoinOrder, AKeptTwoTableJoinStartedFromTheSoughtTableFollowsTheDataAcrossRuns) {
+    // A kept statement is run with codes found and not, after nx's row for
+    // the code is deleted, inserted again, its key updated, and nx dropped
+    // and made again empty and then filled: each run gives sqlite's rows.
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    ComputedKeyTables(fixture);
+    const std::string text = "SELECT a.id, a.v, b.k FROM cur a JOIN nx b ON b.id = a.id + 1 WHERE b.id = ";
+    TCVXQuery q;
+    q.SetDatabaseName(u"MEMORY");
+    q.SetSQL(rtl::Utf8ToUtf16(text + ":code"));
+    q.Prepare();
+    std::string script = fixture.Script;
+    std::vector<std::vector<std::string>> ours;
+    const auto run = [&](int Code) {
+        q.ParamByName(u"code").SetValue(data::TVariant(Code));
+        q.Open();
+        ours.push_back(RowsOf(q));
+        q.Close();
+        script += "SELECT '#';\n" + text + std::to_string(Code) + ";\n";
+    };
+    const auto change = [&](const std::string& Sql) {
+        Exec(Sql);
+        script += Sql + ";\n";
+    };
+    run(77);
+    run(75);
+    change("DELETE FROM nx WHERE id = 77");
+    run(77);
+    change("INSERT INTO nx VALUES (77, 5, 6)");
+    run(77);
+    change("UPDATE nx SET id = 75 WHERE id = 77");
+    run(75);
+    run(77);
+    change("DROP TABLE nx");
+    change("CREATE TABLE nx (id INTEGER, k INTEGER, v INTEGER, PRIMARY KEY (id))");
+    run(77);
+    change("INSERT INTO nx SELECT id, k, v FROM cur WHERE id > 50");
+    run(77);
+    run(30);
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (std::size_t k = 0; k < ours.size(); ++k) {
+        std::sort(ours[k].begin(), ours[k].end());
+        std::sort(theirs[k].begin(), theirs[k].end());
+        EXPECT_EQ(ours[k], theirs[k]) << "run " << k;
+    }
+    EXPECT_FALSE(ours[0].empty());
+}
+
+TEST(JoinOrder, ATableBeforeACommaAndALeftJoinJoinsItsPartnerBeforeTheLeftJoin) {
+    // "cur a, nx b LEFT JOIN lb l ON ..." with a's rows kept by a value: the
+    // outer join of all 320 nx rows was made (each seeking lb) before the
+    // few a rows met it. Joined to b first, only their pairs seek lb.
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    ComputedKeyTables(fixture);
+    TCVXTable lb;
+    lb.SetDatabaseName(u"MEMORY");
+    lb.SetInMemory(true);
+    lb.SetTableName(u"lb");
+    lb.Open();
+    ExpectSqlitesRowsWithinReads(
+        fixture.Script,
+        {"SELECT COUNT(*), MIN(l.name) FROM cur a, nx b LEFT JOIN lb l ON l.code = b.k "
+         "WHERE b.id = a.id AND a.id IN (7, 70, 75, 300)",
+         "SELECT a.id, b.v, l.name FROM cur a, nx b LEFT JOIN lb l ON l.code = b.k AND l.name <> 'n2' "
+         "WHERE b.id = a.id + 1 AND a.id = 41",
+         "SELECT a.id, l.code FROM cur a, nx b LEFT JOIN lb l ON l.code = b.v + 30 WHERE b.k = a.k AND a.id = 12"},
+        [&] { return sqltest::RecordReadsOf(lb); }, 40);
+    // Nested or left as written, sqlite's rows: a computed key alone; a
+    // filter on the outer join's NULL rows; ON reading a (left as written);
+    // unqualified columns; a plain link with b's own filter.
+    JoinOrderCompare(
+        fixture.Script,
+        {"SELECT COUNT(*), SUM(a.v), COUNT(l.name) FROM cur a, nx b LEFT JOIN lb l ON l.code = b.k "
+         "WHERE b.id = a.id + 1",
+         "SELECT a.id, l.name FROM cur a, nx b LEFT JOIN lb l ON l.code = b.k WHERE b.id = a.id - 2 AND l.code IS NULL",
+         "SELECT DISTINCT a.v, l.name FROM cur a, nx b LEFT JOIN lb l ON l.code = b.k "
+         "WHERE b.id = 2 * a.id AND (a.k IN (1, 2) OR l.name = 'n4')",
+         "SELECT COUNT(*) FROM cur a, nx b LEFT JOIN lb l ON l.code = b.k + 0 WHERE b.id = a.id AND a.v = 3",
+         "SELECT COUNT(*), SUM(b.v) FROM cur a, nx b LEFT JOIN lb l ON l.code = b.k "
+         "WHERE a.k = b.k AND b.v = 2 AND a.id < 30",
+         "SELECT COUNT(*), MAX(a.id) FROM cur a, nx b LEFT JOIN lb l ON l.code = b.k WHERE b.id = a.id AND b.v = 4",
+         "SELECT a.id, b.id, l.code FROM cur a, nx b LEFT JOIN lb l ON l.code = b.k "
+         "WHERE b.id = a.id + 1 AND a.k IS NULL"});
+    lb.Close();
+}
+
 TEST(JoinOrder, ColumnsKeepTheSelectListsNamesAndOrder) {
     TMemoryEngine engine;
     Exec("CREATE TABLE big (id INTEGER, ref INTEGER, name VARCHAR(8))");
