@@ -695,6 +695,7 @@ void BM_FileSize(benchmark::State& State) {
 // whole table compared row by row. Prints ours / SQLite (process CPU, and
 // wall) per shape, the highest first:
 //   bench_sql_dml --shapes [--shapes-runs=3] [--shapes-match=TEXT] [--shapes-rows=N] [--large]
+//                 [--shapes-from=K] [--shapes-to=L] (the K-th to the L-th shape, from 0)
 // --large adds 1,000,000 rows for the keyed shapes; --shapes-rows=N runs
 // the shapes over N rows only (one size, as for a count of instructions).
 
@@ -1660,7 +1661,9 @@ struct TShapeResult {
     std::string Fault;
 };
 
-int RunShapes(int Runs, const std::string& Match, bool Large, int OnlyRows, const std::function<std::vector<TShape>()>& Source) {
+// From, To: the shapes of the source to run, by their place in it (from 0).
+int RunShapes(int Runs, const std::string& Match, bool Large, int OnlyRows, int From, int To,
+              const std::function<std::vector<TShape>()>& Source) {
     TCVXComponentsScope scope;
     std::vector<TShapeResult> results;
     std::vector<int> sizes = {10000, 100000};
@@ -1668,8 +1671,9 @@ int RunShapes(int Runs, const std::string& Match, bool Large, int OnlyRows, cons
     if (OnlyRows > 0) sizes = {OnlyRows};
     for (int rows : sizes) {
         std::vector<TShape> shapes;
+        int at = -1;
         for (TShape& shape : Source())
-            if ((rows < 1000000 || shape.Keyed) && (Match.empty() || shape.Name.find(Match) != std::string::npos))
+            if (++at >= From && at <= To && (rows < 1000000 || shape.Keyed) && (Match.empty() || shape.Name.find(Match) != std::string::npos))
                 shapes.push_back(std::move(shape));
         if (shapes.empty()) continue;
         TShapeTables tables(rows);
@@ -1880,7 +1884,7 @@ void Register(bool Large) {
 int main(int argc, char** argv) {
     // --large adds the tables of 1,000,000 rows (they take a while to fill).
     bool large = false, shapes = false;
-    int shapeRuns = 3, shapeRows = 0, randomShapes = 0;
+    int shapeRuns = 3, shapeRows = 0, randomShapes = 0, shapesFrom = 0, shapesTo = 1 << 30;
     unsigned randomSeed = 1;
     std::vector<std::string> givenTexts;
     std::string shapeMatch;
@@ -1898,6 +1902,10 @@ int main(int argc, char** argv) {
             shapeRows = std::max(1, std::atoi(argv[i] + 14));
         else if (i > 0 && std::strncmp(argv[i], "--random-shapes=", 16) == 0)
             shapes = true, randomShapes = std::max(1, std::atoi(argv[i] + 16));
+        else if (i > 0 && std::strncmp(argv[i], "--shapes-from=", 14) == 0)
+            shapesFrom = std::atoi(argv[i] + 14);
+        else if (i > 0 && std::strncmp(argv[i], "--shapes-to=", 12) == 0)
+            shapesTo = std::atoi(argv[i] + 12);
         else if (i > 0 && std::strncmp(argv[i], "--sql=", 6) == 0)
             shapes = true, givenTexts.push_back(argv[i] + 6);
         else if (i > 0 && std::strncmp(argv[i], "--random-seed=", 14) == 0)
@@ -1906,7 +1914,7 @@ int main(int argc, char** argv) {
             args.push_back(argv[i]);
     }
     if (shapes) {
-        const int status = RunShapes(shapeRuns, shapeMatch, large, shapeRows, [&] {
+        const int status = RunShapes(shapeRuns, shapeMatch, large, shapeRows, shapesFrom, shapesTo, [&] {
             if (!givenTexts.empty()) return GivenShapes(givenTexts);
             return randomShapes ? RandomShapes(randomSeed, randomShapes) : Shapes();
         });
