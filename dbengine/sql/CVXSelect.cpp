@@ -967,17 +967,56 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
         // The operators take the expressions from here on.
         for (TCVXSelectListItem& item : SelectList) item.ValueExpr = nullptr;
     }
+    // The items a projection over the top rows shows (see below).
+    std::vector<TCVXSelectListItem> shown;
     const auto freeItems = [&] {
-        for (TCVXSelectListItem& item : items) {
-            delete item.ValueExpr;
-            item.ValueExpr = nullptr;
-        }
+        for (std::vector<TCVXSelectListItem>* list : {&items, &shown})
+            for (TCVXSelectListItem& item : *list) {
+                delete item.ValueExpr;
+                item.ValueExpr = nullptr;
+            }
     };
     try {
         bool grouping = HasGroupBy;
         if (!AllFields)
             for (const TCVXSelectListItem& item : items)
                 if (item.ValueExpr && item.ValueExpr->IsAggregated()) grouping = true;
+        // Columns listed again under TOP (a.id, a.id) are shown by a
+        // projection over the top rows' node: below it the table keeps only
+        // plain columns, so that its order can be walked for the first rows.
+        const auto isRepeat = [](const TCVXSelectListItem& i) { return i.IsDuplicatedField && i.ValueExpr; };
+        if (TopRowCount >= 0 && !grouping && !Distinct && !RequestLive && !AllFields && ao->IsAOTable() &&
+            std::any_of(items.begin(), items.end(), isRepeat) &&
+            // (A column renamed below would be found by its new name above,
+            // where that name may be another column's.)
+            std::all_of(items.begin(), items.end(),
+                        [&](const TCVXSelectListItem& i) {
+                            return isRepeat(i) || (!i.IsExpression && i.Pseudonym.empty() && !i.FieldName.empty());
+                        }) &&
+            // The order names only columns read below, as written there (not
+            // a copy's new name, nor a place in the list, which the copies shift).
+            std::all_of(OrderBy.begin(), OrderBy.end(), [&](const TCVXSortSpecification& sort) {
+                const rtl::String name = rtl::UpperCaseW(rtl::AnsiToUnicode(sort.ColumnName));
+                const rtl::String table = rtl::UpperCaseW(rtl::AnsiToUnicode(sort.TableName));
+                return std::any_of(items.begin(), items.end(), [&](const TCVXSelectListItem& i) {
+                    return !isRepeat(i) && rtl::UpperCaseW(i.FieldName) == name &&
+                           rtl::UpperCaseW(i.TableName) == table;
+                });
+            })) {
+            std::vector<TCVXSelectListItem> read;
+            for (TCVXSelectListItem& item : items) {
+                if (isRepeat(item)) {
+                    shown.push_back(item);
+                    item.ValueExpr = nullptr;
+                    continue;
+                }
+                read.push_back(item);
+                TCVXSelectListItem plain;
+                plain.FieldName = item.FieldName;
+                shown.push_back(plain);
+            }
+            items = std::move(read);
+        }
         if (!grouping && ao->IsAOTable() &&
             std::any_of(items.begin(), items.end(), [](const TCVXSelectListItem& i) { return i.IsExpression; }))
             ao = std::make_unique<TCVXAOTableExpr>(std::move(ao));
@@ -1034,6 +1073,11 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
             ao = std::make_unique<TCVXAOTableExpr>(std::move(ao));
             ao->SetResultFields(items, Distinct);
             ApplyOrderBy(*ao, OrderBy);
+        }
+        if (!shown.empty()) {
+            // The top rows come in their order: the projection reads them so.
+            ao = std::make_unique<TCVXAOTableExpr>(std::move(ao));
+            ao->SetResultFields(shown, false);
         }
     } catch (...) {
         freeItems();

@@ -424,6 +424,57 @@ TEST_F(TopThroughFilteredWalk, FirstRowsAreSqlitesAndTheUnindexedTwinsRows) {
     }
 }
 
+TEST_F(TopThroughFilteredWalk, AColumnShownAgainReadsOnlyTheFirstRows) {
+    // A column listed twice (or again under a new name) is shown from the
+    // top rows: the table below is still walked in its index's order and
+    // left early, as without the copy. Rows and column names are sqlite3's.
+    struct TCase {
+        const char* Top;
+        const char* Limit;
+        const char* Rest;    // select list, FROM w, WHERE and ORDER BY
+        const char* Header;  // the columns' names
+        int MaxReads;        // records of w read at most (0: not counted)
+    };
+    const TCase cases[] = {
+        {"TOP 5", "LIMIT 5", "w.id, w.id FROM w ORDER BY w.id DESC", "id|id_1", 20},
+        {"TOP 3", "LIMIT 3", "id, k, n, id FROM w ORDER BY id DESC", "id|k|n|id_1", 20},
+        {"TOP 4", "LIMIT 4", "id, id AS i2, id FROM w ORDER BY id", "id|i2|id_1", 20},
+        {"TOP 6", "LIMIT 6", "n, id, n FROM w WHERE n IS NOT NULL ORDER BY n DESC, id DESC", "n|id|n_1", 40},
+        {"TOP 6", "LIMIT 6", "k, k AS k2, id FROM w WHERE k < -95 ORDER BY k DESC, id", "k|k2|id", 80},
+        // NULLs first going up; ties across the boundary settled by id.
+        {"TOP 5", "LIMIT 5", "b, b, id FROM w ORDER BY b, id", "b|b_1|id", 0},
+        {"TOP 3, 2", "LIMIT 3 OFFSET 1", "id, id FROM w WHERE n IS NULL ORDER BY id DESC", "id|id_1", 40},
+        // More than there are, and nothing.
+        {"TOP 500", "LIMIT 500", "id, k, k FROM w WHERE k BETWEEN 5 AND 6 ORDER BY k DESC, id", "id|k|k_1", 0},
+        {"TOP 5", "LIMIT 5", "id, id FROM w WHERE k > 2147483647 ORDER BY id", "id|id_1", 0},
+        {"TOP 0", "LIMIT 0", "id, id FROM w ORDER BY id", "id|id_1", 0},
+        // An order by place or by a copy's name counts the copies.
+        {"TOP 4", "LIMIT 4", "n, n AS x, id FROM w ORDER BY 2 DESC, 3", "n|x|id", 0},
+        {"TOP 4", "LIMIT 4", "b, b, k FROM w ORDER BY 2, 3 DESC, id", "b|b_1|k", 0},
+        {"TOP 4", "LIMIT 4", "k, k AS z, id FROM w ORDER BY z, id DESC", "k|z|id", 0},
+    };
+    std::vector<TOracleQuery> queries;
+    for (const TCase& c : cases)
+        queries.push_back({std::string("SELECT ") + c.Top + " " + c.Rest, std::string("SELECT ") + c.Rest + " " + c.Limit});
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
+    for (const TCase& c : cases) {
+        const std::string sql = std::string("SELECT ") + c.Top + " " + c.Rest;
+        SCOPED_TRACE(sql);
+        std::string header;
+        const std::int64_t reads = sqltest::RecordReadsDuring(FName, u"w", [&] {
+            TCVXQuery q;
+            q.SetDatabaseName(FName);
+            q.SetSQL(rtl::Utf8ToUtf16(sql));
+            q.Open();
+            for (int i = 0; i < q.FieldCount(); ++i) header += (i ? "|" : "") + rtl::U8(q.Fields()[i].FieldName());
+            (void)RowsOf(q);
+            q.Close();
+        });
+        EXPECT_EQ(header, c.Header);
+        if (c.MaxReads > 0) EXPECT_LE(reads, c.MaxReads);
+    }
+}
+
 TEST_F(TopThroughFilteredWalk, AKeptQueryFollowsItsReboundParameter) {
     // One prepared statement, its bound walked from, moved up and down over
     // the ties, the 32-bit ends and past every key; the twin's rows each time.
