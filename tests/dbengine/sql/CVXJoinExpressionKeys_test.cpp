@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -47,6 +48,20 @@ protected:
             Both("INSERT INTO q VALUES (" + std::to_string(i - 10) + ", " + num(i % 10 == 0, (i * 5) % 17 - 2) + ", " +
                  num(i % 13 == 0, (i * 3) % 31 - 5) + ", " + num(i % 4 == 0, i % 5) + ")");
         Commit();
+    }
+    // Check (database, the script that made its tables, when) on memory and
+    // on disk, on disk again with Changes (statements each ended by ";\n")
+    // made in an open transaction, and once that is rolled back.
+    using TCheck = std::function<void(const char16_t* Database, const std::string& Script, const std::string& When)>;
+    void CheckThroughATransaction(const TCheck& Check, const std::string& Changes) {
+        Check(u"MEMORY", FShared.Script, " on memory");
+        Check(FName, FShared.Script, " on disk");
+        FDisk.StartTransaction();
+        for (std::size_t at = 0, end; (end = Changes.find(";\n", at)) != std::string::npos; at = end + 2)
+            Exec(Changes.substr(at, end - at), FName);
+        Check(FName, FShared.Script + Changes, " in the open transaction");
+        FDisk.Rollback();
+        Check(FName, FShared.Script, " rolled back");
     }
 };
 
@@ -394,18 +409,10 @@ TEST_F(JoinExpressionKeys, AggregatesOverAKeyedJoinTakeTheSoughtPairsUntested) {
             EXPECT_EQ(ours, expected) << sql << When;
         }
     };
-    check(u"MEMORY", FShared.Script, " on memory");
-    check(FName, FShared.Script, " on disk");
-    const std::string changes =
+    CheckThroughATransaction(check,
         "UPDATE q SET id = id + 100, k = k + 1 WHERE id BETWEEN 0 AND 20;\n"
         "DELETE FROM q WHERE v = 2 OR id = 5;\n"
-        "INSERT INTO q VALUES (77, 4, 2, 9), (78, 4, 3, 8), (-30, 0, 1, 7);\n";
-    FDisk.StartTransaction();
-    for (std::size_t at = 0, end; (end = changes.find(";\n", at)) != std::string::npos; at = end + 2)
-        Exec(changes.substr(at, end - at), FName);
-    check(FName, FShared.Script + changes, " in the open transaction");
-    FDisk.Rollback();
-    check(FName, FShared.Script, " rolled back");
+        "INSERT INTO q VALUES (77, 4, 2, 9), (78, 4, 3, 8), (-30, 0, 1, 7);\n");
 }
 
 // The inner table's own filter holding a subquery that reads the inner row
@@ -456,18 +463,10 @@ TEST_F(JoinExpressionKeys, AnInnerFilterReadingTheInnerRowIsTestedOnceOnEachInne
             EXPECT_EQ(ours, SortedRows(PairByPair(sql), Db)) << sql << When;
         }
     };
-    check(u"MEMORY", FShared.Script, " on memory");
-    check(FName, FShared.Script, " on disk");
-    const std::string changes =
+    CheckThroughATransaction(check,
         "UPDATE q SET id = id + 100, k = k + 1, v = 4 - v WHERE id BETWEEN 0 AND 20;\n"
         "DELETE FROM q WHERE v = 2 OR id = 5;\n"
-        "INSERT INTO q VALUES (7, 4, 2, 0), (8, 6, 3, 1), (-30, 0, 1, 3), (15, 2, 4, NULL);\n";
-    FDisk.StartTransaction();
-    for (std::size_t at = 0, end; (end = changes.find(";\n", at)) != std::string::npos; at = end + 2)
-        Exec(changes.substr(at, end - at), FName);
-    check(FName, FShared.Script + changes, " in the open transaction");
-    FDisk.Rollback();
-    check(FName, FShared.Script, " rolled back");
+        "INSERT INTO q VALUES (7, 4, 2, 0), (8, 6, 3, 1), (-30, 0, 1, 3), (15, 2, 4, NULL);\n");
 }
 
 // Where that filter raises on some inner row, the join is left to its

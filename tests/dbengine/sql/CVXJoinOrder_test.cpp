@@ -162,6 +162,15 @@ void JoinOrderCompare(std::string Script, const std::vector<std::string>& Querie
 
 // Each query gives sqlite's rows (in any order) over the tables Setup made,
 // and reads at most Limit records of the table Reads counts.
+// Holder opened on the MEMORY table Name (its record reads counted by
+// sqltest::RecordReadsOf).
+void OpenMemoryTable(TCVXTable& Holder, const char16_t* Name) {
+    Holder.SetDatabaseName(u"MEMORY");
+    Holder.SetInMemory(true);
+    Holder.SetTableName(Name);
+    Holder.Open();
+}
+
 void ExpectSqlitesRowsWithinReads(const std::string& Setup, const std::vector<std::string>& Queries,
                                   const std::function<std::int64_t()>& Reads, std::int64_t Limit) {
     std::string script = Setup;
@@ -257,10 +266,7 @@ TEST(JoinOrder, AFilteredTableJoinsBeforeAnUnfilteredSmallerOne) {
                 std::to_string(data() % 1000) + ")");
     }
     TCVXTable cu;
-    cu.SetDatabaseName(u"MEMORY");
-    cu.SetInMemory(true);
-    cu.SetTableName(u"cu");
-    cu.Open();
+    OpenMemoryTable(cu, u"cu");
     const auto reads = [&] { return sqltest::RecordReadsOf(cu); };
     const std::string where = " WHERE it.ord = o.id AND o.code = cu.code AND o.status IN ('F', 'P') AND it.grp = 7";
     const std::vector<std::string> queries = {
@@ -273,53 +279,6 @@ TEST(JoinOrder, AFilteredTableJoinsBeforeAnUnfilteredSmallerOne) {
     // read some 180 times more.
     ExpectSqlitesRowsWithinReads(fixture.Script, queries, reads, 60 + 60);
     cu.Close();
-}
-
-TEST(JoinOrder, ATableSoughtByAComputedKeyJoinsAfterTheTableItsKeyComesFrom) {
-    // nx's rows are sought by a key computed from a row of cur (nx.id =
-    // cur.id + 1); the small lb links to nx by a plain key. Started from lb
-    // (the smallest, or nx where it is filtered), cur came last, joined by
-    // no key: every cur row was read for every pair joined before it.
-    TMemoryEngine engine;
-    TSharedSetup fixture;
-    fixture("CREATE TABLE cur (id INTEGER, k INTEGER, v INTEGER, PRIMARY KEY (id))");
-    fixture("CREATE TABLE nx (id INTEGER, k INTEGER, v INTEGER, PRIMARY KEY (id))");
-    fixture("CREATE TABLE lb (code INTEGER, name VARCHAR(8), PRIMARY KEY (code))");
-    for (int i = 1; i <= 400; ++i) {
-        const std::string row = std::to_string(i) + ", " + (i % 37 == 0 ? std::string("NULL") : std::to_string(i * 7 % 50)) +
-                                ", " + std::to_string(i % 9);
-        fixture("INSERT INTO cur VALUES (" + row + ")");
-        if (i % 5 != 0) fixture("INSERT INTO nx VALUES (" + row + ")");
-    }
-    for (int i = 0; i < 40; ++i) fixture("INSERT INTO lb VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i % 7) + "')");
-    TCVXTable cur;
-    cur.SetDatabaseName(u"MEMORY");
-    cur.SetInMemory(true);
-    cur.SetTableName(u"cur");
-    cur.Open();
-    const std::vector<std::string> queries = {
-        "SELECT COUNT(*), SUM(nx.v) FROM cur JOIN nx ON nx.id = cur.id + 1 JOIN lb ON lb.code = nx.k",
-        "SELECT cur.id, nx.id, lb.name FROM lb, nx, cur WHERE lb.code = nx.k AND nx.id = cur.id - 1 AND lb.name <> 'n3'",
-        "SELECT COUNT(*) FROM cur LEFT JOIN nx ON nx.id = cur.id + 1 JOIN lb ON lb.code = nx.k WHERE nx.v < 4",
-        "SELECT lb.name, COUNT(*) FROM lb JOIN nx ON lb.code = nx.k JOIN cur ON nx.id = 2 * cur.id + 1 "
-        "WHERE nx.v IN (1, 2) GROUP BY lb.name",
-    };
-    // cur read once through (400 records), not once per pair before it.
-    ExpectSqlitesRowsWithinReads(fixture.Script, queries, [&] { return sqltest::RecordReadsOf(cur); }, 2 * 400);
-    // But where the rules' first input keeps a row or two, cur read once
-    // after them costs no more: nx is not sought for each of cur's rows.
-    TCVXTable nx;
-    nx.SetDatabaseName(u"MEMORY");
-    nx.SetInMemory(true);
-    nx.SetTableName(u"nx");
-    nx.Open();
-    ExpectSqlitesRowsWithinReads(fixture.Script,
-                                 {"SELECT cur.id, lb.name FROM cur JOIN nx ON nx.id = cur.id + 1 JOIN lb ON lb.code = nx.k "
-                                  "WHERE nx.id = 77",
-                                  "SELECT COUNT(*) FROM lb, nx, cur WHERE lb.code = nx.k AND nx.id = cur.id - 1 AND nx.id BETWEEN 12 AND 13"},
-                                 [&] { return sqltest::RecordReadsOf(nx); }, 20);
-    nx.Close();
-    cur.Close();
 }
 
 // cur (400 rows) and nx (320: every id but the fifths), nx sought by a key
@@ -338,6 +297,38 @@ void ComputedKeyTables(TSharedSetup& Fixture) {
     for (int i = 0; i < 40; ++i) Fixture("INSERT INTO lb VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i % 7) + "')");
 }
 
+TEST(JoinOrder, ATableSoughtByAComputedKeyJoinsAfterTheTableItsKeyComesFrom) {
+    // nx's rows are sought by a key computed from a row of cur (nx.id =
+    // cur.id + 1); the small lb links to nx by a plain key. Started from lb
+    // (the smallest, or nx where it is filtered), cur came last, joined by
+    // no key: every cur row was read for every pair joined before it.
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    ComputedKeyTables(fixture);
+    TCVXTable cur;
+    OpenMemoryTable(cur, u"cur");
+    const std::vector<std::string> queries = {
+        "SELECT COUNT(*), SUM(nx.v) FROM cur JOIN nx ON nx.id = cur.id + 1 JOIN lb ON lb.code = nx.k",
+        "SELECT cur.id, nx.id, lb.name FROM lb, nx, cur WHERE lb.code = nx.k AND nx.id = cur.id - 1 AND lb.name <> 'n3'",
+        "SELECT COUNT(*) FROM cur LEFT JOIN nx ON nx.id = cur.id + 1 JOIN lb ON lb.code = nx.k WHERE nx.v < 4",
+        "SELECT lb.name, COUNT(*) FROM lb JOIN nx ON lb.code = nx.k JOIN cur ON nx.id = 2 * cur.id + 1 "
+        "WHERE nx.v IN (1, 2) GROUP BY lb.name",
+    };
+    // cur read once through (400 records), not once per pair before it.
+    ExpectSqlitesRowsWithinReads(fixture.Script, queries, [&] { return sqltest::RecordReadsOf(cur); }, 2 * 400);
+    // But where the rules' first input keeps a row or two, cur read once
+    // after them costs no more: nx is not sought for each of cur's rows.
+    TCVXTable nx;
+    OpenMemoryTable(nx, u"nx");
+    ExpectSqlitesRowsWithinReads(fixture.Script,
+                                 {"SELECT cur.id, lb.name FROM cur JOIN nx ON nx.id = cur.id + 1 JOIN lb ON lb.code = nx.k "
+                                  "WHERE nx.id = 77",
+                                  "SELECT COUNT(*) FROM lb, nx, cur WHERE lb.code = nx.k AND nx.id = cur.id - 1 AND nx.id BETWEEN 12 AND 13"},
+                                 [&] { return sqltest::RecordReadsOf(nx); }, 20);
+    nx.Close();
+    cur.Close();
+}
+
 TEST(JoinOrder, OfTwoTablesTheSoughtOneGoesFirstWhereItsKeyKeepsOneRowOrNone) {
     // In FROM order every cur row sought nx (and read the row it found)
     // only for nx's own key to drop it: some 320 reads of nx for one row or
@@ -346,10 +337,7 @@ TEST(JoinOrder, OfTwoTablesTheSoughtOneGoesFirstWhereItsKeyKeepsOneRowOrNone) {
     TSharedSetup fixture;
     ComputedKeyTables(fixture);
     TCVXTable nx;
-    nx.SetDatabaseName(u"MEMORY");
-    nx.SetInMemory(true);
-    nx.SetTableName(u"nx");
-    nx.Open();
+    OpenMemoryTable(nx, u"nx");
     ExpectSqlitesRowsWithinReads(
         fixture.Script,
         {"SELECT COUNT(*) FROM cur, nx WHERE nx.id = cur.id + 1 AND nx.id = 77",
@@ -431,10 +419,7 @@ TEST(JoinOrder, ATableBeforeACommaAndALeftJoinJoinsItsPartnerBeforeTheLeftJoin) 
     TSharedSetup fixture;
     ComputedKeyTables(fixture);
     TCVXTable lb;
-    lb.SetDatabaseName(u"MEMORY");
-    lb.SetInMemory(true);
-    lb.SetTableName(u"lb");
-    lb.Open();
+    OpenMemoryTable(lb, u"lb");
     ExpectSqlitesRowsWithinReads(
         fixture.Script,
         {"SELECT COUNT(*), MIN(l.name) FROM cur a, nx b LEFT JOIN lb l ON l.code = b.k "
