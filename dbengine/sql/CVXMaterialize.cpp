@@ -1398,23 +1398,63 @@ bool TCVXAO::FillResultTable() {
     // with their room for a later call).
     std::vector<TBytesGroup>& groups = FFillGroups;
     std::vector<TResultCopyStep>& steps = FFillSteps;
+    // Where the shown column Link (the node's column Source) is read from:
+    // its stored table (through the input it comes by), or no table for the
+    // general copy.
+    const auto sourceOf = [&](const TCVXFieldLink& Link, std::int32_t Source, std::int32_t Dest) {
+        TStoredCopy copy;
+        copy.Source = Source;
+        copy.Dest = Dest;
+        if (IsAOJoin() && !Link.IsExpression) {
+            if (Link.Dataset) {
+                copy.Dataset = Link.Dataset;
+                copy.DatasetFieldNo = Link.FieldNo;
+            } else if (Link.AO && Link.AO != this && Link.FieldNo >= 0 && Link.FieldNo < Link.AO->FieldCount()) {
+                const TCVXFieldLink& inner = Link.AO->FieldLink(Link.FieldNo);
+                if (inner.Dataset) {
+                    copy.Dataset = inner.Dataset;
+                    copy.DatasetFieldNo = inner.FieldNo;
+                    copy.Input = Link.AO;
+                }
+            }
+        } else if (overOneTable && !Link.IsExpression && !Link.IsAggregate && !Link.Dataset &&
+                   Link.AO == FLeftAO.get() && Link.FieldNo >= 0 && Link.FieldNo < FLeftAO->FieldCount()) {
+            const TCVXFieldLink& stored = FLeftAO->FieldLink(Link.FieldNo);
+            if (stored.Dataset && !stored.IsExpression) {
+                copy.Dataset = stored.Dataset;
+                copy.DatasetFieldNo = stored.FieldNo;
+                copy.Input = FLeftAO.get();
+            }
+        }
+        return copy;
+    };
     // A kept tree's node reads the same table into the same result table at
     // every run (the objects the last run had, their columns unchanged while
     // they stay open: CVXKeptTree.cpp), and its links stay as they are: the
-    // last run's plan holds while every column it copies as bytes finds the
-    // two cursors it was worked out for. Any other column planned as a value
-    // is planned again.
+    // last run's plan holds while every column comes from where it came then
+    // and every column it copies as bytes finds the two cursors it was worked
+    // out for. Any other column planned as a value is planned again. (A join
+    // whose run reads an input through a sorted copy points its links at
+    // the copy: the table below still stands on the last record it gave.)
     const auto lastPlanHolds = [&] {
         if (!FKeepsInputs || copies.empty() || steps.empty()) return false;
-        std::size_t shown = 0;
-        for (std::int32_t i = 0; i < FFieldCount; ++i)
-            if (!FFieldLinks[static_cast<std::size_t>(i)].IsHidden) ++shown;
-        if (shown != copies.size()) return false;
         const TCVXCursor* dest = table.Handle();
-        return std::all_of(copies.begin(), copies.end(), [&](const TStoredCopy& copy) {
-            return !copy.Dataset || (copy.Bytes && copy.Dataset->Handle() == copy.Plan.SrcCursor &&
-                                     dest == copy.Plan.DestCursor);
-        });
+        std::size_t at = 0;
+        for (std::int32_t i = 0; i < FFieldCount; ++i) {
+            const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
+            if (link.IsHidden) continue;
+            if (at == copies.size()) return false;
+            const TStoredCopy& copy = copies[at];
+            const TStoredCopy now = sourceOf(link, i, static_cast<std::int32_t>(at));
+            ++at;
+            if (copy.Source != now.Source || copy.Dest != now.Dest || copy.Dataset != now.Dataset ||
+                copy.DatasetFieldNo != now.DatasetFieldNo || copy.Input != now.Input)
+                return false;
+            if (copy.Dataset && !(copy.Bytes && copy.Dataset->Handle() == copy.Plan.SrcCursor &&
+                                  dest == copy.Plan.DestCursor))
+                return false;
+        }
+        return at == copies.size();
     };
     if (!lastPlanHolds()) {
         copies.clear();
@@ -1422,31 +1462,7 @@ bool TCVXAO::FillResultTable() {
         for (std::int32_t i = 0, dest = 0; i < FFieldCount; ++i) {
             const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
             if (link.IsHidden) continue;
-            TStoredCopy copy;
-            copy.Source = i;
-            copy.Dest = dest++;
-            if (IsAOJoin() && !link.IsExpression) {
-                if (link.Dataset) {
-                    copy.Dataset = link.Dataset;
-                    copy.DatasetFieldNo = link.FieldNo;
-                } else if (link.AO && link.AO != this && link.FieldNo >= 0 && link.FieldNo < link.AO->FieldCount()) {
-                    const TCVXFieldLink& inner = link.AO->FieldLink(link.FieldNo);
-                    if (inner.Dataset) {
-                        copy.Dataset = inner.Dataset;
-                        copy.DatasetFieldNo = inner.FieldNo;
-                        copy.Input = link.AO;
-                    }
-                }
-            } else if (overOneTable && !link.IsExpression && !link.IsAggregate && !link.Dataset &&
-                       link.AO == FLeftAO.get() && link.FieldNo >= 0 && link.FieldNo < FLeftAO->FieldCount()) {
-                const TCVXFieldLink& stored = FLeftAO->FieldLink(link.FieldNo);
-                if (stored.Dataset && !stored.IsExpression) {
-                    copy.Dataset = stored.Dataset;
-                    copy.DatasetFieldNo = stored.FieldNo;
-                    copy.Input = FLeftAO.get();
-                }
-            }
-            copies.push_back(copy);
+            copies.push_back(sourceOf(link, i, dest++));
         }
         for (TStoredCopy& copy : copies)
             if (copy.Dataset)

@@ -1906,6 +1906,89 @@ TEST_P(KeptQueries, GroupedJoinCopiesItsFilteredInputIntoAnEarlierRunsTable) {
     ExpectSqlitesRows(script, ours);
 }
 
+// Kept joins whose runs choose their reading by the rows the filters keep:
+// a few driving rows read the tables as they are and seek the inner rows
+// through the key's index, many go through sorted copies of both filtered
+// tables. A run after one of the other kind copies every column from where
+// it lies in this run (the copies), not from the record the last run's
+// tables stood on. The named case is the one the statement generator met;
+// the others are drawn, each run against a fresh parse and sqlite3.
+TEST_P(KeptQueries, KeptJoinsTurningToSortedCopiesReadEveryRowFromTheCopies) {
+    constexpr int kRows = 3000;
+    // r.a and s.f: id % 100; r.b and s.k: id * 37 % 1000.
+    std::string made =
+        "CREATE TABLE r (id INTEGER, a INTEGER, b INTEGER, PRIMARY KEY (id));"
+        "CREATE TABLE s (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id));"
+        "CREATE INDEX s_idk ON s (id, k); CREATE INDEX r_ab ON r (a, b)";
+    for (const bool driving : {true, false})
+        for (int from = 1; from <= kRows; from += 500) {
+            made += driving ? ";INSERT INTO r VALUES " : ";INSERT INTO s VALUES ";
+            for (int id = from; id < from + 500; ++id) {
+                const std::string ends = std::to_string(id % 100), key = std::to_string(id * 37 % 1000);
+                made += (id > from ? ", (" : "(") + std::to_string(id) + ", " +
+                        (driving ? ends + ", " + key : key + ", " + ends) + ")";
+            }
+        }
+    Exec(made);
+    std::string script = ".nullvalue NULL\n" + made + ";\n";
+    std::vector<TKeptQuery> queries = {
+        {"SELECT r.a FROM r JOIN s ON s.id = r.id AND s.k = r.b WHERE r.a <> :x AND s.f BETWEEN :lo AND :hi + 100 "
+         "AND r.b >= :b",
+         {"x", "hi", "lo", "b"}},
+    };
+    // Drawn: inner or LEFT, one or two key columns, filters on either side
+    // that keep a few rows or most, columns of either side.
+    const char* const keys[] = {"s.id = r.id AND s.k = r.b", "s.k = r.b AND s.id = r.id", "s.id = r.id"};
+    struct TTerm {
+        const char* Sql;
+        std::vector<std::string> Names;
+    };
+    const TTerm terms[] = {{"r.a <> :x", {"x"}},           {"s.f BETWEEN :lo AND :hi + 100", {"lo", "hi"}},
+                           {"r.b >= :b", {"b"}},           {"r.a BETWEEN :lo AND :hi", {"lo", "hi"}},
+                           {"s.k < :b", {"b"}},            {"s.f <> :x", {"x"}},
+                           {"r.id > :b * 3", {"b"}}};
+    const char* const columns[] = {"r.id", "r.a", "r.b", "s.id", "s.k", "s.f"};
+    std::mt19937 rng(20261218u + (GetParam() ? 1u : 0u));
+    const auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    while (queries.size() < 10) {
+        std::string shown;
+        for (std::size_t i = 0, n = 1 + pick(3); i < n; ++i) shown += (i ? ", " : "") + std::string(columns[pick(6)]);
+        std::string where;
+        std::vector<std::string> names;
+        for (std::size_t i = 0, n = 2 + pick(2); i < n; ++i) {
+            const TTerm& term = terms[pick(std::size(terms))];
+            where += (i ? " AND " : "") + std::string(term.Sql);
+            for (const std::string& name : term.Names)
+                if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        }
+        queries.push_back({"SELECT " + shown + " FROM r " + (pick(2) ? "LEFT JOIN" : "JOIN") + " s ON " +
+                               keys[pick(std::size(keys))] + " WHERE " + where,
+                           names});
+    }
+    // The named case's runs: a few rows, many, a few again; then drawn ones.
+    std::vector<std::map<std::string, int>> runs = {
+        {{"x", 58}, {"hi", 76}, {"lo", 91}, {"b", 909}},
+        {{"x", 19}, {"hi", 37}, {"lo", 55}, {"b", 370}},
+        {{"x", 77}, {"hi", 95}, {"lo", 10}, {"b", 980}},
+    };
+    while (runs.size() < 7)
+        runs.push_back({{"x", static_cast<int>(pick(100))},
+                        {"hi", static_cast<int>(pick(100))},
+                        {"lo", static_cast<int>(pick(100))},
+                        {"b", static_cast<int>(pick(1000))}});
+    std::vector<V> ours;
+    for (const TKeptQuery& q : queries) {
+        TCVXQuery& kept = Prepare(q);
+        for (const auto& run : runs) {
+            std::vector<TArg> args;
+            for (const std::string& name : q.Names) args.push_back(TArg::I(run.at(name)));
+            ours.push_back(RunBoth(kept, q, args, nullptr, "run of b = " + std::to_string(run.at("b"))));
+            script += TheirQuery(q, args);
+        }
+    }
+    ExpectSqlitesRows(script, ours);
+}
+
 // Queries whose trees are built at every run and whose stored columns are
 // not the ones shown (aliases, repeated names, columns in another order,
 // computed ones): the caller's cursor shows the select list over the stored
