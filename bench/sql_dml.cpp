@@ -1167,6 +1167,18 @@ std::vector<TShape> Shapes() {
           "SELECT t.id, t0.f FROM t JOIN t0 ON t0.id = t.id WHERE t.f = :p1 ORDER BY t.id DESC LIMIT 10", fValue);
     probe("join order top non-indexed", 2, "SELECT TOP 10 t.id, t2.x FROM t JOIN t2 ON t2.id = t.id ORDER BY t2.b DESC, t.id",
           "SELECT t.id, t2.x FROM t JOIN t2 ON t2.id = t.id ORDER BY t2.b DESC, t.id LIMIT 10", none);
+    // TOP over a join on two pairs of columns, and under a LEFT join (every
+    // row of both joins once: hundreds of times SQLite's time at 10k rows).
+    probe("join two keys top", 10,
+          "SELECT TOP 10 a.b, b.f, a.id FROM t2 a JOIN t b ON b.id = a.id AND b.k = a.b WHERE a.a <> :p1 ORDER BY a.id DESC",
+          "SELECT a.b, b.f, a.id FROM t2 a JOIN t b ON b.id = a.id AND b.k = a.b WHERE a.a <> :p1 ORDER BY a.id DESC LIMIT 10",
+          fValue);
+    probe("join two keys left top", 10,
+          "SELECT TOP 10 a.b, c.label, a.id FROM t2 a JOIN t b ON b.id = a.id AND b.k = a.b LEFT JOIN t3 c ON c.code = b.k "
+          "WHERE a.a <> :p1 ORDER BY a.b, a.id",
+          "SELECT a.b, c.label, a.id FROM t2 a JOIN t b ON b.id = a.id AND b.k = a.b LEFT JOIN t3 c ON c.code = b.k "
+          "WHERE a.a <> :p1 ORDER BY a.b, a.id LIMIT 10",
+          fValue);
     same("join self next", 10, "SELECT COUNT(*) FROM t a JOIN t b ON b.id = a.id + 1 WHERE a.k = :p1 AND b.f > a.f", code);
     // A key computed from the other row beside a filter of OR, of a
     // subquery reading no outer row, and before a third table (each once
@@ -1869,6 +1881,9 @@ void Register(bool Large) {
         // Two tables, the second sought by a key computed from the first's
         // rows and kept to one row or none by its own key.
         {"shape_join_sought_by_computed_key_and_value", "join sought by computed key and value"},
+        // TOP over a join on two pairs of columns, alone and under a LEFT join.
+        {"shape_join_two_keys_top", "join two keys top"},
+        {"shape_join_two_keys_left_top", "join two keys left top"},
     };
     for (int n : {10000, 100000})
         for (const auto& [name, shape] : shapes)

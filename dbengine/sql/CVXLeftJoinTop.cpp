@@ -1,11 +1,13 @@
-// TOP n over a chain of LEFT joins, or over an inner join of two tables,
-// ordered first by its leftmost table's columns (for an inner join, by either
-// table's, that table then put on the left): that table is cut down to its
-// first rows before the joins (see TCVXAOJoin::TakeLeadingRowsFirst).
+// TOP n over a chain of LEFT joins (from a table or an inner join of two
+// tables), or over an inner join of two tables, ordered first by its
+// leftmost table's columns (for an inner join, by either table's, that table
+// then put on the left): that table is cut down to its first rows before the
+// joins (see TCVXAOJoin::TakeLeadingRowsFirst).
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "dbengine/components/CVXDatabase.h"
@@ -98,11 +100,19 @@ bool TCVXAOJoin::TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& 
     TCVXAOJoin* parent = this;
     bool keysNamed = !TiesLookAlike;
     while (parent->FJoinType == ajtLeftOuter && !parent->FilterExpr()) {
-        if (keysNamed) keysNamed = parent->FRightAO && OrderNamesUniqueKey(*this, *parent->FRightAO, Order);
+        // (A right table joined by a unique key of its own gives each row one partner at most.)
+        if (keysNamed)
+            keysNamed = parent->FRightAO && (OrderNamesUniqueKey(*this, *parent->FRightAO, Order) ||
+                                             (parent->FFieldsLink && parent->InnerKeyIndexUnique(*parent->FRightAO)));
         auto* next = dynamic_cast<TCVXAOJoin*>(parent->FLeftAO.get());
         if (!next) break;
         parent = next;
     }
+    // An inner join of two tables under the LEFT joins: each of its rows is
+    // kept at least once, and its leading table is cut to its first rows
+    // that have partners.
+    if (parent != this && parent->FJoinType == ajtInner && (TiesLookAlike || keysNamed))
+        return parent->TakeLeadingPartneredRowsFirst(Order, Count, TiesLookAlike);
     if (parent->FJoinType != ajtLeftOuter || parent->FilterExpr() || !parent->FLeftAO) return false;
     TCVXAO& table = *parent->FLeftAO;
     if (!table.IsAOTable() || table.DistinctApplied() || table.HasSetResultFields()) return false;
@@ -139,15 +149,36 @@ TCVXAOSQLTopRowCount& TCVXAOJoin::CutLeftTableToLeadingRows(const std::vector<TC
 
 namespace {
 
+// The inner records whose other join columns hold a driving row's values
+// (set per row by TPartnerTest): a NULL equals nothing.
+class TOtherKeysEqual : public ICVXRecordCondition {
+public:
+    std::vector<std::pair<std::int32_t, std::int64_t>> Values;  // field number, value
+
+    bool Matches(const TCVXFieldDefs& FieldDefs, const std::uint8_t* RecordBuffer) override {
+        for (const auto& [fieldNo, value] : Values) {
+            const TCVXFieldDef& def = FieldDefs.GetDef(fieldNo);
+            if (IsFieldNull(RecordBuffer, fieldNo) ||
+                ReadIntegerField(def.BaseFieldType, RecordBuffer + def.MemoryOffset) != value)
+                return false;
+        }
+        return true;
+    }
+};
+
 // Whether a row of the leading table has a partner in the inner table: its
-// join column's value, read from the walked record, looked for in the inner
-// table's index led by the inner join column (its entries counted, no
-// record read). The inner table is asked through its node at each row, as
-// the node holds it at that run.
+// first join column's value, read from the walked record, looked for in the
+// inner table's index led by the inner join column (its entries counted, no
+// record read); where the join has more key columns, the records of that
+// run are read and their other join columns compared with the row's. The
+// inner table is asked through its node at each row, as the node holds it
+// at that run.
 class TPartnerTest {
 public:
-    TPartnerTest(TCVXAO& Inner, std::int32_t DrivingFieldNo, std::int32_t InnerFieldNo, rtl::String IndexName)
-        : FInner(Inner), FDrivingFieldNo(DrivingFieldNo), FInnerFieldNo(InnerFieldNo), FIndexName(std::move(IndexName)) {}
+    // Keys: (driving field, inner field) of each join column, the one the
+    // index leads with first.
+    TPartnerTest(TCVXAO& Inner, std::vector<std::pair<std::int32_t, std::int32_t>> Keys, rtl::String IndexName)
+        : FInner(Inner), FKeys(std::move(Keys)), FIndexName(std::move(IndexName)) {}
 
     // 1: the key has a partner; 0: none (or NULL); -1: cannot tell. A null
     // Record starts a new run: the inner table's cursor and index are looked
@@ -163,33 +194,46 @@ public:
         // The driving index is being walked: the inner one is not read on the same table meanwhile.
         if (!inner || !inner->TableData || !driving || driving->TableData == inner->TableData) return -1;
         if (inner != FCursor && !Prepare(*inner)) return -1;
-        if (FDrivingFieldNo < 0 || FDrivingFieldNo >= Driving.FieldDefs.Count()) return -1;
-        const TCVXFieldDef& drivingDef = Driving.FieldDefs.GetDef(FDrivingFieldNo);
-        if (!IsIntegerKeyType(drivingDef.BaseFieldType)) return -1;
-        if (IsFieldNull(Record, FDrivingFieldNo)) return 0;
-        const std::int64_t key = ReadIntegerField(drivingDef.BaseFieldType, Record + drivingDef.MemoryOffset);
-        const TCVXFieldDef& keyDef = inner->FieldDefs.GetDef(FInnerFieldNo);
-        std::int64_t low = 0, high = 0;
-        // A key outside the range of the inner column's type equals none of its values.
-        if (!GetIntegerTypeRange(keyDef.BaseFieldType, low, high)) return -1;
-        if (key < low || key > high) return 0;
-        auto* keyRecord = static_cast<std::uint8_t*>(FKey.KeyRecordBuffer);
-        if (WriteIntegerField(keyDef.BaseFieldType, keyRecord + keyDef.MemoryOffset, key) != keyDef.MemoryDataSize)
-            return -1;
-        SetFieldNull(keyRecord, FInnerFieldNo, false);
-        const std::int64_t count = inner->TableData->KeyRunLength(*inner, FKey);
+        FOthers.Values.clear();
+        for (std::size_t k = 0; k < FKeys.size(); ++k) {
+            const auto [drivingNo, innerNo] = FKeys[k];
+            if (drivingNo < 0 || drivingNo >= Driving.FieldDefs.Count()) return -1;
+            const TCVXFieldDef& drivingDef = Driving.FieldDefs.GetDef(drivingNo);
+            if (!IsIntegerKeyType(drivingDef.BaseFieldType)) return -1;
+            if (IsFieldNull(Record, drivingNo)) return 0;
+            const std::int64_t key = ReadIntegerField(drivingDef.BaseFieldType, Record + drivingDef.MemoryOffset);
+            const TCVXFieldDef& keyDef = inner->FieldDefs.GetDef(innerNo);
+            std::int64_t low = 0, high = 0;
+            // A key outside the range of the inner column's type equals none of its values.
+            if (!GetIntegerTypeRange(keyDef.BaseFieldType, low, high)) return -1;
+            if (key < low || key > high) return 0;
+            if (k > 0) {
+                FOthers.Values.emplace_back(innerNo, key);
+                continue;
+            }
+            auto* keyRecord = static_cast<std::uint8_t*>(FKey.KeyRecordBuffer);
+            if (WriteIntegerField(keyDef.BaseFieldType, keyRecord + keyDef.MemoryOffset, key) != keyDef.MemoryDataSize)
+                return -1;
+            SetFieldNull(keyRecord, innerNo, false);
+        }
+        const std::int64_t count =
+            FOthers.Values.empty() ? inner->TableData->KeyRunLength(*inner, FKey)
+                                   : inner->TableData->CountKeyRunMatches(*inner, FKey, false, {&FOthers}, FRunIDs);
         return count < 0 ? -1 : count > 0 ? 1 : 0;
     }
 
 private:
     bool Prepare(TCVXLocalCursor& Inner) {
         FCursor = nullptr;
-        if (FInnerFieldNo < 0 || FInnerFieldNo >= Inner.FieldDefs.Count()) return false;
+        for (const auto& [drivingNo, innerNo] : FKeys)
+            if (innerNo < 0 || innerNo >= Inner.FieldDefs.Count() ||
+                !IsIntegerKeyType(Inner.FieldDefs.GetDef(innerNo).BaseFieldType))
+                return false;
+        const std::int32_t innerNo = FKeys.front().second;
         const TCVXIndexDef* index = Inner.IndexDefs.GetIndexDefByName(rtl::UnicodeToAnsi(FIndexName));
-        const TCVXFieldDef& keyDef = Inner.FieldDefs.GetDef(FInnerFieldNo);
+        const TCVXFieldDef& keyDef = Inner.FieldDefs.GetDef(innerNo);
         if (!index || index->ColumnCount() < 1 || index->GetIndexColumn(0).Descending ||
-            rtl::UpperCaseW(index->GetIndexColumn(0).FieldName) != rtl::UpperCaseW(rtl::AnsiToUnicode(keyDef.Name())) ||
-            !IsIntegerKeyType(keyDef.BaseFieldType))
+            rtl::UpperCaseW(index->GetIndexColumn(0).FieldName) != rtl::UpperCaseW(rtl::AnsiToUnicode(keyDef.Name())))
             return false;
         FKey.SetZeroKeyRecordBuffer(Inner.RecordBufferSize);
         FKey.Condition = scEqual;
@@ -200,11 +244,12 @@ private:
     }
 
     TCVXAO& FInner;
-    const std::int32_t FDrivingFieldNo;
-    const std::int32_t FInnerFieldNo;
+    const std::vector<std::pair<std::int32_t, std::int32_t>> FKeys;
     const rtl::String FIndexName;
     TCVXLocalCursor* FCursor = nullptr;
     TCVXScanSearchCondition FKey;
+    TOtherKeysEqual FOthers;
+    std::vector<TCVXPageItemID> FRunIDs;
 };
 
 }  // namespace
@@ -222,10 +267,11 @@ bool TCVXAOJoin::TakeLeadingPartneredRowsFirst(const std::vector<TCVXSortSpecifi
 
 bool TCVXAOJoin::CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
                                       bool TiesLookAlike) {
-    // One pair of whole-number join columns and nothing else: a driving row
-    // with a key the inner index holds gives a row of the join.
+    // Pairs of whole-number join columns and nothing else: a driving row
+    // whose keys some inner row holds gives a row of the join.
     if (FJoinType != ajtInner || FilterExpr() || FJoinCondition || FInnerOnCondition || !FFieldsLink ||
-        FFields1.ItemCount() != 1 || FFields2.ItemCount() != 1 || !FLeftAO || !FRightAO || !IntegerJoinKeys())
+        FFields1.ItemCount() < 1 || FFields2.ItemCount() != FFields1.ItemCount() || !FLeftAO || !FRightAO ||
+        !IntegerJoinKeys())
         return false;
     TCVXAO& table = *FLeftAO;
     TCVXAO& inner = *FRightAO;
@@ -235,22 +281,34 @@ bool TCVXAOJoin::CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& 
         return false;
     const TCVXDatabase* database = static_cast<TCVXAOTable&>(inner).Database();
     if (!database || database->MultiUser) return false;
-    const TCVXIndexDef* index = InnerKeyIndex(inner, FFields2);
+    const std::size_t keyCount = static_cast<std::size_t>(FFields1.ItemCount());
     std::vector<std::int32_t> drivingNos, innerNos;
     TCVXTable* drivingTable = StoredKeyTable(table, FFields1, drivingNos);
     TCVXTable* innerTable = StoredKeyTable(inner, FFields2, innerNos);
-    if (!index || !drivingTable || !innerTable || drivingNos.size() != 1 || innerNos.size() != 1) return false;
+    if (!drivingTable || !innerTable || drivingNos.size() != keyCount || innerNos.size() != keyCount) return false;
+    // The partners are looked for in an index led by one of the inner join
+    // columns (the first that has one); the other columns are compared on
+    // the records of its run.
+    const TCVXIndexDef* index = nullptr;
+    std::size_t probe = 0;
+    for (std::size_t k = 0; !index && k < keyCount; ++k) {
+        TCVXIntegerArray one;
+        one.Append(FFields2[static_cast<std::int32_t>(k)]);
+        if ((index = InnerKeyIndex(inner, one))) probe = k;
+    }
+    if (!index) return false;
     // A table joined to itself would have its index looked up while it is
     // walked (the test gives way then): the join stays as it is.
     auto* drivingCursor = dynamic_cast<TCVXLocalCursor*>(drivingTable->Active() ? drivingTable->Handle() : nullptr);
     auto* innerCursor = dynamic_cast<TCVXLocalCursor*>(innerTable->Active() ? innerTable->Handle() : nullptr);
     if (!drivingCursor || !innerCursor || !drivingCursor->TableData || drivingCursor->TableData == innerCursor->TableData)
         return false;
-    // Every row of the join holds the same value in both join columns: the
-    // inner one in the order counts as the driving one.
+    // Every row of the join holds the same value in both columns of a join
+    // pair: the inner one in the order counts as the driving one.
     std::vector<TCVXSortSpecification> order = Order;
     const TCVXFieldDefs& drivingDefs = drivingCursor->FieldDefs;
-    if (drivingNos[0] >= 0 && drivingNos[0] < drivingDefs.Count())
+    for (std::size_t k = 0; k < keyCount; ++k) {
+        if (drivingNos[k] < 0 || drivingNos[k] >= drivingDefs.Count()) continue;
         for (TCVXSortSpecification& sort : order) {
             TCVXIntegerArray own;
             if (sort.TableName.empty() ||
@@ -259,15 +317,18 @@ bool TCVXAOJoin::CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& 
                 own.ItemCount() != 1)
                 continue;
             const TCVXFieldLink& link = inner.FieldLink(own[0]);
-            if (link.Dataset != innerTable || link.IsExpression || link.FieldNo != innerNos[0]) continue;
+            if (link.Dataset != innerTable || link.IsExpression || link.FieldNo != innerNos[k]) continue;
             const rtl::String& qualifier = table.TableAlias().empty() ? table.TableName() : table.TableAlias();
-            TCVXSortSpecification driving{rtl::UnicodeToAnsi(qualifier), drivingDefs.GetDef(drivingNos[0]).Name(),
+            TCVXSortSpecification driving{rtl::UnicodeToAnsi(qualifier), drivingDefs.GetDef(drivingNos[k]).Name(),
                                           sort.Descending};
             if (SortsByColumnOf(*this, table, driving)) sort = driving;
         }
+    }
     // Rows tied on the whole order would come in another order than the
     // whole join's: only where they look alike, or where there are none.
-    if (!TiesLookAlike && !(InnerKeyIndexUnique(inner) && OrderNamesUniqueKey(*this, table, order))) return false;
+    // (An inner key column unique on its own leaves a driving row one partner at most.)
+    const bool onePartner = InnerKeyIndexUnique(inner) || ((index->Unique || index->Primary) && index->ColumnCount() == 1);
+    if (!TiesLookAlike && !(onePartner && OrderNamesUniqueKey(*this, table, order))) return false;
     std::vector<TCVXSortSpecification> leading;
     for (const TCVXSortSpecification& sort : order) {
         if (!SortsByColumnOf(*this, table, sort)) break;
@@ -277,8 +338,10 @@ bool TCVXAOJoin::CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& 
     // and sorted apart: the join reads the table as it did.
     if (leading.empty() || !IndexGivesOrder(table, leading)) return false;
     TCVXAOSQLTopRowCount& rows = CutLeftTableToLeadingRows(leading, Count);
-    auto test = std::make_shared<TPartnerTest>(inner, drivingNos[0], innerNos[0],
-                                               rtl::AnsiToUnicode(index->Name()));
+    std::vector<std::pair<std::int32_t, std::int32_t>> keys = {{drivingNos[probe], innerNos[probe]}};
+    for (std::size_t k = 0; k < keyCount; ++k)
+        if (k != probe) keys.emplace_back(drivingNos[k], innerNos[k]);
+    auto test = std::make_shared<TPartnerTest>(inner, std::move(keys), rtl::AnsiToUnicode(index->Name()));
     rows.SetRowTest([test](TCVXCursor& Cursor, const std::uint8_t* Record) { return (*test)(Cursor, Record); });
     return true;
 }

@@ -1,5 +1,6 @@
-// TOP n over an inner join of two tables ordered first by the leading
-// table's columns, against sqlite3 (TOP n, m is LIMIT n OFFSET m - 1 there):
+// TOP n over an inner join of two tables (on one or more pairs of columns,
+// also under LEFT joins) ordered first by the leading table's columns,
+// against sqlite3 (TOP n, m is LIMIT n OFFSET m - 1 there):
 // the leading table is walked in an index's order and only its rows whose key
 // the inner table's index holds count, so the walk stops after the first n
 // of them (and the rows tied with the n-th) instead of joining and sorting
@@ -222,6 +223,40 @@ TEST_F(InnerJoinTop, TheRightTableDrivesWhenItsIndexGivesTheOrder) {
     ExpectCases(cases, u"r");
 }
 
+// Joins on more than one pair of columns: the leading table's rows are
+// looked for by the first inner key column that an index leads with, and
+// the records of that run compared on the other columns (e.g and d.f meet
+// where id % 9 equals id % 20; NULLs of d.n meet nothing). And LEFT joins
+// above such an inner join: each of its rows stays, so its leading table
+// is cut as well, where the LEFT joins' right tables give a row one partner
+// at most (joined by their unique key, or that key named in the order).
+TEST_F(InnerJoinTop, MoreKeyColumnsAndLeftJoinsAboveCountOnlyRowsWithPartners) {
+    const std::vector<TCase> cases = {
+        {"TOP 6", "LIMIT 6", "d.id, e.g FROM d JOIN e ON e.id = d.id AND e.g = d.f ORDER BY d.id DESC", 1, 400},
+        {"TOP 6", "LIMIT 6", "d.id, e.g FROM d JOIN e ON e.g = d.f AND e.id = d.id ORDER BY d.id", 1, 0},
+        {"TOP 6", "LIMIT 6", "d.id, e.g FROM d, e WHERE e.id = d.id AND e.g = d.f AND d.k > 50 ORDER BY d.id DESC", 1, 0},
+        {"TOP 6", "LIMIT 6", "d.id, d.n, e.g FROM d JOIN e ON e.id = d.id AND e.g = d.n ORDER BY d.id DESC", 1, 0},
+        // A repeating inner key (m_d is not unique): ties of d.id kept by m.id.
+        {"TOP 5", "LIMIT 5", "d.id, m.v FROM d JOIN m ON m.d_id = d.id AND m.v = d.f ORDER BY d.id DESC, m.id", 1, 0},
+        {"TOP 5", "LIMIT 5", "d.k FROM d JOIN m ON m.d_id = d.id AND m.v = d.f ORDER BY d.k", 1, 0},
+        // A SMALLINT inner key and keys past its range.
+        {"TOP 6", "LIMIT 6", "d.id, q.w FROM d JOIN q ON q.id = d.p AND q.w = d.f ORDER BY d.id DESC", 1, 0},
+        // LEFT joins above the inner join.
+        {"TOP 7", "LIMIT 7", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id LEFT JOIN r ON r.id = d.id ORDER BY d.id DESC", 1, 40},
+        {"TOP 7", "LIMIT 7",
+         "d.id, e.g, r.x, q.w FROM d JOIN e ON e.id = d.id AND e.g = d.f LEFT JOIN r ON r.id = d.p LEFT JOIN q ON q.id = d.id "
+         "ORDER BY d.id",
+         1, 0},
+        {"TOP 7", "LIMIT 7", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id LEFT JOIN m ON m.d_id = d.id ORDER BY d.id DESC, m.id", 1, 0},
+        // A LEFT join's right table with several rows for a row, its key not
+        // in the order, an unsorted column shown; a WHERE over the LEFT join:
+        // the whole join.
+        {"TOP 7", "LIMIT 7", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id LEFT JOIN m ON m.d_id = d.id ORDER BY d.id DESC", 0, 0},
+        {"TOP 7", "LIMIT 7", "d.id, r.x FROM d JOIN e ON e.id = d.id LEFT JOIN r ON r.id = d.id WHERE r.f = 3 ORDER BY d.id", 0, 0},
+    };
+    ExpectCases(cases, u"d");
+}
+
 TEST_F(InnerJoinTop, AKeptStatementGivesFreshRowsForEachParameter) {
     // One prepared statement run again and again: its walk counts only rows
     // with partners at one run, gives way at the next (no row of d meets the
@@ -319,6 +354,59 @@ TEST_F(InnerJoinTop, GeneratedStatementsGiveSqlitesRows) {
     const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
     ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
     // Many of them were cut by the walk.
+    EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, count / 5);
+}
+
+// Generated statements on more key columns and under LEFT joins
+// (SQL_RANDOM_SEED, SQL_RANDOM_COUNT): d joined to e, m or q by d.id or d.p
+// and at times a second pair of columns, then at times LEFT joined to r by
+// its key (d.id, d.p or d.k); a WHERE on d or none; ordered by one or two of
+// d's columns and d.id (and m.id), or showing only sorted columns.
+TEST_F(InnerJoinTop, GeneratedStatementsOnMoreKeysAndUnderLeftJoinsGiveSqlitesRows) {
+    std::mt19937 gen(EnvNumber("SQL_RANDOM_SEED", 20261219));
+    const unsigned count = std::max(60u, EnvNumber("SQL_RANDOM_COUNT", 0) / 100);
+    std::vector<TOracleQuery> queries;
+    const auto pick = [&](std::initializer_list<const char*> Items) { return *(Items.begin() + gen() % Items.size()); };
+    const auto way = [&] { return std::string(gen() % 2 ? " DESC" : ""); };
+    for (unsigned i = 0; i < count; ++i) {
+        const std::string inner = pick({"e", "m", "q"});
+        const std::string innerKey = inner == "m" ? "m.d_id" : inner + ".id";
+        const std::string shown = inner == "e" ? "e.g" : inner == "m" ? "m.v" : "q.w";
+        std::string on = innerKey + " = " + (gen() % 3 == 0 ? "d.p" : "d.id");
+        if (gen() % 3 != 0) {
+            const std::string second = shown + " = " + pick({"d.f", "d.n", "d.k"});
+            on = gen() % 2 ? on + " AND " + second : second + " AND " + on;
+        }
+        const bool left = gen() % 2;
+        const std::string leftJoin = left ? std::string(" LEFT JOIN r ON r.id = ") + pick({"d.id", "d.p", "d.k"}) : "";
+        std::vector<std::string> order;
+        if (gen() % 2) order.push_back(std::string(pick({"d.k", "d.f", "d.n"})) + way());
+        std::string select;
+        if (gen() % 4 == 0) {
+            for (const std::string& o : order) select += (select.empty() ? "" : ", ") + o.substr(0, o.find(' '));
+            if (select.empty()) {
+                order.push_back("d.k" + way());
+                select = "d.k";
+            }
+        } else {
+            order.push_back("d.id" + way());
+            if (inner == "m") order.push_back("m.id" + way());
+            select = "d.id, d.f, " + shown + (left ? ", r.x" : "");
+        }
+        std::string where;
+        switch (gen() % 4) {
+            case 0: where = " WHERE d.f = " + std::to_string(gen() % 22); break;
+            case 1: where = " WHERE d.k > " + std::to_string(gen() % 100); break;
+            default: break;
+        }
+        std::string by;
+        for (const std::string& o : order) by += (by.empty() ? "" : ", ") + o;
+        const unsigned top = 1 + gen() % 15;
+        const std::string tail = select + " FROM d JOIN " + inner + " ON " + on + leftJoin + where + " ORDER BY " + by;
+        queries.push_back({"SELECT TOP " + std::to_string(top) + " " + tail, "SELECT " + tail + " LIMIT " + std::to_string(top)});
+    }
+    const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
     EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, count / 5);
 }
 
