@@ -669,17 +669,34 @@ void CollectQualifiers(const TCVXTableReference& Ref, std::vector<rtl::String>& 
 
 }  // namespace
 
-void TCVXSQLSelect::InnerJoinsWhereNullsRejected(TCVXTableReference& Ref, const std::vector<rtl::String>& All) {
+void TCVXSQLSelect::InnerJoinsNullsRejected(TCVXTableReference& Ref, const TCVXExpression& Rejecting,
+                                            const std::vector<rtl::String>& All) {
     if (Ref.TableType != attJoinedTable) return;
-    InnerJoinsWhereNullsRejected(*Ref.LeftTable, All);
-    InnerJoinsWhereNullsRejected(*Ref.RightTable, All);
+    InnerJoinsNullsRejected(*Ref.LeftTable, Rejecting, All);
+    InnerJoinsNullsRejected(*Ref.RightTable, Rejecting, All);
     // NATURAL and USING joins merge their columns by side: left as they are.
     if ((Ref.JoinType != ajtLeftOuter && Ref.JoinType != ajtRightOuter) || Ref.NaturalJoin ||
         !Ref.UsingFields.empty())
         return;
     std::vector<rtl::String> extended;
     CollectQualifiers(Ref.JoinType == ajtLeftOuter ? *Ref.RightTable : *Ref.LeftTable, extended);
-    if (SearchCondition->RejectsNullsOf(extended, All)) Ref.JoinType = ajtInner;
+    if (Rejecting.RejectsNullsOf(extended, All)) Ref.JoinType = ajtInner;
+}
+
+void TCVXSQLSelect::InnerJoinsOnNullsRejected(TCVXTableReference& Ref, const std::vector<rtl::String>& All) {
+    if (Ref.TableType != attJoinedTable) return;
+    // An inner join drops the rows of its inputs its ON finds False or NULL,
+    // as WHERE drops the joined rows: an outer join below it whose NULL rows
+    // all fail the ON gives the rows of an inner one. (An outer join's ON
+    // drops no row of its kept input.) Above first: a join made inner here
+    // lends its own ON to the joins below it.
+    if (Ref.JoinType == ajtInner && !Ref.NaturalJoin && Ref.UsingFields.empty() && Ref.SearchCondition &&
+        !Ref.SearchCondition->IsEmpty()) {
+        InnerJoinsNullsRejected(*Ref.LeftTable, *Ref.SearchCondition, All);
+        InnerJoinsNullsRejected(*Ref.RightTable, *Ref.SearchCondition, All);
+    }
+    InnerJoinsOnNullsRejected(*Ref.LeftTable, All);
+    InnerJoinsOnNullsRejected(*Ref.RightTable, All);
 }
 
 namespace {
@@ -786,11 +803,15 @@ void TCVXSQLSelect::PlaceWhereInFromTables() {
     const bool joinedOrDerived = std::any_of(FromTables.begin(), FromTables.end(), [](const auto& Ref) {
         return Ref->TableType == attJoinedTable || Ref->TableType == attSubQuery;
     });
-    if (!joinedOrDerived || !SearchCondition || SearchCondition->IsEmpty()) return;
+    if (!joinedOrDerived) return;
     std::vector<rtl::String> qualifiers;
     for (const auto& ref : FromTables) CollectQualifiers(*ref, qualifiers);
-    for (auto& ref : FromTables) InnerJoinsWhereNullsRejected(*ref, qualifiers);
-    for (auto& ref : FromTables) PushWhereIntoDerivedTables(*ref, qualifiers);
+    const bool where = SearchCondition && !SearchCondition->IsEmpty();
+    if (where)
+        for (auto& ref : FromTables) InnerJoinsNullsRejected(*ref, *SearchCondition, qualifiers);
+    for (auto& ref : FromTables) InnerJoinsOnNullsRejected(*ref, qualifiers);
+    if (where)
+        for (auto& ref : FromTables) PushWhereIntoDerivedTables(*ref, qualifiers);
 }
 
 void TCVXSQLSelect::SettleDerivedTables() {

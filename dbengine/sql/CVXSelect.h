@@ -115,11 +115,15 @@ private:
     // with the outer join's whole result.
     void NestCommaBeforeLeftJoin();
     void MoveOnConditionsToWhere(TCVXTableReference& Ref);
-    // Turns each outer join under Ref whose NULL-extended rows WHERE drops
-    // all (see TCVXExpression::RejectsNullsOf) into an inner join: the same
-    // rows, but its WHERE parts can then filter its tables first and the
-    // joins can be reordered. All: the qualifiers of every FROM table.
-    void InnerJoinsWhereNullsRejected(TCVXTableReference& Ref, const std::vector<rtl::String>& All);
+    // Turns each outer join under Ref whose NULL-extended rows Rejecting
+    // (WHERE, or the ON of an inner join above Ref) drops all (see
+    // TCVXExpression::RejectsNullsOf) into an inner join: the same rows, but
+    // its WHERE parts can then filter its tables first and the joins can be
+    // reordered. All: the qualifiers of every FROM table.
+    void InnerJoinsNullsRejected(TCVXTableReference& Ref, const TCVXExpression& Rejecting,
+                                 const std::vector<rtl::String>& All);
+    // The same for each inner join's ON under Ref and the outer joins below that join.
+    void InnerJoinsOnNullsRejected(TCVXTableReference& Ref, const std::vector<rtl::String>& All);
     // Moves the WHERE parts that read the shown plain columns of a derived
     // table under Ref alone into that table's own WHERE, where they drop its
     // rows before they are made and its tables' indexes can answer them.
