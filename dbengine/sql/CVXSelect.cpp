@@ -910,6 +910,146 @@ void FindNestingParts(const TCVXExprNode& Node, const rtl::String& First, const 
 
 }  // namespace
 
+namespace {
+
+// The upper-case qualifiers of the stored tables under Ref whose rows a
+// WHERE part may drop before the joins: not those on the side of an outer
+// join that gives NULL rows (a row dropped there comes back with NULLs).
+void CollectFilterableTables(const TCVXTableReference& Ref, std::vector<rtl::String>& Qualifiers) {
+    if (Ref.TableType == attTable) {
+        const rtl::String q = QualifierOf(Ref);
+        if (!q.empty()) Qualifiers.push_back(rtl::UpperCaseW(q));
+        return;
+    }
+    if (Ref.TableType != attJoinedTable) return;
+    if (Ref.JoinType != ajtRightOuter && Ref.JoinType != ajtFullOuter)
+        CollectFilterableTables(*Ref.LeftTable, Qualifiers);
+    if (Ref.JoinType != ajtLeftOuter && Ref.JoinType != ajtFullOuter)
+        CollectFilterableTables(*Ref.RightTable, Qualifiers);
+}
+
+void CollectTerms(TCVXExprNode& Node, TCVXDataOperator Op, std::vector<TCVXExprNode*>& Terms) {
+    if (Node.Operator == Op && dynamic_cast<TCVXExprNodeBoolean*>(&Node)) {
+        for (std::size_t i = 0; i < Node.ChildCount(); ++i) CollectTerms(Node.Child(i), Op, Terms);
+        return;
+    }
+    Terms.push_back(&Node);
+}
+
+// A constant, a parameter, or a sum, difference or product of them (no
+// division, which a zero would make raise).
+bool IsConstantTerm(const TCVXExprNode& Node) {
+    if (Node.IsConst()) return true;
+    if (!dynamic_cast<const TCVXExprNodeArithmetic*>(&Node) || Node.ChildCount() != 2 ||
+        (Node.Operator != doADD && Node.Operator != doSUB && Node.Operator != doMUL))
+        return false;
+    return IsConstantTerm(Node.Child(0)) && IsConstantTerm(Node.Child(1));
+}
+
+// Whether Node tests columns of the table Qualifier (upper case) alone
+// against constants, in a way that raises on no value: comparisons, IN
+// lists, BETWEEN, LIKE without ESCAPE, IS [NOT] NULL, and ANDs and ORs of
+// them. Evaluated on every row of the table, such a test cannot fail where
+// the whole condition would not have been asked.
+bool TestsTableAgainstConstants(const TCVXExprNode& Node, const rtl::String& Qualifier) {
+    const auto column = [&](const TCVXExprNode& Side) {
+        const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Side);
+        return field && !field->FGetFromParent && rtl::UpperCaseW(field->TableName()) == Qualifier;
+    };
+    const auto constantsFrom = [&](std::size_t First) {
+        for (std::size_t i = First; i < Node.ChildCount(); ++i)
+            if (!IsConstantTerm(Node.Child(i))) return false;
+        return true;
+    };
+    if (const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(&Node)) {
+        if (comparison->FQuantifier != qUNDEFINED || Node.ChildCount() != 2) return false;
+        return (column(Node.Child(0)) && IsConstantTerm(Node.Child(1))) ||
+               (column(Node.Child(1)) && IsConstantTerm(Node.Child(0)));
+    }
+    const auto* boolean = dynamic_cast<const TCVXExprNodeBoolean*>(&Node);
+    if (!boolean) return false;
+    switch (Node.Operator) {
+        case doAND:
+        case doOR:
+            for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+                if (!TestsTableAgainstConstants(Node.Child(i), Qualifier)) return false;
+            return Node.ChildCount() > 0;
+        case doISNULL:
+        case doISNOTNULL: return Node.ChildCount() == 1 && column(Node.Child(0));
+        case doIN:
+        case doNOTIN: return Node.ChildCount() >= 2 && column(Node.Child(0)) && constantsFrom(1);
+        case doBETWEEN:
+        case doNOTBETWEEN: return Node.ChildCount() == 3 && column(Node.Child(0)) && constantsFrom(1);
+        case doLIKE:
+        case doNOTLIKE:
+            return Node.ChildCount() == 2 && boolean->EscapeStr.empty() && column(Node.Child(0)) && constantsFrom(1);
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void TCVXSQLSelect::AddFiltersImpliedByOr() {
+    if (!SearchCondition || SearchCondition->IsEmpty()) return;
+    std::vector<rtl::String> all, filterable;
+    for (const auto& ref : FromTables) {
+        CollectQualifiers(*ref, all);
+        CollectFilterableTables(*ref, filterable);
+    }
+    if (all.size() < 2) return;
+    SearchCondition->MoveAndNodesToRoot();
+    std::vector<TCVXExprNode*> parts;
+    CollectTerms(*SearchCondition->Root(), doAND, parts);
+    std::vector<TCVXExprNodePtr> implied;
+    for (TCVXExprNode* part : parts) {
+        if (part->Operator != doOR || !dynamic_cast<TCVXExprNodeBoolean*>(part)) continue;
+        std::vector<TCVXExprNode*> branches;
+        CollectTerms(*part, doOR, branches);
+        for (const rtl::String& table : filterable) {
+            if (std::count(all.begin(), all.end(), table) != 1) continue;
+            // Each branch's tests of the table alone, all of them where the
+            // OR already reads the table alone (its own filter as it is).
+            std::vector<std::vector<TCVXExprNode*>> tests(branches.size());
+            bool every = true, other = false;
+            for (std::size_t b = 0; b < branches.size() && every; ++b) {
+                std::vector<TCVXExprNode*> terms;
+                CollectTerms(*branches[b], doAND, terms);
+                for (TCVXExprNode* term : terms)
+                    if (TestsTableAgainstConstants(*term, table))
+                        tests[b].push_back(term);
+                    else
+                        other = true;
+                every = !tests[b].empty();
+            }
+            if (!every || !other) continue;
+            auto either = std::make_unique<TCVXExprNodeBoolean>(doOR, part->FCaseInsensitive);
+            bool copied = true;
+            for (const std::vector<TCVXExprNode*>& branch : tests) {
+                TCVXExprNodePtr joined;
+                for (TCVXExprNode* term : branch) {
+                    TCVXExprNodePtr copy = term->Copy();
+                    if (!copy) copied = false;
+                    if (!copied) break;
+                    if (!joined) {
+                        joined = std::move(copy);
+                        continue;
+                    }
+                    if (joined->Operator != doAND || !dynamic_cast<TCVXExprNodeBoolean*>(joined.get())) {
+                        auto both = std::make_unique<TCVXExprNodeBoolean>(doAND, joined->FCaseInsensitive);
+                        both->AddChild(std::move(joined));
+                        joined = std::move(both);
+                    }
+                    joined->AddChild(std::move(copy));
+                }
+                if (!copied) break;
+                either->AddChild(std::move(joined));
+            }
+            if (copied) implied.push_back(std::move(either));
+        }
+    }
+    for (TCVXExprNodePtr& node : implied) SearchCondition->AddNode(std::move(node));
+}
+
 void TCVXSQLSelect::NestCommaBeforeLeftJoin() {
     if (FromTables.size() != 2 || !SearchCondition || SearchCondition->IsEmpty()) return;
     TCVXTableReference& first = *FromTables[0];
@@ -961,6 +1101,7 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
     if (MergeSoleDerivedTable())
         return BuildAOTree(IsDerivedTable && RequestLive, AllowNotAppliedConditions, AllApplied);
     NestCommaBeforeLeftJoin();
+    AddFiltersImpliedByOr();
     if (!ChooseJoinOrder(inputs))
         for (auto& ref : FromTables) inputs.push_back(BuildReference(*ref, AllApplied));
     for (auto& input : inputs) {

@@ -115,6 +115,14 @@ private:
     // with the outer join's whole result.
     void NestCommaBeforeLeftJoin();
     void MoveOnConditionsToWhere(TCVXTableReference& Ref);
+    // "b.k IN (...) OR a.id IN (...) AND b.id IN (...)" reads two tables, so
+    // no table's index answers it; yet every row it keeps has "b.k IN (...)
+    // OR b.id IN (...)". Where each branch of a WHERE OR tests one stored
+    // table against constants, that OR of its tests is added to WHERE as the
+    // table's own filter (its indexes' union), the whole OR still tested on
+    // the joined rows. Not for a table on the side of an outer join that
+    // gives NULL rows.
+    void AddFiltersImpliedByOr();
     // Turns each outer join under Ref whose NULL-extended rows Rejecting
     // (WHERE, or the ON of an inner join above Ref) drops all (see
     // TCVXExpression::RejectsNullsOf) into an inner join: the same rows, but
