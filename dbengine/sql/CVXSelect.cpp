@@ -683,6 +683,19 @@ void TCVXSQLSelect::InnerJoinsNullsRejected(TCVXTableReference& Ref, const TCVXE
     if (Rejecting.RejectsNullsOf(extended, All)) Ref.JoinType = ajtInner;
 }
 
+namespace {
+
+// Whether Ref holds an outer join under an inner join with an ON condition.
+bool OuterJoinUnderInnerOn(const TCVXTableReference& Ref, bool UnderOn) {
+    if (Ref.TableType != attJoinedTable) return false;
+    const bool outer = Ref.JoinType == ajtLeftOuter || Ref.JoinType == ajtRightOuter;
+    if (outer && UnderOn) return true;
+    const bool on = UnderOn || (Ref.JoinType == ajtInner && Ref.SearchCondition && !Ref.SearchCondition->IsEmpty());
+    return OuterJoinUnderInnerOn(*Ref.LeftTable, on) || OuterJoinUnderInnerOn(*Ref.RightTable, on);
+}
+
+}  // namespace
+
 void TCVXSQLSelect::InnerJoinsOnNullsRejected(TCVXTableReference& Ref, const std::vector<rtl::String>& All) {
     if (Ref.TableType != attJoinedTable) return;
     // An inner join drops the rows of its inputs its ON finds False or NULL,
@@ -803,13 +816,19 @@ void TCVXSQLSelect::PlaceWhereInFromTables() {
     const bool joinedOrDerived = std::any_of(FromTables.begin(), FromTables.end(), [](const auto& Ref) {
         return Ref->TableType == attJoinedTable || Ref->TableType == attSubQuery;
     });
-    if (!joinedOrDerived) return;
+    const bool where = SearchCondition && !SearchCondition->IsEmpty();
+    const auto onRejects = [&] {
+        return std::any_of(FromTables.begin(), FromTables.end(),
+                           [](const auto& Ref) { return OuterJoinUnderInnerOn(*Ref, false); });
+    };
+    if (!joinedOrDerived || (!where && !onRejects())) return;
     std::vector<rtl::String> qualifiers;
     for (const auto& ref : FromTables) CollectQualifiers(*ref, qualifiers);
-    const bool where = SearchCondition && !SearchCondition->IsEmpty();
     if (where)
         for (auto& ref : FromTables) InnerJoinsNullsRejected(*ref, *SearchCondition, qualifiers);
-    for (auto& ref : FromTables) InnerJoinsOnNullsRejected(*ref, qualifiers);
+    // (Asked again: a join WHERE made inner lends its ON to the joins below it.)
+    if (onRejects())
+        for (auto& ref : FromTables) InnerJoinsOnNullsRejected(*ref, qualifiers);
     if (where)
         for (auto& ref : FromTables) PushWhereIntoDerivedTables(*ref, qualifiers);
 }
@@ -991,15 +1010,18 @@ bool TestsTableAgainstConstants(const TCVXExprNode& Node, const rtl::String& Qua
 
 void TCVXSQLSelect::AddFiltersImpliedByOr() {
     if (!SearchCondition || SearchCondition->IsEmpty()) return;
+    if (FromTables.empty() || (FromTables.size() == 1 && FromTables.front()->TableType != attJoinedTable)) return;
+    SearchCondition->MoveAndNodesToRoot();
+    std::vector<TCVXExprNode*> parts;
+    CollectTerms(*SearchCondition->Root(), doAND, parts);
+    if (std::none_of(parts.begin(), parts.end(), [](const TCVXExprNode* Part) { return Part->Operator == doOR; }))
+        return;
     std::vector<rtl::String> all, filterable;
     for (const auto& ref : FromTables) {
         CollectQualifiers(*ref, all);
         CollectFilterableTables(*ref, filterable);
     }
     if (all.size() < 2) return;
-    SearchCondition->MoveAndNodesToRoot();
-    std::vector<TCVXExprNode*> parts;
-    CollectTerms(*SearchCondition->Root(), doAND, parts);
     std::vector<TCVXExprNodePtr> implied;
     for (TCVXExprNode* part : parts) {
         if (part->Operator != doOR || !dynamic_cast<TCVXExprNodeBoolean*>(part)) continue;
