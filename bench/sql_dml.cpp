@@ -1163,6 +1163,24 @@ std::vector<TShape> Shapes() {
     same("left join group", 10,
          "SELECT t3.code, COUNT(t.id) FROM t3 LEFT JOIN t ON t.k = t3.code + 500 WHERE t3.code BETWEEN :p1 AND :p1 + 9 GROUP BY t3.code",
          code);
+    // An OR of IN lists across both tables whose every branch tests b: its
+    // OR of b's tests filters b through its indexes first (once every pair
+    // of the join was made and tested: 80-230x SQLite's time at 10k rows).
+    same("join or of in lists across both sides", 10,
+         "SELECT COUNT(*), MIN(a.f) FROM t a JOIN t0 b ON b.id = a.id WHERE b.k IN (:p1, :p1 + 1, 7) OR "
+         "a.f IN (1, 2) AND b.id IN (:p1 + 100, :p1 + 200)",
+         code);
+    same("join or of in lists on text key", 10,
+         "SELECT a.id, b.s FROM t a JOIN t0 b ON b.s = a.s WHERE b.k IN (:p1, :p1 + 1, 7) OR "
+         "a.f IN (1, 2) AND b.id IN (:p1 + 100, :p1 + 200)",
+         code);
+    // A LEFT join whose NULL rows a later inner join's ON drops all: an
+    // inner join that may start from the one code (once joined outer, every
+    // t row first: 181x SQLite's time at 10k rows).
+    same("left join rows a later on drops", 10,
+         "SELECT COUNT(*), MIN(a.s), SUM(b.f) FROM t a LEFT JOIN t0 b ON b.id = a.id JOIN t3 c ON c.code = b.k "
+         "WHERE c.code = :p1",
+         code);
     probe("join order top", 10, "SELECT TOP 10 t.id, t0.f FROM t JOIN t0 ON t0.id = t.id WHERE t.f = :p1 ORDER BY t.id DESC",
           "SELECT t.id, t0.f FROM t JOIN t0 ON t0.id = t.id WHERE t.f = :p1 ORDER BY t.id DESC LIMIT 10", fValue);
     probe("join order top non-indexed", 2, "SELECT TOP 10 t.id, t2.x FROM t JOIN t2 ON t2.id = t.id ORDER BY t2.b DESC, t.id",

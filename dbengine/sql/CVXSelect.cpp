@@ -669,17 +669,47 @@ void CollectQualifiers(const TCVXTableReference& Ref, std::vector<rtl::String>& 
 
 }  // namespace
 
-void TCVXSQLSelect::InnerJoinsWhereNullsRejected(TCVXTableReference& Ref, const std::vector<rtl::String>& All) {
+void TCVXSQLSelect::InnerJoinsNullsRejected(TCVXTableReference& Ref, const TCVXExpression& Rejecting,
+                                            const std::vector<rtl::String>& All) {
     if (Ref.TableType != attJoinedTable) return;
-    InnerJoinsWhereNullsRejected(*Ref.LeftTable, All);
-    InnerJoinsWhereNullsRejected(*Ref.RightTable, All);
+    InnerJoinsNullsRejected(*Ref.LeftTable, Rejecting, All);
+    InnerJoinsNullsRejected(*Ref.RightTable, Rejecting, All);
     // NATURAL and USING joins merge their columns by side: left as they are.
     if ((Ref.JoinType != ajtLeftOuter && Ref.JoinType != ajtRightOuter) || Ref.NaturalJoin ||
         !Ref.UsingFields.empty())
         return;
     std::vector<rtl::String> extended;
     CollectQualifiers(Ref.JoinType == ajtLeftOuter ? *Ref.RightTable : *Ref.LeftTable, extended);
-    if (SearchCondition->RejectsNullsOf(extended, All)) Ref.JoinType = ajtInner;
+    if (Rejecting.RejectsNullsOf(extended, All)) Ref.JoinType = ajtInner;
+}
+
+namespace {
+
+// Whether Ref holds an outer join under an inner join with an ON condition.
+bool OuterJoinUnderInnerOn(const TCVXTableReference& Ref, bool UnderOn) {
+    if (Ref.TableType != attJoinedTable) return false;
+    const bool outer = Ref.JoinType == ajtLeftOuter || Ref.JoinType == ajtRightOuter;
+    if (outer && UnderOn) return true;
+    const bool on = UnderOn || (Ref.JoinType == ajtInner && Ref.SearchCondition && !Ref.SearchCondition->IsEmpty());
+    return OuterJoinUnderInnerOn(*Ref.LeftTable, on) || OuterJoinUnderInnerOn(*Ref.RightTable, on);
+}
+
+}  // namespace
+
+void TCVXSQLSelect::InnerJoinsOnNullsRejected(TCVXTableReference& Ref, const std::vector<rtl::String>& All) {
+    if (Ref.TableType != attJoinedTable) return;
+    // An inner join drops the rows of its inputs its ON finds False or NULL,
+    // as WHERE drops the joined rows: an outer join below it whose NULL rows
+    // all fail the ON gives the rows of an inner one. (An outer join's ON
+    // drops no row of its kept input.) Above first: a join made inner here
+    // lends its own ON to the joins below it.
+    if (Ref.JoinType == ajtInner && !Ref.NaturalJoin && Ref.UsingFields.empty() && Ref.SearchCondition &&
+        !Ref.SearchCondition->IsEmpty()) {
+        InnerJoinsNullsRejected(*Ref.LeftTable, *Ref.SearchCondition, All);
+        InnerJoinsNullsRejected(*Ref.RightTable, *Ref.SearchCondition, All);
+    }
+    InnerJoinsOnNullsRejected(*Ref.LeftTable, All);
+    InnerJoinsOnNullsRejected(*Ref.RightTable, All);
 }
 
 namespace {
@@ -786,11 +816,21 @@ void TCVXSQLSelect::PlaceWhereInFromTables() {
     const bool joinedOrDerived = std::any_of(FromTables.begin(), FromTables.end(), [](const auto& Ref) {
         return Ref->TableType == attJoinedTable || Ref->TableType == attSubQuery;
     });
-    if (!joinedOrDerived || !SearchCondition || SearchCondition->IsEmpty()) return;
+    const bool where = SearchCondition && !SearchCondition->IsEmpty();
+    const auto onRejects = [&] {
+        return std::any_of(FromTables.begin(), FromTables.end(),
+                           [](const auto& Ref) { return OuterJoinUnderInnerOn(*Ref, false); });
+    };
+    if (!joinedOrDerived || (!where && !onRejects())) return;
     std::vector<rtl::String> qualifiers;
     for (const auto& ref : FromTables) CollectQualifiers(*ref, qualifiers);
-    for (auto& ref : FromTables) InnerJoinsWhereNullsRejected(*ref, qualifiers);
-    for (auto& ref : FromTables) PushWhereIntoDerivedTables(*ref, qualifiers);
+    if (where)
+        for (auto& ref : FromTables) InnerJoinsNullsRejected(*ref, *SearchCondition, qualifiers);
+    // (Asked again: a join WHERE made inner lends its ON to the joins below it.)
+    if (onRejects())
+        for (auto& ref : FromTables) InnerJoinsOnNullsRejected(*ref, qualifiers);
+    if (where)
+        for (auto& ref : FromTables) PushWhereIntoDerivedTables(*ref, qualifiers);
 }
 
 void TCVXSQLSelect::SettleDerivedTables() {
@@ -889,6 +929,149 @@ void FindNestingParts(const TCVXExprNode& Node, const rtl::String& First, const 
 
 }  // namespace
 
+namespace {
+
+// The upper-case qualifiers of the stored tables under Ref whose rows a
+// WHERE part may drop before the joins: not those on the side of an outer
+// join that gives NULL rows (a row dropped there comes back with NULLs).
+void CollectFilterableTables(const TCVXTableReference& Ref, std::vector<rtl::String>& Qualifiers) {
+    if (Ref.TableType == attTable) {
+        const rtl::String q = QualifierOf(Ref);
+        if (!q.empty()) Qualifiers.push_back(rtl::UpperCaseW(q));
+        return;
+    }
+    if (Ref.TableType != attJoinedTable) return;
+    if (Ref.JoinType != ajtRightOuter && Ref.JoinType != ajtFullOuter)
+        CollectFilterableTables(*Ref.LeftTable, Qualifiers);
+    if (Ref.JoinType != ajtLeftOuter && Ref.JoinType != ajtFullOuter)
+        CollectFilterableTables(*Ref.RightTable, Qualifiers);
+}
+
+void CollectTerms(TCVXExprNode& Node, TCVXDataOperator Op, std::vector<TCVXExprNode*>& Terms) {
+    if (Node.Operator == Op && dynamic_cast<TCVXExprNodeBoolean*>(&Node)) {
+        for (std::size_t i = 0; i < Node.ChildCount(); ++i) CollectTerms(Node.Child(i), Op, Terms);
+        return;
+    }
+    Terms.push_back(&Node);
+}
+
+// A constant, a parameter, or a sum, difference or product of them (no
+// division, which a zero would make raise).
+bool IsConstantTerm(const TCVXExprNode& Node) {
+    if (Node.IsConst()) return true;
+    if (!dynamic_cast<const TCVXExprNodeArithmetic*>(&Node) || Node.ChildCount() != 2 ||
+        (Node.Operator != doADD && Node.Operator != doSUB && Node.Operator != doMUL))
+        return false;
+    return IsConstantTerm(Node.Child(0)) && IsConstantTerm(Node.Child(1));
+}
+
+// Whether Node tests columns of the table Qualifier (upper case) alone
+// against constants, in a way that raises on no value: comparisons, IN
+// lists, BETWEEN, LIKE without ESCAPE, IS [NOT] NULL, and ANDs and ORs of
+// them. Evaluated on every row of the table, such a test cannot fail where
+// the whole condition would not have been asked.
+bool TestsTableAgainstConstants(const TCVXExprNode& Node, const rtl::String& Qualifier) {
+    const auto column = [&](const TCVXExprNode& Side) {
+        const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Side);
+        return field && !field->FGetFromParent && rtl::UpperCaseW(field->TableName()) == Qualifier;
+    };
+    const auto constantsFrom = [&](std::size_t First) {
+        for (std::size_t i = First; i < Node.ChildCount(); ++i)
+            if (!IsConstantTerm(Node.Child(i))) return false;
+        return true;
+    };
+    if (const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(&Node)) {
+        if (comparison->FQuantifier != qUNDEFINED || Node.ChildCount() != 2) return false;
+        return (column(Node.Child(0)) && IsConstantTerm(Node.Child(1))) ||
+               (column(Node.Child(1)) && IsConstantTerm(Node.Child(0)));
+    }
+    const auto* boolean = dynamic_cast<const TCVXExprNodeBoolean*>(&Node);
+    if (!boolean) return false;
+    switch (Node.Operator) {
+        case doAND:
+        case doOR:
+            for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+                if (!TestsTableAgainstConstants(Node.Child(i), Qualifier)) return false;
+            return Node.ChildCount() > 0;
+        case doISNULL:
+        case doISNOTNULL: return Node.ChildCount() == 1 && column(Node.Child(0));
+        case doIN:
+        case doNOTIN: return Node.ChildCount() >= 2 && column(Node.Child(0)) && constantsFrom(1);
+        case doBETWEEN:
+        case doNOTBETWEEN: return Node.ChildCount() == 3 && column(Node.Child(0)) && constantsFrom(1);
+        case doLIKE:
+        case doNOTLIKE:
+            return Node.ChildCount() == 2 && boolean->EscapeStr.empty() && column(Node.Child(0)) && constantsFrom(1);
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void TCVXSQLSelect::AddFiltersImpliedByOr() {
+    if (!SearchCondition || SearchCondition->IsEmpty()) return;
+    if (FromTables.empty() || (FromTables.size() == 1 && FromTables.front()->TableType != attJoinedTable)) return;
+    SearchCondition->MoveAndNodesToRoot();
+    std::vector<TCVXExprNode*> parts;
+    CollectTerms(*SearchCondition->Root(), doAND, parts);
+    if (std::none_of(parts.begin(), parts.end(), [](const TCVXExprNode* Part) { return Part->Operator == doOR; }))
+        return;
+    std::vector<rtl::String> all, filterable;
+    for (const auto& ref : FromTables) {
+        CollectQualifiers(*ref, all);
+        CollectFilterableTables(*ref, filterable);
+    }
+    if (all.size() < 2) return;
+    std::vector<TCVXExprNodePtr> implied;
+    for (TCVXExprNode* part : parts) {
+        if (part->Operator != doOR || !dynamic_cast<TCVXExprNodeBoolean*>(part)) continue;
+        std::vector<TCVXExprNode*> branches;
+        CollectTerms(*part, doOR, branches);
+        for (const rtl::String& table : filterable) {
+            if (std::count(all.begin(), all.end(), table) != 1) continue;
+            // Each branch's tests of the table alone, all of them where the
+            // OR already reads the table alone (its own filter as it is).
+            std::vector<std::vector<TCVXExprNode*>> tests(branches.size());
+            bool every = true, other = false;
+            for (std::size_t b = 0; b < branches.size() && every; ++b) {
+                std::vector<TCVXExprNode*> terms;
+                CollectTerms(*branches[b], doAND, terms);
+                for (TCVXExprNode* term : terms)
+                    if (TestsTableAgainstConstants(*term, table))
+                        tests[b].push_back(term);
+                    else
+                        other = true;
+                every = !tests[b].empty();
+            }
+            if (!every || !other) continue;
+            auto either = std::make_unique<TCVXExprNodeBoolean>(doOR, part->FCaseInsensitive);
+            bool copied = true;
+            for (const std::vector<TCVXExprNode*>& branch : tests) {
+                TCVXExprNodePtr joined;
+                for (TCVXExprNode* term : branch) {
+                    TCVXExprNodePtr copy = term->Copy();
+                    if (!copy) copied = false;
+                    if (!copied) break;
+                    if (!joined) {
+                        joined = std::move(copy);
+                        continue;
+                    }
+                    if (joined->Operator != doAND || !dynamic_cast<TCVXExprNodeBoolean*>(joined.get())) {
+                        auto both = std::make_unique<TCVXExprNodeBoolean>(doAND, joined->FCaseInsensitive);
+                        both->AddChild(std::move(joined));
+                        joined = std::move(both);
+                    }
+                    joined->AddChild(std::move(copy));
+                }
+                if (!copied) break;
+                either->AddChild(std::move(joined));
+            }
+            if (copied) implied.push_back(std::move(either));
+        }
+    }
+    for (TCVXExprNodePtr& node : implied) SearchCondition->AddNode(std::move(node));
+}
+
 void TCVXSQLSelect::NestCommaBeforeLeftJoin() {
     if (FromTables.size() != 2 || !SearchCondition || SearchCondition->IsEmpty()) return;
     TCVXTableReference& first = *FromTables[0];
@@ -940,6 +1123,7 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
     if (MergeSoleDerivedTable())
         return BuildAOTree(IsDerivedTable && RequestLive, AllowNotAppliedConditions, AllApplied);
     NestCommaBeforeLeftJoin();
+    AddFiltersImpliedByOr();
     if (!ChooseJoinOrder(inputs))
         for (auto& ref : FromTables) inputs.push_back(BuildReference(*ref, AllApplied));
     for (auto& input : inputs) {

@@ -115,11 +115,23 @@ private:
     // with the outer join's whole result.
     void NestCommaBeforeLeftJoin();
     void MoveOnConditionsToWhere(TCVXTableReference& Ref);
-    // Turns each outer join under Ref whose NULL-extended rows WHERE drops
-    // all (see TCVXExpression::RejectsNullsOf) into an inner join: the same
-    // rows, but its WHERE parts can then filter its tables first and the
-    // joins can be reordered. All: the qualifiers of every FROM table.
-    void InnerJoinsWhereNullsRejected(TCVXTableReference& Ref, const std::vector<rtl::String>& All);
+    // "b.k IN (...) OR a.id IN (...) AND b.id IN (...)" reads two tables, so
+    // no table's index answers it; yet every row it keeps has "b.k IN (...)
+    // OR b.id IN (...)". Where each branch of a WHERE OR tests one stored
+    // table against constants, that OR of its tests is added to WHERE as the
+    // table's own filter (its indexes' union), the whole OR still tested on
+    // the joined rows. Not for a table on the side of an outer join that
+    // gives NULL rows.
+    void AddFiltersImpliedByOr();
+    // Turns each outer join under Ref whose NULL-extended rows Rejecting
+    // (WHERE, or the ON of an inner join above Ref) drops all (see
+    // TCVXExpression::RejectsNullsOf) into an inner join: the same rows, but
+    // its WHERE parts can then filter its tables first and the joins can be
+    // reordered. All: the qualifiers of every FROM table.
+    void InnerJoinsNullsRejected(TCVXTableReference& Ref, const TCVXExpression& Rejecting,
+                                 const std::vector<rtl::String>& All);
+    // The same for each inner join's ON under Ref and the outer joins below that join.
+    void InnerJoinsOnNullsRejected(TCVXTableReference& Ref, const std::vector<rtl::String>& All);
     // Moves the WHERE parts that read the shown plain columns of a derived
     // table under Ref alone into that table's own WHERE, where they drop its
     // rows before they are made and its tables' indexes can answer them.

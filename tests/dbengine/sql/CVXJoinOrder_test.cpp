@@ -447,6 +447,98 @@ TEST(JoinOrder, ATableBeforeACommaAndALeftJoinJoinsItsPartnerBeforeTheLeftJoin) 
     lb.Close();
 }
 
+TEST(JoinOrder, ALeftJoinWhoseNullRowsALaterInnerJoinDropsJoinsInAnyOrder) {
+    // "cur a LEFT JOIN nx b ON ... JOIN lb l ON l.code = b.k": the inner
+    // join drops every row the LEFT join gave NULLs, so the LEFT join is an
+    // inner one. Kept outer, every cur row was joined before lb's one code
+    // dropped nearly all of them; inner, the join starts from that code.
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    ComputedKeyTables(fixture);
+    TCVXTable cur;
+    OpenMemoryTable(cur, u"cur");
+    ExpectSqlitesRowsWithinReads(
+        fixture.Script,
+        {"SELECT a.id, b.v, l.name FROM cur a LEFT JOIN nx b ON b.id = a.id JOIN lb l ON l.code = b.k WHERE l.code = 7",
+         "SELECT COUNT(*), SUM(a.v) FROM cur a LEFT JOIN nx b ON b.id = a.id JOIN lb l ON l.code = b.k AND l.code = 21",
+         "SELECT a.id FROM lb l JOIN (cur a LEFT JOIN nx b ON b.id = a.id) ON l.code = b.k WHERE l.code IN (3, 9)",
+         "SELECT a.id, b.k FROM nx b RIGHT JOIN cur a ON b.id = a.id JOIN lb l ON b.k = l.code WHERE l.code = 7"},
+        [&] { return sqltest::RecordReadsOf(cur); }, 40);
+    cur.Close();
+    // Made inner only where its NULL rows are all dropped: ON parts that
+    // keep a NULL b (COALESCE, IS NULL, an OR with a branch over a), a
+    // LEFT join's ON (which drops no row of its kept input), chains and
+    // nesting, and the ON beside WHERE.
+    const std::string la = "SELECT a.id, a.k, b.id, b.k, l.code FROM cur a LEFT JOIN nx b ON b.id = a.id ";
+    JoinOrderCompare(
+        fixture.Script,
+        {la + "JOIN lb l ON l.code = COALESCE(b.k, 3) WHERE a.id < 60",
+         la + "JOIN lb l ON l.code = a.k AND b.k IS NULL",
+         la + "JOIN lb l ON l.code = b.k OR l.code = a.v + 30 WHERE a.id BETWEEN 30 AND 50",
+         la + "JOIN lb l ON l.code = b.k OR l.code = b.v + 30 WHERE a.id BETWEEN 30 AND 50",
+         la + "JOIN lb l ON l.code = a.k AND b.k NOT IN (7, 21)",
+         la + "JOIN lb l ON l.code = a.k AND b.v > 6",
+         la + "LEFT JOIN lb l ON l.code = b.k WHERE a.id < 30",
+         la + "LEFT JOIN lb l ON l.code = b.k JOIN lb m ON m.code = l.code WHERE a.id < 80",
+         la + "JOIN lb l ON l.code = b.k LEFT JOIN nx c ON c.id = b.id + 1 WHERE a.v = 2",
+         la + "JOIN lb l ON l.code = a.k WHERE b.id IS NULL",
+         la + "JOIN lb l ON l.code = b.k WHERE l.name = 'n3' OR a.id > 390",
+         "SELECT a.id, b.id, l.code, m.code FROM cur a LEFT JOIN (nx b LEFT JOIN lb l ON l.code = b.k) ON b.id = a.id "
+         "JOIN lb m ON m.code = l.code + 1",
+         "SELECT a.id, b.id, l.code FROM cur a LEFT JOIN (nx b JOIN lb l ON l.code = b.k) ON b.id = a.id + 1 "
+         "JOIN lb m ON m.name = l.name AND m.code = 4",
+         "SELECT l.name, COUNT(*), COUNT(b.id), MIN(a.id) FROM cur a LEFT JOIN nx b ON b.id = a.id "
+         "JOIN lb l ON l.code = b.k GROUP BY l.name",
+         "SELECT COUNT(*) FROM cur a LEFT JOIN nx b ON b.id = a.id JOIN lb l ON l.code = b.k WHERE b.id IS NULL"});
+}
+
+TEST(JoinOrder, AKeptLeftJoinMadeInnerByALaterOnFollowsTheDataAcrossRuns) {
+    // Run again after nx's rows for a code go, come back with a NULL key,
+    // take the key again and after lb's row for it goes.
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    ComputedKeyTables(fixture);
+    const std::string text =
+        "SELECT a.id, b.v, l.name FROM cur a LEFT JOIN nx b ON b.id = a.id JOIN lb l ON l.code = b.k WHERE l.code = ";
+    TCVXQuery q;
+    q.SetDatabaseName(u"MEMORY");
+    q.SetSQL(rtl::Utf8ToUtf16(text + ":code"));
+    q.Prepare();
+    std::string script = fixture.Script;
+    std::vector<std::vector<std::string>> ours;
+    const auto run = [&](int Code) {
+        q.ParamByName(u"code").SetValue(data::TVariant(Code));
+        q.Open();
+        ours.push_back(RowsOf(q));
+        q.Close();
+        script += "SELECT '#';\n" + text + std::to_string(Code) + ";\n";
+    };
+    const auto change = [&](const std::string& Sql) {
+        Exec(Sql);
+        script += Sql + ";\n";
+    };
+    run(7);
+    run(8);
+    change("DELETE FROM nx WHERE k = 7 AND id < 200");
+    run(7);
+    change("INSERT INTO nx VALUES (1, NULL, 3), (51, NULL, 4)");
+    run(7);
+    change("UPDATE nx SET k = 7 WHERE k IS NULL");
+    run(7);
+    change("DELETE FROM lb WHERE code = 7");
+    run(7);
+    run(21);
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (std::size_t k = 0; k < ours.size(); ++k) {
+        std::sort(ours[k].begin(), ours[k].end());
+        std::sort(theirs[k].begin(), theirs[k].end());
+        EXPECT_EQ(ours[k], theirs[k]) << "run " << k;
+    }
+    EXPECT_FALSE(ours[0].empty());
+}
+
 TEST(JoinOrder, ColumnsKeepTheSelectListsNamesAndOrder) {
     TMemoryEngine engine;
     Exec("CREATE TABLE big (id INTEGER, ref INTEGER, name VARCHAR(8))");

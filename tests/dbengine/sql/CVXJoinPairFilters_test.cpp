@@ -120,6 +120,127 @@ TEST(JoinPairFilters, FewDrivingRowsSeekTheirPartnersInALargeFilteredTable) {
     }
 }
 
+// Tables d and n of kOrRows rows each, indexed on id and k; k NULL in some
+// rows of each, n.s NULL in some.
+constexpr int kOrRows = 3000;
+void OrTables(TSharedSetup& Both) {
+    const auto num = [](bool Null, int Value) { return Null ? std::string("NULL") : std::to_string(Value); };
+    Both("CREATE TABLE d (id INTEGER, k INTEGER, g INTEGER, PRIMARY KEY (id))");
+    Both("CREATE INDEX d_k ON d (k)");
+    Both("CREATE TABLE n (id INTEGER, k INTEGER, v INTEGER, s VARCHAR(8), PRIMARY KEY (id))");
+    Both("CREATE INDEX n_k ON n (k)");
+    for (int i = 1; i <= kOrRows; ++i) {
+        Both("INSERT INTO d VALUES (" + std::to_string(i) + ", " + num(i % 17 == 0, i % 500) + ", " +
+             std::to_string(i % 7) + ")");
+        const std::string s = i % 13 == 0 ? std::string("NULL") : "'s" + std::to_string(i % 40) + "'";
+        Both("INSERT INTO n VALUES (" + std::to_string(i) + ", " + num(i % 11 == 0, (i * 7) % 400) + ", " +
+             num(i % 9 == 0, i % 10) + ", " + s + ")");
+    }
+}
+
+// "n.k IN (...) OR d.g = 1 AND n.id IN (...)" reads both tables, so no
+// index of either answered it: every row of the join was made and tested.
+// Every row it keeps has "n.k IN (...) OR n.id IN (...)", n's own filter
+// through its two indexes: n is read for its few rows, not whole.
+TEST(JoinPairFilters, AnOrWhoseBranchesEachTestOneTableFiltersThatTableFirst) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    OrTables(both);
+    const std::vector<std::string> queries = {
+        "SELECT d.id, n.id FROM d JOIN n ON n.id = d.id WHERE n.k IN (7, 21) OR d.g = 1 AND n.id IN (5, 600, 1200)",
+        "SELECT COUNT(*), MIN(d.g) FROM n JOIN d ON d.id = n.id WHERE n.k = 14 OR n.id BETWEEN 40 AND 45 AND d.g <> 2",
+        "SELECT d.id, n.v FROM d, n WHERE n.id = d.id AND (d.g = 3 AND n.k IN (28, 35) OR n.id = 77 AND d.k > 3)",
+        "SELECT d.id, n.id FROM d JOIN n ON n.k = d.k WHERE (n.id = 9 OR d.g = 2 AND n.id IN (10, 11)) AND d.id < 2000",
+    };
+    for (const std::string& q : queries) {
+        SCOPED_TRACE(q);
+        const std::int64_t reads = sqltest::RecordReadsDuring(u"MEMORY", u"n", [&] {
+            ExpectSqlitesRows(both.Script, std::vector<std::string>{q}, TOracleOrder::Sorted);
+        });
+        EXPECT_LT(reads, 200);
+    }
+}
+
+TEST(JoinPairFilters, FiltersImpliedByAnOrGiveSqlitesRows) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    OrTables(both);
+    // Branches with NULL keys and NULL constants, <> and NOT IN, LIKE,
+    // nested ORs and ANDs, a branch that tests no one table (nothing
+    // implied), both tables implied at once, the table on the NULL side of
+    // a LEFT or RIGHT join (only its kept side filtered), the OR in ON,
+    // three tables, and grouping over it.
+    const std::string dn = "SELECT d.id, d.k, n.id, n.k, n.s FROM d JOIN n ON n.id = d.id WHERE ";
+    const std::vector<TOracleQuery> queries = {
+        {dn + "n.k IN (7, NULL) OR d.g = 1 AND n.id IN (5, 600)"},
+        {dn + "n.k IS NULL AND d.id < 200 OR d.g = 1 AND n.k = 14"},
+        // (In this dialect a column equals a NULL constant where it is NULL.)
+        {dn + "n.k = NULL OR d.g = 5 AND n.id < 30", dn + "n.k IS NULL OR d.g = 5 AND n.id < 30"},
+        {dn + "n.v <> 3 AND d.id < 40 OR d.g = 1 AND n.id NOT IN (1, 2, 3) AND n.id < 60"},
+        {dn + "n.s LIKE 's1%' AND d.k = 3 OR d.g = 2 AND (n.id = 5 OR n.id = 9 OR n.k BETWEEN 1 AND 3)"},
+        {dn + "(n.id = 4 OR d.id = 8) OR d.g = 1 AND n.id = 15"},
+        {dn + "n.k = 21 OR d.k = n.v"},
+        {dn + "n.k = 21 AND d.k = 1 OR d.k IN (2, 3) AND n.k IN (7, 14)"},
+        {dn + "(n.k = 21 OR d.g = 0 AND n.id IN (1, 8)) AND (d.k = 5 OR n.s = 's3' AND d.id > 2990)"},
+        {dn + "n.id + 0 = 7 OR d.g = 1 AND n.id = 70"},
+        {"SELECT d.id, n.id, n.k FROM d LEFT JOIN n ON n.id = d.id + 1 WHERE n.k = 7 OR d.g = 1 AND d.id IN (5, 9)"},
+        {"SELECT d.id, n.id, n.k FROM d LEFT JOIN n ON n.id = d.id + 1 WHERE n.k IS NULL AND d.id < 50 OR "
+         "d.g = 1 AND n.id IN (5, 9)"},
+        {"SELECT d.id, n.id FROM d LEFT JOIN n ON n.id = d.id WHERE d.k = 3 AND n.v > 5 OR d.id = 6"},
+        {"SELECT d.id, n.id FROM n RIGHT JOIN d ON n.id = d.id WHERE n.k = 7 OR d.g = 1 AND n.id IS NULL AND d.id < 100"},
+        {"SELECT d.id, n.id FROM d JOIN n ON n.id = d.id AND (n.k = 7 OR d.g = 1 AND n.id = 700)"},
+        {"SELECT a.id, n.id, e.id FROM d a JOIN n ON n.id = a.id JOIN d e ON e.k = n.k "
+         "WHERE n.k IN (7, 14) OR a.g = 1 AND n.id IN (5, 600) AND e.g = 2"},
+        {"SELECT d.g, COUNT(*), SUM(n.v) FROM d, n WHERE n.k = d.k AND (d.id = 3 OR n.id IN (40, 41) AND d.g > 1) "
+         "GROUP BY d.g"}};
+    ExpectSqlitesRows(both.Script, queries, TOracleOrder::Sorted);
+}
+
+TEST(JoinPairFilters, AKeptJoinWithAnImpliedFilterTakesEachRunsParameters) {
+    // The implied filter copies the OR's parameters: each run must test the
+    // values given to it, also after the rows change.
+    TMemoryEngine engine;
+    TSharedSetup both;
+    OrTables(both);
+    const std::string text = "SELECT d.id, n.id, n.v FROM d JOIN n ON n.id = d.id WHERE n.k IN (";
+    TCVXQuery q;
+    q.SetDatabaseName(u"MEMORY");
+    q.SetSQL(rtl::Utf8ToUtf16(text + ":k1, :k2) OR d.g = :g AND n.id IN (:i1, :i2)"));
+    q.Prepare();
+    std::string script = both.Script;
+    std::vector<std::vector<std::string>> ours;
+    const auto run = [&](int K1, int K2, int G, int I1, int I2) {
+        const int values[] = {K1, K2, G, I1, I2};
+        const char16_t* names[] = {u"k1", u"k2", u"g", u"i1", u"i2"};
+        for (int i = 0; i < 5; ++i) q.ParamByName(names[i]).SetValue(data::TVariant(values[i]));
+        q.Open();
+        ours.push_back(RowsOf(q));
+        q.Close();
+        script += "SELECT '#';\n" + text + std::to_string(K1) + ", " + std::to_string(K2) + ") OR d.g = " +
+                  std::to_string(G) + " AND n.id IN (" + std::to_string(I1) + ", " + std::to_string(I2) + ");\n";
+    };
+    const auto change = [&](const std::string& Sql) {
+        Exec(Sql);
+        script += Sql + ";\n";
+    };
+    run(7, 21, 1, 5, 600);
+    run(14, 28, 5, 40, 2000);
+    run(999, 998, 3, 1200, 17);
+    change("UPDATE n SET k = 999 WHERE id IN (1200, 30)");
+    run(999, 998, 3, 1200, 17);
+    change("DELETE FROM n WHERE k = 14");
+    run(14, 28, 5, 40, 2000);
+    std::vector<std::vector<std::string>> theirs;
+    SqliteAnswers(script, theirs);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (std::size_t k = 0; k < ours.size(); ++k) {
+        std::sort(ours[k].begin(), ours[k].end());
+        std::sort(theirs[k].begin(), theirs[k].end());
+        EXPECT_EQ(ours[k], theirs[k]) << "run " << k;
+        EXPECT_FALSE(ours[k].empty()) << "run " << k;
+    }
+}
+
 // Text equalities, IN lists and LIKE patterns with a run after "%" are
 // answered from the stored bytes of both the driving and the inner table:
 // texts that differ only in case, by a trailing blank, as a prefix or by an
