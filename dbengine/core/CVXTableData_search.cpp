@@ -1512,42 +1512,58 @@ TCVXTableData::TWalkStep TCVXTableData::EqualRunWalkStep(TCVXCursor& Cursor, TCV
     const TCVXFieldDefs& fields = FFieldManager->FieldDefs();
     const TCVXBaseFieldManager& fieldManager = *FFieldManager;
     const std::int32_t sessionID = CursorSession(&Cursor);
-    bool pass = false;
-    const auto visit = [&](const std::uint8_t* Stored) {
-        using TAnswer = ICVXRecordCondition::TStoredAnswer;
+    // The reads only look at the bytes they are handed (the store may keep
+    // the page for the run's next record, which often lies on it): a filter
+    // the stored bytes do not settle is asked on the converted record after
+    // the read, and the record that passes it is converted again into the
+    // cursor's buffer.
+    using TAnswer = ICVXRecordCondition::TStoredAnswer;
+    TAnswer answer = TAnswer::No;
+    const auto judge = [&](const std::uint8_t* Stored) {
         ++SearchRecordReads;
         ++RecordReads;
-        TAnswer answer = TAnswer::Yes;
+        answer = TAnswer::Yes;
         for (ICVXRecordCondition* test : checks)
             if ((answer = test->MatchesStored(fields, Stored)) != TAnswer::Yes) break;
         if (answer == TAnswer::No) return;
-        if (answer == TAnswer::Convert) {
-            ++SearchRecordConversions;
-            fieldManager.DiskRecordBufferToMemRecordBuffer(Stored, scratch.data());
-            for (ICVXRecordCondition* test : checks)
-                if (!test->Matches(fields, scratch.data())) return;
-        }
+        if (answer == TAnswer::Convert) ++SearchRecordConversions;
+        fieldManager.DiskRecordBufferToMemRecordBuffer(
+            Stored, answer == TAnswer::Yes ? Cursor.CurrentRecordBuffer : scratch.data());
+    };
+    const auto take = [&](const std::uint8_t* Stored) {
         fieldManager.DiskRecordBufferToMemRecordBuffer(Stored, Cursor.CurrentRecordBuffer);
-        pass = true;
+    };
+    const auto passes = [&](const std::uint8_t* Record) {
+        return std::all_of(checks.begin(), checks.end(),
+                           [&](ICVXRecordCondition* Test) { return Test->Matches(fields, Record); });
     };
     TCVXPageItemID id{-1, 0};
-    while (index->FindRecord(sessionID, false, true, &walk->Key, nullptr, nullptr, id, *walk->Place)) {
-        ++EqualRunWalkSteps;
-        pass = false;
-        // By reference: no heap for the wrapper at every step.
-        if (!rm.ReadStoredRecord(sessionID, id, std::cref(visit))) {
-            // A store that hands over no stored bytes: the record is read whole.
-            ++SearchRecordReads;
-            ++SearchRecordConversions;
-            if (ReadRecord(sessionID, id, scratch.data()) != grrOK) continue;
-            pass = std::all_of(checks.begin(), checks.end(),
-                               [&](ICVXRecordCondition* Test) { return Test->Matches(fields, scratch.data()); });
-            if (pass && ReadRecord(sessionID, id, Cursor.CurrentRecordBuffer) != grrOK) pass = false;
+    try {
+        while (index->FindNextRecord(sessionID, true, &walk->Key, nullptr, id, *walk->Place, rm.TableState)) {
+            ++EqualRunWalkSteps;
+            bool pass = false;
+            // By reference: no heap for the wrappers at every step.
+            if (rm.ReadStoredRecordOnly(sessionID, id, std::cref(judge))) {
+                pass = answer == TAnswer::Yes ||
+                       (answer == TAnswer::Convert && passes(scratch.data()) &&
+                        rm.ReadStoredRecordOnly(sessionID, id, std::cref(take)));
+            } else {
+                // A store that hands over no stored bytes: the record is read whole.
+                ++SearchRecordReads;
+                ++SearchRecordConversions;
+                pass = ReadRecord(sessionID, id, scratch.data()) == grrOK && passes(scratch.data()) &&
+                       ReadRecord(sessionID, id, Cursor.CurrentRecordBuffer) == grrOK;
+            }
+            if (!pass) continue;
+            walk->RecordID = id;
+            RecordID = id;
+            return TWalkStep::Taken;
         }
-        if (!pass) continue;
-        walk->RecordID = id;
-        RecordID = id;
-        return TWalkStep::Taken;
+    } catch (...) {
+        // The run's place went past the cursor's record: a step after a
+        // failed one searches again.
+        Cursor.EqualRunWalk.reset();
+        throw;
     }
     Cursor.EqualRunWalk.reset();
     return TWalkStep::Ended;
