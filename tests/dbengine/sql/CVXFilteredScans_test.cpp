@@ -362,11 +362,12 @@ TEST_P(FilteredScans, IndexRangesOfEveryKindGiveSqlitesRowsAndRunsAreSearchedOnc
     for (int id = 1; id <= 1200; ++id) {
         const std::string n = id % 3 == 0 ? "NULL" : std::to_string(id % 37);
         const std::string d = id % 7 == 0 ? "NULL" : std::to_string(id % 11);
+        const std::string m = id % 4 == 1 ? "'memo " + std::to_string(id) + "'" : "NULL";
         values += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + n + ", " + d + ", 'k" + std::to_string(id % 50) +
-                  "', " + std::to_string(id % 5) + ", " + std::to_string(id % 13) + ")";
+                  "', " + std::to_string(id % 5) + ", " + std::to_string(id % 13) + ", " + m + ")";
     }
     const std::vector<std::string> setup = {
-        "CREATE TABLE r (id INTEGER, n INTEGER, d INTEGER, t VARCHAR(8), a INTEGER, b INTEGER)",
+        "CREATE TABLE r (id INTEGER, n INTEGER, d INTEGER, t VARCHAR(8), a INTEGER, b INTEGER, m MEMO)",
         "INSERT INTO r VALUES " + values,
         "CREATE INDEX r_n ON r (n)",
         "CREATE INDEX r_d ON r (d DESC)",
@@ -383,6 +384,8 @@ TEST_P(FilteredScans, IndexRangesOfEveryKindGiveSqlitesRowsAndRunsAreSearchedOnc
         {"n BETWEEN 10 AND 13", false}, {"d = 3", true},              {"d IS NULL", true},
         {"d BETWEEN 2 AND 4", false}, {"t = 'k7'", true},             {"t LIKE 'k1%'", false},
         {"a = 2", false},            {"n IS NULL AND b > 6", true},    {"d = 3 AND id > 600", true},
+        // Parts the stored bytes do not settle: the records are converted to be tested.
+        {"n IS NULL AND b * 2 > 13", true}, {"d = 3 AND t LIKE '%1'", true}, {"n = 5 AND m IS NOT NULL", true},
     };
     TCVXDatabase memory;
     memory.SetDatabaseName(u"MEMORY");
@@ -412,8 +415,8 @@ TEST_P(FilteredScans, IndexRangesOfEveryKindGiveSqlitesRowsAndRunsAreSearchedOnc
             // order, sqlite3's rowid order here (the deletes freed slots that
             // nothing filled since).
             for (const int top : {1, 6})
-                queries.push_back({"SELECT TOP " + std::to_string(top) + " id, n, d FROM r WHERE " + w,
-                                   "SELECT id, n, d FROM r WHERE " + w + " ORDER BY rowid LIMIT " + std::to_string(top)});
+                queries.push_back({"SELECT TOP " + std::to_string(top) + " id, n, d, m FROM r WHERE " + w,
+                                   "SELECT id, n, d, m FROM r WHERE " + w + " ORDER BY rowid LIMIT " + std::to_string(top)});
         }
         std::vector<sqliteoracle::TOracleQuery> oracle;
         for (const TQuery& q : queries) oracle.push_back({q.Ours, q.Theirs});
@@ -468,7 +471,7 @@ TEST_P(FilteredScans, IndexRangesOfEveryKindGiveSqlitesRowsAndRunsAreSearchedOnc
                     asked.push_back({withParam(kept[i].Ours, p),
                                      kept[i].Theirs.empty() ? "" : withParam(kept[i].Theirs, p)});
                 }
-            asked.push_back({"SELECT id, n, d, t, a, b FROM r", ""});
+            asked.push_back({"SELECT id, n, d, t, a, b, m FROM r", ""});
             ours.push_back(sqltest::QueryRows(database, asked.back().Ours));
             const std::vector<std::vector<std::string>> answers = sqliteoracle::SqliteRowsFor(Script, asked);
             ASSERT_FALSE(HasFatalFailure());
@@ -487,7 +490,7 @@ TEST_P(FilteredScans, IndexRangesOfEveryKindGiveSqlitesRowsAndRunsAreSearchedOnc
         for (const char* sql : {"UPDATE r SET b = b + 1 WHERE n IS NULL", "UPDATE r SET n = 5 WHERE n IS NULL AND a = 1",
                                 "DELETE FROM r WHERE d = 3 AND a = 2", "UPDATE r SET n = NULL WHERE n = 6 AND b < 5",
                                 "UPDATE r SET d = 10 WHERE d = 3 AND b > 8", "UPDATE r SET t = 'k10' WHERE t = 'k11'",
-                                "INSERT INTO r VALUES (5001, 5, 3, 'k10', 1, 2), (5002, NULL, 3, 'k1', 2, 9)"}) {
+                                "INSERT INTO r VALUES (5001, 5, 3, 'k10', 1, 2, 'new'), (5002, NULL, 3, 'k1', 2, 9, NULL)"}) {
             sqltest::Exec(database, rtl::Utf8ToUtf16(sql));
             script += std::string(sql) + ";\n";
         }
