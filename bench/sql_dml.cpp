@@ -1358,6 +1358,12 @@ std::vector<TShape> Shapes() {
     scan("is not null text", 2, "SELECT MAX(x) FROM t2 WHERE n IS NOT NULL");
     scan("is not null top", 20, "SELECT TOP 100 id, x FROM t2 WHERE n IS NOT NULL AND x <> 'L7'",
          "SELECT id, x FROM t2 WHERE n IS NOT NULL AND x <> 'L7' LIMIT 100");
+    // Runs of equal keys of a one-column index read in stored order (a
+    // third of t2 is NULL in n), aggregated and cut short by a TOP.
+    scan("is null sum", 2, "SELECT SUM(id) FROM t2 WHERE n IS NULL");
+    scan("is null min max avg", 2, "SELECT MIN(b), MAX(a), AVG(id) FROM t2 WHERE n IS NULL");
+    scan("is null top", 20, "SELECT TOP 5 id, b FROM t2 WHERE n IS NULL", "SELECT id, b FROM t2 WHERE n IS NULL LIMIT 5");
+    scan("equal run desc sum", 20, "SELECT SUM(id), MAX(x) FROM t2 WHERE b = 7");
     scan("indexed range wide", 2, "SELECT SUM(f) FROM t WHERE k > 10");
     scan("indexed range wide nullable", 2, "SELECT SUM(b) FROM t2 WHERE n > 10");
     scan("listing pk wide", 2, "SELECT id, s FROM t WHERE id > 100");

@@ -248,6 +248,16 @@ bool TCVXBTreeIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoFor
                              RecordID, &info->Info);
 }
 
+bool TCVXBTreeIndex::FindNextRecord(std::int32_t SessionID, bool GoForward,
+                                    const TCVXScanSearchCondition* StartScanCondition,
+                                    const TCVXScanSearchCondition* EndScanCondition, TCVXPageItemID& RecordID,
+                                    TCVXIndexSearchInfo& SearchInfo, std::int32_t TableState) {
+    auto* info = dynamic_cast<TCVXBTreeIndexSearchInfo*>(&SearchInfo);
+    if (!info) throw ECVXException(20076, "Pointer is nil");
+    return Tree().FindRecord(SessionID, false, GoForward, StartScanCondition, EndScanCondition, nullptr, RecordID,
+                             &info->Info, &TableState);
+}
+
 bool TCVXBTreeIndex::FindFirstRecord(std::int32_t SessionID, const TCVXScanSearchCondition& Condition,
                                      TCVXPageItemID& RecordID, TCVXIndexPositionCache* IndexPositionCache,
                                      std::int32_t TableState, std::int32_t* EqualRun) {

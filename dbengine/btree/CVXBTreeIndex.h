@@ -99,6 +99,10 @@ public:
                     const TCVXScanSearchCondition* StartScanCondition,
                     const TCVXScanSearchCondition* EndScanCondition, const std::uint8_t* RecordBuffer,
                     TCVXPageItemID& RecordID, TCVXIndexSearchInfo& SearchInfo) override;
+    // Through the held leaf (see TCVXBTreeRecordIndex::RecordIDAt).
+    bool FindNextRecord(std::int32_t SessionID, bool GoForward, const TCVXScanSearchCondition* StartScanCondition,
+                        const TCVXScanSearchCondition* EndScanCondition, TCVXPageItemID& RecordID,
+                        TCVXIndexSearchInfo& SearchInfo, std::int32_t TableState) override;
     bool FindFirstRecord(std::int32_t SessionID, const TCVXScanSearchCondition& Condition, TCVXPageItemID& RecordID,
                          TCVXIndexPositionCache* IndexPositionCache, std::int32_t TableState,
                          std::int32_t* EqualRun = nullptr) override;

@@ -778,7 +778,7 @@ bool TCVXBTreeRecordIndex::FindRecord(std::int32_t SessionID, bool Restart, bool
                                       const TCVXScanSearchCondition* StartScanCondition,
                                       const TCVXScanSearchCondition* EndScanCondition,
                                       const std::uint8_t* RecordBuffer, TCVXPageItemID& RecordID,
-                                      TCVXBTreeSearchInfo* SearchInfo) {
+                                      TCVXBTreeSearchInfo* SearchInfo, const std::int32_t* TableState) {
     if (!SearchInfo) throw ECVXException(20077, "Pointer is nil");
     if (Restart && SearchInfo->Started) throw ECVXException(20078, "Index error: invalid params");
     TCVXKeyPath& pos = SearchInfo->Position;
@@ -823,7 +823,7 @@ bool TCVXBTreeRecordIndex::FindRecord(std::int32_t SessionID, bool Restart, bool
         const int c = pos.Compare(*SearchInfo->EndPosition);
         if (GoForward ? c > 0 : c < 0) return false;
     }
-    RecordID = RecordIDAt(SessionID, pos);
+    RecordID = RecordIDAt(SessionID, pos, 0, nullptr, TableState);
     if (!SearchInfo->Started) {
         SearchInfo->GoForward = GoForward;
         SearchInfo->Started = true;

@@ -94,10 +94,13 @@ public:
     // Leaf pages read by the whole-index walks (ScanKeys, ScanEntries,
     // CountWantedKeys) on this thread: a measure for tests.
     static inline thread_local std::uint64_t LeavesWalked = 0;
+    // TableState, when given, lets the entry found be read from the held
+    // leaf (as RecordIDAt does).
     bool FindRecord(std::int32_t SessionID, bool Restart, bool GoForward,
                     const TCVXScanSearchCondition* StartScanCondition,
                     const TCVXScanSearchCondition* EndScanCondition, const std::uint8_t* RecordBuffer,
-                    TCVXPageItemID& RecordID, TCVXBTreeSearchInfo* SearchInfo);
+                    TCVXPageItemID& RecordID, TCVXBTreeSearchInfo* SearchInfo,
+                    const std::int32_t* TableState = nullptr);
     // The first entry meeting Condition (one descent; a single condition's
     // entries form one run, so no end position is needed); the cache takes
     // it. EqualRun: the entries from it on with the condition's key, counted

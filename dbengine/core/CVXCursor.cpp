@@ -274,6 +274,7 @@ void TCVXCursor::ApplyProjection(const rtl::TStringList& FieldNamesList, const r
 void TCVXCursor::SetSQLFilter(ICVXRecordCondition* FilterExpr, void* ParentQueryAO, TCVXCursor* ParentCursor) {
     SQLFilterExpression = FilterExpr;
     StoredOrderWalkState = -1;
+    EqualRunWalk.reset();
     if (FilterExpr) FilterExpr->AssignCursor(this, ParentQueryAO, ParentCursor);
 }
 
@@ -304,6 +305,7 @@ void TCVXCursor::ResetRange() {
 void TCVXCursor::DisableRecordBitmap() {
     if (RecordBitmap) RecordBitmap->Clear();
     StoredOrderWalkState = -1;
+    EqualRunWalk.reset();
 }
 
 }  // namespace dbengine

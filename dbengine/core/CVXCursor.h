@@ -402,6 +402,23 @@ public:
     // The record the steps of that walk convert to test where the stored
     // bytes do not settle the filter, kept from step to step.
     std::vector<std::uint8_t> StoredOrderWalkScratch;
+    // The walk of a view in stored order along the run of equal keys of a
+    // one-column index that the view's search chose and stopped in at
+    // RecordID (see TCVXTableData::EqualRunWalkStep). Equal keys stand in
+    // record order, so the next record of the view is the run's next entry
+    // that passes the filters: the steps go on from the entry found instead
+    // of making, weighing and descending the index ranges again. Valid while
+    // the table, its definitions and the cursor's filters are as they were.
+    struct TEqualRunWalk {
+        TCVXScanSearchCondition Key;
+        std::unique_ptr<TCVXIndexSearchInfo> Place;
+        TCVXPageItemID RecordID{-1, 0};
+        std::int32_t TableState = -1;
+        std::uint64_t Generation = 0;
+        const ICVXRecordCondition* Filter = nullptr;
+        const ICVXRecordCondition* SQLFilter = nullptr;
+    };
+    std::unique_ptr<TEqualRunWalk> EqualRunWalk;
     // The records of the index range the last planned search of the view
     // chose to read, as the planning counted them (1 for a key of a unique
     // index): how many records the search meets, and so how many times it

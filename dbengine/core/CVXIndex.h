@@ -133,6 +133,18 @@ public:
                             const TCVXScanSearchCondition* StartScanCondition,
                             const TCVXScanSearchCondition* EndScanCondition, const std::uint8_t* RecordBuffer,
                             TCVXPageItemID& RecordID, TCVXIndexSearchInfo& SearchInfo) = 0;
+    // FindRecord's step on from the entry a started scan found last (never a
+    // restart), for a table whose records are in state TableState: the index
+    // may keep the leaf the step lands on, so that the next step reads it
+    // without a fetch while the table stays so. Base: FindRecord.
+    virtual bool FindNextRecord(std::int32_t SessionID, bool GoForward,
+                                const TCVXScanSearchCondition* StartScanCondition,
+                                const TCVXScanSearchCondition* EndScanCondition, TCVXPageItemID& RecordID,
+                                TCVXIndexSearchInfo& SearchInfo, std::int32_t TableState) {
+        (void)TableState;
+        return FindRecord(SessionID, false, GoForward, StartScanCondition, EndScanCondition, nullptr, RecordID,
+                          SearchInfo);
+    }
     // The record ids of the entries FindRecord meets restarting forward over
     // Start and the optional End, in index order, appended to IDs; False
     // (IDs untouched) where the index does not list a range at once.

@@ -381,10 +381,14 @@ TCVXGetRecordResult TCVXTableData::NavigationStep(TCVXCursor& Cursor, TCVXGetRec
         TCVXPageItemID found;
         const bool current = rm.RecordCount > 0 && bitmap.Active() && !bitmap.Outdated() &&
                              bitmap.IndexBased() == Cursor.IsIndexApplied();
-        // A walk in stored order goes on from the cursor's record without a
-        // search of its own, and reads the record it finds once.
-        const TWalkStep walked =
-            current || !forward || restart ? TWalkStep::Declined : StoredOrderWalkStep(Cursor, found);
+        // A walk in stored order, or along the run of equal keys its search
+        // chose, goes on from the cursor's record without a search of its
+        // own, and reads the record it finds once.
+        TWalkStep walked = TWalkStep::Declined;
+        if (!current && forward && !restart) {
+            walked = StoredOrderWalkStep(Cursor, found);
+            if (walked == TWalkStep::Declined) walked = EqualRunWalkStep(Cursor, found);
+        }
         if (walked != TWalkStep::Declined) {
             Cursor.FirstPosition = false;
             Cursor.LastPosition = walked == TWalkStep::Ended;

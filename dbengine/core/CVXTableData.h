@@ -503,6 +503,10 @@ public:
     // Entries of index ranges the searches in record order went to one by
     // one, each found from the last (a statistic; it only ever grows).
     std::int64_t RangeEntrySteps = 0;
+    // Entries of runs of equal keys that the steps of views walked along
+    // such a run went to (TCVXCursor::EqualRunWalk; a statistic; it only
+    // ever grows).
+    std::int64_t EqualRunWalkSteps = 0;
     // Searches of a key on a cursor's index (FindKey with an index applied;
     // a statistic; it only ever grows).
     std::int64_t IndexKeySearches = 0;
@@ -569,6 +573,15 @@ private:
     // where the view, the table or its store do not walk so.
     enum class TWalkStep { Declined, Taken, Ended };
     TWalkStep StoredOrderWalkStep(TCVXCursor& Cursor, TCVXPageItemID& RecordID);
+    // The next record of a filtered view walked forward in stored order
+    // along the run of equal keys its search chose (TCVXCursor::EqualRunWalk),
+    // from the cursor's record, which the walk found last: the run's next
+    // entry whose record passes the filters, judged on the stored bytes where
+    // they settle it and converted into the cursor's buffer. Taken or Ended
+    // (the run has no more); Declined (the walk dropped, nothing moved) where
+    // the table, its definitions, the view or the cursor's place are no
+    // longer those the walk was set for.
+    TWalkStep EqualRunWalkStep(TCVXCursor& Cursor, TCVXPageItemID& RecordID);
     // Next or prior in a view restricted by a range alone, as a step in the
     // cursor's order and a look at the bounds; grrError leaves the step to
     // the search.

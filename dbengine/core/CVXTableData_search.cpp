@@ -134,6 +134,10 @@ public:
     bool ListsWholeView = false;
     // The estimate Choose weighed its range by; -1 when it took a range uncounted.
     std::int64_t ChosenCount = -1;
+    // Set when the search is a step of a view walked forward in stored order:
+    // a search that stops in a run of equal keys of a one-column index
+    // leaves the walk along it to the cursor (TCVXCursor::EqualRunWalk).
+    bool SetsRunWalk = false;
 
     TCVXScanSearchConditionArray Conditions;
     std::int32_t Start = NoCondition;
@@ -166,6 +170,10 @@ private:
     bool FullScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
     bool ActiveIndexScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
     bool PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
+    // Leaves the cursor the walk along the run of Key from the entry of
+    // RecordID, where Place stands.
+    void SetRunWalk(const TCVXScanSearchCondition& Key, std::unique_ptr<TCVXIndexSearchInfo> Place,
+                    const TCVXPageItemID& RecordID);
     bool OtherIndexScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
     bool UnionScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID);
     // The whole view's bitmap from an index on the field of a key set part
@@ -1011,8 +1019,26 @@ bool TCVXTableSearch::PhysicalOrderScan(bool FillBitmap, TCVXRecordBitmap* Bitma
     }
     if (Restart && Bitmap && !stoppedEarly) Bitmap->SetActive(true);
     if (!found || FillBitmap) return false;
+    if (stoppedEarly && SetsRunWalk) SetRunWalk(start, std::move(info), best);
     RecordID = best;
     return true;
+}
+
+void TCVXTableSearch::SetRunWalk(const TCVXScanSearchCondition& Key, std::unique_ptr<TCVXIndexSearchInfo> Place,
+                                 const TCVXPageItemID& RecordID) {
+    if (!Key.KeyRecordBuffer || Key.KeyRecordBufferSize <= 0) return;
+    auto walk = std::make_unique<TCVXCursor::TEqualRunWalk>();
+    walk->Key.Condition = Key.Condition;
+    walk->Key.SetKeyRecordBuffer(Key.KeyRecordBuffer, Key.KeyRecordBufferSize);
+    walk->Key.KeyFieldCount = Key.KeyFieldCount;
+    walk->Key.IndexID = Key.IndexID;
+    walk->Place = std::move(Place);
+    walk->RecordID = RecordID;
+    walk->TableState = RM.TableState;
+    walk->Generation = T.FDefinitionGeneration;
+    walk->Filter = C.FilterExpression.get();
+    walk->SQLFilter = C.SQLFilterExpression;
+    C.EqualRunWalk = std::move(walk);
 }
 
 bool TCVXTableSearch::OtherIndexScan(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageItemID& RecordID) {
@@ -1370,7 +1396,11 @@ bool TCVXTableData::FindMatchingRecord(TCVXCursor& Cursor, ICVXRecordCondition* 
     // which cost a step of a wide range many times the record's own read.
     const bool walk = Bitmap && !FillBitmap && !SearchExpression && !KeyCondition && WalksInStoredOrder(Cursor, GoForward);
     const bool readOn = walk && !Restart && Cursor.StoredOrderWalkState == rm.TableState;
+    // The cursor's place is the search's now: a walk along a run set by an
+    // earlier one no longer follows it.
+    Cursor.EqualRunWalk.reset();
     TCVXTableSearch search(*this, Cursor, GoForward, Restart);
+    search.SetsRunWalk = walk && !FDatabaseData.MultiUser && !Cursor.FilterRecord;
     search.ListsWholeView = FillBitmap && Bitmap && Restart && !FDatabaseData.MultiUser && !Cursor.IsIndexApplied();
     search.Collect(SearchExpression, KeyCondition, !readOn);
     if (!search.Merge()) {
@@ -1448,6 +1478,95 @@ TCVXTableData::TWalkStep TCVXTableData::StoredOrderWalkStep(TCVXCursor& Cursor, 
     // By reference: no heap for the wrapper at every step.
     if (!rm.ScanStoredForward(CursorSession(&Cursor), nav, std::cref(visit))) return TWalkStep::Declined;
     return found ? TWalkStep::Taken : TWalkStep::Ended;
+}
+
+TCVXTableData::TWalkStep TCVXTableData::EqualRunWalkStep(TCVXCursor& Cursor, TCVXPageItemID& RecordID) {
+    TCVXCursor::TEqualRunWalk* const walk = Cursor.EqualRunWalk.get();
+    if (!walk) return TWalkStep::Declined;
+    TCVXBaseRecordManager& rm = CheckedRecordManager(10015);
+    TCVXIndex* const index = FIndexManager ? FIndexManager->FindOpenIndex(walk->Key.IndexID) : nullptr;
+    TCVXRecordBitmap& bitmap = CursorBitmap(Cursor);
+    if (bitmap.Outdated() || bitmap.IndexBased()) bitmap.Reset(false);
+    // The run's place is worth something only for the table as it was, and
+    // only from the record the walk found last (the cursor may have been
+    // put elsewhere since); the filters tested are the view's own.
+    if (!index || walk->TableState != rm.TableState || walk->Generation != FDefinitionGeneration ||
+        walk->RecordID.PageNo != Cursor.CurrentRecordID.PageNo ||
+        walk->RecordID.PageItemNo != Cursor.CurrentRecordID.PageItemNo || Cursor.FirstPosition ||
+        Cursor.LastPosition || !WalksInStoredOrder(Cursor, true) || Cursor.FilterRecord ||
+        walk->Filter != Cursor.FilterExpression.get() || walk->SQLFilter != Cursor.SQLFilterExpression ||
+        !Cursor.CurrentRecordBuffer || bitmap.Active() || FDatabaseData.MultiUser || rm.RecordCount == 0) {
+        Cursor.EqualRunWalk.reset();
+        return TWalkStep::Declined;
+    }
+    // Every part of the filters is tested, the one the run answers too: the
+    // run is only known to hold every record the view holds.
+    std::array<ICVXRecordCondition*, 2> tests{};
+    std::size_t testCount = 0;
+    for (ICVXRecordCondition* test : {Cursor.FilterExpression.get(), Cursor.SQLFilterExpression})
+        if (test && !test->IsEmpty()) tests[testCount++] = test;
+    const std::span<ICVXRecordCondition* const> checks(tests.data(), testCount);
+    std::vector<std::uint8_t>& scratch = Cursor.StoredOrderWalkScratch;
+    if (scratch.size() < static_cast<std::size_t>(rm.RecordBufferSize))
+        scratch.assign(static_cast<std::size_t>(rm.RecordBufferSize), 0);
+    const TCVXFieldDefs& fields = FFieldManager->FieldDefs();
+    const TCVXBaseFieldManager& fieldManager = *FFieldManager;
+    const std::int32_t sessionID = CursorSession(&Cursor);
+    // The reads only look at the bytes they are handed (the store may keep
+    // the page for the run's next record, which often lies on it): a filter
+    // the stored bytes do not settle is asked on the converted record after
+    // the read, and the record that passes it is converted again into the
+    // cursor's buffer.
+    using TAnswer = ICVXRecordCondition::TStoredAnswer;
+    TAnswer answer = TAnswer::No;
+    const auto judge = [&](const std::uint8_t* Stored) {
+        ++SearchRecordReads;
+        ++RecordReads;
+        answer = TAnswer::Yes;
+        for (ICVXRecordCondition* test : checks)
+            if ((answer = test->MatchesStored(fields, Stored)) != TAnswer::Yes) break;
+        if (answer == TAnswer::No) return;
+        if (answer == TAnswer::Convert) ++SearchRecordConversions;
+        fieldManager.DiskRecordBufferToMemRecordBuffer(
+            Stored, answer == TAnswer::Yes ? Cursor.CurrentRecordBuffer : scratch.data());
+    };
+    const auto take = [&](const std::uint8_t* Stored) {
+        fieldManager.DiskRecordBufferToMemRecordBuffer(Stored, Cursor.CurrentRecordBuffer);
+    };
+    const auto passes = [&](const std::uint8_t* Record) {
+        return std::all_of(checks.begin(), checks.end(),
+                           [&](ICVXRecordCondition* Test) { return Test->Matches(fields, Record); });
+    };
+    TCVXPageItemID id{-1, 0};
+    try {
+        while (index->FindNextRecord(sessionID, true, &walk->Key, nullptr, id, *walk->Place, rm.TableState)) {
+            ++EqualRunWalkSteps;
+            bool pass = false;
+            // By reference: no heap for the wrappers at every step.
+            if (rm.ReadStoredRecordOnly(sessionID, id, std::cref(judge))) {
+                pass = answer == TAnswer::Yes ||
+                       (answer == TAnswer::Convert && passes(scratch.data()) &&
+                        rm.ReadStoredRecordOnly(sessionID, id, std::cref(take)));
+            } else {
+                // A store that hands over no stored bytes: the record is read whole.
+                ++SearchRecordReads;
+                ++SearchRecordConversions;
+                pass = ReadRecord(sessionID, id, scratch.data()) == grrOK && passes(scratch.data()) &&
+                       ReadRecord(sessionID, id, Cursor.CurrentRecordBuffer) == grrOK;
+            }
+            if (!pass) continue;
+            walk->RecordID = id;
+            RecordID = id;
+            return TWalkStep::Taken;
+        }
+    } catch (...) {
+        // The run's place went past the cursor's record: a step after a
+        // failed one searches again.
+        Cursor.EqualRunWalk.reset();
+        throw;
+    }
+    Cursor.EqualRunWalk.reset();
+    return TWalkStep::Ended;
 }
 
 void TCVXTableData::RefreshRecordBitmap(TCVXCursor& Cursor) {

@@ -353,6 +353,7 @@ void TCVXLocalCursor::CloseTable() {
         FreeTableObjectIfUnused(table);
     }
     RecordBitmap.reset();
+    EqualRunWalk.reset();
     FilterExpression.reset();
     FieldDefs.Clear();
     if (!SettingProjection) VisibleFieldDefs.Clear();

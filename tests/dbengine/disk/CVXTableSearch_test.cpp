@@ -103,6 +103,39 @@ private:
     bool FIndexable;
 };
 
+// "Field IS NULL" as the SQL engine's filter gives it to the search: an
+// equality with a key whose field is NULL on each index whose first column
+// is the field.
+class TIsNullFilter : public ICVXRecordCondition, public ICVXExpression {
+public:
+    TIsNullFilter(const TCVXFieldDefs& Fields, std::int32_t RecordSize, std::int32_t FieldNo)
+        : FFields(Fields), FRecordSize(RecordSize), FFieldNo(FieldNo) {}
+    bool Matches(const TCVXFieldDefs&, const std::uint8_t* Record) override { return IsFieldNull(Record, FFieldNo); }
+    ICVXExpression* ScanExpression() override { return this; }
+    bool IsEmpty() const override { return false; }
+    void CreateIndexScanConditions(TCVXScanSearchConditionArray& Conditions, TCVXIndexDefs& IndexDefs,
+                                   std::int32_t) override {
+        for (std::int32_t i = 0; i < IndexDefs.Count(); ++i) {
+            const auto& def = static_cast<const TCVXIndexDef&>(IndexDefs.GetDef(i));
+            if (rtl::UnicodeToAnsi(def.GetIndexColumn(0).FieldName) != FFields.GetDef(FFieldNo).Name()) continue;
+            TCVXScanSearchCondition c;
+            c.Condition = scEqual;
+            c.SetKeyRecordBuffer(NullRecord(FFields, 8).data(), FRecordSize);
+            c.KeyFieldCount = 1;
+            c.IndexID = def.ObjectID;
+            Conditions.AddCondition(c);
+        }
+    }
+    bool ExtendMultiFieldIndexCondition(TCVXScanSearchCondition&, TCVXIndexDefs&) override { return false; }
+    void RemoveExtractedNodes(TCVXScanSearchConditionArray&, std::int32_t, std::int32_t) override {}
+    void AddNode(void*) override {}
+
+private:
+    const TCVXFieldDefs& FFields;
+    std::int32_t FRecordSize;
+    std::int32_t FFieldNo;
+};
+
 class TableSearch : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -408,6 +441,89 @@ TEST_F(TLiveTable, PhysicalOrderThroughAnIndexScan) {
     EXPECT_EQ(Walk(), (std::vector<std::int32_t>{7, 107, 207}));
     EXPECT_EQ(Walk(false), (std::vector<std::int32_t>{207, 107, 7}));
     EXPECT_LT(Reads() - before, 30);
+}
+
+// A view in physical order whose search chose the run of one VAL (equal keys
+// stand in record order) is walked along the run from the entry found: one
+// search for the whole walk, each later step one entry of the run. The walk
+// gives what the filter read without the index gives, also with a part the
+// run leaves to the record, for a run of NULL keys, from a record the cursor
+// was put on meanwhile (outside the view), after another cursor changed the
+// table under it, and on the unique ID index (a run of one).
+TEST_F(TLiveTable, AWalkAlongARunOfEqualKeysSearchesOnlyAtItsStart) {
+    struct TCase {
+        std::vector<TAndFilter::TPart> Parts;
+        bool (*Holds)(std::int32_t);
+    };
+    const TCase cases[] = {
+        {{{FVal, scEqual, 7}}, +[](std::int32_t id) { return ValOf(id) == 7; }},
+        {{{FVal, scEqual, 40}, {FId, scGreater, 100}}, +[](std::int32_t id) { return ValOf(id) == 40 && id > 100; }},
+        {{{FVal, scEqual, 99}, {FId, scLower, 150}}, +[](std::int32_t id) { return ValOf(id) == 99 && id < 150; }},
+        {{{FId, scEqual, 150}}, +[](std::int32_t id) { return id == 150; }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Parts.front().FieldNo) + " " + std::to_string(c.Parts.front().Value));
+        C->FilterExpression = Filter(c.Parts);
+        C->DisableRecordBitmap();
+        const std::int64_t searches = Table->ViewSearches;
+        EXPECT_EQ(Walk(), Expected(c.Holds));
+        EXPECT_EQ(Table->ViewSearches - searches, 1) << "the steps after the first go on along the run";
+    }
+
+    // NULL keys make a run too (a key buffer whose VAL is NULL).
+    OpenCursor(Other);
+    Open(Other);
+    for (const std::int32_t id : {1001, 1002, 1003}) {
+        SetRecord(Other, id, 0);
+        SetFieldNull(Other.Current.data(), FVal, true);
+        ASSERT_TRUE(Table->InsertRecord(*Other.Cursor));
+    }
+    C->FilterExpression = std::make_unique<TIsNullFilter>(Fields(), Table->RecordManager()->RecordBufferSize, FVal);
+    C->DisableRecordBitmap();
+    std::int64_t searches = Table->ViewSearches;
+    EXPECT_EQ(Walk(), (std::vector<std::int32_t>{1001, 1002, 1003}));
+    EXPECT_EQ(Table->ViewSearches - searches, 1);
+    for (int i = 0; i < 3; ++i) {
+        C->FirstPosition = true;
+        C->LastPosition = false;
+        ASSERT_EQ(Table->GetRecordBuffer(*C, grmNext), grrOK);
+        ASSERT_TRUE(Table->DeleteRecord(*C));
+    }
+
+    C->FilterExpression.reset();
+    C->DisableRecordBitmap();
+    ASSERT_TRUE(Table->Locate(*C, Filter({{FId, scEqual, 150}}).get()));
+    const TCVXCursorPosition on150 = C->SavePosition();
+    C->FilterExpression = Filter({{FVal, scEqual, 7}});
+    C->DisableRecordBitmap();
+    // Put on a record outside the view between two steps: the walk goes on
+    // from there, not from where it stood.
+    C->FirstPosition = true;
+    C->LastPosition = false;
+    ASSERT_EQ(Table->GetRecordBuffer(*C, grmNext), grrOK);
+    EXPECT_EQ(Get(FId), 7);
+    C->RestorePosition(on150);
+    ASSERT_EQ(Table->GetRecordBuffer(*C, grmNext), grrOK);
+    EXPECT_EQ(Get(FId), 207);
+    EXPECT_EQ(Table->GetRecordBuffer(*C, grmNext), grrEOF);
+
+    // Another cursor adds a record to the run between two steps: the step
+    // searches again and finds what is there now.
+    C->FirstPosition = true;
+    C->LastPosition = false;
+    ASSERT_EQ(Table->GetRecordBuffer(*C, grmNext), grrOK);
+    EXPECT_EQ(Get(FId), 7);
+    SetRecord(Other, 1000, 7);
+    ASSERT_TRUE(Table->InsertRecord(*Other.Cursor));
+    std::vector<std::int32_t> rest;
+    while (Table->GetRecordBuffer(*C, grmNext) == grrOK) rest.push_back(Get(FId));
+    EXPECT_EQ(rest, (std::vector<std::int32_t>{107, 207, 1000}));
+    searches = Table->ViewSearches;
+    EXPECT_EQ(Walk(), (std::vector<std::int32_t>{7, 107, 207, 1000}));
+    EXPECT_EQ(Table->ViewSearches - searches, 1);
+    ASSERT_TRUE(Table->DeleteRecord(*Other.Cursor));
+    C->FilterExpression.reset();
+    C->DisableRecordBitmap();
 }
 
 // From a record outside the view, next and prior find the nearest visible

@@ -346,6 +346,161 @@ TEST_P(FilteredScans, AWalkInStoredOrderWeighsTheIndexRangesOnce) {
     table.Close();
 }
 
+// Aggregates, GROUP BY and TOP over index ranges of every kind (IS NULL, IS
+// NOT NULL, an equality, BETWEEN, on an ascending and a descending index, an
+// equality and a LIKE prefix on a text index, the leading column of a
+// two-column index), with NULLs, ties and freed slots, give sqlite3's rows,
+// on a database file and on a MEMORY database (whose store hands over no
+// stored records). A view over a run of equal keys of a one-column index
+// searches once, at its first row, and steps along the run after it.
+// Kept statements run again after rows moved into, out of and within the
+// runs (some by statements that walk the runs they change) give sqlite3's
+// rows too, and so does the whole table.
+TEST_P(FilteredScans, IndexRangesOfEveryKindGiveSqlitesRowsAndRunsAreSearchedOnce) {
+    std::string values, freed;
+    for (int id = 5; id <= 1200; id += 17) freed += (freed.empty() ? "" : ", ") + std::to_string(id);
+    for (int id = 1; id <= 1200; ++id) {
+        const std::string n = id % 3 == 0 ? "NULL" : std::to_string(id % 37);
+        const std::string d = id % 7 == 0 ? "NULL" : std::to_string(id % 11);
+        const std::string m = id % 4 == 1 ? "'memo " + std::to_string(id) + "'" : "NULL";
+        values += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + n + ", " + d + ", 'k" + std::to_string(id % 50) +
+                  "', " + std::to_string(id % 5) + ", " + std::to_string(id % 13) + ", " + m + ")";
+    }
+    const std::vector<std::string> setup = {
+        "CREATE TABLE r (id INTEGER, n INTEGER, d INTEGER, t VARCHAR(8), a INTEGER, b INTEGER, m MEMO)",
+        "INSERT INTO r VALUES " + values,
+        "CREATE INDEX r_n ON r (n)",
+        "CREATE INDEX r_d ON r (d DESC)",
+        "CREATE INDEX r_t ON r (t)",
+        "CREATE INDEX r_ab ON r (a, b)",
+        "DELETE FROM r WHERE id IN (" + freed + ")",
+    };
+    struct TKind {
+        const char* Where;
+        bool Run;  // a run of equal keys of a one-column index
+    };
+    const TKind kinds[] = {
+        {"n IS NULL", true},         {"n IS NOT NULL", false},         {"n = 5", true},
+        {"n BETWEEN 10 AND 13", false}, {"d = 3", true},              {"d IS NULL", true},
+        {"d BETWEEN 2 AND 4", false}, {"t = 'k7'", true},             {"t LIKE 'k1%'", false},
+        {"a = 2", false},            {"n IS NULL AND b > 6", true},    {"d = 3 AND id > 600", true},
+        // Parts the stored bytes do not settle: the records are converted to be tested.
+        {"n IS NULL AND b * 2 > 13", true}, {"d = 3 AND t LIKE '%1'", true}, {"n = 5 AND m IS NOT NULL", true},
+    };
+    TCVXDatabase memory;
+    memory.SetDatabaseName(u"MEMORY");
+    memory.Temporary = true;
+    memory.Open();
+    for (const char16_t* database : {u"notes", u"MEMORY"}) {
+        SCOPED_TRACE(rtl::U8(database));
+        std::string script = ".nullvalue NULL\n";
+        for (const std::string& sql : setup) {
+            sqltest::Exec(database, rtl::Utf8ToUtf16(sql));
+            script += sql + ";\n";
+        }
+        TCVXTable holder;
+        const TCVXTableData* data = sqltest::OpenTableData(holder, database, u"r");
+        ASSERT_TRUE(data);
+        struct TQuery {
+            std::string Ours, Theirs;
+            bool Aggregate = false, Run = false;
+        };
+        std::vector<TQuery> queries;
+        for (const TKind& k : kinds) {
+            const std::string w = k.Where;
+            queries.push_back({"SELECT COUNT(*), SUM(id), MIN(d), MAX(t), MIN(n), MAX(b) FROM r WHERE " + w, "", true, k.Run});
+            queries.push_back({"SELECT SUM(b), AVG(a), MAX(id) FROM r WHERE " + w, "", true, k.Run});
+            queries.push_back({"SELECT a, COUNT(*), SUM(id), MIN(t) FROM r WHERE " + w + " GROUP BY a", ""});
+            // A TOP without ORDER BY gives the view's first rows in stored
+            // order, sqlite3's rowid order here (the deletes freed slots that
+            // nothing filled since).
+            for (const int top : {1, 6})
+                queries.push_back({"SELECT TOP " + std::to_string(top) + " id, n, d, m FROM r WHERE " + w,
+                                   "SELECT id, n, d, m FROM r WHERE " + w + " ORDER BY rowid LIMIT " + std::to_string(top)});
+        }
+        std::vector<sqliteoracle::TOracleQuery> oracle;
+        for (const TQuery& q : queries) oracle.push_back({q.Ours, q.Theirs});
+        const std::vector<std::vector<std::string>> theirs = sqliteoracle::SqliteRowsFor(script, oracle);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(theirs.size(), queries.size());
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            const TQuery& q = queries[i];
+            SCOPED_TRACE(q.Ours);
+            const std::int64_t searches = data->ViewSearches;
+            std::vector<std::string> ours = sqltest::QueryRows(database, q.Ours), expected = theirs[i];
+            for (std::string& row : expected) row = sqliteoracle::AsWeWriteNumbers(row);
+            if (q.Theirs.empty()) {
+                std::sort(ours.begin(), ours.end());
+                std::sort(expected.begin(), expected.end());
+            }
+            EXPECT_EQ(ours, expected);
+            if (q.Aggregate && q.Run) {
+                EXPECT_LE(data->ViewSearches - searches, 2) << "a search per row of the run";
+            }
+        }
+
+        // Kept statements, with parameters, run before and after rows change.
+        struct TKept {
+            std::string Ours, Theirs;  // :p in both
+            std::vector<int> Params;
+        };
+        const std::vector<TKept> kept = {
+            {"SELECT COUNT(*), SUM(id), MAX(t), MIN(b) FROM r WHERE n = :p", "", {5, 6, 36}},
+            {"SELECT TOP 4 id, d, b FROM r WHERE d = :p", "SELECT id, d, b FROM r WHERE d = :p ORDER BY rowid LIMIT 4",
+             {3, 10}},
+            {"SELECT a, COUNT(*), SUM(b) FROM r WHERE n IS NULL AND b > :p GROUP BY a", "", {0, 9}},
+            {"SELECT COUNT(*), SUM(id) FROM r WHERE t = 'k1' || :p", "", {0, 1}},
+        };
+        std::vector<std::unique_ptr<TCVXQuery>> prepared;
+        for (const TKept& k : kept) sqltest::PrepareKept(prepared, database, k.Ours);
+        const auto withParam = [](std::string Sql, int Value) {
+            for (std::size_t at; (at = Sql.find(":p")) != std::string::npos;) Sql.replace(at, 2, std::to_string(Value));
+            return Sql;
+        };
+        const auto check = [&](const std::string& Script) {
+            std::vector<sqliteoracle::TOracleQuery> asked;
+            std::vector<std::vector<std::string>> ours;
+            for (std::size_t i = 0; i < kept.size(); ++i)
+                for (const int p : kept[i].Params) {
+                    TCVXQuery& q = *prepared[i];
+                    q.Close();
+                    q.ParamByName(u"p").SetValue(data::TVariant(p));
+                    q.Open();
+                    ours.push_back(sqltest::RowTexts(q));
+                    q.Close();
+                    asked.push_back({withParam(kept[i].Ours, p),
+                                     kept[i].Theirs.empty() ? "" : withParam(kept[i].Theirs, p)});
+                }
+            asked.push_back({"SELECT id, n, d, t, a, b, m FROM r", ""});
+            ours.push_back(sqltest::QueryRows(database, asked.back().Ours));
+            const std::vector<std::vector<std::string>> answers = sqliteoracle::SqliteRowsFor(Script, asked);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_EQ(answers.size(), ours.size());
+            for (std::size_t i = 0; i < ours.size(); ++i) {
+                std::vector<std::string> expected = answers[i];
+                for (std::string& row : expected) row = sqliteoracle::AsWeWriteNumbers(row);
+                if (asked[i].Theirs.empty()) {
+                    std::sort(ours[i].begin(), ours[i].end());
+                    std::sort(expected.begin(), expected.end());
+                }
+                EXPECT_EQ(ours[i], expected) << asked[i].Ours;
+            }
+        };
+        check(script);
+        for (const char* sql : {"UPDATE r SET b = b + 1 WHERE n IS NULL", "UPDATE r SET n = 5 WHERE n IS NULL AND a = 1",
+                                "DELETE FROM r WHERE d = 3 AND a = 2", "UPDATE r SET n = NULL WHERE n = 6 AND b < 5",
+                                "UPDATE r SET d = 10 WHERE d = 3 AND b > 8", "UPDATE r SET t = 'k10' WHERE t = 'k11'",
+                                "INSERT INTO r VALUES (5001, 5, 3, 'k10', 1, 2, 'new'), (5002, NULL, 3, 'k1', 2, 9, NULL)"}) {
+            sqltest::Exec(database, rtl::Utf8ToUtf16(sql));
+            script += std::string(sql) + ";\n";
+        }
+        check(script);
+        prepared.clear();
+        holder.Close();
+        sqltest::Exec(database, u"DROP TABLE r");
+    }
+}
+
 // Generated conditions over mostly-NULL columns of every kind the record-bytes
 // terms read (INTEGER, SMALLINT, FLOAT, VARCHAR): comparisons both ways
 // round, BETWEEN and IN with their negations, LIKE on texts and on integers,
