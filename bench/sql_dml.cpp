@@ -1211,6 +1211,20 @@ std::vector<TShape> Shapes() {
     top("top fixed a order b desc id", "SELECT TOP 5 id FROM t2 WHERE a = :p1 ORDER BY b DESC, id",
         "SELECT id FROM t2 WHERE a = :p1 ORDER BY b DESC, id LIMIT 5",
         [](int It, int I) { return std::vector<TArg>{(It + I * 7) % 100}; });
+    // TOP over joins ordered first by the leading table's index, which the
+    // random statements found joined whole: a chain of inner joins each
+    // seeking by a column equal to the leading key (columns shown twice), a
+    // comma join before a LEFT join, and a LEFT join on a computed key
+    // ordered by a text column with a unique index.
+    const std::string chain = " a.code, c.label, c.label, a.code, b.id, c.code FROM t3 a JOIN t b ON b.k = a.code "
+                              "JOIN t3 c ON c.code = b.k ORDER BY a.code, a.code, b.id, c.code";
+    top("top join chain shown twice", "SELECT TOP 6" + chain, "SELECT" + chain + " LIMIT 6", noArgs);
+    const std::string comma = " a.id, a.id, b.id, c.code FROM t a, t0 b LEFT JOIN t3 c ON c.code = b.k "
+                              "WHERE b.id = a.id ORDER BY a.id, a.id, b.id, c.code";
+    top("top comma before left join", "SELECT TOP 20" + comma, "SELECT" + comma + " LIMIT 20", noArgs);
+    const std::string text = " a.s, a.f, a.k, a.id, b.code FROM t a LEFT JOIN t3 b ON b.code = a.k + 500 "
+                             "ORDER BY a.s DESC, a.id, b.code";
+    top("top left join computed key text order", "SELECT TOP 14" + text, "SELECT" + text + " LIMIT 14", noArgs);
     // Costs that grew with the table where SQLite's stay flat: a range on the
     // second column of (a, b) after an equality on the first, EXISTS tied to
     // an indexed column, an aggregate subquery as a bound, and a text
@@ -1869,6 +1883,10 @@ void Register(bool Large) {
         // Two tables, the second sought by a key computed from the first's
         // rows and kept to one row or none by its own key.
         {"shape_join_sought_by_computed_key_and_value", "join sought by computed key and value"},
+        // TOP over joins led by the first table's index (see the shapes).
+        {"shape_top_join_chain_shown_twice", "top join chain shown twice"},
+        {"shape_top_comma_before_left_join", "top comma before left join"},
+        {"shape_top_left_join_computed_key_text_order", "top left join computed key text order"},
     };
     for (int n : {10000, 100000})
         for (const auto& [name, shape] : shapes)

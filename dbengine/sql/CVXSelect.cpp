@@ -637,7 +637,15 @@ bool TCVXSQLSelect::ChooseJoinOrder(std::vector<std::unique_ptr<TCVXAO>>& Inputs
         return true;
     }
     SearchCondition->MoveAndNodesToRoot();
-    for (std::size_t i : SearchCondition->JoinOrder(plain)) Inputs.push_back(std::move(built[i]));
+    // A TOP over an order led by one table's columns may join only that
+    // table's first rows where it drives (see TCVXAOJoin::TakeLeadingRowsFirst).
+    std::size_t leader = SIZE_MAX;
+    if (TopRowCount > 0 && !Distinct && !HasGroupBy && !OrderBy.empty() && !OrderBy.front().TableName.empty()) {
+        const rtl::String name = rtl::UpperCaseW(rtl::AnsiToUnicode(OrderBy.front().TableName));
+        for (std::size_t i = 0; i < tables.size(); ++i)
+            if (rtl::UpperCaseW(QualifierOf(*tables[i])) == name) leader = leader == SIZE_MAX ? i : tables.size();
+    }
+    for (std::size_t i : SearchCondition->JoinOrder(plain, leader)) Inputs.push_back(std::move(built[i]));
     return true;
 }
 
@@ -908,7 +916,13 @@ void TCVXSQLSelect::NestCommaBeforeLeftJoin() {
     // own filter may well leave fewer of them than a has.
     bool valued = false, linked = false;
     FindNestingParts(*SearchCondition->Root(), a, b, valued, linked);
-    if (!valued && linked) return;
+    // TOP over an order led by a's columns: nested, the LEFT join keeps
+    // every row of the inner pair under it, which then joins only a's
+    // leading rows (see TCVXAOJoin::TakeLeadingRowsFirst); the LEFT join of
+    // b's whole table would be made first otherwise.
+    const bool topLedByFirst = TopRowCount > 0 && !Distinct && !HasGroupBy && !OrderBy.empty() &&
+                               rtl::UpperCaseW(rtl::AnsiToUnicode(OrderBy.front().TableName)) == a;
+    if (!valued && linked && !topLedByFirst) return;
     std::unique_ptr<TCVXTableReference> nested = std::move(FromTables[1]);
     std::unique_ptr<TCVXTableReference> pair = std::move(FromTables[0]);
     pair->MakeJoin(std::move(nested->LeftTable), ajtInner, false, {}, nullptr);
