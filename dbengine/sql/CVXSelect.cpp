@@ -998,8 +998,12 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
         // Columns listed again under TOP (a.id, a.id) are shown by a
         // projection over the top rows' node: below it the table keeps only
         // plain columns, so that its order can be walked for the first rows.
+        // So under DISTINCT: a copy holds its column's value in every row, so
+        // the rows distinct on the columns read are the rows distinct on the
+        // whole list, and plain columns are told apart in one pass over the
+        // stored records.
         const auto isRepeat = [](const TCVXSelectListItem& i) { return i.IsDuplicatedField && i.ValueExpr; };
-        if (TopRowCount >= 0 && !grouping && !Distinct && !RequestLive && !AllFields && ao->IsAOTable() &&
+        if ((TopRowCount >= 0 || Distinct) && !grouping && !RequestLive && !AllFields && ao->IsAOTable() &&
             std::any_of(items.begin(), items.end(), isRepeat) &&
             // (A column renamed below would be found by its new name above,
             // where that name may be another column's.)
