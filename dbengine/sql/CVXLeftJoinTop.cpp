@@ -290,9 +290,10 @@ bool TCVXAOJoin::CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& 
     // Rows tied on the whole order would come in another order than the
     // whole join's: only where they look alike, or where there are none.
     if (!TiesLookAlike && !(InnerKeyIndexUnique(inner) && OrderNamesUniqueKey(*this, table, order))) return false;
+    // (Single-byte texts too: the cut compares them as the sort does.)
     std::vector<TCVXSortSpecification> leading;
     for (const TCVXSortSpecification& sort : order) {
-        if (!SortsByColumnOf(*this, table, sort)) break;
+        if (!SortsByColumnOf(*this, table, sort, true)) break;
         leading.push_back(sort);
     }
     // Without an index for that order every row of the table would be read
@@ -452,7 +453,7 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
         return false;
     std::vector<TCVXSortSpecification> leading;
     for (const TCVXSortSpecification& sort : order) {
-        if (!SortsByColumnOf(Root, table, sort)) break;
+        if (!SortsByColumnOf(Root, table, sort, true)) break;
         leading.push_back(sort);
     }
     if (leading.empty() || !IndexGivesOrder(table, leading)) return false;

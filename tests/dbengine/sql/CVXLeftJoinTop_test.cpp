@@ -19,7 +19,7 @@
 // the driving table counts only where every table sought holds its key
 // (a table sought by the very column walked holds the row itself); and
 // LEFT joins over such a chain, written so or as a comma join before a
-// LEFT join.
+// LEFT join. An order led by a text column with an index cuts joins too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -378,13 +378,13 @@ TEST_F(InnerJoinTop, GeneratedStatementsLedByTheRightTableGiveSqlitesRows) {
     EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, count / 5);
 }
 
-// TOP over a LEFT join ordered first by a text column of the leading
-// table: w.s (lower-case letters and digits, which sqlite3's byte order
+// TOP over a LEFT or an inner join ordered first by a text column of the
+// leading table: w.s (lower-case letters and digits, which sqlite3's byte order
 // sorts as this engine does; one NULL) has a unique index, whose walk gives
 // the first rows; w.c repeats (an index, not unique), so the rows tied with
 // the last one wanted are all kept. Joined by a key computed from w.k and by
 // w.k itself; the order ends with w.id and e.id, so that it is total.
-TEST_F(InnerJoinTop, ALeftJoinLedByATextColumnJoinsOnlyTheFirstRows) {
+TEST_F(InnerJoinTop, AJoinLedByATextColumnJoinsOnlyTheFirstRows) {
     Both("CREATE TABLE w (id INTEGER, s VARCHAR(10), c VARCHAR(6), k INTEGER, PRIMARY KEY (id))");
     Both("CREATE UNIQUE INDEX w_s ON w (s)");
     Both("CREATE INDEX w_c ON w (c)");
@@ -408,6 +408,11 @@ TEST_F(InnerJoinTop, ALeftJoinLedByATextColumnJoinsOnlyTheFirstRows) {
         // Ties on c at the n-th: every tied row joins before the sort.
         {"TOP 8", "LIMIT 8", "w.c, w.id, e.g FROM w LEFT JOIN e ON e.id = w.k ORDER BY w.c DESC, w.id, e.id", -1, 0},
         {"TOP 4", "LIMIT 4", "w.c, e.id FROM w LEFT JOIN e ON e.id = w.k + 500 ORDER BY w.c, e.id", -1, 0},
+        // Inner joins: a row of w counts only where e (and m) hold its key.
+        {"TOP 9", "LIMIT 9", "w.s, w.id, e.g FROM w JOIN e ON e.id = w.k ORDER BY w.s DESC, w.id", 1, 60},
+        {"TOP 2, 3", "LIMIT 2 OFFSET 2", "w.s, w.id, e.g FROM w JOIN e ON e.id = w.k WHERE w.id > 5 ORDER BY w.s, w.id", 1, 60},
+        {"TOP 7", "LIMIT 7", "w.s, w.id, m.v FROM w JOIN e ON e.id = w.k JOIN m ON m.d_id = e.id ORDER BY w.s, w.id, m.id", 1, 120},
+        {"TOP 5", "LIMIT 5", "w.c, w.id, e.g FROM w JOIN e ON e.id = w.k ORDER BY w.c DESC, w.id", -1, 0},
     };
     ExpectCases(cases, u"w");
 }
