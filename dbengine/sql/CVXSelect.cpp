@@ -1000,10 +1000,22 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
         // plain columns, so that its order can be walked for the first rows.
         // So under DISTINCT: a copy holds its column's value in every row, so
         // the rows distinct on the columns read are the rows distinct on the
-        // whole list, and plain columns are told apart in one pass over the
-        // stored records.
+        // whole list, and plain columns are told apart by their keys. Over a
+        // join the projection finds each column read by its name alone: only
+        // where no two of them share one.
         const auto isRepeat = [](const TCVXSelectListItem& i) { return i.IsDuplicatedField && i.ValueExpr; };
-        if ((TopRowCount >= 0 || Distinct) && !grouping && !RequestLive && !AllFields && ao->IsAOTable() &&
+        const auto namesApart = [&] {
+            std::vector<rtl::String> names;
+            for (const TCVXSelectListItem& item : items) {
+                if (isRepeat(item)) continue;
+                const rtl::String name = rtl::UpperCaseW(item.FieldName);
+                if (std::find(names.begin(), names.end(), name) != names.end()) return false;
+                names.push_back(name);
+            }
+            return true;
+        };
+        if ((TopRowCount >= 0 || Distinct) && !grouping && !RequestLive && !AllFields &&
+            (ao->IsAOTable() || (dynamic_cast<TCVXAOJoin*>(ao.get()) && namesApart())) &&
             std::any_of(items.begin(), items.end(), isRepeat) &&
             // (A column renamed below would be found by its new name above,
             // where that name may be another column's.)

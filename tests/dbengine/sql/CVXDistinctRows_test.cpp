@@ -257,8 +257,9 @@ TEST(DistinctRows, GeneratedShapesOnMemoryAndDiskGoAsInSqlite) {
 // (no unique index asked), as without the copy.
 // Copies renamed or not, with WHERE, ORDER BY and TOP, NULLs and texts that
 // differ in case or a trailing blank; an order by place or by a copy's name
-// and a join keep the copy as a computed column. Rows and column names
-// against sqlite3, fresh and prepared (each run twice).
+// and a join of two columns of one name keep the copy as a computed column.
+// Rows against sqlite3, fresh and prepared (each run twice); the columns
+// named as the copies always were.
 TEST(DistinctRows, AColumnShownAgainIsToldApartOnTheColumnsRead) {
     TMemoryEngine engine;
     TSharedSetup both;
@@ -287,7 +288,13 @@ TEST(DistinctRows, AColumnShownAgainIsToldApartOnTheColumnsRead) {
          "a|a_1", false},
         {{"SELECT DISTINCT b, b, a FROM x ORDER BY 2 DESC, 3", ""}, "b|b_1|a", false},
         {{"SELECT DISTINCT b, b AS z FROM x ORDER BY z", ""}, "b|z", false},
+        // Over joins (a LEFT join's NULL rows too), where no two columns read share a name.
         {{"SELECT DISTINCT x.a, x.a, y.t FROM x JOIN y ON y.xa = x.a", ""}, "a|a_1|t", false},
+        {{"SELECT DISTINCT y.xa, x.b, y.xa FROM x LEFT JOIN y ON y.xa = x.a WHERE x.id < 300", ""}, "xa|b|xa_1", true},
+        {{"SELECT DISTINCT TOP 3 x.b, x.b, y.t FROM x JOIN y ON y.xa = x.a ORDER BY x.b DESC, y.t",
+          "SELECT DISTINCT x.b, x.b, y.t FROM x JOIN y ON y.xa = x.a ORDER BY x.b DESC, y.t LIMIT 3"},
+         "b|b_1|t", false},
+        {{"SELECT DISTINCT x.id, y.id, x.id FROM x JOIN y ON y.xa = x.a", ""}, "id|id_1|id_1_1", false},
     };
     std::vector<TDistinctCase> sql;
     for (const TCase& c : cases) sql.push_back(c.Sql);
