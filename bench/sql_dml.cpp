@@ -1225,6 +1225,15 @@ std::vector<TShape> Shapes() {
     const std::string text = " a.s, a.f, a.k, a.id, b.code FROM t a LEFT JOIN t3 b ON b.code = a.k + 500 "
                              "ORDER BY a.s DESC, a.id, b.code";
     top("top left join computed key text order", "SELECT TOP 14" + text, "SELECT" + text + " LIMIT 14", noArgs);
+    const std::string inner = " a.s, a.id, b.id FROM t a JOIN t2 b ON b.id = a.id ORDER BY a.s, a.id, b.id";
+    top("top inner join text order", "SELECT TOP 12" + inner, "SELECT" + inner + " LIMIT 12", noArgs);
+    // DISTINCT over a list that shows a column twice, of one table and of a join.
+    add({"distinct column shown twice", false, tcOne, true, false, [](int, int) {
+             return std::vector<TStatement>(2, TStatement{"SELECT DISTINCT a.k, a.k FROM t a"});
+         }});
+    add({"distinct join column shown twice", false, tcOne, true, false, [](int, int) {
+             return std::vector<TStatement>(2, TStatement{"SELECT DISTINCT a.f, a.f FROM t a JOIN t0 b ON b.id = a.id"});
+         }});
     // Costs that grew with the table where SQLite's stay flat: a range on the
     // second column of (a, b) after an equality on the first, EXISTS tied to
     // an indexed column, an aggregate subquery as a bound, and a text
@@ -1887,6 +1896,9 @@ void Register(bool Large) {
         {"shape_top_join_chain_shown_twice", "top join chain shown twice"},
         {"shape_top_comma_before_left_join", "top comma before left join"},
         {"shape_top_left_join_computed_key_text_order", "top left join computed key text order"},
+        {"shape_top_inner_join_text_order", "top inner join text order"},
+        {"shape_distinct_column_shown_twice", "distinct column shown twice"},
+        {"shape_distinct_join_column_shown_twice", "distinct join column shown twice"},
     };
     for (int n : {10000, 100000})
         for (const auto& [name, shape] : shapes)
