@@ -1241,6 +1241,29 @@ std::vector<TShape> Shapes() {
     top("top fixed a order b desc id", "SELECT TOP 5 id FROM t2 WHERE a = :p1 ORDER BY b DESC, id",
         "SELECT id FROM t2 WHERE a = :p1 ORDER BY b DESC, id LIMIT 5",
         [](int It, int I) { return std::vector<TArg>{(It + I * 7) % 100}; });
+    // TOP over joins ordered first by the leading table's index, which the
+    // random statements found joined whole: a chain of inner joins each
+    // seeking by a column equal to the leading key (columns shown twice), a
+    // comma join before a LEFT join, and a LEFT join on a computed key
+    // ordered by a text column with a unique index.
+    const std::string chain = " a.code, c.label, c.label, a.code, b.id, c.code FROM t3 a JOIN t b ON b.k = a.code "
+                              "JOIN t3 c ON c.code = b.k ORDER BY a.code, a.code, b.id, c.code";
+    top("top join chain shown twice", "SELECT TOP 6" + chain, "SELECT" + chain + " LIMIT 6", noArgs);
+    const std::string comma = " a.id, a.id, b.id, c.code FROM t a, t0 b LEFT JOIN t3 c ON c.code = b.k "
+                              "WHERE b.id = a.id ORDER BY a.id, a.id, b.id, c.code";
+    top("top comma before left join", "SELECT TOP 20" + comma, "SELECT" + comma + " LIMIT 20", noArgs);
+    const std::string text = " a.s, a.f, a.k, a.id, b.code FROM t a LEFT JOIN t3 b ON b.code = a.k + 500 "
+                             "ORDER BY a.s DESC, a.id, b.code";
+    top("top left join computed key text order", "SELECT TOP 14" + text, "SELECT" + text + " LIMIT 14", noArgs);
+    const std::string inner = " a.s, a.id, b.id FROM t a JOIN t2 b ON b.id = a.id ORDER BY a.s, a.id, b.id";
+    top("top inner join text order", "SELECT TOP 12" + inner, "SELECT" + inner + " LIMIT 12", noArgs);
+    // DISTINCT over a list that shows a column twice, of one table and of a join.
+    add({"distinct column shown twice", false, tcOne, true, false, [](int, int) {
+             return std::vector<TStatement>(2, TStatement{"SELECT DISTINCT a.k, a.k FROM t a"});
+         }});
+    add({"distinct join column shown twice", false, tcOne, true, false, [](int, int) {
+             return std::vector<TStatement>(2, TStatement{"SELECT DISTINCT a.f, a.f FROM t a JOIN t0 b ON b.id = a.id"});
+         }});
     // Costs that grew with the table where SQLite's stay flat: a range on the
     // second column of (a, b) after an equality on the first, EXISTS tied to
     // an indexed column, an aggregate subquery as a bound, and a text
@@ -1908,6 +1931,13 @@ void Register(bool Large) {
         // TOP over a join on two pairs of columns, alone and under a LEFT join.
         {"shape_join_two_keys_top", "join two keys top"},
         {"shape_join_two_keys_left_top", "join two keys left top"},
+        // TOP over joins led by the first table's index (see the shapes).
+        {"shape_top_join_chain_shown_twice", "top join chain shown twice"},
+        {"shape_top_comma_before_left_join", "top comma before left join"},
+        {"shape_top_left_join_computed_key_text_order", "top left join computed key text order"},
+        {"shape_top_inner_join_text_order", "top inner join text order"},
+        {"shape_distinct_column_shown_twice", "distinct column shown twice"},
+        {"shape_distinct_join_column_shown_twice", "distinct join column shown twice"},
     };
     for (int n : {10000, 100000})
         for (const auto& [name, shape] : shapes)

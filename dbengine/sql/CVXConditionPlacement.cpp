@@ -1567,7 +1567,7 @@ std::vector<std::size_t> TwoInputOrder(const std::vector<const TCVXExprNode*>& P
 
 }  // namespace
 
-std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& Inputs) {
+std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& Inputs, std::size_t Leader) {
     std::vector<std::size_t> order(Inputs.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     if (!FRootExprNode || Inputs.size() < 2) return order;
@@ -1760,6 +1760,15 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
                     ++OrdersWeighedApart;
                 }
             }
+        }
+        // Started at the leader, every other input unfiltered and joined by
+        // a key: a few more rows read at the start at most, where the first
+        // rows of the leader's order may be all the joins need.
+        if (Leader < Inputs.size() && chosen.front() != Leader &&
+            std::none_of(order.begin(), order.end(), [&](std::size_t i) { return i != Leader && filtered[i]; })) {
+            bool linked = false;
+            std::vector<std::size_t> led = smallestFirst(Leader, linked);
+            if (linked) chosen = std::move(led);
         }
         return chosen;
     } catch (const ECVXException&) {

@@ -684,6 +684,12 @@ private:
                                        bool TiesLookAlike);
     // That cut with the left input driving (False, the join untouched, where it cannot).
     bool CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count, bool TiesLookAlike);
+    // That cut for a chain of inner joins down the left inputs from this
+    // one, each seeking one table (or the first of a LEFT chain) by a column
+    // equal to the driving key; Root: the node the order's columns are
+    // named in (False, the joins untouched, where it cannot).
+    bool CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
+                               bool TiesLookAlike);
     // Puts the left input, a table, under a node that keeps its first Count
     // rows in the order Leading (and the rows tied with the Count-th), read
     // through a copy in the order the join asked of the table; the node.

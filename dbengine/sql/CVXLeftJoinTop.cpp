@@ -27,15 +27,19 @@ namespace dbengine {
 namespace {
 
 // Whether Sort, a qualified sort column, is a column of Table (a number,
-// date or time) and of no other table under Root.
-bool SortsByColumnOf(TCVXAO& Root, TCVXAO& Table, const TCVXSortSpecification& Sort) {
+// date or time; with Texts also a single-byte text) and of no other table
+// under Root.
+bool SortsByColumnOf(TCVXAO& Root, TCVXAO& Table, const TCVXSortSpecification& Sort, bool Texts = false) {
     if (Sort.TableName.empty()) return false;
     const rtl::String column = rtl::AnsiToUnicode(Sort.ColumnName);
     const rtl::String qualifier = rtl::AnsiToUnicode(Sort.TableName);
     TCVXIntegerArray own;
-    return Table.FieldExists(column, qualifier, false, &own, false, false) == 1 && own.ItemCount() == 1 &&
-           Root.FieldExists(column, qualifier, false, nullptr, false, false) == 1 &&
-           KeepsIndexOrder(Table.FieldLink(own[0]).FieldType);
+    if (Table.FieldExists(column, qualifier, false, &own, false, false) != 1 || own.ItemCount() != 1 ||
+        Root.FieldExists(column, qualifier, false, nullptr, false, false) != 1)
+        return false;
+    const TCVXAdvancedFieldType type = Table.FieldLink(own[0]).FieldType;
+    const TCVXBaseFieldType base = AdvancedToBaseFieldType(type);
+    return KeepsIndexOrder(type) || (Texts && (base == bftChar || base == bftVarchar));
 }
 
 // Whether a stored index of Table (a table node) gives its rows in the order
@@ -108,19 +112,23 @@ bool TCVXAOJoin::TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& 
         if (!next) break;
         parent = next;
     }
-    // An inner join of two tables under the LEFT joins: each of its rows is
-    // kept at least once, and its leading table is cut to its first rows
-    // that have partners.
-    if (parent != this && parent->FJoinType == ajtInner && (TiesLookAlike || keysNamed))
-        return parent->TakeLeadingPartneredRowsFirst(Order, Count, TiesLookAlike);
+    // Every row of an inner join at the chain's foot is kept above it: its
+    // own driving table is cut as where it stands alone (a chain of joins on
+    // one pair of columns each, or two tables on one pair or more).
+    if (parent != this && parent->FJoinType == ajtInner && !parent->FilterExpr())
+        return (TiesLookAlike || keysNamed) && (parent->CutPartneredChainRows(*this, Order, Count, TiesLookAlike) ||
+                                                parent->TakeLeadingPartneredRowsFirst(Order, Count, TiesLookAlike));
     if (parent->FJoinType != ajtLeftOuter || parent->FilterExpr() || !parent->FLeftAO) return false;
     TCVXAO& table = *parent->FLeftAO;
     if (!table.IsAOTable() || table.DistinctApplied() || table.HasSetResultFields()) return false;
     if (!TiesLookAlike && !(keysNamed && OrderNamesUniqueKey(*this, table, Order))) return false;
-    // The leading sort columns that are the table's and only its.
+    // The leading sort columns that are the table's and only its. The cut
+    // compares single-byte texts as the sort above compares them (and a
+    // unique index of the table keeps a walk through its order in step);
+    // a unique key above stays a number's, whose ties no collation decides.
     std::vector<TCVXSortSpecification> leading;
     for (const TCVXSortSpecification& sort : Order) {
-        if (!SortsByColumnOf(*this, table, sort)) break;
+        if (!SortsByColumnOf(*this, table, sort, true)) break;
         leading.push_back(sort);
     }
     if (leading.empty()) return false;
@@ -191,8 +199,11 @@ public:
         TCVXTable* table = FInner.ResultDataset();
         auto* inner = dynamic_cast<TCVXLocalCursor*>(table && table->Active() ? table->Handle() : nullptr);
         auto* driving = dynamic_cast<TCVXLocalCursor*>(&Driving);
-        // The driving index is being walked: the inner one is not read on the same table meanwhile.
-        if (!inner || !inner->TableData || !driving || driving->TableData == inner->TableData) return -1;
+        if (!inner || !inner->TableData || !driving) return -1;
+        // The driving index is being walked: the inner one is not read on the
+        // same table meanwhile. Sought by the very column walked, though, the
+        // table holds the driving row itself under its key.
+        if (driving->TableData == inner->TableData) return SelfPartner(*driving, *inner, Record);
         if (inner != FCursor && !Prepare(*inner)) return -1;
         FOthers.Values.clear();
         for (std::size_t k = 0; k < FKeys.size(); ++k) {
@@ -223,6 +234,19 @@ public:
     }
 
 private:
+    // Sought in its own table by the very columns it holds: the row is its
+    // own partner unless a key is NULL.
+    int SelfPartner(TCVXLocalCursor& Driving, TCVXLocalCursor& Inner, const std::uint8_t* Record) const {
+        for (const auto& [drivingNo, innerNo] : FKeys)
+            if (drivingNo != innerNo || drivingNo < 0 || drivingNo >= Driving.FieldDefs.Count() ||
+                innerNo >= Inner.FieldDefs.Count() ||
+                Driving.FieldDefs.GetDef(drivingNo).Name() != Inner.FieldDefs.GetDef(innerNo).Name())
+                return -1;
+        for (const auto& key : FKeys)
+            if (IsFieldNull(Record, key.first)) return 0;
+        return 1;
+    }
+
     bool Prepare(TCVXLocalCursor& Inner) {
         FCursor = nullptr;
         for (const auto& [drivingNo, innerNo] : FKeys)
@@ -262,7 +286,7 @@ bool TCVXAOJoin::TakeLeadingPartneredRowsFirst(const std::vector<TCVXSortSpecifi
     SwapInputs();
     if (CutPartneredLeftRows(Order, Count, TiesLookAlike)) return true;
     SwapInputs();
-    return false;
+    return CutPartneredChainRows(*this, Order, Count, TiesLookAlike);
 }
 
 bool TCVXAOJoin::CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
@@ -329,9 +353,10 @@ bool TCVXAOJoin::CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& 
     // (An inner key column unique on its own leaves a driving row one partner at most.)
     const bool onePartner = InnerKeyIndexUnique(inner) || ((index->Unique || index->Primary) && index->ColumnCount() == 1);
     if (!TiesLookAlike && !(onePartner && OrderNamesUniqueKey(*this, table, order))) return false;
+    // (Single-byte texts too: the cut compares them as the sort does.)
     std::vector<TCVXSortSpecification> leading;
     for (const TCVXSortSpecification& sort : order) {
-        if (!SortsByColumnOf(*this, table, sort)) break;
+        if (!SortsByColumnOf(*this, table, sort, true)) break;
         leading.push_back(sort);
     }
     // Without an index for that order every row of the table would be read
@@ -343,6 +368,178 @@ bool TCVXAOJoin::CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& 
         if (k != probe) keys.emplace_back(drivingNos[k], innerNos[k]);
     auto test = std::make_shared<TPartnerTest>(inner, std::move(keys), rtl::AnsiToUnicode(index->Name()));
     rows.SetRowTest([test](TCVXCursor& Cursor, const std::uint8_t* Record) { return (*test)(Cursor, Record); });
+    return true;
+}
+
+namespace {
+
+// The table node, and the field of its cursor, whose stored column Field of
+// Node is, followed through the links of the nodes between (nullptr where a
+// node computes it or holds it apart).
+TCVXAO* StoredColumnOf(TCVXAO& Node, std::int32_t Field, std::int32_t& FieldNo) {
+    TCVXAO* node = &Node;
+    std::int32_t no = Field;
+    for (;;) {
+        if (no < 0 || no >= node->FieldCount()) return nullptr;
+        const TCVXFieldLink& link = node->FieldLink(no);
+        if (link.IsExpression || link.Expr) return nullptr;
+        if (link.Dataset) {
+            if (typeid(*node) != typeid(TCVXAOTable) || link.Dataset != node->ResultDataset()) return nullptr;
+            FieldNo = link.FieldNo;
+            return node;
+        }
+        if (!link.AO || link.AO == node) return nullptr;
+        no = link.FieldNo;
+        node = link.AO;
+    }
+}
+
+// An unfiltered stored table a join seeks its rows in by an index.
+bool IsPlainTable(TCVXAO& Node) {
+    return typeid(Node) == typeid(TCVXAOTable) && !Node.FilterExpr() && !Node.DistinctApplied() &&
+           !Node.HasSetResultFields();
+}
+
+// An ascending index of Table's cursor led by its field FieldNo (not one made
+// for a while: it may be gone at a later run), nullptr without one.
+const TCVXIndexDef* KeyIndexOf(TCVXAO& Table, std::int32_t FieldNo) {
+    TCVXTable* dataset = Table.ResultDataset();
+    TCVXCursor* c = dataset && dataset->Active() && !dataset->Filtered() ? dataset->Handle() : nullptr;
+    if (!c || FieldNo < 0 || FieldNo >= c->FieldDefs.Count()) return nullptr;
+    const rtl::String name = rtl::UpperCaseW(rtl::AnsiToUnicode(c->FieldDefs.GetDef(FieldNo).Name()));
+    const TCVXIndexDef* found = nullptr;
+    for (std::int32_t i = 0; i < c->IndexDefs.Count(); ++i) {
+        const TCVXIndexDef& index = c->IndexDefs.GetIndexDef(i);
+        if (index.Temporary || index.ColumnCount() < 1 || index.GetIndexColumn(0).Descending ||
+            rtl::UpperCaseW(index.GetIndexColumn(0).FieldName) != name)
+            continue;
+        // A unique one tells more (at most one partner per key).
+        if (!found || (index.ColumnCount() == 1 && (index.Unique || index.Primary))) found = &index;
+    }
+    return found;
+}
+
+bool IsUniqueKeyIndex(const TCVXIndexDef* Index) {
+    return Index && Index->ColumnCount() == 1 && (Index->Unique || Index->Primary);
+}
+
+TCVXLocalCursor* LocalCursorOf(TCVXAO& Table) {
+    TCVXTable* dataset = Table.ResultDataset();
+    return dynamic_cast<TCVXLocalCursor*>(dataset && dataset->Active() ? dataset->Handle() : nullptr);
+}
+
+}  // namespace
+
+bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortSpecification>& Order,
+                                       std::int64_t Count, bool TiesLookAlike) {
+    // Down the left inputs of inner joins, each by one pair of whole-number
+    // columns and nothing else, to the driving table.
+    std::vector<TCVXAOJoin*> levels;
+    for (TCVXAOJoin* join = this; join; join = dynamic_cast<TCVXAOJoin*>(join->FLeftAO.get())) {
+        if (join->FJoinType != ajtInner || join->FDekart || join->FilterExpr() || join->FJoinCondition ||
+            join->FInnerOnCondition || !join->FFieldsLink || join->FFields1.ItemCount() != 1 ||
+            join->FFields2.ItemCount() != 1 || !join->FLeftAO || !join->FRightAO || !join->IntegerJoinKeys())
+            return false;
+        levels.push_back(join);
+    }
+    TCVXAOJoin& foot = *levels.back();
+    TCVXAO& table = *foot.FLeftAO;
+    if (!table.IsAOTable() || table.DistinctApplied() || table.HasSetResultFields()) return false;
+    std::int32_t drivingNo = -1;
+    if (StoredColumnOf(foot, foot.FFields1[0], drivingNo) != &table) return false;
+    TCVXLocalCursor* drivingCursor = LocalCursorOf(table);
+    if (!drivingCursor || !drivingCursor->TableData) return false;
+    // Each join seeks in one plain table (its right input, or the first
+    // table of a chain of LEFT joins there, which keeps each of that table's
+    // rows) by a column equal to the driving key: the driving table's, or
+    // one a join below already set equal to it. A driving row then has rows
+    // in the whole chain exactly where every such table holds its key.
+    struct TSought {
+        TCVXAO* Table;
+        std::int32_t FieldNo;
+        const TCVXIndexDef* Index;
+        bool NoTies;  // each driving row meets at most one row of this input, or the order tells them apart
+    };
+    std::vector<TSought> sought;
+    std::vector<std::pair<TCVXAO*, std::int32_t>> equal = {{&table, drivingNo}};
+    for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+        TCVXAOJoin& join = **level;
+        std::int32_t leftNo = -1;
+        TCVXAO* left = StoredColumnOf(join, join.FFields1[0], leftNo);
+        if (!left || std::find(equal.begin(), equal.end(), std::make_pair(left, leftNo)) == equal.end()) return false;
+        TCVXAO* first = join.FRightAO.get();
+        std::vector<TCVXAO*> joinedOnto;
+        while (auto* outer = dynamic_cast<TCVXAOJoin*>(first)) {
+            if (outer->FJoinType != ajtLeftOuter || outer->FilterExpr() || !outer->FLeftAO || !outer->FRightAO)
+                return false;
+            joinedOnto.push_back(outer->FRightAO.get());
+            first = outer->FLeftAO.get();
+        }
+        std::int32_t keyNo = -1;
+        if (!first || !IsPlainTable(*first) || StoredColumnOf(join, join.FFields2[0], keyNo) != first) return false;
+        const TCVXDatabase* database = static_cast<TCVXAOTable&>(*first).Database();
+        TCVXLocalCursor* cursor = LocalCursorOf(*first);
+        if (!database || database->MultiUser || !cursor || !cursor->TableData) return false;
+        const TCVXIndexDef* index = KeyIndexOf(*first, keyNo);
+        // The same stored table is not sought while the driving one is walked,
+        // but by the walked column itself (see TPartnerTest).
+        const bool self = cursor->TableData == drivingCursor->TableData;
+        if (self ? keyNo != drivingNo : !index) return false;
+        bool noTies = IsUniqueKeyIndex(index) || OrderNamesUniqueKey(Root, *first, Order);
+        for (TCVXAO* onto : joinedOnto) noTies = noTies && OrderNamesUniqueKey(Root, *onto, Order);
+        sought.push_back({first, keyNo, index, noTies});
+        equal.emplace_back(first, keyNo);
+    }
+    // A sought column in the order holds the driving key: it counts as the driving column.
+    std::vector<TCVXSortSpecification> order = Order;
+    const rtl::String& qualifier = table.TableAlias().empty() ? table.TableName() : table.TableAlias();
+    const TCVXSortSpecification driving{rtl::UnicodeToAnsi(qualifier), drivingCursor->FieldDefs.GetDef(drivingNo).Name(),
+                                        false};
+    for (TCVXSortSpecification& sort : order)
+        for (const TSought& s : sought) {
+            TCVXIntegerArray own;
+            if (sort.TableName.empty() ||
+                s.Table->FieldExists(rtl::AnsiToUnicode(sort.ColumnName), rtl::AnsiToUnicode(sort.TableName), false,
+                                     &own, false, false) != 1 ||
+                own.ItemCount() != 1)
+                continue;
+            const TCVXFieldLink& link = s.Table->FieldLink(own[0]);
+            if (link.Dataset != s.Table->ResultDataset() || link.IsExpression || link.FieldNo != s.FieldNo) continue;
+            TCVXSortSpecification replaced = driving;
+            replaced.Descending = sort.Descending;
+            if (SortsByColumnOf(Root, table, replaced)) sort = replaced;
+            break;
+        }
+    // Rows tied on the whole order would come in another order than the
+    // whole join's: only where they look alike, or where there are none.
+    if (!TiesLookAlike &&
+        !(OrderNamesUniqueKey(Root, table, order) &&
+          std::all_of(sought.begin(), sought.end(), [](const TSought& s) { return s.NoTies; })))
+        return false;
+    std::vector<TCVXSortSpecification> leading;
+    for (const TCVXSortSpecification& sort : order) {
+        if (!SortsByColumnOf(Root, table, sort, true)) break;
+        leading.push_back(sort);
+    }
+    if (leading.empty() || !IndexGivesOrder(table, leading)) return false;
+    auto all = std::make_shared<std::vector<std::unique_ptr<TPartnerTest>>>();
+    for (const TSought& s : sought)
+        all->push_back(std::make_unique<TPartnerTest>(*s.Table, std::vector<std::pair<std::int32_t, std::int32_t>>{{drivingNo, s.FieldNo}},
+                                                      s.Index ? rtl::AnsiToUnicode(s.Index->Name()) : rtl::String()));
+    TCVXAOSQLTopRowCount& rows = foot.CutLeftTableToLeadingRows(leading, Count);
+    rows.SetRowTest([all](TCVXCursor& Cursor, const std::uint8_t* Record) {
+        if (!Record) {
+            for (auto& test : *all) (void)(*test)(Cursor, nullptr);
+            return 0;
+        }
+        int answer = 1;
+        for (auto& test : *all) {
+            const int one = (*test)(Cursor, Record);
+            if (one == 0) return 0;
+            if (one < 0) answer = -1;
+        }
+        return answer;
+    });
     return true;
 }
 

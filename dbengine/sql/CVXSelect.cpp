@@ -593,6 +593,52 @@ void FindSeekFirstParts(TCVXTableReference& Ref, std::vector<rtl::String>& Compu
         FindSeekFirstParts(*Ref.SearchCondition->Root(), Computed, Valued);
 }
 
+// The equalities of two tables' plain columns among the AND parts of Node,
+// each column as "QUALIFIER.COLUMN" (upper case).
+void FindColumnEqualities(const TCVXExprNode& Node, std::vector<std::pair<rtl::String, rtl::String>>& Pairs) {
+    if (Node.Operator == doAND && dynamic_cast<const TCVXExprNodeBoolean*>(&Node)) {
+        for (std::size_t i = 0; i < Node.ChildCount(); ++i) FindColumnEqualities(Node.Child(i), Pairs);
+        return;
+    }
+    if (Node.Operator != doEQ || Node.ChildCount() != 2 || !dynamic_cast<const TCVXExprNodeComparison*>(&Node)) return;
+    const auto* left = dynamic_cast<const TCVXExprNodeField*>(&Node.Child(0));
+    const auto* right = dynamic_cast<const TCVXExprNodeField*>(&Node.Child(1));
+    if (!left || !right || left->FGetFromParent || right->FGetFromParent || left->TableName().empty() ||
+        right->TableName().empty() || rtl::UpperCaseW(left->TableName()) == rtl::UpperCaseW(right->TableName()))
+        return;
+    const auto name = [](const TCVXExprNodeField& Field) {
+        return rtl::UpperCaseW(Field.TableName()) + u"." + rtl::UpperCaseW(Field.FieldName());
+    };
+    Pairs.emplace_back(name(*left), name(*right));
+}
+
+// Whether the equalities of Node's AND parts set columns of one class
+// equal, and every table of Qualifiers (upper case) has a column in it: one
+// value then joins every table, and a join of the tables from any of them
+// seeks each next table by a column equal to the first one's.
+bool LinksShareOneValue(const TCVXExprNode& Node, const std::vector<rtl::String>& Qualifiers) {
+    std::vector<std::pair<rtl::String, rtl::String>> pairs;
+    FindColumnEqualities(Node, pairs);
+    if (pairs.empty()) return false;
+    std::vector<rtl::String> members = {pairs.front().first};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [a, b] : pairs) {
+            const bool hasA = std::find(members.begin(), members.end(), a) != members.end();
+            const bool hasB = std::find(members.begin(), members.end(), b) != members.end();
+            if (hasA == hasB) continue;
+            members.push_back(hasA ? b : a);
+            grew = true;
+        }
+    }
+    for (const auto& [a, b] : pairs)
+        if (std::find(members.begin(), members.end(), a) == members.end()) return false;
+    return std::all_of(Qualifiers.begin(), Qualifiers.end(), [&](const rtl::String& Qualifier) {
+        return std::any_of(members.begin(), members.end(),
+                           [&](const rtl::String& Member) { return Member.rfind(Qualifier + u".", 0) == 0; });
+    });
+}
+
 }  // namespace
 
 bool TCVXSQLSelect::ChooseJoinOrder(std::vector<std::unique_ptr<TCVXAO>>& Inputs) {
@@ -637,7 +683,20 @@ bool TCVXSQLSelect::ChooseJoinOrder(std::vector<std::unique_ptr<TCVXAO>>& Inputs
         return true;
     }
     SearchCondition->MoveAndNodesToRoot();
-    for (std::size_t i : SearchCondition->JoinOrder(plain)) Inputs.push_back(std::move(built[i]));
+    // A TOP over an order led by one table's columns may join only that
+    // table's first rows where it drives and each join seeks by a column
+    // equal to one of its own (see TCVXAOJoin::TakeLeadingRowsFirst).
+    std::size_t leader = SIZE_MAX;
+    if (TopRowCount > 0 && !Distinct && !HasGroupBy && !OrderBy.empty() && !OrderBy.front().TableName.empty()) {
+        const rtl::String name = rtl::UpperCaseW(rtl::AnsiToUnicode(OrderBy.front().TableName));
+        std::vector<rtl::String> qualifiers;
+        for (std::size_t i = 0; i < tables.size(); ++i) {
+            qualifiers.push_back(rtl::UpperCaseW(QualifierOf(*tables[i])));
+            if (qualifiers.back() == name) leader = leader == SIZE_MAX ? i : tables.size();
+        }
+        if (leader < tables.size() && !LinksShareOneValue(*SearchCondition->Root(), qualifiers)) leader = SIZE_MAX;
+    }
+    for (std::size_t i : SearchCondition->JoinOrder(plain, leader)) Inputs.push_back(std::move(built[i]));
     return true;
 }
 
@@ -1091,7 +1150,13 @@ void TCVXSQLSelect::NestCommaBeforeLeftJoin() {
     // own filter may well leave fewer of them than a has.
     bool valued = false, linked = false;
     FindNestingParts(*SearchCondition->Root(), a, b, valued, linked);
-    if (!valued && linked) return;
+    // TOP over an order led by a's columns: nested, the LEFT join keeps
+    // every row of the inner pair under it, which then joins only a's
+    // leading rows (see TCVXAOJoin::TakeLeadingRowsFirst); the LEFT join of
+    // b's whole table would be made first otherwise.
+    const bool topLedByFirst = TopRowCount > 0 && !Distinct && !HasGroupBy && !OrderBy.empty() &&
+                               rtl::UpperCaseW(rtl::AnsiToUnicode(OrderBy.front().TableName)) == a;
+    if (!valued && linked && !topLedByFirst) return;
     std::unique_ptr<TCVXTableReference> nested = std::move(FromTables[1]);
     std::unique_ptr<TCVXTableReference> pair = std::move(FromTables[0]);
     pair->MakeJoin(std::move(nested->LeftTable), ajtInner, false, {}, nullptr);
@@ -1168,8 +1233,24 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
         // Columns listed again under TOP (a.id, a.id) are shown by a
         // projection over the top rows' node: below it the table keeps only
         // plain columns, so that its order can be walked for the first rows.
+        // So under DISTINCT: a copy holds its column's value in every row, so
+        // the rows distinct on the columns read are the rows distinct on the
+        // whole list, and plain columns are told apart by their keys. Over a
+        // join the projection finds each column read by its name alone: only
+        // where no two of them share one.
         const auto isRepeat = [](const TCVXSelectListItem& i) { return i.IsDuplicatedField && i.ValueExpr; };
-        if (TopRowCount >= 0 && !grouping && !Distinct && !RequestLive && !AllFields && ao->IsAOTable() &&
+        const auto namesApart = [&] {
+            std::vector<rtl::String> names;
+            for (const TCVXSelectListItem& item : items) {
+                if (isRepeat(item)) continue;
+                const rtl::String name = rtl::UpperCaseW(item.FieldName);
+                if (std::find(names.begin(), names.end(), name) != names.end()) return false;
+                names.push_back(name);
+            }
+            return true;
+        };
+        if ((TopRowCount >= 0 || Distinct) && !grouping && !RequestLive && !AllFields &&
+            (ao->IsAOTable() || (dynamic_cast<TCVXAOJoin*>(ao.get()) && namesApart())) &&
             std::any_of(items.begin(), items.end(), isRepeat) &&
             // (A column renamed below would be found by its new name above,
             // where that name may be another column's.)

@@ -251,6 +251,84 @@ TEST(DistinctRows, GeneratedShapesOnMemoryAndDiskGoAsInSqlite) {
     ExpectDistinctRows(OnDisk, {after.front()}, {theirs[0]});
 }
 
+// A column listed again under DISTINCT: the rows are told apart on the
+// columns read (a copy holds its column's value), the copies shown by a
+// projection over them: plain columns, whose keys alone tell the rows apart
+// (no unique index asked), as without the copy.
+// Copies renamed or not, with WHERE, ORDER BY and TOP, NULLs and texts that
+// differ in case or a trailing blank; an order by place or by a copy's name
+// and a join of two columns of one name keep the copy as a computed column.
+// Rows against sqlite3, fresh and prepared (each run twice); the columns
+// named as the copies always were.
+TEST(DistinctRows, AColumnShownAgainIsToldApartOnTheColumnsRead) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    both("CREATE TABLE x (id INTEGER, a INTEGER, b SMALLINT, s VARCHAR(4))");
+    both("CREATE TABLE y (id INTEGER, xa INTEGER, t VARCHAR(4))");
+    const char* const texts[] = {"'ab'", "'AB'", "'b'", "'b '", "NULL"};
+    std::string values;
+    for (int i = 1; i <= 400; ++i)
+        values += (values.empty() ? "(" : ", (") + std::to_string(i) + ", " +
+                  (i % 11 == 0 ? std::string("NULL") : std::to_string(i % 23 - 7)) + ", " +
+                  (i % 7 == 0 ? std::string("NULL") : std::to_string(i % 4)) + ", " + texts[i % 5] + ")";
+    both("INSERT INTO x VALUES " + values);
+    both("INSERT INTO y VALUES (1, 3, 't1'), (2, 3, 't2'), (3, -7, 't1'), (4, NULL, 't3'), (5, 15, 't2')");
+    struct TCase {
+        TDistinctCase Sql;
+        const char* Header;
+        bool ByKeys;  // the rows' keys decided, no unique index asked
+    };
+    const std::vector<TCase> cases = {
+        {{"SELECT DISTINCT a, a FROM x", ""}, "a|a_1", true},
+        {{"SELECT DISTINCT b, a, b FROM x", ""}, "b|a|b_1", true},
+        {{"SELECT DISTINCT a, a AS again, b FROM x", ""}, "a|again|b", true},
+        {{"SELECT DISTINCT x.b, x.b FROM x WHERE x.id > 200", ""}, "b|b_1", true},
+        {{"SELECT DISTINCT s, b, s FROM x WHERE b > 1", ""}, "s|b|s_1", true},
+        {{"SELECT DISTINCT TOP 4 a, a FROM x ORDER BY a DESC", "SELECT DISTINCT a, a FROM x ORDER BY a DESC LIMIT 4"},
+         "a|a_1", false},
+        {{"SELECT DISTINCT b, b, a FROM x ORDER BY 2 DESC, 3", ""}, "b|b_1|a", false},
+        {{"SELECT DISTINCT b, b AS z FROM x ORDER BY z", ""}, "b|z", false},
+        // Over joins (a LEFT join's NULL rows too), where no two columns read share a name.
+        {{"SELECT DISTINCT x.a, x.a, y.t FROM x JOIN y ON y.xa = x.a", ""}, "a|a_1|t", false},
+        {{"SELECT DISTINCT y.xa, x.b, y.xa FROM x LEFT JOIN y ON y.xa = x.a WHERE x.id < 300", ""}, "xa|b|xa_1", true},
+        {{"SELECT DISTINCT TOP 3 x.b, x.b, y.t FROM x JOIN y ON y.xa = x.a ORDER BY x.b DESC, y.t",
+          "SELECT DISTINCT x.b, x.b, y.t FROM x JOIN y ON y.xa = x.a ORDER BY x.b DESC, y.t LIMIT 3"},
+         "b|b_1|t", false},
+        {{"SELECT DISTINCT x.id, y.id, x.id FROM x JOIN y ON y.xa = x.a", ""}, "id|id_1|id_1_1", false},
+    };
+    std::vector<TDistinctCase> sql;
+    for (const TCase& c : cases) sql.push_back(c.Sql);
+    const std::vector<std::vector<std::string>> theirs = SqliteDistinctAnswers(both.Script, sql);
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto header = [](const std::string& Sql, const char16_t* Database) {
+        TCVXQuery q;
+        q.SetDatabaseName(Database);
+        q.SetSQL(rtl::Utf8ToUtf16(Sql));
+        q.Open();
+        std::string names;
+        for (int i = 0; i < q.FieldCount(); ++i) names += (i ? "|" : "") + rtl::U8(q.Fields()[i].FieldName());
+        q.Close();
+        return names;
+    };
+    {
+        SCOPED_TRACE("MEMORY");
+        ExpectDistinctRows([](const std::string& Sql) { return OurRows(Sql); }, sql, theirs);
+        ExpectDistinctRows(PreparedRows(u"MEMORY"), sql, theirs);
+        for (const TCase& c : cases) {
+            const std::uint64_t byKeys = TCVXAO::ResultsDistinctByKeys, checks = TCVXAO::DistinctIndexChecks;
+            EXPECT_EQ(header(c.Sql.Ours, u"MEMORY"), c.Header) << c.Sql.Ours;
+            if (c.ByKeys) {
+                EXPECT_EQ(TCVXAO::ResultsDistinctByKeys - byKeys, 1u) << c.Sql.Ours;
+                EXPECT_EQ(TCVXAO::DistinctIndexChecks - checks, 0u) << c.Sql.Ours;
+            }
+        }
+    }
+    SCOPED_TRACE("disk file");
+    TDiskCopy copy("distinctcopies", both.Script);
+    ExpectDistinctRows(PreparedRows(u"distinctdisk"), sql, theirs);
+    for (const TCase& c : cases) EXPECT_EQ(header(c.Sql.Ours, u"distinctdisk"), c.Header) << c.Sql.Ours;
+}
+
 // One column led by an index: its distinct values come from the index's keys
 // alone. Ascending and descending indexes, one leading a two-column index,
 // whole numbers of three widths with their extremes, NULLs (one row of them),

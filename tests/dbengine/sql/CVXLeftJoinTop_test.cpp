@@ -15,6 +15,12 @@
 // table's index lets that table drive, the left one sought by key (an
 // order column of the left table equal through the join to one of the
 // driving table's counts as that one).
+// Chains of inner joins cut so too, where each join seeks one table (or the
+// first table of LEFT joins) by a column equal to the driving key: a row of
+// the driving table counts only where every table sought holds its key
+// (a table sought by the very column walked holds the row itself); and
+// LEFT joins over such a chain, written so or as a comma join before a
+// LEFT join. An order led by a text column with an index cuts joins too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -249,10 +255,10 @@ TEST_F(InnerJoinTop, MoreKeyColumnsAndLeftJoinsAboveCountOnlyRowsWithPartners) {
          1, 0},
         {"TOP 7", "LIMIT 7", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id LEFT JOIN m ON m.d_id = d.id ORDER BY d.id DESC, m.id", 1, 0},
         // A LEFT join's right table with several rows for a row, its key not
-        // in the order, an unsorted column shown; a WHERE over the LEFT join:
-        // the whole join.
+        // in the order, an unsorted column shown: the whole join.
         {"TOP 7", "LIMIT 7", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id LEFT JOIN m ON m.d_id = d.id ORDER BY d.id DESC", 0, 0},
-        {"TOP 7", "LIMIT 7", "d.id, r.x FROM d JOIN e ON e.id = d.id LEFT JOIN r ON r.id = d.id WHERE r.f = 3 ORDER BY d.id", 0, 0},
+        // A WHERE on the LEFT join's right table makes it an inner one, ordered anew.
+        {"TOP 7", "LIMIT 7", "d.id, r.x FROM d JOIN e ON e.id = d.id LEFT JOIN r ON r.id = d.id WHERE r.f = 3 ORDER BY d.id", -1, 0},
     };
     ExpectCases(cases, u"d");
 }
@@ -452,6 +458,206 @@ TEST_F(InnerJoinTop, GeneratedStatementsLedByTheRightTableGiveSqlitesRows) {
         const unsigned top = 1 + gen() % 15;
         const unsigned skip = gen() % 5 == 0 ? 1 + gen() % 3 : 0;
         const std::string tail = select + " FROM " + other + " JOIN r ON " + on + where + " ORDER BY " + by;
+        queries.push_back({"SELECT TOP " + std::to_string(top) + (skip ? ", " + std::to_string(skip + 1) : "") + " " + tail,
+                           "SELECT " + tail + " LIMIT " + std::to_string(top) + (skip ? " OFFSET " + std::to_string(skip) : "")});
+    }
+    const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
+    EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, count / 5);
+}
+
+// TOP over a LEFT or an inner join ordered first by a text column of the
+// leading table: w.s (lower-case letters and digits, which sqlite3's byte order
+// sorts as this engine does; one NULL) has a unique index, whose walk gives
+// the first rows; w.c repeats (an index, not unique), so the rows tied with
+// the last one wanted are all kept. Joined by a key computed from w.k and by
+// w.k itself; the order ends with w.id and e.id, so that it is total.
+TEST_F(InnerJoinTop, AJoinLedByATextColumnJoinsOnlyTheFirstRows) {
+    Both("CREATE TABLE w (id INTEGER, s VARCHAR(10), c VARCHAR(6), k INTEGER, PRIMARY KEY (id))");
+    Both("CREATE UNIQUE INDEX w_s ON w (s)");
+    Both("CREATE INDEX w_c ON w (c)");
+    std::string rows;
+    for (int id = 1; id <= 3000; ++id) {
+        // 37 is prime to 3,000: every s is another.
+        const std::string s = id == 1234 ? "NULL" : "'n" + std::to_string(id * 37 % 3000) + "'";
+        rows += (rows.empty() ? "(" : ", (") + std::to_string(id) + ", " + s + ", 'c" + std::to_string(id % 7) + "', " +
+                std::to_string(id % 1500) + ")";
+    }
+    Both("INSERT INTO w VALUES " + rows);
+    Commit();
+    const std::vector<TCase> cases = {
+        {"TOP 14", "LIMIT 14", "w.s, w.k, w.id, e.g FROM w LEFT JOIN e ON e.id = w.k + 500 ORDER BY w.s DESC, w.id, e.id", -1, 60},
+        {"TOP 5", "LIMIT 5", "w.s, w.id, e.g FROM w LEFT JOIN e ON e.id = w.k ORDER BY w.s, w.id, e.id", -1, 40},
+        // Only a text's unique index names w's rows in the order: not taken
+        // as a key of no ties, the whole join is sorted (still right).
+        {"TOP 5", "LIMIT 5", "w.s, w.id, e.g FROM w LEFT JOIN e ON e.id = w.k ORDER BY w.s, e.id", -1, 0},
+        {"TOP 3, 4", "LIMIT 3 OFFSET 3", "w.s, e.id FROM w LEFT JOIN e ON e.id = w.k + 500 ORDER BY w.s DESC, e.id", -1, 40},
+        {"TOP 6", "LIMIT 6", "w.s, w.id, m.v FROM w LEFT JOIN m ON m.d_id = w.k WHERE w.id > 100 ORDER BY w.s, w.id, m.id", -1, 0},
+        // Ties on c at the n-th: every tied row joins before the sort.
+        {"TOP 8", "LIMIT 8", "w.c, w.id, e.g FROM w LEFT JOIN e ON e.id = w.k ORDER BY w.c DESC, w.id, e.id", -1, 0},
+        {"TOP 4", "LIMIT 4", "w.c, e.id FROM w LEFT JOIN e ON e.id = w.k + 500 ORDER BY w.c, e.id", -1, 0},
+        // Inner joins: a row of w counts only where e (and m) hold its key.
+        {"TOP 9", "LIMIT 9", "w.s, w.id, e.g FROM w JOIN e ON e.id = w.k ORDER BY w.s DESC, w.id", 1, 60},
+        {"TOP 2, 3", "LIMIT 2 OFFSET 2", "w.s, w.id, e.g FROM w JOIN e ON e.id = w.k WHERE w.id > 5 ORDER BY w.s, w.id", 1, 60},
+        {"TOP 7", "LIMIT 7", "w.s, w.id, m.v FROM w JOIN e ON e.id = w.k JOIN m ON m.d_id = e.id ORDER BY w.s, w.id, m.id", 1, 120},
+        {"TOP 5", "LIMIT 5", "w.c, w.id, e.g FROM w JOIN e ON e.id = w.k ORDER BY w.c DESC, w.id", -1, 0},
+    };
+    ExpectCases(cases, u"w");
+}
+
+// Rows of d divisible by three have no partner in e, m has rows only for
+// ids below 3,000 (none for ids divisible by three), r's ids stop at 3,000:
+// the walk over d must pass over rows that some table of the chain lacks.
+TEST_F(InnerJoinTop, ChainsCountOnlyRowsThatEveryTableSoughtHolds) {
+    const std::vector<TCase> cases = {
+        // Each join seeks by d.id or by a column a join below set equal to it.
+        {"TOP 10", "LIMIT 10", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id JOIN r ON r.id = e.id ORDER BY d.id DESC", 1, 1100},
+        {"TOP 7", "LIMIT 7", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id JOIN m ON m.d_id = d.id ORDER BY d.id, m.id", 1, 40},
+        {"TOP 8", "LIMIT 8", "d.id, e.g, m.v, r.b FROM d JOIN e ON e.id = d.id JOIN m ON m.d_id = e.id JOIN r ON r.id = m.d_id "
+                             "WHERE d.f > 4 ORDER BY d.id DESC, m.id", 1, 1400},
+        {"TOP 4, 3", "LIMIT 4 OFFSET 2", "d.id, d.p, m.v FROM d JOIN e ON e.id = d.p JOIN m ON m.d_id = e.id ORDER BY d.id DESC, m.id DESC", 1, 60},
+        // A column shown twice, the order naming one twice (every table's key
+        // in the order: no ties), and rows that show only sorted columns.
+        {"TOP 6", "LIMIT 6", "d.id, e.g, e.g, d.id, m.id FROM d JOIN e ON e.id = d.id JOIN m ON m.d_id = e.id ORDER BY d.id, d.id, m.id", 1, 40},
+        {"TOP 5", "LIMIT 5", "d.k, m.d_id FROM d JOIN e ON e.id = d.id JOIN m ON m.d_id = e.id ORDER BY d.k DESC, m.d_id", 1, 400},
+        {"TOP 6", "LIMIT 6", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id JOIN m ON m.d_id = e.id WHERE d.f = 7 ORDER BY d.id, m.id", 1, 300},
+        // NULLs of the order first going up.
+        {"TOP 6", "LIMIT 6", "d.n, d.id, e.g, r.x FROM d JOIN e ON e.id = d.id JOIN r ON r.id = d.id ORDER BY d.n, d.id", 1, 0},
+        // A sought table's key in the order counts as d's.
+        {"TOP 5", "LIMIT 5", "e.id, e.g, r.x FROM d JOIN e ON e.id = d.id JOIN r ON r.id = e.id ORDER BY r.id DESC", 1, 1100},
+        // d sought again by its own key: the walked row is its own partner.
+        {"TOP 5", "LIMIT 5", "a.id, e.g, b.k FROM d a JOIN e ON e.id = a.id JOIN d b ON b.id = e.id ORDER BY a.id DESC", 1, 0},
+        {"TOP 5", "LIMIT 5", "a.id, b.k FROM d a JOIN d b ON b.id = a.id WHERE a.f = 6 ORDER BY a.id DESC", 1, 200},
+        // A LEFT join over the chain, written so or as a comma join before
+        // it; an ON of the LEFT join filters only its own rows.
+        {"TOP 6", "LIMIT 6", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id LEFT JOIN m ON m.d_id = e.id ORDER BY d.id DESC, m.id", 1, 40},
+        {"TOP 6", "LIMIT 6", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id LEFT JOIN m ON m.d_id = e.id AND m.v > 6 ORDER BY d.id, m.id", 1, 40},
+        {"TOP 9", "LIMIT 9", "d.id, d.id, e.id, m.id FROM d, e LEFT JOIN m ON m.d_id = e.id WHERE e.id = d.id ORDER BY d.id, d.id, e.id, m.id", 1, 40},
+        // Led by the LEFT chain's first table: d still drives, that chain made whole.
+        {"TOP 5", "LIMIT 5", "e.id, m.v FROM d, e LEFT JOIN m ON m.d_id = e.id WHERE e.id = d.id ORDER BY e.id DESC, m.id", 1, 0},
+        // Past the last row, and no row at all.
+        {"TOP 900", "LIMIT 900", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id JOIN m ON m.d_id = d.id WHERE d.k = 17 ORDER BY d.id, m.id", -1, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id JOIN r ON r.id = d.id WHERE d.f = 99 ORDER BY d.id", -1, 0},
+        // The whole chain: a join by another column than the driving key, a
+        // table sought by another column of the walked table, ties the
+        // order leaves (m.v is no key), a condition between two tables, an
+        // order by the list's places.
+        {"TOP 5", "LIMIT 5", "d.id, e.g, q.w FROM d JOIN e ON e.id = d.id JOIN q ON q.id = d.p ORDER BY d.id DESC", 0, 0},
+        {"TOP 5", "LIMIT 5", "a.id, b.id FROM d a JOIN d b ON b.k = a.id ORDER BY a.id DESC, b.id", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id JOIN m ON m.d_id = d.id ORDER BY d.id DESC, m.v", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id JOIN m ON m.d_id = e.id AND m.v > e.g ORDER BY d.id DESC, m.id", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g, m.id FROM d JOIN e ON e.id = d.id JOIN m ON m.d_id = e.id ORDER BY 1 DESC, 3", -1, 0},
+    };
+    ExpectCases(cases, u"d");
+}
+
+TEST_F(InnerJoinTop, AKeptChainFollowsItsParameterAndChangedRows) {
+    // One prepared chain run with several parameters, then again after rows
+    // of the tables sought were deleted and inserted: each run's rows are
+    // sqlite3's over the rows as they then are.
+    const std::string rest = "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id JOIN m ON m.d_id = e.id "
+                             "WHERE d.f = :p ORDER BY d.id, m.id";
+    TCVXQuery kept;
+    kept.SetDatabaseName(FName);
+    kept.SetSQL(rtl::Utf8ToUtf16("SELECT TOP 6 " + rest));
+    kept.Prepare();
+    const auto runs = [&](const std::vector<int>& Values) {
+        std::vector<TOracleQuery> queries;
+        for (const int p : Values) {
+            std::string ours = "SELECT TOP 6 " + rest, theirs = "SELECT " + rest + " LIMIT 6";
+            for (std::string* sql : {&ours, &theirs}) sql->replace(sql->find(":p"), 2, std::to_string(p));
+            queries.push_back({ours, theirs});
+        }
+        const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(FShared.Script, queries);
+        ASSERT_EQ(theirs.size(), queries.size());
+        for (std::size_t run = 0; run < queries.size(); ++run) {
+            SCOPED_TRACE(queries[run].Ours);
+            kept.ParamByName(u"p").SetAsLargeInt(Values[run]);
+            kept.Open();
+            EXPECT_EQ(RowsOf(kept), theirs[run]);
+            kept.Close();
+        }
+    };
+    const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
+    runs({2, 99, 7, 2});
+    for (const char* sql : {"DELETE FROM e WHERE id < 120", "DELETE FROM m WHERE d_id BETWEEN 140 AND 200",
+                            "INSERT INTO m VALUES (90001, 222, 1)", "INSERT INTO m VALUES (90002, 222, 0)",
+                            "INSERT INTO e VALUES (222, 3)"})
+        Both(sql);
+    Commit();
+    runs({7, 2, 99, 7});
+    EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, 6u);
+}
+
+// Generated chains against sqlite3 (SQL_RANDOM_SEED, SQL_RANDOM_COUNT): d
+// joined to two or three of e, m, r, q, each by d.id, d.p or a column
+// joined to one of them, sometimes by a comma join, sometimes a LEFT join
+// after them; a WHERE on d or none; ordered by d's columns and ended by
+// every table's key, or showing only sorted columns.
+TEST_F(InnerJoinTop, GeneratedChainsGiveSqlitesRows) {
+    std::mt19937 gen(EnvNumber("SQL_RANDOM_SEED", 20261219));
+    const unsigned count = std::max(60u, EnvNumber("SQL_RANDOM_COUNT", 0) / 100);
+    struct TInner {
+        const char* Name;
+        const char* Key;
+        const char* Shown;
+        const char* Unique;
+    };
+    const TInner inners[] = {{"e", "e.id", "e.g", "e.id"}, {"m", "m.d_id", "m.v", "m.id"}, {"r", "r.id", "r.x", "r.id"},
+                             {"q", "q.id", "q.w", "q.id"}};
+    std::vector<TOracleQuery> queries;
+    const auto pick = [&](std::initializer_list<const char*> Items) { return *(Items.begin() + gen() % Items.size()); };
+    const auto way = [&] { return std::string(gen() % 2 ? " DESC" : ""); };
+    for (unsigned i = 0; i < count; ++i) {
+        std::vector<const TInner*> chosen = {&inners[0], &inners[1], &inners[2], &inners[3]};
+        std::shuffle(chosen.begin(), chosen.end(), gen);
+        chosen.resize(2 + gen() % 2);
+        const bool leftAfter = gen() % 3 == 0;
+        const bool comma = leftAfter && gen() % 2 == 0;
+        std::vector<std::string> keys = {gen() % 4 == 0 ? "d.p" : "d.id"};
+        std::string from = "d", where;
+        for (std::size_t t = 0; t + (leftAfter ? 1 : 0) < chosen.size(); ++t) {
+            const std::string on = std::string(chosen[t]->Key) + " = " + keys[gen() % keys.size()];
+            if (comma) {
+                from += std::string(", ") + chosen[t]->Name;
+                where += (where.empty() ? "" : " AND ") + on;
+            } else {
+                from += std::string(" JOIN ") + chosen[t]->Name + " ON " + on;
+            }
+            keys.push_back(chosen[t]->Key);
+        }
+        // (After a comma the LEFT join's ON sees only the table before it.)
+        if (leftAfter)
+            from += std::string(" LEFT JOIN ") + chosen.back()->Name + " ON " + chosen.back()->Key + " = " +
+                    (comma ? keys.back() : keys[gen() % keys.size()]) +
+                    (gen() % 2 ? " AND " + std::string(chosen.back()->Shown) + " <> 3" : "");
+        switch (gen() % 5) {
+            case 0: where += (where.empty() ? "" : " AND ") + std::string("d.f = ") + std::to_string(gen() % 22); break;
+            case 1: where += (where.empty() ? "" : " AND ") + std::string("d.k > ") + std::to_string(gen() % 100); break;
+            default: break;
+        }
+        std::vector<std::string> order = {std::string(pick({"d.k", "d.n", "d.id", "d.f"})) + way()};
+        std::string select;
+        if (gen() % 4 == 0) {
+            select = order[0].substr(0, order[0].find(' '));
+            for (const TInner* t : chosen) {
+                order.push_back(t->Key + way());
+                select += std::string(", ") + t->Key;
+            }
+        } else {
+            order.push_back("d.id" + way());
+            select = "d.id, d.k";
+            for (const TInner* t : chosen) {
+                order.push_back(t->Unique + way());
+                select += std::string(", ") + t->Shown;
+            }
+            if (gen() % 3 == 0) select += ", d.id";
+        }
+        std::string by;
+        for (const std::string& o : order) by += (by.empty() ? "" : ", ") + o;
+        const unsigned top = 1 + gen() % 15;
+        const unsigned skip = gen() % 5 == 0 ? 1 + gen() % 3 : 0;
+        const std::string tail = select + " FROM " + from + (where.empty() ? "" : " WHERE " + where) + " ORDER BY " + by;
         queries.push_back({"SELECT TOP " + std::to_string(top) + (skip ? ", " + std::to_string(skip + 1) : "") + " " + tail,
                            "SELECT " + tail + " LIMIT " + std::to_string(top) + (skip ? " OFFSET " + std::to_string(skip) : "")});
     }
