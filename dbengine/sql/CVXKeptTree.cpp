@@ -539,6 +539,13 @@ bool TCVXSQLUnion::RunKeptTree() {
     // for the tables as they were: a change of any table's definitions
     // since the last run builds anew.
     if (!FKeptSubqueries.empty() && FKeptDefinitionChanges != TCVXTablePool::DefinitionChanges()) return false;
+    // The build chose by the types of the values it was given (a test taken
+    // as a table's own filter where no value of those types makes it raise):
+    // a value of another type builds anew.
+    for (auto& [c, from] : FKeptConstants) {
+        c->RestoreParsedValue();
+        if (from && !from->Value.IsNull() && from->Value.DataType() != c->Value.DataType()) return false;
+    }
     for (TCVXExprNodeSubquery* subquery : FKeptSubqueries) subquery->ForgetRuns();
     for (TCVXAOTable* table : FKeptTables) table->BackToStateAsBuilt();
     if (FKeptTop) FKeptTop->RestoreRowLimit(FKeptTopFirstRowNo, FKeptTopRowCount);

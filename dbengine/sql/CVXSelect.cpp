@@ -1,6 +1,7 @@
 #include "dbengine/sql/CVXSelect.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "dbengine/components/CVXDataSet.h"
@@ -678,6 +679,8 @@ bool TCVXSQLSelect::ChooseJoinOrder(std::vector<std::unique_ptr<TCVXAO>>& Inputs
         built.push_back(BuildReference(*table, allApplied));
         plain.push_back(built.back().get());
     }
+    // (Before the order is chosen: a table the implied filter keeps few rows of starts.)
+    AddFiltersImpliedByOr(plain);
     if (!SearchCondition || SearchCondition->IsEmpty()) {
         for (auto& input : built) Inputs.push_back(std::move(input));
         return true;
@@ -1014,35 +1017,66 @@ void CollectTerms(TCVXExprNode& Node, TCVXDataOperator Op, std::vector<TCVXExprN
     Terms.push_back(&Node);
 }
 
-// A constant, a parameter, or a sum, difference or product of them (no
-// division, which a zero would make raise).
-bool IsConstantTerm(const TCVXExprNode& Node) {
-    if (Node.IsConst()) return true;
+// What a constant side of a test is, as far as whether comparing a column
+// with it can raise: a number (a constant, a parameter, or a sum,
+// difference or product of them; no division, which a zero makes raise), a
+// text, a NULL, or anything else (a truth value, a date, bytes, mixed
+// arithmetic). A parameter has the type of the value the build was given;
+// a kept tree runs again only with values of the same types.
+enum class TConstantKind { Other, Number, Text, Null };
+
+TConstantKind ConstantKind(const TCVXExprNode& Node) {
+    if (Node.IsConst()) {
+        if (Node.Value.IsNull()) return TConstantKind::Null;
+        if (Node.Value.IsNumericDataType()) return TConstantKind::Number;
+        if (Node.Value.IsStringDataType()) return TConstantKind::Text;
+        return TConstantKind::Other;
+    }
     if (!dynamic_cast<const TCVXExprNodeArithmetic*>(&Node) || Node.ChildCount() != 2 ||
         (Node.Operator != doADD && Node.Operator != doSUB && Node.Operator != doMUL))
-        return false;
-    return IsConstantTerm(Node.Child(0)) && IsConstantTerm(Node.Child(1));
+        return TConstantKind::Other;
+    return ConstantKind(Node.Child(0)) == TConstantKind::Number && ConstantKind(Node.Child(1)) == TConstantKind::Number
+               ? TConstantKind::Number
+               : TConstantKind::Other;
 }
 
+// The type of a column of the built inputs, found in one of them once;
+// aftUnknown otherwise.
+using TColumnTypeOf = std::function<TCVXAdvancedFieldType(const TCVXExprNodeField&)>;
+
 // Whether Node tests columns of the table Qualifier (upper case) alone
-// against constants, in a way that raises on no value: comparisons, IN
-// lists, BETWEEN, LIKE without ESCAPE, IS [NOT] NULL, and ANDs and ORs of
-// them. Evaluated on every row of the table, such a test cannot fail where
-// the whole condition would not have been asked.
-bool TestsTableAgainstConstants(const TCVXExprNode& Node, const rtl::String& Qualifier) {
+// against constants, in a way that raises on no row: IS [NOT] NULL of any
+// column; comparisons, IN lists and BETWEEN of a number column (not
+// CURRENCY, which a truth value makes raise) with numbers or NULL, or of a
+// text column (not MEMO, which a number makes raise) with texts or NULL;
+// LIKE without ESCAPE of a text or MEMO column with a text pattern; and ANDs
+// and ORs of them. A DATE, TIME or TIMESTAMP column raises on a text that is
+// no date, LIKE on a pattern that is no text, a BLOB on every constant.
+bool TestsTableAgainstConstants(const TCVXExprNode& Node, const rtl::String& Qualifier, const TColumnTypeOf& TypeOf) {
     const auto column = [&](const TCVXExprNode& Side) {
         const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Side);
         return field && !field->FGetFromParent && rtl::UpperCaseW(field->TableName()) == Qualifier;
     };
-    const auto constantsFrom = [&](std::size_t First) {
-        for (std::size_t i = First; i < Node.ChildCount(); ++i)
-            if (!IsConstantTerm(Node.Child(i))) return false;
+    const auto baseType = [&](const TCVXExprNode& Side) {
+        return AdvancedToBaseFieldType(TypeOf(static_cast<const TCVXExprNodeField&>(Side)));
+    };
+    // Whether the column Side compares with the constants From..End without raising.
+    const auto comparable = [&](const TCVXExprNode& Side, std::size_t From, std::size_t End) {
+        const TCVXBaseFieldType type = baseType(Side);
+        const bool number = IsNumericFieldType(type) && type != bftCurrency;
+        const bool text = IsStringFieldType(type);
+        if (!number && !text) return false;
+        for (std::size_t i = From; i < End; ++i) {
+            const TConstantKind kind = ConstantKind(Node.Child(i));
+            if (kind != TConstantKind::Null && kind != (number ? TConstantKind::Number : TConstantKind::Text))
+                return false;
+        }
         return true;
     };
     if (const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(&Node)) {
         if (comparison->FQuantifier != qUNDEFINED || Node.ChildCount() != 2) return false;
-        return (column(Node.Child(0)) && IsConstantTerm(Node.Child(1))) ||
-               (column(Node.Child(1)) && IsConstantTerm(Node.Child(0)));
+        if (column(Node.Child(0))) return comparable(Node.Child(0), 1, 2);
+        return column(Node.Child(1)) && comparable(Node.Child(1), 0, 1);
     }
     const auto* boolean = dynamic_cast<const TCVXExprNodeBoolean*>(&Node);
     if (!boolean) return false;
@@ -1050,24 +1084,28 @@ bool TestsTableAgainstConstants(const TCVXExprNode& Node, const rtl::String& Qua
         case doAND:
         case doOR:
             for (std::size_t i = 0; i < Node.ChildCount(); ++i)
-                if (!TestsTableAgainstConstants(Node.Child(i), Qualifier)) return false;
+                if (!TestsTableAgainstConstants(Node.Child(i), Qualifier, TypeOf)) return false;
             return Node.ChildCount() > 0;
         case doISNULL:
         case doISNOTNULL: return Node.ChildCount() == 1 && column(Node.Child(0));
         case doIN:
-        case doNOTIN: return Node.ChildCount() >= 2 && column(Node.Child(0)) && constantsFrom(1);
+        case doNOTIN: return Node.ChildCount() >= 2 && column(Node.Child(0)) && comparable(Node.Child(0), 1, Node.ChildCount());
         case doBETWEEN:
-        case doNOTBETWEEN: return Node.ChildCount() == 3 && column(Node.Child(0)) && constantsFrom(1);
+        case doNOTBETWEEN: return Node.ChildCount() == 3 && column(Node.Child(0)) && comparable(Node.Child(0), 1, 3);
         case doLIKE:
-        case doNOTLIKE:
-            return Node.ChildCount() == 2 && boolean->EscapeStr.empty() && column(Node.Child(0)) && constantsFrom(1);
+        case doNOTLIKE: {
+            if (Node.ChildCount() != 2 || !boolean->EscapeStr.empty() || !column(Node.Child(0))) return false;
+            const TCVXBaseFieldType type = baseType(Node.Child(0));
+            return (IsStringFieldType(type) || type == bftClob || type == bftWideClob) &&
+                   ConstantKind(Node.Child(1)) == TConstantKind::Text;
+        }
         default: return false;
     }
 }
 
 }  // namespace
 
-void TCVXSQLSelect::AddFiltersImpliedByOr() {
+void TCVXSQLSelect::AddFiltersImpliedByOr(const std::vector<TCVXAO*>& Inputs) {
     if (!SearchCondition || SearchCondition->IsEmpty()) return;
     if (FromTables.empty() || (FromTables.size() == 1 && FromTables.front()->TableType != attJoinedTable)) return;
     SearchCondition->MoveAndNodesToRoot();
@@ -1081,6 +1119,17 @@ void TCVXSQLSelect::AddFiltersImpliedByOr() {
         CollectFilterableTables(*ref, filterable);
     }
     if (all.size() < 2) return;
+    const TColumnTypeOf typeOf = [&](const TCVXExprNodeField& Field) {
+        TCVXAdvancedFieldType type = aftUnknown;
+        std::int32_t found = 0;
+        for (TCVXAO* input : Inputs) {
+            TCVXIntegerArray numbers;
+            input->FieldExists(Field.FieldName(), Field.TableName(), false, &numbers, false, false);
+            found += numbers.ItemCount();
+            if (numbers.ItemCount() == 1) type = input->GetFieldType(numbers[0]);
+        }
+        return found == 1 ? type : aftUnknown;
+    };
     std::vector<TCVXExprNodePtr> implied;
     for (TCVXExprNode* part : parts) {
         if (part->Operator != doOR || !dynamic_cast<TCVXExprNodeBoolean*>(part)) continue;
@@ -1096,7 +1145,7 @@ void TCVXSQLSelect::AddFiltersImpliedByOr() {
                 std::vector<TCVXExprNode*> terms;
                 CollectTerms(*branches[b], doAND, terms);
                 for (TCVXExprNode* term : terms)
-                    if (TestsTableAgainstConstants(*term, table))
+                    if (TestsTableAgainstConstants(*term, table, typeOf))
                         tests[b].push_back(term);
                     else
                         other = true;
@@ -1188,9 +1237,12 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
     if (MergeSoleDerivedTable())
         return BuildAOTree(IsDerivedTable && RequestLive, AllowNotAppliedConditions, AllApplied);
     NestCommaBeforeLeftJoin();
-    AddFiltersImpliedByOr();
-    if (!ChooseJoinOrder(inputs))
+    if (!ChooseJoinOrder(inputs)) {
         for (auto& ref : FromTables) inputs.push_back(BuildReference(*ref, AllApplied));
+        std::vector<TCVXAO*> built;
+        for (auto& input : inputs) built.push_back(input.get());
+        AddFiltersImpliedByOr(built);
+    }
     for (auto& input : inputs) {
         std::unique_ptr<TCVXAO> next = std::move(input);
         if (!ao) {

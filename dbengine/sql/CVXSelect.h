@@ -121,8 +121,12 @@ private:
     // table against constants, that OR of its tests is added to WHERE as the
     // table's own filter (its indexes' union), the whole OR still tested on
     // the joined rows. Not for a table on the side of an outer join that
-    // gives NULL rows.
-    void AddFiltersImpliedByOr();
+    // gives NULL rows. The table's filter tests every one of its rows, where
+    // the OR might have asked a test on no row at all (an AND stops at its
+    // first False, a row may have no partner): only tests that raise on no
+    // row are taken, as the column types Inputs (the built FROM inputs) give
+    // and the constants' types show.
+    void AddFiltersImpliedByOr(const std::vector<TCVXAO*>& Inputs);
     // Turns each outer join under Ref whose NULL-extended rows Rejecting
     // (WHERE, or the ON of an inner join above Ref) drops all (see
     // TCVXExpression::RejectsNullsOf) into an inner join: the same rows, but

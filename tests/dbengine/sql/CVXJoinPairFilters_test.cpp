@@ -196,6 +196,44 @@ TEST(JoinPairFilters, FiltersImpliedByAnOrGiveSqlitesRows) {
     ExpectSqlitesRows(both.Script, queries, TOracleOrder::Sorted);
 }
 
+// A test the OR asks only behind a False (d.g is never 9) that would raise
+// on w's rows (a text that is no date, a truth value against a date or an
+// amount, a number against a MEMO, any constant against a BLOB, LIKE on a
+// number pattern): taken into w's own filter it would be asked of every row
+// and fail the query. Left out, the branch's other tests still filter w
+// through its index (w.id = 5), and the answer is sqlite3's.
+TEST(JoinPairFilters, AnImpliedFilterLeavesOutTestsThatRaiseOnSomeTypes) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    OrTables(both);
+    both("CREATE TABLE w (id INTEGER, i INTEGER, s VARCHAR(8), dt DATE, tm TIME, ts TIMESTAMP, cu CURRENCY, "
+         "b BOOLEAN, m MEMO, bl BLOB, PRIMARY KEY (id))");
+    for (int i = 1; i <= kOrRows; ++i)
+        both("INSERT INTO w VALUES (" + std::to_string(i) + ", " + std::to_string(i % 50) + ", 's" +
+             std::to_string(i % 40) + "', '2024-02-29', '10:00:00', '2024-01-01 10:00:00', 2.5, TRUE, 'memo', " +
+             "'bytes')");
+    const std::vector<std::string> raising = {
+        "w.dt = 'x'", "w.dt = TRUE", "w.tm > 'abc'", "w.ts IN ('x', '2024-01-01')", "w.dt BETWEEN 'x' AND 'y'",
+        "w.cu = TRUE", "w.m = 1", "w.bl = 'x'", "w.i LIKE 1"};
+    for (const std::string& test : raising) {
+        SCOPED_TRACE(test);
+        const std::vector<std::string> queries = {
+            "SELECT d.id, w.id FROM d JOIN w ON w.id = d.id WHERE d.g = 9 AND " + test + " OR w.id IN (3, 4)",
+            "SELECT d.id, w.id FROM w JOIN d ON d.id = w.id WHERE d.g = 9 AND w.id = 5 AND " + test +
+                " OR w.i = 7 AND w.id < 300",
+            "SELECT COUNT(*) FROM d, w WHERE w.id = d.id AND (d.g = 9 AND (" + test + " OR w.id = 8) OR w.id = 2)"};
+        ExpectSqlitesRows(both.Script, queries, TOracleOrder::Sorted);
+    }
+    // Its safe tests still filter w first: few of its rows are read.
+    const std::int64_t reads = sqltest::RecordReadsDuring(u"MEMORY", u"w", [&] {
+        ExpectSqlitesRows(both.Script,
+                          std::vector<std::string>{"SELECT d.id, w.id FROM d JOIN w ON w.id = d.id WHERE d.g = 9 AND "
+                                                   "w.dt = 'x' AND w.id = 5 OR w.id IN (3, 4)"},
+                          TOracleOrder::Sorted);
+    });
+    EXPECT_LT(reads, 50);
+}
+
 TEST(JoinPairFilters, AKeptJoinWithAnImpliedFilterTakesEachRunsParameters) {
     // The implied filter copies the OR's parameters: each run must test the
     // values given to it, also after the rows change.
@@ -288,6 +326,7 @@ TEST(JoinPairFilters, StoredTextTestsGiveSqlitesRows) {
     const std::vector<std::vector<std::string>> theirs = ExpectSqlitesRows(both.Script, queries, TOracleOrder::Sorted);
     for (std::size_t k = 0; k < theirs.size(); ++k) EXPECT_FALSE(theirs[k].empty()) << queries[k].Ours;
 }
+
 
 }  // namespace
 }  // namespace dbengine
