@@ -572,6 +572,9 @@ private:
     // as it is read. Taken (the cursor not yet moved) or Ended; Declined
     // where the view, the table or its store do not walk so.
     enum class TWalkStep { Declined, Taken, Ended };
+    // Whether a view's search in direction GoForward reads in stored order, the
+    // cursor neither in an index's order nor restricted to a range or DISTINCT.
+    static bool WalksInStoredOrder(const TCVXCursor& Cursor, bool GoForward);
     TWalkStep StoredOrderWalkStep(TCVXCursor& Cursor, TCVXPageItemID& RecordID);
     // The next record of a filtered view walked forward in stored order
     // along the run of equal keys its search chose (TCVXCursor::EqualRunWalk),

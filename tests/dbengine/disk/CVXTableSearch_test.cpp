@@ -170,9 +170,9 @@ protected:
         Disk->ConnectSession(Session);
         C = &OpenCursor(Main);
     }
-    TCVXCursor& OpenCursor(TOpen& O) {
+    TCVXCursor& OpenCursor(TOpen& O, const char16_t* TableName = u"Items") {
         O.Cursor = std::make_unique<TCVXCursor>();
-        O.Cursor->TableName = u"Items";
+        O.Cursor->TableName = TableName;
         O.Cursor->Session = &Session;
         Table = static_cast<TCVXDiskTableData*>(&Disk->FindOrCreateTableData(*O.Cursor));
         return *O.Cursor;
@@ -524,6 +524,164 @@ TEST_F(TLiveTable, AWalkAlongARunOfEqualKeysSearchesOnlyAtItsStart) {
     ASSERT_TRUE(Table->DeleteRecord(*Other.Cursor));
     C->FilterExpression.reset();
     C->DisableRecordBitmap();
+}
+
+// A walk along a run keeps its place in the index's pages, which only the
+// table's state vouches for between two steps; that state goes back to an
+// earlier number when a transaction is rolled back (and to 0 when the table
+// is emptied, which an open view forbids). After each of these between two steps, and after the index was
+// dropped and made again or another cursor added a row to the run, the walk
+// goes on with what a cursor that never walked finds from the same record.
+TEST_F(TableSearch, AWalkAlongARunGoesOnOnlyFromPagesAsTheyWere) {
+    TCVXDiskTableData* const items = Table;
+    TOpen runs, fresh, changer;
+    TCVXCursor& walker = OpenCursor(runs, u"Runs");
+    OpenCursor(fresh, u"Runs");
+    OpenCursor(changer, u"Runs");
+    TCVXDiskTableData* const data = Table;
+    {
+        TCVXFieldDefs fields;
+        AddField(fields, "ID", aftInteger);
+        AddField(fields, "VAL", aftInteger);
+        AddField(fields, "NAME", aftString, 20);
+        TCVXIndexDefs indexes;
+        AddIndex(indexes, "RUNSBYID", u"ID", true);
+        AddIndex(indexes, "RUNSBYVAL", u"VAL", false);
+        data->CreateTable(&walker, fields, indexes, TCVXConstraintDefs());
+    }
+    for (TOpen* o : {&runs, &fresh, &changer}) Open(*o);
+    // Ids First..Last in that order (backward when First > Last); VAL is
+    // NULL where Null says, else the id modulo 40: the NULL run spans leaves.
+    const auto fill = [&](std::int32_t First, std::int32_t Last, bool (*Null)(std::int32_t)) {
+        changer.Cursor->InBatchUpdate = true;
+        for (std::int32_t id = First;; id += First <= Last ? 1 : -1) {
+            SetRecord(changer, id, id % 40);
+            if (Null(id)) SetFieldNull(changer.Current.data(), FVal, true);
+            ASSERT_TRUE(data->InsertRecord(*changer.Cursor)) << id;
+            if (id == Last) break;
+        }
+        changer.Cursor->InBatchUpdate = false;
+        data->ApplyChanges(Session.SessionID, false);
+    };
+    const auto thirds = +[](std::int32_t id) { return id % 3 == 0; };
+    fill(1, 3000, thirds);
+    const auto idOf = [&](const TOpen& O) {
+        std::int32_t v;
+        std::memcpy(&v, O.Current.data() + Fields().GetDef(FId).MemoryOffset, 4);
+        return v;
+    };
+    // The walker and the fresh cursor both step Steps rows into the view.
+    const auto start = [&](int Steps) {
+        for (TOpen* o : {&runs, &fresh}) {
+            TCVXCursor& c = *o->Cursor;
+            c.FilterExpression = std::make_unique<TIsNullFilter>(Fields(), data->RecordManager()->RecordBufferSize, FVal);
+            c.DisableRecordBitmap();
+            c.FirstPosition = true;
+            c.LastPosition = false;
+            for (int i = 0; i < Steps; ++i) ASSERT_EQ(data->GetRecordBuffer(c, grmNext), grrOK);
+        }
+        ASSERT_TRUE(walker.EqualRunWalk) << "the view walks the run of NULL keys";
+    };
+    // The rest of the view from where each stands: the fresh cursor's walk
+    // is dropped first, so it searches from its record.
+    const auto rest = [&](TOpen& O) {
+        std::vector<std::int32_t> ids;
+        try {
+            while (data->GetRecordBuffer(*O.Cursor, grmNext) == grrOK) ids.push_back(idOf(O));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        return ids;
+    };
+    const auto compare = [&](const char* What) {
+        SCOPED_TRACE(What);
+        ASSERT_EQ(walker.CurrentRecordID, fresh.Cursor->CurrentRecordID);
+        fresh.Cursor->EqualRunWalk.reset();
+        const std::vector<std::int32_t> theirs = rest(fresh);
+        EXPECT_EQ(rest(runs), theirs);
+        EXPECT_FALSE(theirs.empty());
+    };
+    const auto put = [&](std::int32_t Id, bool Null) {
+        SetRecord(changer, Id, Id % 40);
+        if (Null) SetFieldNull(changer.Current.data(), FVal, true);
+    };
+
+    // Emptying the table needs it to itself: refused while the walk is open.
+    start(5);
+    EXPECT_ANY_THROW(data->EmptyTable(changer.Cursor.get()));
+    compare("a refused emptying");
+
+    // Rows added to the run in a transaction rolled back, the walk set
+    // within it, and the state brought back up to its number by changes
+    // after it.
+    Session.InTransaction = true;
+    for (const std::int32_t id : {5001, 5002, 5003}) {
+        put(id, true);
+        ASSERT_TRUE(data->InsertRecord(*changer.Cursor));
+    }
+    start(9);
+    const std::int32_t within = data->RecordManager()->TableState;
+    Session.InTransaction = false;
+    Disk->Rollback(Session.SessionID);
+    // Row 1 goes into the run ahead of the walk's place: the run's entries
+    // move on by one.
+    ASSERT_TRUE(data->Locate(*changer.Cursor, Filter({{FId, scEqual, 1}}).get()));
+    ASSERT_EQ(idOf(changer), 1);
+    SetFieldNull(changer.Current.data(), FVal, true);
+    ASSERT_TRUE(data->UpdateRecord(*changer.Cursor));
+    for (std::int32_t id = 6001; data->RecordManager()->TableState < within; ++id) {
+        put(id, id % 2 == 0);
+        ASSERT_TRUE(data->InsertRecord(*changer.Cursor));
+    }
+    ASSERT_EQ(data->RecordManager()->TableState, within);
+    compare("a rolled back transaction");
+
+    // Another session's transaction: its change counts in the table's state
+    // at once but reaches the walker's pages only when it commits, which
+    // leaves the state as it was. Row 2 goes into the run ahead of the walk.
+    coretest::TFakeSession second{1, false};
+    Disk->ConnectSession(second);
+    TOpen theirs;
+    OpenCursor(theirs, u"Runs");
+    theirs.Cursor->Session = &second;
+    Open(theirs);
+    second.InTransaction = true;
+    ASSERT_TRUE(data->Locate(*theirs.Cursor, Filter({{FId, scEqual, 2}}).get()));
+    ASSERT_EQ(idOf(theirs), 2);
+    SetFieldNull(theirs.Current.data(), FVal, true);
+    ASSERT_TRUE(data->UpdateRecord(*theirs.Cursor));
+    start(6);
+    const std::int32_t before = data->RecordManager()->TableState;
+    second.InTransaction = false;
+    Disk->Commit(second.SessionID, false);
+    ASSERT_EQ(data->RecordManager()->TableState, before);
+    compare("another session's commit");
+    data->CloseTable(*theirs.Cursor);
+    theirs.Cursor.reset();
+    Disk->DisconnectSession(second);
+
+    // The index dropped and made again.
+    start(4);
+    {
+        const std::int32_t byVal = data->IndexManager()->IndexDefs().GetDef(1).ObjectID;
+        data->DeleteIndex(byVal, changer.Cursor.get());
+        TCVXIndexDefs defs;
+        AddIndex(defs, "RUNSBYVAL", u"VAL", false);
+        data->AddIndex(defs.GetIndexDef(0), changer.Cursor.get());
+    }
+    compare("the index made again");
+
+    // Another cursor adds a row at the run's end and takes one out of it.
+    start(3);
+    put(7001, true);
+    ASSERT_TRUE(data->InsertRecord(*changer.Cursor));
+    compare("a row added by another cursor");
+
+    for (TOpen* o : {&runs, &fresh, &changer}) {
+        o->Cursor->FilterExpression.reset();
+        data->CloseTable(*o->Cursor);
+    }
+    Table = items;
 }
 
 // From a record outside the view, next and prior find the nearest visible

@@ -625,6 +625,146 @@ TEST_P(FilteredScans, RandomFiltersOverNullableColumnsAgreeWithTheGeneralEvaluat
     }
 }
 
+// A live view of a run of equal keys read part way, other statements run on
+// its table, and the rest of it read: the rest is what a fresh live view of
+// the same statement gives after the row the first one stood on, whatever
+// took the table's state back or left it as it was meanwhile (a transaction
+// rolled back and its state made up again, a statement refused part way,
+// the run's index dropped and made again, a TRUNCATE refused while the view
+// is open); a fresh statement's whole answer, and a kept one's run again, is
+// sqlite3's.
+TEST_P(FilteredScans, ALiveViewReadPartWayGoesOnFromTheTableAsItIsNow) {
+    std::string values;
+    for (int id = 1; id <= 2000; ++id)
+        values += (id > 1 ? ", (" : "(") + std::to_string(id) + ", " + (id % 3 == 0 ? "NULL" : std::to_string(id % 40)) +
+                  ", " + std::to_string(id % 7) + ")";
+    const std::vector<std::string> setup = {
+        "CREATE TABLE r (id INTEGER, n INTEGER, v INTEGER)",
+        "INSERT INTO r VALUES " + values,
+        "CREATE INDEX r_n ON r (n)",
+        "CREATE UNIQUE INDEX r_id ON r (id)",
+    };
+    std::string script = ".nullvalue NULL\n";
+    for (const std::string& sql : setup) {
+        Exec(sql);
+        script += sql + ";\n";
+    }
+    TCVXTable holder;
+    TCVXTableData* data = sqltest::OpenTableData(holder, u"notes", u"r");
+    ASSERT_TRUE(data);
+    const std::string view = "SELECT id, n, v FROM r WHERE n IS NULL";
+    const auto open = [&] {
+        auto q = std::make_unique<TCVXQuery>();
+        q->SetDatabaseName(u"notes");
+        q->SetRequestLive(true);
+        q->SetSQL(rtl::Utf8ToUtf16(view));
+        q->Open();
+        return q;
+    };
+    const auto row = [](TCVXQuery& Q) {
+        std::string text;
+        for (int i = 0; i < Q.FieldCount(); ++i)
+            text += (i ? "|" : "") + (Q.Fields()[i].IsNull() ? std::string("NULL") : rtl::U8(Q.Fields()[i].AsString()));
+        return text;
+    };
+    const auto rest = [&](TCVXQuery& Q) {
+        std::vector<std::string> rows;
+        for (Q.Next(); !Q.Eof(); Q.Next()) rows.push_back(row(Q));
+        return rows;
+    };
+    struct TStatement {
+        std::string Ours, Theirs;  // Theirs empty: the same text
+        bool Refused = false;      // then left out of sqlite3's script
+    };
+    struct TCase {
+        const char* What;
+        std::vector<TStatement> Statements;
+        std::vector<TStatement> Before = {};  // run before the view is opened
+        // Rows changed after the statements until the table's state is the
+        // one the view was read at.
+        bool MakeUpState = false;
+    };
+    const TCase cases[] = {
+        {"a rolled back transaction",
+         {{"START TRANSACTION", "BEGIN"},
+          {"UPDATE r SET n = NULL WHERE id < 30"},
+          {"INSERT INTO r VALUES (9001, NULL, 1)"},
+          {"ROLLBACK"},
+          {"UPDATE r SET v = v + 1 WHERE id = 2000"}}},
+        // The view read within the transaction, row 1 moved into the run
+        // ahead of it after the rollback.
+        {"a transaction rolled back under the view",
+         {{"ROLLBACK"}, {"UPDATE r SET n = NULL WHERE id = 1"}},
+         {{"START TRANSACTION", "BEGIN"}, {"UPDATE r SET n = NULL WHERE id IN (7, 8)"}},
+         true},
+        {"a refused statement",
+         {{"UPDATE r SET n = NULL WHERE id < 30"}, {"INSERT INTO r VALUES (9002, NULL, 1), (5, NULL, 2)", "", true}}},
+        {"the index made again",
+         {{"DROP INDEX r.r_n", "DROP INDEX r_n"},
+          {"CREATE INDEX r_n ON r (n)"},
+          {"UPDATE r SET n = NULL WHERE id = 1"}}},
+        {"a refused TRUNCATE", {{"TRUNCATE TABLE r", "DELETE FROM r", true}}},
+        {"rows into and out of the run",
+         {{"UPDATE r SET n = 1 WHERE id = 9"}, {"UPDATE r SET n = NULL WHERE id IN (2, 4, 1999)"}}},
+    };
+    // A kept statement of the view and of a sum over the run, run again after each case.
+    std::vector<std::unique_ptr<TCVXQuery>> kept;
+    const std::string sum = "SELECT COUNT(*), SUM(id), SUM(v) FROM r WHERE n IS NULL";
+    sqltest::PrepareKept(kept, u"notes", view);
+    sqltest::PrepareKept(kept, u"notes", sum);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const auto run = [&](const TStatement& St) {
+            bool refused = false;
+            try {
+                Exec(St.Ours);
+            } catch (const std::exception&) {
+                refused = true;
+            }
+            EXPECT_EQ(refused, St.Refused) << St.Ours;
+            if (!refused) script += (St.Theirs.empty() ? St.Ours : St.Theirs) + ";\n";
+        };
+        for (const TStatement& st : c.Before) run(st);
+        auto live = open();
+        const std::int64_t steps = data->EqualRunWalkSteps;
+        for (int i = 0; i < 5; ++i) live->Next();
+        ASSERT_FALSE(live->Eof());
+        EXPECT_GT(data->EqualRunWalkSteps, steps) << "the view walks its run";
+        const std::string at = row(*live);
+        const std::int32_t state = data->RecordManager()->TableState;
+        for (const TStatement& st : c.Statements) run(st);
+        if (c.MakeUpState) {
+            while (data->RecordManager()->TableState < state) run({"UPDATE r SET v = v + 1 WHERE id = 2000"});
+            ASSERT_EQ(data->RecordManager()->TableState, state);
+        }
+        const std::vector<std::string> walked = rest(*live);
+        auto fresh = open();
+        while (!fresh->Eof() && row(*fresh) != at) fresh->Next();
+        ASSERT_FALSE(fresh->Eof()) << "the row the view stood on is still in it";
+        EXPECT_EQ(walked, rest(*fresh));
+        live.reset();
+        fresh.reset();
+        std::vector<std::vector<std::string>> ours = {sqltest::QueryRows(u"notes", view)};
+        for (const auto& k : kept) {
+            k->Close();
+            k->Open();
+            ours.push_back(sqltest::RowTexts(*k));
+            k->Close();
+        }
+        std::vector<std::vector<std::string>> theirs =
+            sqliteoracle::SqliteRowsFor(script, {{view, ""}, {view, ""}, {sum, ""}});
+        ASSERT_EQ(theirs.size(), ours.size());
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            for (std::string& r : theirs[i]) r = sqliteoracle::AsWeWriteNumbers(r);
+            std::sort(ours[i].begin(), ours[i].end());
+            std::sort(theirs[i].begin(), theirs[i].end());
+            EXPECT_EQ(ours[i], theirs[i]) << i;
+        }
+    }
+    kept.clear();
+    holder.Close();
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, FilteredScans, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& Info) {
                              return Info.param ? "Encrypted" : "Plain";
