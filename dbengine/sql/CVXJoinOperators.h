@@ -690,6 +690,11 @@ private:
     // named in (False, the joins untouched, where it cannot).
     bool CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
                                bool TiesLookAlike);
+    // That cut for a cross join filtered by the equality of an inner column
+    // and a computation of the driving row that cannot raise (False, the
+    // join untouched, where it cannot).
+    bool CutComputedPartnerRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
+                                bool TiesLookAlike);
     // Puts the left input, a table, under a node that keeps its first Count
     // rows in the order Leading (and the rows tied with the Count-th), read
     // through a copy in the order the join asked of the table; the node.

@@ -5,6 +5,7 @@
 // joins (see TCVXAOJoin::TakeLeadingRowsFirst).
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <typeinfo>
 #include <utility>
@@ -15,10 +16,12 @@
 #include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
+#include "dbengine/sql/CVXExprNodes.h"
 #include "dbengine/sql/CVXGrouping.h"
 #include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSelect.h"
+#include "dbengine/sql/CVXStoredArithmetic.h"
 #include "dbengine/storage/CVXTypesRoutines.h"
 #include "platform/rtl/Collation.h"
 
@@ -97,6 +100,7 @@ bool TCVXAOJoin::TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& 
                                       bool TiesLookAlike) {
     if (Count <= 0 || Count > TCVXAOSQLTopRowCount::kMaxKeptRows) return false;
     if (FJoinType == ajtInner) return TakeLeadingPartneredRowsFirst(Order, Count, TiesLookAlike);
+    if (FJoinType == ajtCross) return CutComputedPartnerRows(Order, Count, TiesLookAlike);
     // Down the left inputs of LEFT joins to a plain table: the join above it
     // keeps each of its rows at least once, and so does every join up to here.
     // A WHERE condition on a join would drop rows of the chain; one on the
@@ -188,6 +192,14 @@ public:
     TPartnerTest(TCVXAO& Inner, std::vector<std::pair<std::int32_t, std::int32_t>> Keys, rtl::String IndexName)
         : FInner(Inner), FKeys(std::move(Keys)), FIndexName(std::move(IndexName)) {}
 
+    // For a first key computed from the walked record (its driving field is
+    // then not read): the computation for the run about to start; null, no
+    // row can be judged.
+    void SetComputed(std::shared_ptr<const TCVXStoredComparison> Computed) {
+        FComputed = std::move(Computed);
+        FComputedKey = true;
+    }
+
     // 1: the key has a partner; 0: none (or NULL); -1: cannot tell. A null
     // Record starts a new run: the inner table's cursor and index are looked
     // for again (they may have been opened anew since).
@@ -203,16 +215,26 @@ public:
         // The driving index is being walked: the inner one is not read on the
         // same table meanwhile. Sought by the very column walked, though, the
         // table holds the driving row itself under its key.
-        if (driving->TableData == inner->TableData) return SelfPartner(*driving, *inner, Record);
+        if (driving->TableData == inner->TableData) return FComputedKey ? -1 : SelfPartner(*driving, *inner, Record);
         if (inner != FCursor && !Prepare(*inner)) return -1;
         FOthers.Values.clear();
         for (std::size_t k = 0; k < FKeys.size(); ++k) {
             const auto [drivingNo, innerNo] = FKeys[k];
-            if (drivingNo < 0 || drivingNo >= Driving.FieldDefs.Count()) return -1;
-            const TCVXFieldDef& drivingDef = Driving.FieldDefs.GetDef(drivingNo);
-            if (!IsIntegerKeyType(drivingDef.BaseFieldType)) return -1;
-            if (IsFieldNull(Record, drivingNo)) return 0;
-            const std::int64_t key = ReadIntegerField(drivingDef.BaseFieldType, Record + drivingDef.MemoryOffset);
+            std::int64_t key = 0;
+            if (k == 0 && FComputedKey) {
+                // (Where the nodes would raise, the row is left to them.)
+                if (!FComputed) return -1;
+                double unused = 0;
+                const TCVXStoredComparison::TAnswer answer = FComputed->Value(Record, key, unused);
+                if (answer == TCVXStoredComparison::TAnswer::Null) return 0;
+                if (answer != TCVXStoredComparison::TAnswer::Yes) return -1;
+            } else {
+                if (drivingNo < 0 || drivingNo >= Driving.FieldDefs.Count()) return -1;
+                const TCVXFieldDef& drivingDef = Driving.FieldDefs.GetDef(drivingNo);
+                if (!IsIntegerKeyType(drivingDef.BaseFieldType)) return -1;
+                if (IsFieldNull(Record, drivingNo)) return 0;
+                key = ReadIntegerField(drivingDef.BaseFieldType, Record + drivingDef.MemoryOffset);
+            }
             const TCVXFieldDef& keyDef = inner->FieldDefs.GetDef(innerNo);
             std::int64_t low = 0, high = 0;
             // A key outside the range of the inner column's type equals none of its values.
@@ -274,6 +296,8 @@ private:
     TCVXScanSearchCondition FKey;
     TOtherKeysEqual FOthers;
     std::vector<TCVXPageItemID> FRunIDs;
+    std::shared_ptr<const TCVXStoredComparison> FComputed;
+    bool FComputedKey = false;
 };
 
 }  // namespace
@@ -539,6 +563,113 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
             if (one < 0) answer = -1;
         }
         return answer;
+    });
+    return true;
+}
+
+namespace {
+
+// The stored field of Table (a table node) that the column Field names,
+// where Root names it once and it is Table's (-1 otherwise).
+std::int32_t NamedStoredField(TCVXAO& Root, TCVXAO& Table, const TCVXExprNodeField& Field) {
+    TCVXIntegerArray own;
+    if (Field.FGetFromParent || Root.FieldExists(Field.FieldName(), Field.TableName(), false, nullptr, false, false) != 1 ||
+        Table.FieldExists(Field.FieldName(), Field.TableName(), false, &own, false, false) != 1 || own.ItemCount() != 1)
+        return -1;
+    const TCVXFieldLink& link = Table.FieldLink(own[0]);
+    return link.Dataset == Table.ResultDataset() && !link.IsExpression ? link.FieldNo : -1;
+}
+
+// Whether Node, not yet bound to a row, is whole-number arithmetic over
+// Table's whole-number columns that cannot raise, as
+// TCVXAOJoin::KeyedInnerComputation judges it once bound.
+bool ComputedFromWholeNumbers(TCVXAO& Root, TCVXAO& Table, const TCVXFieldDefs& Defs, TCVXExprNode& Node) {
+    if (auto* constant = dynamic_cast<TCVXExprNodeConst*>(&Node))
+        return constant->Value.IsNull() || IsIntegerKeyType(constant->Value.DataType());
+    if (auto* field = dynamic_cast<TCVXExprNodeField*>(&Node)) {
+        const std::int32_t no = NamedStoredField(Root, Table, *field);
+        return no >= 0 && no < Defs.Count() && IsIntegerKeyType(Defs.GetDef(no).BaseFieldType);
+    }
+    if (typeid(Node) != typeid(TCVXExprNodeArithmetic) || Node.ChildCount() == 0) return false;
+    if (Node.Operator == doSUB) return Node.ChildCount() == 1 && typeid(Node.Child(0)) == typeid(TCVXExprNodeConst);
+    if (Node.Operator != doADD && Node.Operator != doMUL) return false;
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (!ComputedFromWholeNumbers(Root, Table, Defs, Node.Child(i))) return false;
+    return true;
+}
+
+}  // namespace
+
+bool TCVXAOJoin::CutComputedPartnerRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
+                                        bool TiesLookAlike) {
+    // A cross join whose whole filter is one equality of an inner column
+    // and a computation of the driving row: a driving row gives rows where
+    // the inner table holds the computed key.
+    if (FJoinType != ajtCross || FFieldsLink || FJoinCondition || FInnerOnCondition || !FLeftAO || !FRightAO)
+        return false;
+    TCVXExpression* filter = FilterExpr();
+    auto* equality = filter && filter->Root() ? dynamic_cast<TCVXExprNodeComparison*>(filter->Root()) : nullptr;
+    if (!equality || equality->Operator != doEQ || equality->ChildCount() != 2 || equality->FQuantifier != qUNDEFINED)
+        return false;
+    TCVXAO& table = *FLeftAO;
+    TCVXAO& inner = *FRightAO;
+    if (!table.IsAOTable() || table.DistinctApplied() || table.HasSetResultFields() || !IsPlainTable(inner))
+        return false;
+    const TCVXDatabase* database = static_cast<TCVXAOTable&>(inner).Database();
+    TCVXLocalCursor* drivingCursor = LocalCursorOf(table);
+    TCVXLocalCursor* innerCursor = LocalCursorOf(inner);
+    // (A table joined to itself is not sought while it is walked.)
+    if (!database || database->MultiUser || !drivingCursor || !innerCursor || !drivingCursor->TableData ||
+        !innerCursor->TableData || drivingCursor->TableData == innerCursor->TableData)
+        return false;
+    // The nodes are bound to the join's row only when it runs: they are
+    // judged here by the columns they name, and the computation is compiled
+    // at each run (a row is left to the pairs where it no longer compiles).
+    std::int32_t keyNo = -1;
+    std::size_t valueSide = 2;
+    for (std::size_t side = 0; side < 2 && valueSide == 2; ++side) {
+        auto* field = dynamic_cast<TCVXExprNodeField*>(&equality->Child(side));
+        if (field && (keyNo = NamedStoredField(*this, inner, *field)) >= 0 && keyNo < innerCursor->FieldDefs.Count() &&
+            IsIntegerKeyType(innerCursor->FieldDefs.GetDef(keyNo).BaseFieldType) &&
+            ComputedFromWholeNumbers(*this, table, drivingCursor->FieldDefs, equality->Child(1 - side)))
+            valueSide = 1 - side;
+    }
+    const TCVXIndexDef* index = valueSide < 2 ? KeyIndexOf(inner, keyNo) : nullptr;
+    if (!index) return false;
+    // Rows tied on the whole order would come in another order than the
+    // whole join's: only where they look alike, or where there are none.
+    if (!TiesLookAlike && !(IsUniqueKeyIndex(index) && OrderNamesUniqueKey(*this, table, Order))) return false;
+    std::vector<TCVXSortSpecification> leading;
+    for (const TCVXSortSpecification& sort : Order) {
+        if (!SortsByColumnOf(*this, table, sort, true)) break;
+        leading.push_back(sort);
+    }
+    if (leading.empty() || !IndexGivesOrder(table, leading)) return false;
+    TCVXAOSQLTopRowCount& rows = CutLeftTableToLeadingRows(leading, Count);
+    auto test = std::make_shared<TPartnerTest>(inner, std::vector<std::pair<std::int32_t, std::int32_t>>{{-1, keyNo}},
+                                               rtl::AnsiToUnicode(index->Name()));
+    // (The driving table's node stays below the cut, as the walk reads it.)
+    TCVXAO* const driving = &table;
+    rows.SetRowTest([this, test, driving, valueSide](TCVXCursor& Cursor, const std::uint8_t* Record) {
+        if (!Record) {
+            // The computation as the filter's nodes stand bound for this
+            // run, where it cannot raise; its columns read on the walked record.
+            std::shared_ptr<const TCVXStoredComparison> computed;
+            TCVXExpression* now = FilterExpr();
+            auto* equality = now && now->Root() ? dynamic_cast<TCVXExprNodeComparison*>(now->Root()) : nullptr;
+            if (equality && equality->Operator == doEQ && equality->ChildCount() == 2 &&
+                KeyedInnerComputation(equality->Child(valueSide))) {
+                const std::function<std::int32_t(const TCVXExprNodeField&)> fieldOf =
+                    [&](const TCVXExprNodeField& Field) { return NamedStoredField(*this, *driving, Field); };
+                std::unique_ptr<TCVXStoredComparison> compiled =
+                    TCVXStoredComparison::CompileValue(equality->Child(valueSide), fieldOf, Cursor.FieldDefs);
+                if (compiled && (compiled->ValueKind() == TCVXStoredComparison::TKind::Int32 ||
+                                 compiled->ValueKind() == TCVXStoredComparison::TKind::Int64))
+                    computed = std::move(compiled);
+            }
+            test->SetComputed(std::move(computed));
+        }
+        return (*test)(Cursor, Record);
     });
     return true;
 }

@@ -263,6 +263,42 @@ TEST_F(InnerJoinTop, MoreKeyColumnsAndLeftJoinsAboveCountOnlyRowsWithPartners) {
     ExpectCases(cases, u"d");
 }
 
+// A join on a key computed from the leading row (a cross join filtered by
+// that equality): a row of d counts where the inner index holds the key its
+// record gives. NULLs of d.p and keys past q's SMALLINT meet nothing; ids of
+// e divisible by three are missing. A computation that may raise (a
+// division), a DOUBLE key, a filter beyond the equality, a filtered inner
+// table or a table joined to itself keep the whole join.
+TEST_F(InnerJoinTop, AComputedKeyCountsOnlyRowsWhoseKeyTheInnerIndexHolds) {
+    const std::vector<TCase> cases = {
+        {"TOP 17", "LIMIT 17", "d.k, d.id, e.id FROM d JOIN e ON e.id = d.k + 500 WHERE d.id <> 7 ORDER BY d.k, d.id, e.id", 1, 800},
+        {"TOP 9", "LIMIT 9", "d.id, e.g FROM d JOIN e ON e.id = d.id + 7 ORDER BY d.id DESC", 1, 60},
+        {"TOP 9", "LIMIT 9", "d.id, e.g FROM d JOIN e ON d.id - 1 = e.id WHERE d.f > 10 ORDER BY d.id", 1, 60},
+        {"TOP 9", "LIMIT 9", "d.id, d.p, e.g FROM d, e WHERE e.id = d.p * 2 + 1 ORDER BY d.id DESC", 1, 120},
+        {"TOP 6", "LIMIT 6", "d.id, q.w FROM d JOIN q ON q.id = d.id * 20 ORDER BY d.id DESC", 1, 4000},
+        {"TOP 6", "LIMIT 6", "d.id, d.p, q.w FROM d JOIN q ON q.id = d.p + 2 ORDER BY d.id", 1, 40},
+        // A repeating inner key: ties look alike with its column sorted too.
+        {"TOP 5", "LIMIT 5", "d.id, m.d_id FROM d JOIN m ON m.d_id = d.id + 1 ORDER BY d.id DESC, m.d_id", 1, 1100},
+        {"TOP 7", "LIMIT 7", "d.k, d.id FROM d JOIN m ON m.d_id = d.id * 2 ORDER BY d.k, d.id", 1, 800},
+        // Past the last row.
+        {"TOP 900", "LIMIT 900", "d.id, e.g FROM d JOIN e ON e.id = d.id + 1 WHERE d.k = 3 ORDER BY d.id", -1, 0},
+        // The whole join.
+        {"TOP 5", "LIMIT 5", "d.id, m.v FROM d JOIN m ON m.d_id = d.id + 1 ORDER BY d.id DESC", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id / 2 ORDER BY d.id DESC", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id + 0.5 ORDER BY d.id DESC", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id + 1 AND e.g > d.f ORDER BY d.id DESC", 0, 0},
+        {"TOP 5", "LIMIT 5", "a.id, b.k FROM d a JOIN d b ON b.id = a.k + 1 ORDER BY a.id DESC", 0, 0},
+        {"TOP 5", "LIMIT 5", "d0.id, e.g FROM d0 JOIN e ON e.id = d0.id + 1 ORDER BY d0.id DESC", 0, 0},
+    };
+    ExpectCases(cases, u"d");
+}
+
+TEST_F(InnerJoinTop, AKeptStatementOnAComputedKeyGivesFreshRowsForEachParameter) {
+    EXPECT_EQ(KeptRunWalks(17, "d.k, d.id, e.id FROM d JOIN e ON e.id = d.k + 500 WHERE d.f <> :p ORDER BY d.k, d.id, e.id",
+                           {3, 99, 0, 3}),
+              4u);
+}
+
 TEST_F(InnerJoinTop, AKeptStatementGivesFreshRowsForEachParameter) {
     // One prepared statement run again and again: its walk counts only rows
     // with partners at one run, gives way at the next (no row of d meets the
