@@ -122,6 +122,10 @@ bool TCVXAOJoin::TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& 
     if (parent != this && parent->FJoinType == ajtInner && !parent->FilterExpr())
         return (TiesLookAlike || keysNamed) && (parent->CutPartneredChainRows(*this, Order, Count, TiesLookAlike) ||
                                                 parent->TakeLeadingPartneredRowsFirst(Order, Count, TiesLookAlike));
+    // So is a LEFT join whose WHERE part drops its rows of NULLs: its rows
+    // are those of an inner join whose right table that part filters.
+    if (parent->FJoinType == ajtLeftOuter && parent->FilterExpr())
+        return (TiesLookAlike || keysNamed) && parent->CutPartneredChainRows(*this, Order, Count, TiesLookAlike);
     if (parent->FJoinType != ajtLeftOuter || parent->FilterExpr() || !parent->FLeftAO) return false;
     TCVXAO& table = *parent->FLeftAO;
     if (!table.IsAOTable() || table.DistinctApplied() || table.HasSetResultFields()) return false;
@@ -192,6 +196,15 @@ public:
     TPartnerTest(TCVXAO& Inner, std::vector<std::pair<std::int32_t, std::int32_t>> Keys, rtl::String IndexName)
         : FInner(Inner), FKeys(std::move(Keys)), FIndexName(std::move(IndexName)) {}
 
+    // A filter of the inner table's rows (a copy, bound to the inner
+    // cursor at each run), tested on the records of the key's run; Judge
+    // tells whether it can raise on none (where it may, no row is judged: a
+    // record left out might have raised).
+    void AddInnerFilter(std::unique_ptr<TCVXExpression> Filter, std::function<bool(TCVXExpression&)> Judge) {
+        FFilters.push_back(std::move(Filter));
+        FJudge = std::move(Judge);
+    }
+
     // For a first key computed from the walked record (its driving field is
     // then not read): the computation for the run about to start; null, no
     // row can be judged.
@@ -249,10 +262,20 @@ public:
                 return -1;
             SetFieldNull(keyRecord, innerNo, false);
         }
-        const std::int64_t count =
-            FOthers.Values.empty() ? inner->TableData->KeyRunLength(*inner, FKey)
-                                   : inner->TableData->CountKeyRunMatches(*inner, FKey, false, {&FOthers}, FRunIDs);
-        return count < 0 ? -1 : count > 0 ? 1 : 0;
+        if (FOthers.Values.empty() && FFilterTests.empty()) {
+            const std::int64_t count = inner->TableData->KeyRunLength(*inner, FKey);
+            return count < 0 ? -1 : count > 0 ? 1 : 0;
+        }
+        FTests.clear();
+        if (!FOthers.Values.empty()) FTests.push_back(&FOthers);
+        for (const auto& test : FFilterTests) FTests.push_back(test.get());
+        try {
+            const std::int64_t count = inner->TableData->CountKeyRunMatches(*inner, FKey, false, FTests, FRunIDs);
+            return count < 0 ? -1 : count > 0 ? 1 : 0;
+        } catch (const ECVXException&) {
+            // (The join, run whole, raises it as before.)
+            return -1;
+        }
     }
 
 private:
@@ -271,6 +294,17 @@ private:
 
     bool Prepare(TCVXLocalCursor& Inner) {
         FCursor = nullptr;
+        FFilterTests.clear();
+        for (const auto& filter : FFilters) {
+            auto* table = dynamic_cast<TCVXAOTable*>(&FInner);
+            FFilterTests.push_back(table ? table->RecordTest(*filter) : nullptr);
+            if (!FFilterTests.back()) return false;
+            try {
+                if (!FJudge || !FJudge(*filter)) return false;
+            } catch (const ECVXException&) {
+                return false;
+            }
+        }
         for (const auto& [drivingNo, innerNo] : FKeys)
             if (innerNo < 0 || innerNo >= Inner.FieldDefs.Count() ||
                 !IsIntegerKeyType(Inner.FieldDefs.GetDef(innerNo).BaseFieldType))
@@ -298,6 +332,10 @@ private:
     std::vector<TCVXPageItemID> FRunIDs;
     std::shared_ptr<const TCVXStoredComparison> FComputed;
     bool FComputedKey = false;
+    std::vector<std::unique_ptr<TCVXExpression>> FFilters;
+    std::function<bool(TCVXExpression&)> FJudge;
+    std::vector<std::unique_ptr<ICVXRecordCondition>> FFilterTests;
+    std::vector<ICVXRecordCondition*> FTests;
 };
 
 }  // namespace
@@ -310,11 +348,13 @@ bool TCVXAOJoin::TakeLeadingPartneredRowsFirst(const std::vector<TCVXSortSpecifi
     SwapInputs();
     if (CutPartneredLeftRows(Order, Count, TiesLookAlike)) return true;
     SwapInputs();
-    return CutPartneredChainRows(*this, Order, Count, TiesLookAlike);
+    // Only then an inner table with a filter, tested on each key's run.
+    return CutPartneredChainRows(*this, Order, Count, TiesLookAlike) ||
+           CutPartneredLeftRows(Order, Count, TiesLookAlike, true);
 }
 
 bool TCVXAOJoin::CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
-                                      bool TiesLookAlike) {
+                                      bool TiesLookAlike, bool InnerFiltered) {
     // Pairs of whole-number join columns and nothing else: a driving row
     // whose keys some inner row holds gives a row of the join.
     if (FJoinType != ajtInner || FilterExpr() || FJoinCondition || FInnerOnCondition || !FFieldsLink ||
@@ -324,9 +364,11 @@ bool TCVXAOJoin::CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& 
     TCVXAO& table = *FLeftAO;
     TCVXAO& inner = *FRightAO;
     if (!table.IsAOTable() || table.DistinctApplied() || table.HasSetResultFields()) return false;
-    if (typeid(inner) != typeid(TCVXAOTable) || inner.FilterExpr() || inner.DistinctApplied() ||
+    if (typeid(inner) != typeid(TCVXAOTable) || (inner.FilterExpr() && !InnerFiltered) || inner.DistinctApplied() ||
         inner.HasSetResultFields())
         return false;
+    std::unique_ptr<TCVXExpression> innerFilter = inner.FilterExpr() ? inner.FilterExpr()->Copy() : nullptr;
+    if (inner.FilterExpr() && !innerFilter) return false;
     const TCVXDatabase* database = static_cast<TCVXAOTable&>(inner).Database();
     if (!database || database->MultiUser) return false;
     const std::size_t keyCount = static_cast<std::size_t>(FFields1.ItemCount());
@@ -391,6 +433,7 @@ bool TCVXAOJoin::CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& 
     for (std::size_t k = 0; k < keyCount; ++k)
         if (k != probe) keys.emplace_back(drivingNos[k], innerNos[k]);
     auto test = std::make_shared<TPartnerTest>(inner, std::move(keys), rtl::AnsiToUnicode(index->Name()));
+    if (innerFilter) test->AddInnerFilter(std::move(innerFilter), InnerFilterJudge());
     rows.SetRowTest([test](TCVXCursor& Cursor, const std::uint8_t* Record) { return (*test)(Cursor, Record); });
     return true;
 }
@@ -418,9 +461,10 @@ TCVXAO* StoredColumnOf(TCVXAO& Node, std::int32_t Field, std::int32_t& FieldNo) 
     }
 }
 
-// An unfiltered stored table a join seeks its rows in by an index.
-bool IsPlainTable(TCVXAO& Node) {
-    return typeid(Node) == typeid(TCVXAOTable) && !Node.FilterExpr() && !Node.DistinctApplied() &&
+// An unfiltered stored table a join seeks its rows in by an index (with
+// Filtered, one with a filter of its own too).
+bool IsPlainTable(TCVXAO& Node, bool Filtered = false) {
+    return typeid(Node) == typeid(TCVXAOTable) && (Filtered || !Node.FilterExpr()) && !Node.DistinctApplied() &&
            !Node.HasSetResultFields();
 }
 
@@ -447,6 +491,50 @@ bool IsUniqueKeyIndex(const TCVXIndexDef* Index) {
     return Index && Index->ColumnCount() == 1 && (Index->Unique || Index->Primary);
 }
 
+// The stored field of Table (a table node) that the column Field names,
+// where Root names it once and it is Table's (-1 otherwise).
+std::int32_t NamedStoredField(TCVXAO& Root, TCVXAO& Table, const TCVXExprNodeField& Field) {
+    TCVXIntegerArray own;
+    if (Field.FGetFromParent || Root.FieldExists(Field.FieldName(), Field.TableName(), false, nullptr, false, false) != 1 ||
+        Table.FieldExists(Field.FieldName(), Field.TableName(), false, &own, false, false) != 1 || own.ItemCount() != 1)
+        return -1;
+    const TCVXFieldLink& link = Table.FieldLink(own[0]);
+    return link.Dataset == Table.ResultDataset() && !link.IsExpression ? link.FieldNo : -1;
+}
+
+// Whether Node (a WHERE part over Root, not yet bound to a row) reads only
+// Table's columns and holds on no row of NULLs for them: an AND of
+// "column IS NOT NULL" and comparisons of a column with a constant.
+bool RejectsNullRows(TCVXAO& Root, TCVXAO& Table, TCVXExprNode& Node) {
+    if (Node.Operator == doAND && typeid(Node) == typeid(TCVXExprNodeBoolean)) {
+        for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+            if (!RejectsNullRows(Root, Table, Node.Child(i))) return false;
+        return Node.ChildCount() > 0;
+    }
+    const auto column = [&](TCVXExprNode& Part) {
+        auto* field = dynamic_cast<TCVXExprNodeField*>(&Part);
+        return field && NamedStoredField(Root, Table, *field) >= 0;
+    };
+    if (typeid(Node) == typeid(TCVXExprNodeBoolean))
+        return Node.Operator == doISNOTNULL && Node.ChildCount() == 1 && column(Node.Child(0));
+    auto* comparison = dynamic_cast<TCVXExprNodeComparison*>(&Node);
+    if (!comparison || comparison->ChildCount() != 2 || comparison->FQuantifier != qUNDEFINED) return false;
+    switch (Node.Operator) {
+        case doEQ:
+        case doNE:
+        case doLT:
+        case doGT:
+        case doLE:
+        case doGE: break;
+        default: return false;
+    }
+    for (std::size_t side = 0; side < 2; ++side) {
+        auto* constant = dynamic_cast<TCVXExprNodeConst*>(&Node.Child(1 - side));
+        if (column(Node.Child(side)) && constant && !constant->Value.IsNull()) return true;
+    }
+    return false;
+}
+
 TCVXLocalCursor* LocalCursorOf(TCVXAO& Table) {
     TCVXTable* dataset = Table.ResultDataset();
     return dynamic_cast<TCVXLocalCursor*>(dataset && dataset->Active() ? dataset->Handle() : nullptr);
@@ -460,7 +548,10 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
     // columns and nothing else, to the driving table.
     std::vector<TCVXAOJoin*> levels;
     for (TCVXAOJoin* join = this; join; join = dynamic_cast<TCVXAOJoin*>(join->FLeftAO.get())) {
-        if (join->FJoinType != ajtInner || join->FDekart || join->FilterExpr() || join->FJoinCondition ||
+        // (A LEFT join with a WHERE part is judged below, where its table is known.)
+        const bool leftFiltered = join->FJoinType == ajtLeftOuter && join->FilterExpr();
+        if ((join->FJoinType != ajtInner && !leftFiltered) || join->FDekart || (join->FilterExpr() && !leftFiltered) ||
+            join->FJoinCondition ||
             join->FInnerOnCondition || !join->FFieldsLink || join->FFields1.ItemCount() != 1 ||
             join->FFields2.ItemCount() != 1 || !join->FLeftAO || !join->FRightAO || !join->IntegerJoinKeys())
             return false;
@@ -483,6 +574,7 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
         std::int32_t FieldNo;
         const TCVXIndexDef* Index;
         bool NoTies;  // each driving row meets at most one row of this input, or the order tells them apart
+        std::vector<std::unique_ptr<TCVXExpression>> Filters;  // copies of the filters of the table's rows
     };
     std::vector<TSought> sought;
     std::vector<std::pair<TCVXAO*, std::int32_t>> equal = {{&table, drivingNo}};
@@ -500,7 +592,15 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
             first = outer->FLeftAO.get();
         }
         std::int32_t keyNo = -1;
-        if (!first || !IsPlainTable(*first) || StoredColumnOf(join, join.FFields2[0], keyNo) != first) return false;
+        if (!first || !IsPlainTable(*first, true) || StoredColumnOf(join, join.FFields2[0], keyNo) != first) return false;
+        std::vector<std::unique_ptr<TCVXExpression>> filters;
+        // A LEFT join whose WHERE part drops its rows of NULLs keeps only
+        // the driving rows with a partner that part keeps.
+        for (TCVXExpression* filter : {first->FilterExpr(), join.FJoinType == ajtLeftOuter ? join.FilterExpr() : nullptr})
+            if (filter && !filters.emplace_back(filter->Copy())) return false;
+        if (join.FJoinType == ajtLeftOuter &&
+            !(join.FilterExpr() && join.FilterExpr()->Root() && RejectsNullRows(join, *first, *join.FilterExpr()->Root())))
+            return false;
         const TCVXDatabase* database = static_cast<TCVXAOTable&>(*first).Database();
         TCVXLocalCursor* cursor = LocalCursorOf(*first);
         if (!database || database->MultiUser || !cursor || !cursor->TableData) return false;
@@ -511,7 +611,7 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
         if (self ? keyNo != drivingNo : !index) return false;
         bool noTies = IsUniqueKeyIndex(index) || OrderNamesUniqueKey(Root, *first, Order);
         for (TCVXAO* onto : joinedOnto) noTies = noTies && OrderNamesUniqueKey(Root, *onto, Order);
-        sought.push_back({first, keyNo, index, noTies});
+        sought.push_back({first, keyNo, index, noTies, std::move(filters)});
         equal.emplace_back(first, keyNo);
     }
     // A sought column in the order holds the driving key: it counts as the driving column.
@@ -547,9 +647,11 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
     }
     if (leading.empty() || !IndexGivesOrder(table, leading)) return false;
     auto all = std::make_shared<std::vector<std::unique_ptr<TPartnerTest>>>();
-    for (const TSought& s : sought)
+    for (TSought& s : sought) {
         all->push_back(std::make_unique<TPartnerTest>(*s.Table, std::vector<std::pair<std::int32_t, std::int32_t>>{{drivingNo, s.FieldNo}},
                                                       s.Index ? rtl::AnsiToUnicode(s.Index->Name()) : rtl::String()));
+        for (auto& filter : s.Filters) all->back()->AddInnerFilter(std::move(filter), InnerFilterJudge());
+    }
     TCVXAOSQLTopRowCount& rows = foot.CutLeftTableToLeadingRows(leading, Count);
     rows.SetRowTest([all](TCVXCursor& Cursor, const std::uint8_t* Record) {
         if (!Record) {
@@ -568,17 +670,6 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
 }
 
 namespace {
-
-// The stored field of Table (a table node) that the column Field names,
-// where Root names it once and it is Table's (-1 otherwise).
-std::int32_t NamedStoredField(TCVXAO& Root, TCVXAO& Table, const TCVXExprNodeField& Field) {
-    TCVXIntegerArray own;
-    if (Field.FGetFromParent || Root.FieldExists(Field.FieldName(), Field.TableName(), false, nullptr, false, false) != 1 ||
-        Table.FieldExists(Field.FieldName(), Field.TableName(), false, &own, false, false) != 1 || own.ItemCount() != 1)
-        return -1;
-    const TCVXFieldLink& link = Table.FieldLink(own[0]);
-    return link.Dataset == Table.ResultDataset() && !link.IsExpression ? link.FieldNo : -1;
-}
 
 // Whether Node, not yet bound to a row, is whole-number arithmetic over
 // Table's whole-number columns that cannot raise, as
@@ -599,6 +690,10 @@ bool ComputedFromWholeNumbers(TCVXAO& Root, TCVXAO& Table, const TCVXFieldDefs& 
 }
 
 }  // namespace
+
+std::function<bool(TCVXExpression&)> TCVXAOJoin::InnerFilterJudge() {
+    return [this](TCVXExpression& Filter) { return NeverRaises(&Filter); };
+}
 
 bool TCVXAOJoin::CutComputedPartnerRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
                                         bool TiesLookAlike) {
