@@ -94,6 +94,29 @@ bool OrderNamesUniqueKey(TCVXAO& Root, TCVXAO& Table, const std::vector<TCVXSort
     return false;
 }
 
+// Whether Filter (a copy of a filter of Table's rows, bound here to its
+// cursor) keeps most rows of a sample of it: the walk then meets a key
+// with a partner it keeps soon. A narrow filter pays to read first, the
+// join then led by its few rows, as the join does uncut.
+// Own: Filter is the table's own filter, whose kept rows the join order may
+// have counted already (see TCVXAOTable::KeptRowsEstimate).
+bool KeepsMostRows(TCVXAO& Table, TCVXExpression& Filter, bool Own) {
+    constexpr std::int32_t kSampled = 16;
+    constexpr double kMostRows = 0.25;
+    auto* table = dynamic_cast<TCVXAOTable*>(&Table);
+    TCVXTable* dataset = table ? table->ResultDataset() : nullptr;
+    TCVXCursor* c = dataset && dataset->Active() ? dataset->Handle() : nullptr;
+    if (Own && c && table->KeptRowsEstimate() >= 0) {
+        const std::int64_t whole = c->GetRecordCount();
+        if (whole > 0) return table->KeptRowsEstimate() >= kMostRows * static_cast<double>(whole);
+    }
+    try {
+        return table && table->SampledShare(Filter, kSampled) >= kMostRows;
+    } catch (const ECVXException&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 bool TCVXAOJoin::TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
@@ -428,6 +451,8 @@ bool TCVXAOJoin::CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& 
     // Without an index for that order every row of the table would be read
     // and sorted apart: the join reads the table as it did.
     if (leading.empty() || !IndexGivesOrder(table, leading)) return false;
+    // (Sampled last: it reads records.)
+    if (innerFilter && !KeepsMostRows(inner, *innerFilter, true)) return false;
     TCVXAOSQLTopRowCount& rows = CutLeftTableToLeadingRows(leading, Count);
     std::vector<std::pair<std::int32_t, std::int32_t>> keys = {{drivingNos[probe], innerNos[probe]}};
     for (std::size_t k = 0; k < keyCount; ++k)
@@ -646,6 +671,10 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
         leading.push_back(sort);
     }
     if (leading.empty() || !IndexGivesOrder(table, leading)) return false;
+    // (Sampled last: it reads records.)
+    for (const TSought& s : sought)
+        for (std::size_t f = 0; f < s.Filters.size(); ++f)
+            if (!KeepsMostRows(*s.Table, *s.Filters[f], f == 0 && s.Table->FilterExpr())) return false;
     auto all = std::make_shared<std::vector<std::unique_ptr<TPartnerTest>>>();
     for (TSought& s : sought) {
         all->push_back(std::make_unique<TPartnerTest>(*s.Table, std::vector<std::pair<std::int32_t, std::int32_t>>{{drivingNo, s.FieldNo}},

@@ -296,18 +296,21 @@ TEST_F(InnerJoinTop, AComputedKeyCountsOnlyRowsWhoseKeyTheInnerIndexHolds) {
 // A table sought with a filter of its own, and a LEFT join whose WHERE part
 // drops its rows of NULLs (its rows are an inner join's whose right table
 // that part filters): a row of d counts where a record of the key's run
-// meets the filter. e.g = id % 9; m.v = (d_id + r * 5) % 13, up to two rows
+// meets the filter, where the filter keeps a good share of the table. e.g = id % 9; m.v = (d_id + r * 5) % 13, up to two rows
 // per d_id below 3,000.
 TEST_F(InnerJoinTop, AFilterOfTheTableSoughtIsTestedOnTheRecordsOfTheKeysRun) {
     const std::vector<TCase> cases = {
         {"TOP 8", "LIMIT 8", "d.k, d.id, e.g FROM d JOIN e ON e.id = d.id WHERE e.g > 6 ORDER BY d.k, d.id", 1, 400},
         {"TOP 8", "LIMIT 8", "d.k, d.id, e.g FROM d JOIN e ON e.id = d.id WHERE e.g > 6 AND d.f < 9 ORDER BY d.k DESC, d.id", 1, 800},
-        {"TOP 6", "LIMIT 6", "d.k, d.id, m.v FROM d JOIN m ON m.d_id = d.id WHERE m.v = 3 ORDER BY d.k, d.id, m.id", 1, 900},
+        {"TOP 6", "LIMIT 6", "d.k, d.id, m.v FROM d JOIN m ON m.d_id = d.id WHERE m.v <> 3 ORDER BY d.k, d.id, m.id", 1, 900},
         {"TOP 6", "LIMIT 6", "d.id, m.v, r.x FROM d LEFT JOIN m ON m.d_id = d.id LEFT JOIN r ON r.id = m.d_id "
                              "WHERE m.v IS NOT NULL AND d.k < 50 ORDER BY d.id DESC, m.id",
          1, 3000},
         {"TOP 6", "LIMIT 6", "d.id, m.v FROM d LEFT JOIN m ON m.d_id = d.id WHERE m.v <> 4 ORDER BY d.id, m.id", 1, 40},
-        {"TOP 6", "LIMIT 6", "d.k, d.id, e.g FROM d LEFT JOIN e ON e.id = d.id WHERE e.g = 5 ORDER BY d.k DESC, d.id DESC", 1, 800},
+        {"TOP 6", "LIMIT 6", "d.k, d.id, e.g FROM d LEFT JOIN e ON e.id = d.id WHERE e.g <> 5 ORDER BY d.k DESC, d.id DESC", 1, 800},
+        // A filter that keeps few rows: the join is led by them, uncut.
+        {"TOP 6", "LIMIT 6", "d.k, d.id, m.v FROM d JOIN m ON m.d_id = d.id WHERE m.v = 3 ORDER BY d.k, d.id, m.id", 0, 0},
+        {"TOP 6", "LIMIT 6", "d.k, d.id, e.g FROM d LEFT JOIN e ON e.id = d.id WHERE e.g = 5 ORDER BY d.k DESC, d.id DESC", 0, 0},
         // A filter no record meets: the walk reads every row of d, the rows none.
         {"TOP 6", "LIMIT 6", "d.k, d.id, e.g FROM d JOIN e ON e.id = d.id WHERE e.g > 60 ORDER BY d.k, d.id", -1, 0},
         // A WHERE part a row of NULLs may meet, or one reading both tables: the whole join.
