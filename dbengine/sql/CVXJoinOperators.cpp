@@ -1166,6 +1166,15 @@ bool TCVXAOTable::CurrentRowMatches() {
     return c && record && FTableFilter->Matches(c->FieldDefs, record);
 }
 
+std::unique_ptr<ICVXRecordCondition> TCVXAOTable::RecordTest(TCVXExpression& Filter) {
+    TCVXTable* table = ResultDataset();
+    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+    if (!c) return nullptr;
+    auto test = std::make_unique<TCVXTableFilter>(Filter, FTableName, FTableAlias);
+    test->AssignCursor(c, nullptr, nullptr);
+    return test;
+}
+
 double TCVXAOTable::SampledShare(TCVXExpression& Filter, std::int32_t Samples) {
     TCVXTable* table = ResultDataset();
     TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;

@@ -204,6 +204,10 @@ public:
     // stood. -1 where the table cannot be read so (a restricted view, an
     // index order, an empty table) or the condition fails on a record.
     double SampledShare(TCVXExpression& Filter, std::int32_t Samples);
+    // A test of Filter (a condition over this table's columns alone, which
+    // must outlive the test) on memory records of the table's cursor, bound
+    // to that cursor now; nullptr without an open cursor.
+    std::unique_ptr<ICVXRecordCondition> RecordTest(TCVXExpression& Filter);
     // Records SampledShare read on this thread (a measure for tests).
     static inline thread_local std::uint64_t RecordsSampled = 0;
     // The rows the table's filter keeps as the join order counted or
@@ -683,13 +687,24 @@ private:
     bool TakeLeadingPartneredRowsFirst(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
                                        bool TiesLookAlike);
     // That cut with the left input driving (False, the join untouched, where it cannot).
-    bool CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count, bool TiesLookAlike);
+    // InnerFiltered: an inner table with a filter of its own is taken too,
+    // its filter tested on the records of each key's run.
+    bool CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count, bool TiesLookAlike,
+                              bool InnerFiltered = false);
     // That cut for a chain of inner joins down the left inputs from this
     // one, each seeking one table (or the first of a LEFT chain) by a column
     // equal to the driving key; Root: the node the order's columns are
     // named in (False, the joins untouched, where it cannot).
     bool CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
                                bool TiesLookAlike);
+    // Whether a copy of an inner table's filter, bound to that table's
+    // record, raises on no record (see NeverRaises).
+    std::function<bool(TCVXExpression&)> InnerFilterJudge();
+    // That cut for a cross join filtered by the equality of an inner column
+    // and a computation of the driving row that cannot raise (False, the
+    // join untouched, where it cannot).
+    bool CutComputedPartnerRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
+                                bool TiesLookAlike);
     // Puts the left input, a table, under a node that keeps its first Count
     // rows in the order Leading (and the rows tied with the Count-th), read
     // through a copy in the order the join asked of the table; the node.

@@ -5,6 +5,7 @@
 // joins (see TCVXAOJoin::TakeLeadingRowsFirst).
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <typeinfo>
 #include <utility>
@@ -15,10 +16,12 @@
 #include "dbengine/core/CVXFieldManager.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
+#include "dbengine/sql/CVXExprNodes.h"
 #include "dbengine/sql/CVXGrouping.h"
 #include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSelect.h"
+#include "dbengine/sql/CVXStoredArithmetic.h"
 #include "dbengine/storage/CVXTypesRoutines.h"
 #include "platform/rtl/Collation.h"
 
@@ -91,12 +94,36 @@ bool OrderNamesUniqueKey(TCVXAO& Root, TCVXAO& Table, const std::vector<TCVXSort
     return false;
 }
 
+// Whether Filter (a copy of a filter of Table's rows, bound here to its
+// cursor) keeps most rows of a sample of it: the walk then meets a key
+// with a partner it keeps soon. A narrow filter pays to read first, the
+// join then led by its few rows, as the join does uncut.
+// Own: Filter is the table's own filter, whose kept rows the join order may
+// have counted already (see TCVXAOTable::KeptRowsEstimate).
+bool KeepsMostRows(TCVXAO& Table, TCVXExpression& Filter, bool Own) {
+    constexpr std::int32_t kSampled = 16;
+    constexpr double kMostRows = 0.25;
+    auto* table = dynamic_cast<TCVXAOTable*>(&Table);
+    TCVXTable* dataset = table ? table->ResultDataset() : nullptr;
+    TCVXCursor* c = dataset && dataset->Active() ? dataset->Handle() : nullptr;
+    if (Own && c && table->KeptRowsEstimate() >= 0) {
+        const std::int64_t whole = c->GetRecordCount();
+        if (whole > 0) return table->KeptRowsEstimate() >= kMostRows * static_cast<double>(whole);
+    }
+    try {
+        return table && table->SampledShare(Filter, kSampled) >= kMostRows;
+    } catch (const ECVXException&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 bool TCVXAOJoin::TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
                                       bool TiesLookAlike) {
     if (Count <= 0 || Count > TCVXAOSQLTopRowCount::kMaxKeptRows) return false;
     if (FJoinType == ajtInner) return TakeLeadingPartneredRowsFirst(Order, Count, TiesLookAlike);
+    if (FJoinType == ajtCross) return CutComputedPartnerRows(Order, Count, TiesLookAlike);
     // Down the left inputs of LEFT joins to a plain table: the join above it
     // keeps each of its rows at least once, and so does every join up to here.
     // A WHERE condition on a join would drop rows of the chain; one on the
@@ -118,6 +145,10 @@ bool TCVXAOJoin::TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& 
     if (parent != this && parent->FJoinType == ajtInner && !parent->FilterExpr())
         return (TiesLookAlike || keysNamed) && (parent->CutPartneredChainRows(*this, Order, Count, TiesLookAlike) ||
                                                 parent->TakeLeadingPartneredRowsFirst(Order, Count, TiesLookAlike));
+    // So is a LEFT join whose WHERE part drops its rows of NULLs: its rows
+    // are those of an inner join whose right table that part filters.
+    if (parent->FJoinType == ajtLeftOuter && parent->FilterExpr())
+        return (TiesLookAlike || keysNamed) && parent->CutPartneredChainRows(*this, Order, Count, TiesLookAlike);
     if (parent->FJoinType != ajtLeftOuter || parent->FilterExpr() || !parent->FLeftAO) return false;
     TCVXAO& table = *parent->FLeftAO;
     if (!table.IsAOTable() || table.DistinctApplied() || table.HasSetResultFields()) return false;
@@ -188,6 +219,23 @@ public:
     TPartnerTest(TCVXAO& Inner, std::vector<std::pair<std::int32_t, std::int32_t>> Keys, rtl::String IndexName)
         : FInner(Inner), FKeys(std::move(Keys)), FIndexName(std::move(IndexName)) {}
 
+    // A filter of the inner table's rows (a copy, bound to the inner
+    // cursor at each run), tested on the records of the key's run; Judge
+    // tells whether it can raise on none (where it may, no row is judged: a
+    // record left out might have raised).
+    void AddInnerFilter(std::unique_ptr<TCVXExpression> Filter, std::function<bool(TCVXExpression&)> Judge) {
+        FFilters.push_back(std::move(Filter));
+        FJudge = std::move(Judge);
+    }
+
+    // For a first key computed from the walked record (its driving field is
+    // then not read): the computation for the run about to start; null, no
+    // row can be judged.
+    void SetComputed(std::shared_ptr<const TCVXStoredComparison> Computed) {
+        FComputed = std::move(Computed);
+        FComputedKey = true;
+    }
+
     // 1: the key has a partner; 0: none (or NULL); -1: cannot tell. A null
     // Record starts a new run: the inner table's cursor and index are looked
     // for again (they may have been opened anew since).
@@ -203,16 +251,26 @@ public:
         // The driving index is being walked: the inner one is not read on the
         // same table meanwhile. Sought by the very column walked, though, the
         // table holds the driving row itself under its key.
-        if (driving->TableData == inner->TableData) return SelfPartner(*driving, *inner, Record);
+        if (driving->TableData == inner->TableData) return FComputedKey ? -1 : SelfPartner(*driving, *inner, Record);
         if (inner != FCursor && !Prepare(*inner)) return -1;
         FOthers.Values.clear();
         for (std::size_t k = 0; k < FKeys.size(); ++k) {
             const auto [drivingNo, innerNo] = FKeys[k];
-            if (drivingNo < 0 || drivingNo >= Driving.FieldDefs.Count()) return -1;
-            const TCVXFieldDef& drivingDef = Driving.FieldDefs.GetDef(drivingNo);
-            if (!IsIntegerKeyType(drivingDef.BaseFieldType)) return -1;
-            if (IsFieldNull(Record, drivingNo)) return 0;
-            const std::int64_t key = ReadIntegerField(drivingDef.BaseFieldType, Record + drivingDef.MemoryOffset);
+            std::int64_t key = 0;
+            if (k == 0 && FComputedKey) {
+                // (Where the nodes would raise, the row is left to them.)
+                if (!FComputed) return -1;
+                double unused = 0;
+                const TCVXStoredComparison::TAnswer answer = FComputed->Value(Record, key, unused);
+                if (answer == TCVXStoredComparison::TAnswer::Null) return 0;
+                if (answer != TCVXStoredComparison::TAnswer::Yes) return -1;
+            } else {
+                if (drivingNo < 0 || drivingNo >= Driving.FieldDefs.Count()) return -1;
+                const TCVXFieldDef& drivingDef = Driving.FieldDefs.GetDef(drivingNo);
+                if (!IsIntegerKeyType(drivingDef.BaseFieldType)) return -1;
+                if (IsFieldNull(Record, drivingNo)) return 0;
+                key = ReadIntegerField(drivingDef.BaseFieldType, Record + drivingDef.MemoryOffset);
+            }
             const TCVXFieldDef& keyDef = inner->FieldDefs.GetDef(innerNo);
             std::int64_t low = 0, high = 0;
             // A key outside the range of the inner column's type equals none of its values.
@@ -227,10 +285,20 @@ public:
                 return -1;
             SetFieldNull(keyRecord, innerNo, false);
         }
-        const std::int64_t count =
-            FOthers.Values.empty() ? inner->TableData->KeyRunLength(*inner, FKey)
-                                   : inner->TableData->CountKeyRunMatches(*inner, FKey, false, {&FOthers}, FRunIDs);
-        return count < 0 ? -1 : count > 0 ? 1 : 0;
+        if (FOthers.Values.empty() && FFilterTests.empty()) {
+            const std::int64_t count = inner->TableData->KeyRunLength(*inner, FKey);
+            return count < 0 ? -1 : count > 0 ? 1 : 0;
+        }
+        FTests.clear();
+        if (!FOthers.Values.empty()) FTests.push_back(&FOthers);
+        for (const auto& test : FFilterTests) FTests.push_back(test.get());
+        try {
+            const std::int64_t count = inner->TableData->CountKeyRunMatches(*inner, FKey, false, FTests, FRunIDs);
+            return count < 0 ? -1 : count > 0 ? 1 : 0;
+        } catch (const ECVXException&) {
+            // (The join, run whole, raises it as before.)
+            return -1;
+        }
     }
 
 private:
@@ -249,6 +317,17 @@ private:
 
     bool Prepare(TCVXLocalCursor& Inner) {
         FCursor = nullptr;
+        FFilterTests.clear();
+        for (const auto& filter : FFilters) {
+            auto* table = dynamic_cast<TCVXAOTable*>(&FInner);
+            FFilterTests.push_back(table ? table->RecordTest(*filter) : nullptr);
+            if (!FFilterTests.back()) return false;
+            try {
+                if (!FJudge || !FJudge(*filter)) return false;
+            } catch (const ECVXException&) {
+                return false;
+            }
+        }
         for (const auto& [drivingNo, innerNo] : FKeys)
             if (innerNo < 0 || innerNo >= Inner.FieldDefs.Count() ||
                 !IsIntegerKeyType(Inner.FieldDefs.GetDef(innerNo).BaseFieldType))
@@ -274,6 +353,12 @@ private:
     TCVXScanSearchCondition FKey;
     TOtherKeysEqual FOthers;
     std::vector<TCVXPageItemID> FRunIDs;
+    std::shared_ptr<const TCVXStoredComparison> FComputed;
+    bool FComputedKey = false;
+    std::vector<std::unique_ptr<TCVXExpression>> FFilters;
+    std::function<bool(TCVXExpression&)> FJudge;
+    std::vector<std::unique_ptr<ICVXRecordCondition>> FFilterTests;
+    std::vector<ICVXRecordCondition*> FTests;
 };
 
 }  // namespace
@@ -286,11 +371,13 @@ bool TCVXAOJoin::TakeLeadingPartneredRowsFirst(const std::vector<TCVXSortSpecifi
     SwapInputs();
     if (CutPartneredLeftRows(Order, Count, TiesLookAlike)) return true;
     SwapInputs();
-    return CutPartneredChainRows(*this, Order, Count, TiesLookAlike);
+    // Only then an inner table with a filter, tested on each key's run.
+    return CutPartneredChainRows(*this, Order, Count, TiesLookAlike) ||
+           CutPartneredLeftRows(Order, Count, TiesLookAlike, true);
 }
 
 bool TCVXAOJoin::CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
-                                      bool TiesLookAlike) {
+                                      bool TiesLookAlike, bool InnerFiltered) {
     // Pairs of whole-number join columns and nothing else: a driving row
     // whose keys some inner row holds gives a row of the join.
     if (FJoinType != ajtInner || FilterExpr() || FJoinCondition || FInnerOnCondition || !FFieldsLink ||
@@ -300,9 +387,11 @@ bool TCVXAOJoin::CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& 
     TCVXAO& table = *FLeftAO;
     TCVXAO& inner = *FRightAO;
     if (!table.IsAOTable() || table.DistinctApplied() || table.HasSetResultFields()) return false;
-    if (typeid(inner) != typeid(TCVXAOTable) || inner.FilterExpr() || inner.DistinctApplied() ||
+    if (typeid(inner) != typeid(TCVXAOTable) || (inner.FilterExpr() && !InnerFiltered) || inner.DistinctApplied() ||
         inner.HasSetResultFields())
         return false;
+    std::unique_ptr<TCVXExpression> innerFilter = inner.FilterExpr() ? inner.FilterExpr()->Copy() : nullptr;
+    if (inner.FilterExpr() && !innerFilter) return false;
     const TCVXDatabase* database = static_cast<TCVXAOTable&>(inner).Database();
     if (!database || database->MultiUser) return false;
     const std::size_t keyCount = static_cast<std::size_t>(FFields1.ItemCount());
@@ -362,11 +451,14 @@ bool TCVXAOJoin::CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& 
     // Without an index for that order every row of the table would be read
     // and sorted apart: the join reads the table as it did.
     if (leading.empty() || !IndexGivesOrder(table, leading)) return false;
+    // (Sampled last: it reads records.)
+    if (innerFilter && !KeepsMostRows(inner, *innerFilter, true)) return false;
     TCVXAOSQLTopRowCount& rows = CutLeftTableToLeadingRows(leading, Count);
     std::vector<std::pair<std::int32_t, std::int32_t>> keys = {{drivingNos[probe], innerNos[probe]}};
     for (std::size_t k = 0; k < keyCount; ++k)
         if (k != probe) keys.emplace_back(drivingNos[k], innerNos[k]);
     auto test = std::make_shared<TPartnerTest>(inner, std::move(keys), rtl::AnsiToUnicode(index->Name()));
+    if (innerFilter) test->AddInnerFilter(std::move(innerFilter), InnerFilterJudge());
     rows.SetRowTest([test](TCVXCursor& Cursor, const std::uint8_t* Record) { return (*test)(Cursor, Record); });
     return true;
 }
@@ -394,9 +486,10 @@ TCVXAO* StoredColumnOf(TCVXAO& Node, std::int32_t Field, std::int32_t& FieldNo) 
     }
 }
 
-// An unfiltered stored table a join seeks its rows in by an index.
-bool IsPlainTable(TCVXAO& Node) {
-    return typeid(Node) == typeid(TCVXAOTable) && !Node.FilterExpr() && !Node.DistinctApplied() &&
+// An unfiltered stored table a join seeks its rows in by an index (with
+// Filtered, one with a filter of its own too).
+bool IsPlainTable(TCVXAO& Node, bool Filtered = false) {
+    return typeid(Node) == typeid(TCVXAOTable) && (Filtered || !Node.FilterExpr()) && !Node.DistinctApplied() &&
            !Node.HasSetResultFields();
 }
 
@@ -423,6 +516,50 @@ bool IsUniqueKeyIndex(const TCVXIndexDef* Index) {
     return Index && Index->ColumnCount() == 1 && (Index->Unique || Index->Primary);
 }
 
+// The stored field of Table (a table node) that the column Field names,
+// where Root names it once and it is Table's (-1 otherwise).
+std::int32_t NamedStoredField(TCVXAO& Root, TCVXAO& Table, const TCVXExprNodeField& Field) {
+    TCVXIntegerArray own;
+    if (Field.FGetFromParent || Root.FieldExists(Field.FieldName(), Field.TableName(), false, nullptr, false, false) != 1 ||
+        Table.FieldExists(Field.FieldName(), Field.TableName(), false, &own, false, false) != 1 || own.ItemCount() != 1)
+        return -1;
+    const TCVXFieldLink& link = Table.FieldLink(own[0]);
+    return link.Dataset == Table.ResultDataset() && !link.IsExpression ? link.FieldNo : -1;
+}
+
+// Whether Node (a WHERE part over Root, not yet bound to a row) reads only
+// Table's columns and holds on no row of NULLs for them: an AND of
+// "column IS NOT NULL" and comparisons of a column with a constant.
+bool RejectsNullRows(TCVXAO& Root, TCVXAO& Table, TCVXExprNode& Node) {
+    if (Node.Operator == doAND && typeid(Node) == typeid(TCVXExprNodeBoolean)) {
+        for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+            if (!RejectsNullRows(Root, Table, Node.Child(i))) return false;
+        return Node.ChildCount() > 0;
+    }
+    const auto column = [&](TCVXExprNode& Part) {
+        auto* field = dynamic_cast<TCVXExprNodeField*>(&Part);
+        return field && NamedStoredField(Root, Table, *field) >= 0;
+    };
+    if (typeid(Node) == typeid(TCVXExprNodeBoolean))
+        return Node.Operator == doISNOTNULL && Node.ChildCount() == 1 && column(Node.Child(0));
+    auto* comparison = dynamic_cast<TCVXExprNodeComparison*>(&Node);
+    if (!comparison || comparison->ChildCount() != 2 || comparison->FQuantifier != qUNDEFINED) return false;
+    switch (Node.Operator) {
+        case doEQ:
+        case doNE:
+        case doLT:
+        case doGT:
+        case doLE:
+        case doGE: break;
+        default: return false;
+    }
+    for (std::size_t side = 0; side < 2; ++side) {
+        auto* constant = dynamic_cast<TCVXExprNodeConst*>(&Node.Child(1 - side));
+        if (column(Node.Child(side)) && constant && !constant->Value.IsNull()) return true;
+    }
+    return false;
+}
+
 TCVXLocalCursor* LocalCursorOf(TCVXAO& Table) {
     TCVXTable* dataset = Table.ResultDataset();
     return dynamic_cast<TCVXLocalCursor*>(dataset && dataset->Active() ? dataset->Handle() : nullptr);
@@ -436,7 +573,10 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
     // columns and nothing else, to the driving table.
     std::vector<TCVXAOJoin*> levels;
     for (TCVXAOJoin* join = this; join; join = dynamic_cast<TCVXAOJoin*>(join->FLeftAO.get())) {
-        if (join->FJoinType != ajtInner || join->FDekart || join->FilterExpr() || join->FJoinCondition ||
+        // (A LEFT join with a WHERE part is judged below, where its table is known.)
+        const bool leftFiltered = join->FJoinType == ajtLeftOuter && join->FilterExpr();
+        if ((join->FJoinType != ajtInner && !leftFiltered) || join->FDekart || (join->FilterExpr() && !leftFiltered) ||
+            join->FJoinCondition ||
             join->FInnerOnCondition || !join->FFieldsLink || join->FFields1.ItemCount() != 1 ||
             join->FFields2.ItemCount() != 1 || !join->FLeftAO || !join->FRightAO || !join->IntegerJoinKeys())
             return false;
@@ -459,6 +599,7 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
         std::int32_t FieldNo;
         const TCVXIndexDef* Index;
         bool NoTies;  // each driving row meets at most one row of this input, or the order tells them apart
+        std::vector<std::unique_ptr<TCVXExpression>> Filters;  // copies of the filters of the table's rows
     };
     std::vector<TSought> sought;
     std::vector<std::pair<TCVXAO*, std::int32_t>> equal = {{&table, drivingNo}};
@@ -476,7 +617,15 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
             first = outer->FLeftAO.get();
         }
         std::int32_t keyNo = -1;
-        if (!first || !IsPlainTable(*first) || StoredColumnOf(join, join.FFields2[0], keyNo) != first) return false;
+        if (!first || !IsPlainTable(*first, true) || StoredColumnOf(join, join.FFields2[0], keyNo) != first) return false;
+        std::vector<std::unique_ptr<TCVXExpression>> filters;
+        // A LEFT join whose WHERE part drops its rows of NULLs keeps only
+        // the driving rows with a partner that part keeps.
+        for (TCVXExpression* filter : {first->FilterExpr(), join.FJoinType == ajtLeftOuter ? join.FilterExpr() : nullptr})
+            if (filter && !filters.emplace_back(filter->Copy())) return false;
+        if (join.FJoinType == ajtLeftOuter &&
+            !(join.FilterExpr() && join.FilterExpr()->Root() && RejectsNullRows(join, *first, *join.FilterExpr()->Root())))
+            return false;
         const TCVXDatabase* database = static_cast<TCVXAOTable&>(*first).Database();
         TCVXLocalCursor* cursor = LocalCursorOf(*first);
         if (!database || database->MultiUser || !cursor || !cursor->TableData) return false;
@@ -487,7 +636,7 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
         if (self ? keyNo != drivingNo : !index) return false;
         bool noTies = IsUniqueKeyIndex(index) || OrderNamesUniqueKey(Root, *first, Order);
         for (TCVXAO* onto : joinedOnto) noTies = noTies && OrderNamesUniqueKey(Root, *onto, Order);
-        sought.push_back({first, keyNo, index, noTies});
+        sought.push_back({first, keyNo, index, noTies, std::move(filters)});
         equal.emplace_back(first, keyNo);
     }
     // A sought column in the order holds the driving key: it counts as the driving column.
@@ -522,10 +671,16 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
         leading.push_back(sort);
     }
     if (leading.empty() || !IndexGivesOrder(table, leading)) return false;
-    auto all = std::make_shared<std::vector<std::unique_ptr<TPartnerTest>>>();
+    // (Sampled last: it reads records.)
     for (const TSought& s : sought)
+        for (std::size_t f = 0; f < s.Filters.size(); ++f)
+            if (!KeepsMostRows(*s.Table, *s.Filters[f], f == 0 && s.Table->FilterExpr())) return false;
+    auto all = std::make_shared<std::vector<std::unique_ptr<TPartnerTest>>>();
+    for (TSought& s : sought) {
         all->push_back(std::make_unique<TPartnerTest>(*s.Table, std::vector<std::pair<std::int32_t, std::int32_t>>{{drivingNo, s.FieldNo}},
                                                       s.Index ? rtl::AnsiToUnicode(s.Index->Name()) : rtl::String()));
+        for (auto& filter : s.Filters) all->back()->AddInnerFilter(std::move(filter), InnerFilterJudge());
+    }
     TCVXAOSQLTopRowCount& rows = foot.CutLeftTableToLeadingRows(leading, Count);
     rows.SetRowTest([all](TCVXCursor& Cursor, const std::uint8_t* Record) {
         if (!Record) {
@@ -539,6 +694,106 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
             if (one < 0) answer = -1;
         }
         return answer;
+    });
+    return true;
+}
+
+namespace {
+
+// Whether Node, not yet bound to a row, is whole-number arithmetic over
+// Table's whole-number columns that cannot raise, as
+// TCVXAOJoin::KeyedInnerComputation judges it once bound.
+bool ComputedFromWholeNumbers(TCVXAO& Root, TCVXAO& Table, const TCVXFieldDefs& Defs, TCVXExprNode& Node) {
+    if (auto* constant = dynamic_cast<TCVXExprNodeConst*>(&Node))
+        return constant->Value.IsNull() || IsIntegerKeyType(constant->Value.DataType());
+    if (auto* field = dynamic_cast<TCVXExprNodeField*>(&Node)) {
+        const std::int32_t no = NamedStoredField(Root, Table, *field);
+        return no >= 0 && no < Defs.Count() && IsIntegerKeyType(Defs.GetDef(no).BaseFieldType);
+    }
+    if (typeid(Node) != typeid(TCVXExprNodeArithmetic) || Node.ChildCount() == 0) return false;
+    if (Node.Operator == doSUB) return Node.ChildCount() == 1 && typeid(Node.Child(0)) == typeid(TCVXExprNodeConst);
+    if (Node.Operator != doADD && Node.Operator != doMUL) return false;
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (!ComputedFromWholeNumbers(Root, Table, Defs, Node.Child(i))) return false;
+    return true;
+}
+
+}  // namespace
+
+std::function<bool(TCVXExpression&)> TCVXAOJoin::InnerFilterJudge() {
+    return [this](TCVXExpression& Filter) { return NeverRaises(&Filter); };
+}
+
+bool TCVXAOJoin::CutComputedPartnerRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
+                                        bool TiesLookAlike) {
+    // A cross join whose whole filter is one equality of an inner column
+    // and a computation of the driving row: a driving row gives rows where
+    // the inner table holds the computed key.
+    if (FJoinType != ajtCross || FFieldsLink || FJoinCondition || FInnerOnCondition || !FLeftAO || !FRightAO)
+        return false;
+    TCVXExpression* filter = FilterExpr();
+    auto* equality = filter && filter->Root() ? dynamic_cast<TCVXExprNodeComparison*>(filter->Root()) : nullptr;
+    if (!equality || equality->Operator != doEQ || equality->ChildCount() != 2 || equality->FQuantifier != qUNDEFINED)
+        return false;
+    TCVXAO& table = *FLeftAO;
+    TCVXAO& inner = *FRightAO;
+    if (!table.IsAOTable() || table.DistinctApplied() || table.HasSetResultFields() || !IsPlainTable(inner))
+        return false;
+    const TCVXDatabase* database = static_cast<TCVXAOTable&>(inner).Database();
+    TCVXLocalCursor* drivingCursor = LocalCursorOf(table);
+    TCVXLocalCursor* innerCursor = LocalCursorOf(inner);
+    // (A table joined to itself is not sought while it is walked.)
+    if (!database || database->MultiUser || !drivingCursor || !innerCursor || !drivingCursor->TableData ||
+        !innerCursor->TableData || drivingCursor->TableData == innerCursor->TableData)
+        return false;
+    // The nodes are bound to the join's row only when it runs: they are
+    // judged here by the columns they name, and the computation is compiled
+    // at each run (a row is left to the pairs where it no longer compiles).
+    std::int32_t keyNo = -1;
+    std::size_t valueSide = 2;
+    for (std::size_t side = 0; side < 2 && valueSide == 2; ++side) {
+        auto* field = dynamic_cast<TCVXExprNodeField*>(&equality->Child(side));
+        if (field && (keyNo = NamedStoredField(*this, inner, *field)) >= 0 && keyNo < innerCursor->FieldDefs.Count() &&
+            IsIntegerKeyType(innerCursor->FieldDefs.GetDef(keyNo).BaseFieldType) &&
+            ComputedFromWholeNumbers(*this, table, drivingCursor->FieldDefs, equality->Child(1 - side)))
+            valueSide = 1 - side;
+    }
+    const TCVXIndexDef* index = valueSide < 2 ? KeyIndexOf(inner, keyNo) : nullptr;
+    if (!index) return false;
+    // Rows tied on the whole order would come in another order than the
+    // whole join's: only where they look alike, or where there are none.
+    if (!TiesLookAlike && !(IsUniqueKeyIndex(index) && OrderNamesUniqueKey(*this, table, Order))) return false;
+    std::vector<TCVXSortSpecification> leading;
+    for (const TCVXSortSpecification& sort : Order) {
+        if (!SortsByColumnOf(*this, table, sort, true)) break;
+        leading.push_back(sort);
+    }
+    if (leading.empty() || !IndexGivesOrder(table, leading)) return false;
+    TCVXAOSQLTopRowCount& rows = CutLeftTableToLeadingRows(leading, Count);
+    auto test = std::make_shared<TPartnerTest>(inner, std::vector<std::pair<std::int32_t, std::int32_t>>{{-1, keyNo}},
+                                               rtl::AnsiToUnicode(index->Name()));
+    // (The driving table's node stays below the cut, as the walk reads it.)
+    TCVXAO* const driving = &table;
+    rows.SetRowTest([this, test, driving, valueSide](TCVXCursor& Cursor, const std::uint8_t* Record) {
+        if (!Record) {
+            // The computation as the filter's nodes stand bound for this
+            // run, where it cannot raise; its columns read on the walked record.
+            std::shared_ptr<const TCVXStoredComparison> computed;
+            TCVXExpression* now = FilterExpr();
+            auto* equality = now && now->Root() ? dynamic_cast<TCVXExprNodeComparison*>(now->Root()) : nullptr;
+            if (equality && equality->Operator == doEQ && equality->ChildCount() == 2 &&
+                KeyedInnerComputation(equality->Child(valueSide))) {
+                const std::function<std::int32_t(const TCVXExprNodeField&)> fieldOf =
+                    [&](const TCVXExprNodeField& Field) { return NamedStoredField(*this, *driving, Field); };
+                std::unique_ptr<TCVXStoredComparison> compiled =
+                    TCVXStoredComparison::CompileValue(equality->Child(valueSide), fieldOf, Cursor.FieldDefs);
+                if (compiled && (compiled->ValueKind() == TCVXStoredComparison::TKind::Int32 ||
+                                 compiled->ValueKind() == TCVXStoredComparison::TKind::Int64))
+                    computed = std::move(compiled);
+            }
+            test->SetComputed(std::move(computed));
+        }
+        return (*test)(Cursor, Record);
     });
     return true;
 }

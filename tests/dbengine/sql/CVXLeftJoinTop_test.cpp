@@ -263,6 +263,78 @@ TEST_F(InnerJoinTop, MoreKeyColumnsAndLeftJoinsAboveCountOnlyRowsWithPartners) {
     ExpectCases(cases, u"d");
 }
 
+// A join on a key computed from the leading row (a cross join filtered by
+// that equality): a row of d counts where the inner index holds the key its
+// record gives. NULLs of d.p and keys past q's SMALLINT meet nothing; ids of
+// e divisible by three are missing. A computation that may raise (a
+// division), a DOUBLE key, a filter beyond the equality, a filtered inner
+// table or a table joined to itself keep the whole join.
+TEST_F(InnerJoinTop, AComputedKeyCountsOnlyRowsWhoseKeyTheInnerIndexHolds) {
+    const std::vector<TCase> cases = {
+        {"TOP 17", "LIMIT 17", "d.k, d.id, e.id FROM d JOIN e ON e.id = d.k + 500 WHERE d.id <> 7 ORDER BY d.k, d.id, e.id", 1, 800},
+        {"TOP 9", "LIMIT 9", "d.id, e.g FROM d JOIN e ON e.id = d.id + 7 ORDER BY d.id DESC", 1, 60},
+        {"TOP 9", "LIMIT 9", "d.id, e.g FROM d JOIN e ON d.id - 1 = e.id WHERE d.f > 10 ORDER BY d.id", 1, 60},
+        {"TOP 9", "LIMIT 9", "d.id, d.p, e.g FROM d, e WHERE e.id = d.p * 2 + 1 ORDER BY d.id DESC", 1, 120},
+        {"TOP 6", "LIMIT 6", "d.id, q.w FROM d JOIN q ON q.id = d.id * 20 ORDER BY d.id DESC", 1, 4000},
+        {"TOP 6", "LIMIT 6", "d.id, d.p, q.w FROM d JOIN q ON q.id = d.p + 2 ORDER BY d.id", 1, 40},
+        // A repeating inner key: ties look alike with its column sorted too.
+        {"TOP 5", "LIMIT 5", "d.id, m.d_id FROM d JOIN m ON m.d_id = d.id + 1 ORDER BY d.id DESC, m.d_id", 1, 1100},
+        {"TOP 7", "LIMIT 7", "d.k, d.id FROM d JOIN m ON m.d_id = d.id * 2 ORDER BY d.k, d.id", 1, 800},
+        // Past the last row.
+        {"TOP 900", "LIMIT 900", "d.id, e.g FROM d JOIN e ON e.id = d.id + 1 WHERE d.k = 3 ORDER BY d.id", -1, 0},
+        // The whole join.
+        {"TOP 5", "LIMIT 5", "d.id, m.v FROM d JOIN m ON m.d_id = d.id + 1 ORDER BY d.id DESC", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id / 2 ORDER BY d.id DESC", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id + 0.5 ORDER BY d.id DESC", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id + 1 AND e.g > d.f ORDER BY d.id DESC", 0, 0},
+        {"TOP 5", "LIMIT 5", "a.id, b.k FROM d a JOIN d b ON b.id = a.k + 1 ORDER BY a.id DESC", 0, 0},
+        {"TOP 5", "LIMIT 5", "d0.id, e.g FROM d0 JOIN e ON e.id = d0.id + 1 ORDER BY d0.id DESC", 0, 0},
+    };
+    ExpectCases(cases, u"d");
+}
+
+// A table sought with a filter of its own, and a LEFT join whose WHERE part
+// drops its rows of NULLs (its rows are an inner join's whose right table
+// that part filters): a row of d counts where a record of the key's run
+// meets the filter, where the filter keeps a good share of the table. e.g = id % 9; m.v = (d_id + r * 5) % 13, up to two rows
+// per d_id below 3,000.
+TEST_F(InnerJoinTop, AFilterOfTheTableSoughtIsTestedOnTheRecordsOfTheKeysRun) {
+    const std::vector<TCase> cases = {
+        {"TOP 8", "LIMIT 8", "d.k, d.id, e.g FROM d JOIN e ON e.id = d.id WHERE e.g > 6 ORDER BY d.k, d.id", 1, 400},
+        {"TOP 8", "LIMIT 8", "d.k, d.id, e.g FROM d JOIN e ON e.id = d.id WHERE e.g > 6 AND d.f < 9 ORDER BY d.k DESC, d.id", 1, 800},
+        {"TOP 6", "LIMIT 6", "d.k, d.id, m.v FROM d JOIN m ON m.d_id = d.id WHERE m.v <> 3 ORDER BY d.k, d.id, m.id", 1, 900},
+        {"TOP 6", "LIMIT 6", "d.id, m.v, r.x FROM d LEFT JOIN m ON m.d_id = d.id LEFT JOIN r ON r.id = m.d_id "
+                             "WHERE m.v IS NOT NULL AND d.k < 50 ORDER BY d.id DESC, m.id",
+         1, 3000},
+        {"TOP 6", "LIMIT 6", "d.id, m.v FROM d LEFT JOIN m ON m.d_id = d.id WHERE m.v <> 4 ORDER BY d.id, m.id", 1, 40},
+        {"TOP 6", "LIMIT 6", "d.k, d.id, e.g FROM d LEFT JOIN e ON e.id = d.id WHERE e.g <> 5 ORDER BY d.k DESC, d.id DESC", 1, 800},
+        // A filter that keeps few rows: the join is led by them, uncut.
+        {"TOP 6", "LIMIT 6", "d.k, d.id, m.v FROM d JOIN m ON m.d_id = d.id WHERE m.v = 3 ORDER BY d.k, d.id, m.id", 0, 0},
+        {"TOP 6", "LIMIT 6", "d.k, d.id, e.g FROM d LEFT JOIN e ON e.id = d.id WHERE e.g = 5 ORDER BY d.k DESC, d.id DESC", 0, 0},
+        // A filter no record meets: the walk reads every row of d, the rows none.
+        {"TOP 6", "LIMIT 6", "d.k, d.id, e.g FROM d JOIN e ON e.id = d.id WHERE e.g > 60 ORDER BY d.k, d.id", -1, 0},
+        // A WHERE part a row of NULLs may meet, or one reading both tables: the whole join.
+        {"TOP 6", "LIMIT 6", "d.id, m.v FROM d LEFT JOIN m ON m.d_id = d.id WHERE m.v IS NULL ORDER BY d.id, m.id", 0, 0},
+        {"TOP 6", "LIMIT 6", "d.id, m.v FROM d LEFT JOIN m ON m.d_id = d.id WHERE m.v > d.f ORDER BY d.id, m.id", 0, 0},
+    };
+    ExpectCases(cases, u"d");
+}
+
+TEST_F(InnerJoinTop, AKeptStatementFilteringTheTableSoughtGivesFreshRowsForEachParameter) {
+    // The parameter in the filter tested on the runs' records: no record
+    // meets it at 60 (the walk gives way), most do at 0.
+    EXPECT_GE(KeptRunWalks(6, "d.k, d.id, e.g FROM d JOIN e ON e.id = d.id WHERE e.g > :p ORDER BY d.k, d.id", {6, 0, 8, 60, 6}),
+              3u);
+    EXPECT_GE(KeptRunWalks(6, "d.id, m.v FROM d LEFT JOIN m ON m.d_id = d.id WHERE m.v = :p ORDER BY d.id DESC, m.id", {3, 12, 40, 3}),
+              3u);
+}
+
+TEST_F(InnerJoinTop, AKeptStatementOnAComputedKeyGivesFreshRowsForEachParameter) {
+    EXPECT_EQ(KeptRunWalks(17, "d.k, d.id, e.id FROM d JOIN e ON e.id = d.k + 500 WHERE d.f <> :p ORDER BY d.k, d.id, e.id",
+                           {3, 99, 0, 3}),
+              4u);
+}
+
 TEST_F(InnerJoinTop, AKeptStatementGivesFreshRowsForEachParameter) {
     // One prepared statement run again and again: its walk counts only rows
     // with partners at one run, gives way at the next (no row of d meets the
