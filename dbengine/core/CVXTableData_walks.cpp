@@ -21,6 +21,32 @@
 
 namespace dbengine {
 
+namespace {
+
+// The record conditions a walk's step tests, as the search that chose the
+// walk tests them: the cursor's filter, then its SQL filter (those set).
+class TWalkChecks {
+public:
+    explicit TWalkChecks(const TCVXCursor& Cursor) {
+        for (ICVXRecordCondition* test : {Cursor.FilterExpression.get(), Cursor.SQLFilterExpression})
+            if (test && !test->IsEmpty()) FTests[FCount++] = test;
+    }
+    std::span<ICVXRecordCondition* const> Checks() const { return {FTests.data(), FCount}; }
+
+private:
+    std::array<ICVXRecordCondition*, 2> FTests{};
+    std::size_t FCount = 0;
+};
+
+// The cursor's room for a stored record of Size bytes, kept from step to step.
+std::vector<std::uint8_t>& WalkScratch(TCVXCursor& Cursor, std::int32_t Size) {
+    std::vector<std::uint8_t>& scratch = Cursor.StoredOrderWalkScratch;
+    if (scratch.size() < static_cast<std::size_t>(Size)) scratch.assign(static_cast<std::size_t>(Size), 0);
+    return scratch;
+}
+
+}  // namespace
+
 bool TCVXTableData::WalksInStoredOrder(const TCVXCursor& Cursor, bool GoForward) {
     return GoForward && !Cursor.IsIndexApplied() && !Cursor.IsDistinctApplied() && !Cursor.IsRangeApplied();
 }
@@ -36,14 +62,9 @@ TCVXTableData::TWalkStep TCVXTableData::StoredOrderWalkStep(TCVXCursor& Cursor, 
     if (bitmap.Active()) return TWalkStep::Declined;
     // The checks of the search that chose the walk, in its order: its record
     // conditions, no key condition made from them.
-    std::array<ICVXRecordCondition*, 2> tests{};
-    std::size_t testCount = 0;
-    for (ICVXRecordCondition* test : {Cursor.FilterExpression.get(), Cursor.SQLFilterExpression})
-        if (test && !test->IsEmpty()) tests[testCount++] = test;
-    const std::span<ICVXRecordCondition* const> checks(tests.data(), testCount);
-    std::vector<std::uint8_t>& scratch = Cursor.StoredOrderWalkScratch;
-    if (scratch.size() < static_cast<std::size_t>(rm.RecordBufferSize))
-        scratch.assign(static_cast<std::size_t>(rm.RecordBufferSize), 0);
+    const TWalkChecks tests(Cursor);
+    const std::span<ICVXRecordCondition* const> checks = tests.Checks();
+    std::vector<std::uint8_t>& scratch = WalkScratch(Cursor, rm.RecordBufferSize);
     const TCVXFieldDefs& fields = FFieldManager->FieldDefs();
     const TCVXBaseFieldManager& fieldManager = *FFieldManager;
     TCVXNavigationInfo nav;
@@ -101,14 +122,9 @@ TCVXTableData::TWalkStep TCVXTableData::EqualRunWalkStep(TCVXCursor& Cursor, TCV
     }
     // Every part of the filters is tested, the one the run answers too: the
     // run is only known to hold every record the view holds.
-    std::array<ICVXRecordCondition*, 2> tests{};
-    std::size_t testCount = 0;
-    for (ICVXRecordCondition* test : {Cursor.FilterExpression.get(), Cursor.SQLFilterExpression})
-        if (test && !test->IsEmpty()) tests[testCount++] = test;
-    const std::span<ICVXRecordCondition* const> checks(tests.data(), testCount);
-    std::vector<std::uint8_t>& scratch = Cursor.StoredOrderWalkScratch;
-    if (scratch.size() < static_cast<std::size_t>(rm.RecordBufferSize))
-        scratch.assign(static_cast<std::size_t>(rm.RecordBufferSize), 0);
+    const TWalkChecks tests(Cursor);
+    const std::span<ICVXRecordCondition* const> checks = tests.Checks();
+    std::vector<std::uint8_t>& scratch = WalkScratch(Cursor, rm.RecordBufferSize);
     const TCVXFieldDefs& fields = FFieldManager->FieldDefs();
     const TCVXBaseFieldManager& fieldManager = *FFieldManager;
     const std::int32_t sessionID = CursorSession(&Cursor);

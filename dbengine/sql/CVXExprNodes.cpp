@@ -102,6 +102,20 @@ TCVXExprNodePtr TCVXExprNode::ReleaseChild(std::size_t Index) {
     return n;
 }
 
+bool IsPlainComparison(const TCVXExprNode& Node) {
+    const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(&Node);
+    if (!comparison || comparison->ChildCount() != 2 || comparison->FQuantifier != qUNDEFINED) return false;
+    switch (Node.Operator) {
+        case doEQ:
+        case doNE:
+        case doLT:
+        case doGT:
+        case doLE:
+        case doGE: return true;
+        default: return false;
+    }
+}
+
 bool SameForEveryRow(const TCVXExprNode& Node) {
     // Exact classes: a node of another kind, however its operands look, may
     // read something that changes from row to row.

@@ -237,6 +237,9 @@ bool SameWhileQueryRuns(const TCVXExprNode& Node);
 // statement and keeps its value, so a key computed from it before the first
 // row is read is the value every row's check would meet.
 bool KeyWhileQueryRuns(const TCVXExprNode& Node);
+// Whether Node compares two values by one of =, <>, <, >, <= and >= (no
+// ANY / ALL): a comparison whose only errors are those of its operands.
+bool IsPlainComparison(const TCVXExprNode& Node);
 
 class TCVXExprNodeConst : public TCVXExprNode {
 public:

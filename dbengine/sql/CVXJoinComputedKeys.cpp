@@ -296,17 +296,7 @@ bool TCVXAOJoin::SameOnEveryPair(TCVXExprNode& Node) {
 }
 
 bool TCVXAOJoin::NumberComparison(TCVXExprNode& Node) {
-    auto* comparison = dynamic_cast<TCVXExprNodeComparison*>(&Node);
-    if (!comparison || comparison->ChildCount() != 2 || comparison->FQuantifier != qUNDEFINED) return false;
-    switch (Node.Operator) {
-        case doEQ:
-        case doNE:
-        case doLT:
-        case doGT:
-        case doLE:
-        case doGE: break;
-        default: return false;
-    }
+    if (!IsPlainComparison(Node)) return false;
     // Numbers against numbers, or texts against texts (no conversion between them).
     const TOperandKind left = OperandKind(Node.Child(0)), right = OperandKind(Node.Child(1));
     if (left == okOther || right == okOther) return false;

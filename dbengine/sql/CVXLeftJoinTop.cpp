@@ -542,17 +542,7 @@ bool RejectsNullRows(TCVXAO& Root, TCVXAO& Table, TCVXExprNode& Node) {
     };
     if (typeid(Node) == typeid(TCVXExprNodeBoolean))
         return Node.Operator == doISNOTNULL && Node.ChildCount() == 1 && column(Node.Child(0));
-    auto* comparison = dynamic_cast<TCVXExprNodeComparison*>(&Node);
-    if (!comparison || comparison->ChildCount() != 2 || comparison->FQuantifier != qUNDEFINED) return false;
-    switch (Node.Operator) {
-        case doEQ:
-        case doNE:
-        case doLT:
-        case doGT:
-        case doLE:
-        case doGE: break;
-        default: return false;
-    }
+    if (!IsPlainComparison(Node)) return false;
     for (std::size_t side = 0; side < 2; ++side) {
         auto* constant = dynamic_cast<TCVXExprNodeConst*>(&Node.Child(1 - side));
         if (column(Node.Child(side)) && constant && !constant->Value.IsNull()) return true;

@@ -368,23 +368,9 @@ TEST(JoinOrder, AKeptTwoTableJoinStartedFromTheSoughtTableFollowsTheDataAcrossRu
     TSharedSetup fixture;
     ComputedKeyTables(fixture);
     const std::string text = "SELECT a.id, a.v, b.k FROM cur a JOIN nx b ON b.id = a.id + 1 WHERE b.id = ";
-    TCVXQuery q;
-    q.SetDatabaseName(u"MEMORY");
-    q.SetSQL(rtl::Utf8ToUtf16(text + ":code"));
-    q.Prepare();
-    std::string script = fixture.Script;
-    std::vector<std::vector<std::string>> ours;
-    const auto run = [&](int Code) {
-        q.ParamByName(u"code").SetValue(data::TVariant(Code));
-        q.Open();
-        ours.push_back(RowsOf(q));
-        q.Close();
-        script += "SELECT '#';\n" + text + std::to_string(Code) + ";\n";
-    };
-    const auto change = [&](const std::string& Sql) {
-        Exec(Sql);
-        script += Sql + ";\n";
-    };
+    TKeptRunsAgainstSqlite kept(fixture.Script, text + ":code");
+    const auto run = [&](int Code) { kept.Run({{u"code", Code}}, text + std::to_string(Code)); };
+    const auto change = [&](const std::string& Sql) { kept.Change(Sql); };
     run(77);
     run(75);
     change("DELETE FROM nx WHERE id = 77");
@@ -400,14 +386,8 @@ TEST(JoinOrder, AKeptTwoTableJoinStartedFromTheSoughtTableFollowsTheDataAcrossRu
     change("INSERT INTO nx SELECT id, k, v FROM cur WHERE id > 50");
     run(77);
     run(30);
-    std::vector<std::vector<std::string>> theirs;
-    SqliteAnswers(script, theirs);
-    ASSERT_EQ(theirs.size(), ours.size());
-    for (std::size_t k = 0; k < ours.size(); ++k) {
-        std::sort(ours[k].begin(), ours[k].end());
-        std::sort(theirs[k].begin(), theirs[k].end());
-        EXPECT_EQ(ours[k], theirs[k]) << "run " << k;
-    }
+    const std::vector<std::vector<std::string>> ours = kept.ExpectSqlitesRows();
+    ASSERT_FALSE(ours.empty());
     EXPECT_FALSE(ours[0].empty());
 }
 
@@ -500,23 +480,9 @@ TEST(JoinOrder, AKeptLeftJoinMadeInnerByALaterOnFollowsTheDataAcrossRuns) {
     ComputedKeyTables(fixture);
     const std::string text =
         "SELECT a.id, b.v, l.name FROM cur a LEFT JOIN nx b ON b.id = a.id JOIN lb l ON l.code = b.k WHERE l.code = ";
-    TCVXQuery q;
-    q.SetDatabaseName(u"MEMORY");
-    q.SetSQL(rtl::Utf8ToUtf16(text + ":code"));
-    q.Prepare();
-    std::string script = fixture.Script;
-    std::vector<std::vector<std::string>> ours;
-    const auto run = [&](int Code) {
-        q.ParamByName(u"code").SetValue(data::TVariant(Code));
-        q.Open();
-        ours.push_back(RowsOf(q));
-        q.Close();
-        script += "SELECT '#';\n" + text + std::to_string(Code) + ";\n";
-    };
-    const auto change = [&](const std::string& Sql) {
-        Exec(Sql);
-        script += Sql + ";\n";
-    };
+    TKeptRunsAgainstSqlite kept(fixture.Script, text + ":code");
+    const auto run = [&](int Code) { kept.Run({{u"code", Code}}, text + std::to_string(Code)); };
+    const auto change = [&](const std::string& Sql) { kept.Change(Sql); };
     run(7);
     run(8);
     change("DELETE FROM nx WHERE k = 7 AND id < 200");
@@ -528,14 +494,8 @@ TEST(JoinOrder, AKeptLeftJoinMadeInnerByALaterOnFollowsTheDataAcrossRuns) {
     change("DELETE FROM lb WHERE code = 7");
     run(7);
     run(21);
-    std::vector<std::vector<std::string>> theirs;
-    SqliteAnswers(script, theirs);
-    ASSERT_EQ(theirs.size(), ours.size());
-    for (std::size_t k = 0; k < ours.size(); ++k) {
-        std::sort(ours[k].begin(), ours[k].end());
-        std::sort(theirs[k].begin(), theirs[k].end());
-        EXPECT_EQ(ours[k], theirs[k]) << "run " << k;
-    }
+    const std::vector<std::vector<std::string>> ours = kept.ExpectSqlitesRows();
+    ASSERT_FALSE(ours.empty());
     EXPECT_FALSE(ours[0].empty());
 }
 

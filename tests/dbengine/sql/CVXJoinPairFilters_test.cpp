@@ -241,26 +241,13 @@ TEST(JoinPairFilters, AKeptJoinWithAnImpliedFilterTakesEachRunsParameters) {
     TSharedSetup both;
     OrTables(both);
     const std::string text = "SELECT d.id, n.id, n.v FROM d JOIN n ON n.id = d.id WHERE n.k IN (";
-    TCVXQuery q;
-    q.SetDatabaseName(u"MEMORY");
-    q.SetSQL(rtl::Utf8ToUtf16(text + ":k1, :k2) OR d.g = :g AND n.id IN (:i1, :i2)"));
-    q.Prepare();
-    std::string script = both.Script;
-    std::vector<std::vector<std::string>> ours;
+    TKeptRunsAgainstSqlite kept(both.Script, text + ":k1, :k2) OR d.g = :g AND n.id IN (:i1, :i2)");
     const auto run = [&](int K1, int K2, int G, int I1, int I2) {
-        const int values[] = {K1, K2, G, I1, I2};
-        const char16_t* names[] = {u"k1", u"k2", u"g", u"i1", u"i2"};
-        for (int i = 0; i < 5; ++i) q.ParamByName(names[i]).SetValue(data::TVariant(values[i]));
-        q.Open();
-        ours.push_back(RowsOf(q));
-        q.Close();
-        script += "SELECT '#';\n" + text + std::to_string(K1) + ", " + std::to_string(K2) + ") OR d.g = " +
-                  std::to_string(G) + " AND n.id IN (" + std::to_string(I1) + ", " + std::to_string(I2) + ");\n";
+        kept.Run({{u"k1", K1}, {u"k2", K2}, {u"g", G}, {u"i1", I1}, {u"i2", I2}},
+                 text + std::to_string(K1) + ", " + std::to_string(K2) + ") OR d.g = " + std::to_string(G) +
+                     " AND n.id IN (" + std::to_string(I1) + ", " + std::to_string(I2) + ")");
     };
-    const auto change = [&](const std::string& Sql) {
-        Exec(Sql);
-        script += Sql + ";\n";
-    };
+    const auto change = [&](const std::string& Sql) { kept.Change(Sql); };
     run(7, 21, 1, 5, 600);
     run(14, 28, 5, 40, 2000);
     run(999, 998, 3, 1200, 17);
@@ -268,15 +255,8 @@ TEST(JoinPairFilters, AKeptJoinWithAnImpliedFilterTakesEachRunsParameters) {
     run(999, 998, 3, 1200, 17);
     change("DELETE FROM n WHERE k = 14");
     run(14, 28, 5, 40, 2000);
-    std::vector<std::vector<std::string>> theirs;
-    SqliteAnswers(script, theirs);
-    ASSERT_EQ(theirs.size(), ours.size());
-    for (std::size_t k = 0; k < ours.size(); ++k) {
-        std::sort(ours[k].begin(), ours[k].end());
-        std::sort(theirs[k].begin(), theirs[k].end());
-        EXPECT_EQ(ours[k], theirs[k]) << "run " << k;
-        EXPECT_FALSE(ours[k].empty()) << "run " << k;
-    }
+    const std::vector<std::vector<std::string>> ours = kept.ExpectSqlitesRows();
+    for (std::size_t k = 0; k < ours.size(); ++k) EXPECT_FALSE(ours[k].empty()) << "run " << k;
 }
 
 // Text equalities, IN lists and LIKE patterns with a run after "%" are

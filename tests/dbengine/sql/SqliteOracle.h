@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbengine/btree/CVXBTreeIndex.h"
@@ -262,5 +263,47 @@ inline std::vector<std::vector<std::string>> ExpectSqlitesRows(const std::string
     for (const std::string& q : Queries) queries.push_back({q, ""});
     return ExpectSqlitesRows(Script, queries, Order);
 }
+
+// A statement prepared once on MEMORY, run again and again with whole-number
+// parameters and changes between the runs; afterwards every run's rows
+// against sqlite3's for the same script (Script first, then each change and
+// each run's text with its values written in).
+class TKeptRunsAgainstSqlite {
+public:
+    TKeptRunsAgainstSqlite(std::string Script, const std::string& Sql) : FScript(std::move(Script)) {
+        FQuery.SetDatabaseName(u"MEMORY");
+        FQuery.SetSQL(rtl::Utf8ToUtf16(Sql));
+        FQuery.Prepare();
+    }
+    // Runs with Values bound by name; Theirs: the text sqlite3 runs.
+    void Run(std::initializer_list<std::pair<const char16_t*, int>> Values, const std::string& Theirs) {
+        for (const auto& [name, value] : Values) FQuery.ParamByName(name).SetValue(data::TVariant(value));
+        FQuery.Open();
+        FOurs.push_back(RowsOf(FQuery));
+        FQuery.Close();
+        FScript += "SELECT '#';\n" + Theirs + ";\n";
+    }
+    void Change(const std::string& Sql) {
+        Exec(Sql);
+        FScript += Sql + ";\n";
+    }
+    // Each run's rows, sorted, against sqlite3's; ours, sorted.
+    std::vector<std::vector<std::string>> ExpectSqlitesRows() {
+        std::vector<std::vector<std::string>> theirs;
+        SqliteAnswers(FScript, theirs);
+        EXPECT_EQ(theirs.size(), FOurs.size());
+        for (std::size_t k = 0; k < FOurs.size() && k < theirs.size(); ++k) {
+            std::sort(FOurs[k].begin(), FOurs[k].end());
+            std::sort(theirs[k].begin(), theirs[k].end());
+            EXPECT_EQ(FOurs[k], theirs[k]) << "run " << k;
+        }
+        return FOurs;
+    }
+
+private:
+    std::string FScript;
+    TCVXQuery FQuery;
+    std::vector<std::vector<std::string>> FOurs;
+};
 
 }  // namespace dbengine::sqliteoracle
