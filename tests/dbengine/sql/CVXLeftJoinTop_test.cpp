@@ -284,8 +284,9 @@ TEST_F(InnerJoinTop, AComputedKeyCountsOnlyRowsWhoseKeyTheInnerIndexHolds) {
         {"TOP 900", "LIMIT 900", "d.id, e.g FROM d JOIN e ON e.id = d.id + 1 WHERE d.k = 3 ORDER BY d.id", -1, 0},
         // The whole join.
         {"TOP 5", "LIMIT 5", "d.id, m.v FROM d JOIN m ON m.d_id = d.id + 1 ORDER BY d.id DESC", 0, 0},
-        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id / 2 ORDER BY d.id DESC", 0, 0},
-        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id + 0.5 ORDER BY d.id DESC", 0, 0},
+        // (Division and a DOUBLE key test every pair: d kept to its 40 rows of one k.)
+        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id / 2 WHERE d.k = 3 ORDER BY d.id DESC", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id + 0.5 WHERE d.k = 3 ORDER BY d.id DESC", 0, 0},
         {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id + 1 AND e.g > d.f ORDER BY d.id DESC", 0, 0},
         {"TOP 5", "LIMIT 5", "a.id, b.k FROM d a JOIN d b ON b.id = a.k + 1 ORDER BY a.id DESC", 0, 0},
         {"TOP 5", "LIMIT 5", "d0.id, e.g FROM d0 JOIN e ON e.id = d0.id + 1 ORDER BY d0.id DESC", 0, 0},
