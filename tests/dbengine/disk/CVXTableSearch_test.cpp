@@ -127,6 +127,10 @@ public:
         }
     }
     bool ExtendMultiFieldIndexCondition(TCVXScanSearchCondition&, TCVXIndexDefs&) override { return false; }
+    // The one test is never taken out of the filter by the index range that
+    // answers it: every record the search or a walk gives is still tested
+    // (as the SQL engine's filter is), so there is nothing to take out or put
+    // back.
     void RemoveExtractedNodes(TCVXScanSearchConditionArray&, std::int32_t, std::int32_t) override {}
     void AddNode(void*) override {}
 
