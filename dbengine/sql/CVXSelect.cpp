@@ -681,6 +681,7 @@ bool TCVXSQLSelect::ChooseJoinOrder(std::vector<std::unique_ptr<TCVXAO>>& Inputs
     }
     // (Before the order is chosen: a table the implied filter keeps few rows of starts.)
     AddFiltersImpliedByOr(plain);
+    AddFiltersImpliedByKeyEqualities(plain, {});
     if (!SearchCondition || SearchCondition->IsEmpty()) {
         for (auto& input : built) Inputs.push_back(std::move(input));
         return true;
@@ -1180,6 +1181,146 @@ void TCVXSQLSelect::AddFiltersImpliedByOr(const std::vector<TCVXAO*>& Inputs) {
     for (TCVXExprNodePtr& node : implied) SearchCondition->AddNode(std::move(node));
 }
 
+namespace {
+
+// The AND parts of the ON conditions of the inner joins every row of Ref's
+// result has passed: those under Ref's joins but not on the side of an
+// outer join that gives NULL rows.
+void CollectInnerOnTerms(TCVXTableReference& Ref, std::vector<TCVXExprNode*>& Terms) {
+    if (Ref.TableType != attJoinedTable) return;
+    const bool inner = Ref.JoinType == ajtInner || Ref.JoinType == ajtCross;
+    if (inner && !Ref.NaturalJoin && Ref.UsingFields.empty() && Ref.SearchCondition && Ref.SearchCondition->Root())
+        CollectTerms(*Ref.SearchCondition->Root(), doAND, Terms);
+    if (inner || Ref.JoinType == ajtLeftOuter) CollectInnerOnTerms(*Ref.LeftTable, Terms);
+    if (inner || Ref.JoinType == ajtRightOuter) CollectInnerOnTerms(*Ref.RightTable, Terms);
+}
+
+// The column a plain comparison reads on Side, or nullptr: a column of the
+// query's own tables, qualified.
+const TCVXExprNodeField* QualifiedColumn(const TCVXExprNode& Side) {
+    const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Side);
+    return field && !field->FGetFromParent && !field->TableName().empty() ? field : nullptr;
+}
+
+}  // namespace
+
+std::vector<TCVXExprNodePtr> TCVXSQLSelect::InnerOnEqualities() {
+    std::vector<TCVXExprNode*> terms;
+    for (auto& ref : FromTables) CollectInnerOnTerms(*ref, terms);
+    std::vector<TCVXExprNodePtr> copies;
+    for (TCVXExprNode* term : terms)
+        if (term->Operator == doEQ && term->ChildCount() == 2 && QualifiedColumn(term->Child(0)) &&
+            QualifiedColumn(term->Child(1)))
+            if (TCVXExprNodePtr copy = term->Copy()) copies.push_back(std::move(copy));
+    return copies;
+}
+
+void TCVXSQLSelect::AddFiltersImpliedByKeyEqualities(const std::vector<TCVXAO*>& Inputs,
+                                                     const std::vector<TCVXExprNodePtr>& OnEqualities) {
+    if (!SearchCondition || SearchCondition->IsEmpty() || FromTables.empty()) return;
+    if (FromTables.size() == 1 && FromTables.front()->TableType != attJoinedTable) return;
+    SearchCondition->MoveAndNodesToRoot();
+    std::vector<TCVXExprNode*> where, terms;
+    CollectTerms(*SearchCondition->Root(), doAND, where);
+    terms = where;
+    for (const TCVXExprNodePtr& term : OnEqualities) terms.push_back(term.get());
+    std::vector<rtl::String> all, filterable;
+    for (const auto& ref : FromTables) {
+        CollectQualifiers(*ref, all);
+        CollectFilterableTables(*ref, filterable);
+    }
+    if (all.size() < 2) return;
+    const auto typeOf = [&](const TCVXExprNodeField& Field) {
+        TCVXAdvancedFieldType type = aftUnknown;
+        std::int32_t found = 0;
+        for (TCVXAO* input : Inputs) {
+            TCVXIntegerArray numbers;
+            input->FieldExists(Field.FieldName(), Field.TableName(), false, &numbers, false, false);
+            found += numbers.ItemCount();
+            if (numbers.ItemCount() == 1) type = input->GetFieldType(numbers[0]);
+        }
+        return found == 1 ? AdvancedToBaseFieldType(type) : bftUnknown;
+    };
+    const auto name = [](const TCVXExprNodeField& Field) {
+        return rtl::UpperCaseW(Field.TableName()) + u"." + rtl::UpperCaseW(Field.FieldName());
+    };
+    const auto plainEquality = [](const TCVXExprNode& Node) {
+        const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(&Node);
+        return comparison && Node.Operator == doEQ && Node.ChildCount() == 2 &&
+               comparison->FQuantifier == qUNDEFINED;
+    };
+    // Equal columns of two tables, stored in one type (whole numbers or
+    // texts), so that both compare with a constant alike: a value one of
+    // them must equal, the other must equal too.
+    struct TLink {
+        const TCVXExprNodeField* A;
+        const TCVXExprNodeField* B;
+        bool CaseInsensitive;
+    };
+    std::vector<TLink> links;
+    for (TCVXExprNode* term : terms) {
+        if (!plainEquality(*term)) continue;
+        const TCVXExprNodeField* a = QualifiedColumn(term->Child(0));
+        const TCVXExprNodeField* b = QualifiedColumn(term->Child(1));
+        if (!a || !b || rtl::UpperCaseW(a->TableName()) == rtl::UpperCaseW(b->TableName())) continue;
+        const TCVXBaseFieldType type = typeOf(*a);
+        const bool whole = type >= bftSignedInt8 && type <= bftUnsignedInt32;
+        if ((!whole && !IsStringFieldType(type)) || typeOf(*b) != type) continue;
+        links.push_back({a, b, term->FCaseInsensitive});
+    }
+    if (links.empty()) return;
+    // Each WHERE part that sets a linked column equal to a constant it can
+    // compare without raising gives the same test of each column linked to
+    // it, as that column's table's own filter (where WHERE may filter it).
+    std::vector<rtl::String> tested;
+    std::vector<std::pair<const TCVXExprNode*, const TCVXExprNodeField*>> found;
+    for (TCVXExprNode* term : where) {
+        if (!plainEquality(*term)) continue;
+        for (std::size_t side = 0; side < 2; ++side) {
+            const TCVXExprNodeField* column = QualifiedColumn(term->Child(side));
+            if (!column) continue;
+            const TCVXBaseFieldType type = typeOf(*column);
+            const TConstantKind kind = ConstantKind(term->Child(1 - side));
+            if (kind != (IsStringFieldType(type) ? TConstantKind::Text : TConstantKind::Number)) continue;
+            found.emplace_back(term, column);
+            tested.push_back(name(*column));
+        }
+    }
+    std::vector<TCVXExprNodePtr> implied;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const auto [term, column] = found[i];
+        std::vector<const TCVXExprNodeField*> members = {column};
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const TLink& link : links) {
+                if (link.CaseInsensitive != term->FCaseInsensitive) continue;
+                const auto has = [&](const TCVXExprNodeField* Field) {
+                    return std::any_of(members.begin(), members.end(),
+                                       [&](const TCVXExprNodeField* m) { return name(*m) == name(*Field); });
+                };
+                const bool hasA = has(link.A), hasB = has(link.B);
+                if (hasA == hasB) continue;
+                members.push_back(hasA ? link.B : link.A);
+                grew = true;
+            }
+        }
+        for (const TCVXExprNodeField* member : members) {
+            const rtl::String table = rtl::UpperCaseW(member->TableName());
+            if (std::find(tested.begin(), tested.end(), name(*member)) != tested.end() ||
+                std::count(all.begin(), all.end(), table) != 1 ||
+                std::find(filterable.begin(), filterable.end(), table) == filterable.end())
+                continue;
+            TCVXExprNodePtr copy = term->Copy();
+            TCVXExprNodePtr field = member->Copy();
+            if (!copy || !field) continue;
+            copy->ReplaceChild(QualifiedColumn(term->Child(0)) == column ? 0 : 1, std::move(field));
+            tested.push_back(name(*member));
+            implied.push_back(std::move(copy));
+        }
+    }
+    for (TCVXExprNodePtr& node : implied) SearchCondition->AddNode(std::move(node));
+}
+
 void TCVXSQLSelect::NestCommaBeforeLeftJoin() {
     if (FromTables.size() != 2 || !SearchCondition || SearchCondition->IsEmpty()) return;
     TCVXTableReference& first = *FromTables[0];
@@ -1238,10 +1379,13 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
         return BuildAOTree(IsDerivedTable && RequestLive, AllowNotAppliedConditions, AllApplied);
     NestCommaBeforeLeftJoin();
     if (!ChooseJoinOrder(inputs)) {
+        // (Taken before the joins are built, which take their ON's key pairs.)
+        const std::vector<TCVXExprNodePtr> onEqualities = InnerOnEqualities();
         for (auto& ref : FromTables) inputs.push_back(BuildReference(*ref, AllApplied));
         std::vector<TCVXAO*> built;
         for (auto& input : inputs) built.push_back(input.get());
         AddFiltersImpliedByOr(built);
+        AddFiltersImpliedByKeyEqualities(built, onEqualities);
     }
     for (auto& input : inputs) {
         std::unique_ptr<TCVXAO> next = std::move(input);

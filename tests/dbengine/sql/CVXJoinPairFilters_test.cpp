@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,89 @@ TEST(JoinPairFilters, AnImpliedFilterLeavesOutTestsThatRaiseOnSomeTypes) {
     EXPECT_LT(reads, 50);
 }
 
+// "n.k = 21" and "n.k = d.k" leave only rows with d.k = 21: d, read through
+// its index on k for that value, is filtered first instead of whole (by
+// d.g alone). So is the kept side of a LEFT join that WHERE makes inner.
+TEST(JoinPairFilters, AKeyEqualToAConstantFiltersEveryTableItLinksFirst) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    OrTables(both);
+    // Each query and the table it now filters first.
+    const std::vector<std::pair<std::string, const char16_t*>> queries = {
+        {"SELECT d.id, n.id FROM d JOIN n ON n.k = d.k WHERE d.g < 5 AND n.k = 21", u"d"},
+        {"SELECT d.id, n.id FROM n, d WHERE d.g <> 2 AND 21 = n.k AND d.k = n.k", u"d"},
+        {"SELECT d.id, n.id FROM d JOIN n ON n.k = d.k WHERE d.g < 6 AND n.k = 7 + 7", u"d"},
+        {"SELECT COUNT(*), MAX(n.v) FROM n LEFT JOIN d ON d.k = n.k WHERE n.id <> 3 AND d.k = 14", u"n"},
+    };
+    for (const auto& [q, table] : queries) {
+        SCOPED_TRACE(q);
+        const std::int64_t reads = sqltest::RecordReadsDuring(u"MEMORY", table, [&] {
+            const auto rows = ExpectSqlitesRows(both.Script, std::vector<std::string>{q}, TOracleOrder::Sorted);
+            EXPECT_FALSE(rows.front().empty());
+        });
+        EXPECT_LT(reads, 300);
+    }
+}
+
+// Generated joins of two tables on columns of one type or of two (whole
+// numbers of three widths, a float, texts), written in ON or WHERE, inner
+// or LEFT (made inner by WHERE or not), with one side's key set to a
+// constant (a literal, a sum, a value no row has, a text differing only in
+// case or by a trailing blank) and a filter on the other side; and chains
+// of three tables.
+TEST(JoinPairFilters, FiltersImpliedByKeyEqualitiesGiveSqlitesRows) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    const char* const columns = "(id INTEGER, i INTEGER, si SMALLINT, li LARGEINT, f FLOAT, s VARCHAR(8), PRIMARY KEY (id))";
+    both(std::string("CREATE TABLE p ") + columns);
+    both(std::string("CREATE TABLE q ") + columns);
+    both(std::string("CREATE TABLE w ") + columns);
+    for (const char* index : {"p_i ON p (i)", "p_s ON p (s)", "q_i ON q (i)", "q_li ON q (li)", "q_s ON q (s)"})
+        both(std::string("CREATE INDEX ") + index);
+    const char* const texts[] = {"'ab'", "'AB'", "'ab '", "'b'", "NULL", "'c'", "'x1'"};
+    for (int r = 1; r <= 120; ++r) {
+        const auto num = [&](int Mod) { return r % 11 == 0 ? std::string("NULL") : std::to_string(r % Mod); };
+        const std::string values = std::to_string(r) + ", " + num(9) + ", " + num(7) + ", " + num(9) + ", " +
+                                   (r % 13 == 0 ? std::string("NULL") : std::to_string(r % 9) + ".0") + ", " +
+                                   texts[r % 7];
+        both("INSERT INTO p VALUES (" + values + ")");
+        both("INSERT INTO q VALUES (" + values + ")");
+        if (r % 3 == 0) both("INSERT INTO w VALUES (" + values + ")");
+        both("INSERT INTO q VALUES (" + std::to_string(r + 1000) + ", " + num(5) + ", " + num(11) + ", " +
+             num(4) + ", 2.5, " + texts[(r * 3) % 7] + ")");
+    }
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"i", "i"}, {"si", "i"}, {"li", "li"}, {"i", "li"}, {"f", "i"}, {"s", "s"}};
+    const std::vector<std::string> numbers = {"3", "4 + 1", "8", "42", "0", "2.5"};
+    const std::vector<std::string> words = {"'ab'", "'AB'", "'ab '", "'x1'", "'c'", "'zz'"};
+    std::mt19937 random(2026);
+    const auto pick = [&](const auto& From) { return From[random() % From.size()]; };
+    std::vector<std::string> queries;
+    for (int n = 0; n < 120; ++n) {
+        const auto& [pc, qc] = pick(pairs);
+        const bool text = pc == "s";
+        const std::string constant = text ? pick(words) : pick(numbers);
+        const std::string link = "q." + qc + " = p." + pc;
+        const std::string valued = (random() % 2 ? "q." + qc : "p." + pc) + " = " + constant;
+        const std::string other = random() % 2 ? "p.id < 90" : "q.id > 20";
+        const std::string shown = "SELECT p.id, q.id, p.s, q." + qc;
+        switch (random() % 4) {
+            case 0: queries.push_back(shown + " FROM p JOIN q ON " + link + " WHERE " + valued + " AND " + other); break;
+            case 1: queries.push_back(shown + " FROM p, q WHERE " + other + " AND " + valued + " AND " + link); break;
+            case 2: queries.push_back(shown + " FROM p LEFT JOIN q ON " + link + " WHERE " + valued + " AND " + other); break;
+            default:
+                queries.push_back(shown + " FROM p LEFT JOIN q ON " + link + " AND " + valued + " WHERE " + other);
+                break;
+        }
+    }
+    queries.push_back("SELECT p.id, q.id, w.id FROM p JOIN q ON q.i = p.i JOIN w ON w.li = q.li "
+                      "WHERE p.i = 4 AND w.id > 50 AND q.li = 4");
+    queries.push_back("SELECT p.id, q.id, w.id FROM p, q, w WHERE w.i = q.i AND q.i = p.i AND p.id < 70 AND w.i = 2");
+    queries.push_back("SELECT p.id, q.id FROM p JOIN q ON q.i = p.i AND q.si = p.si WHERE p.si = 3 AND q.i = 3");
+    queries.push_back("SELECT p.s, COUNT(*) FROM p JOIN q ON q.s = p.s WHERE q.s = 'ab' GROUP BY p.s");
+    ExpectSqlitesRows(both.Script, queries, TOracleOrder::Sorted);
+}
+
 TEST(JoinPairFilters, AKeptJoinWithAnImpliedFilterTakesEachRunsParameters) {
     // The implied filter copies the OR's parameters: each run must test the
     // values given to it, also after the rows change.
@@ -257,6 +341,27 @@ TEST(JoinPairFilters, AKeptJoinWithAnImpliedFilterTakesEachRunsParameters) {
     run(14, 28, 5, 40, 2000);
     const std::vector<std::vector<std::string>> ours = kept.ExpectSqlitesRows();
     for (std::size_t k = 0; k < ours.size(); ++k) EXPECT_FALSE(ours[k].empty()) << "run " << k;
+}
+
+TEST(JoinPairFilters, AKeptJoinWithAFilterImpliedByItsKeyTakesEachRunsParameters) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    OrTables(both);
+    const std::string text = "SELECT d.id, n.id, n.v FROM d JOIN n ON n.k = d.k WHERE d.g < ";
+    TKeptRunsAgainstSqlite kept(both.Script, text + ":g AND n.k = :k + 1");
+    const auto run = [&](int G, int K) {
+        kept.Run({{u"g", G}, {u"k", K}}, text + std::to_string(G) + " AND n.k = " + std::to_string(K) + " + 1");
+    };
+    run(5, 20);
+    run(3, 6);
+    kept.Change("UPDATE d SET k = 7 WHERE id IN (1, 2, 3)");
+    run(7, 6);
+    kept.Change("DELETE FROM n WHERE k = 21");
+    run(5, 20);
+    run(4, 33);
+    const std::vector<std::vector<std::string>> ours = kept.ExpectSqlitesRows();
+    for (std::size_t k = 0; k < ours.size(); ++k)
+        if (k != 3) EXPECT_FALSE(ours[k].empty()) << "run " << k;
 }
 
 // Text equalities, IN lists and LIKE patterns with a run after "%" are
