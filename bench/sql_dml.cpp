@@ -1209,6 +1209,13 @@ std::vector<TShape> Shapes() {
     same("join computed key chain", 2, "SELECT COUNT(*), SUM(b.f) FROM t a JOIN t0 b ON b.id = a.id + 1 JOIN t3 c ON c.code = b.k",
          none);
     same("join self prev inner filter", 10, "SELECT COUNT(*) FROM t a, t b WHERE b.id = a.id - 1 AND a.k = :p1 AND b.f <> 3", code);
+    // A key set equal to a value in WHERE: the table joined by that key is
+    // filtered by the same value through its own index (once read whole for
+    // its other filter: 30-40x SQLite's time at 10k rows).
+    same("join key equal to value", 10,
+         "SELECT a.id, b.label FROM t a JOIN t3 b ON b.code = a.k WHERE a.f < :p1 AND b.code = :p1 + 3", code);
+    same("left join key equal to value", 10,
+         "SELECT COUNT(*), MIN(a.f) FROM t a LEFT JOIN t3 b ON b.code = a.k WHERE a.id <> :p1 AND b.code = :p1", code);
     same("join sought by computed key and value", 10,
          "SELECT COUNT(*), SUM(a.f) FROM t a, t3 b WHERE b.code = a.k + 500 AND b.code = :p1", code);
     same("subquery exists keyed range", 10,
@@ -1929,6 +1936,9 @@ void Register(bool Large) {
         // rows and kept to one row or none by its own key.
         {"shape_join_sought_by_computed_key_and_value", "join sought by computed key and value"},
         // TOP over a join on two pairs of columns, alone and under a LEFT join.
+        // A key equal to a value filters the table it joins, inner and LEFT.
+        {"shape_join_key_equal_to_value", "join key equal to value"},
+        {"shape_left_join_key_equal_to_value", "left join key equal to value"},
         {"shape_join_two_keys_top", "join two keys top"},
         {"shape_join_two_keys_left_top", "join two keys left top"},
         // TOP over joins led by the first table's index (see the shapes).

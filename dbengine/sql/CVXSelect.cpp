@@ -1202,15 +1202,34 @@ const TCVXExprNodeField* QualifiedColumn(const TCVXExprNode& Side) {
     return field && !field->FGetFromParent && !field->TableName().empty() ? field : nullptr;
 }
 
+bool IsPlainEquality(const TCVXExprNode& Node) {
+    const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(&Node);
+    return comparison && Node.Operator == doEQ && Node.ChildCount() == 2 && comparison->FQuantifier == qUNDEFINED;
+}
+
+// Whether Part is "column = number" or "column = text" (either way round).
+bool SetsAColumnToAValue(const TCVXExprNode* Part) {
+    if (!IsPlainEquality(*Part)) return false;
+    for (std::size_t side = 0; side < 2; ++side) {
+        const TConstantKind kind = ConstantKind(Part->Child(1 - side));
+        if (QualifiedColumn(Part->Child(side)) && (kind == TConstantKind::Number || kind == TConstantKind::Text))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<TCVXExprNodePtr> TCVXSQLSelect::InnerOnEqualities() {
     std::vector<TCVXExprNode*> terms;
+    if (!SearchCondition || !SearchCondition->Root()) return {};
+    CollectTerms(*SearchCondition->Root(), doAND, terms);
+    if (std::none_of(terms.begin(), terms.end(), SetsAColumnToAValue)) return {};
+    terms.clear();
     for (auto& ref : FromTables) CollectInnerOnTerms(*ref, terms);
     std::vector<TCVXExprNodePtr> copies;
     for (TCVXExprNode* term : terms)
-        if (term->Operator == doEQ && term->ChildCount() == 2 && QualifiedColumn(term->Child(0)) &&
-            QualifiedColumn(term->Child(1)))
+        if (IsPlainEquality(*term) && QualifiedColumn(term->Child(0)) && QualifiedColumn(term->Child(1)))
             if (TCVXExprNodePtr copy = term->Copy()) copies.push_back(std::move(copy));
     return copies;
 }
@@ -1222,6 +1241,8 @@ void TCVXSQLSelect::AddFiltersImpliedByKeyEqualities(const std::vector<TCVXAO*>&
     SearchCondition->MoveAndNodesToRoot();
     std::vector<TCVXExprNode*> where, terms;
     CollectTerms(*SearchCondition->Root(), doAND, where);
+    // (Most joins set no column equal to a value: they pay for no more.)
+    if (std::none_of(where.begin(), where.end(), SetsAColumnToAValue)) return;
     terms = where;
     for (const TCVXExprNodePtr& term : OnEqualities) terms.push_back(term.get());
     std::vector<rtl::String> all, filterable;
@@ -1244,11 +1265,6 @@ void TCVXSQLSelect::AddFiltersImpliedByKeyEqualities(const std::vector<TCVXAO*>&
     const auto name = [](const TCVXExprNodeField& Field) {
         return rtl::UpperCaseW(Field.TableName()) + u"." + rtl::UpperCaseW(Field.FieldName());
     };
-    const auto plainEquality = [](const TCVXExprNode& Node) {
-        const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(&Node);
-        return comparison && Node.Operator == doEQ && Node.ChildCount() == 2 &&
-               comparison->FQuantifier == qUNDEFINED;
-    };
     // Equal columns of two tables, stored in one type (whole numbers or
     // texts), so that both compare with a constant alike: a value one of
     // them must equal, the other must equal too.
@@ -1259,7 +1275,7 @@ void TCVXSQLSelect::AddFiltersImpliedByKeyEqualities(const std::vector<TCVXAO*>&
     };
     std::vector<TLink> links;
     for (TCVXExprNode* term : terms) {
-        if (!plainEquality(*term)) continue;
+        if (!IsPlainEquality(*term)) continue;
         const TCVXExprNodeField* a = QualifiedColumn(term->Child(0));
         const TCVXExprNodeField* b = QualifiedColumn(term->Child(1));
         if (!a || !b || rtl::UpperCaseW(a->TableName()) == rtl::UpperCaseW(b->TableName())) continue;
@@ -1275,7 +1291,7 @@ void TCVXSQLSelect::AddFiltersImpliedByKeyEqualities(const std::vector<TCVXAO*>&
     std::vector<rtl::String> tested;
     std::vector<std::pair<const TCVXExprNode*, const TCVXExprNodeField*>> found;
     for (TCVXExprNode* term : where) {
-        if (!plainEquality(*term)) continue;
+        if (!IsPlainEquality(*term)) continue;
         for (std::size_t side = 0; side < 2; ++side) {
             const TCVXExprNodeField* column = QualifiedColumn(term->Child(side));
             if (!column) continue;
@@ -1286,6 +1302,15 @@ void TCVXSQLSelect::AddFiltersImpliedByKeyEqualities(const std::vector<TCVXAO*>&
             tested.push_back(name(*column));
         }
     }
+    // Only a table WHERE filters by its own columns: it would be read
+    // whole for that filter, where the value's index reads its few rows.
+    // A table with no filter of its own is sought by the join's key (by one
+    // descent where that key is unique), which the value would not beat.
+    const auto filtered = [&](const rtl::String& Table) {
+        return std::any_of(where.begin(), where.end(), [&](const TCVXExprNode* Part) {
+            return !SameForEveryRow(*Part) && ReadsOnlyQualified(*Part, {Table});
+        });
+    };
     std::vector<TCVXExprNodePtr> implied;
     for (std::size_t i = 0; i < found.size(); ++i) {
         const auto [term, column] = found[i];
@@ -1308,7 +1333,8 @@ void TCVXSQLSelect::AddFiltersImpliedByKeyEqualities(const std::vector<TCVXAO*>&
             const rtl::String table = rtl::UpperCaseW(member->TableName());
             if (std::find(tested.begin(), tested.end(), name(*member)) != tested.end() ||
                 std::count(all.begin(), all.end(), table) != 1 ||
-                std::find(filterable.begin(), filterable.end(), table) == filterable.end())
+                std::find(filterable.begin(), filterable.end(), table) == filterable.end() ||
+                !filtered(table))
                 continue;
             TCVXExprNodePtr copy = term->Copy();
             TCVXExprNodePtr field = member->Copy();

@@ -131,13 +131,15 @@ private:
     // and y equals x by a WHERE part or an inner join's ON: each table a
     // value keeps few rows of is then filtered first, by its own index.
     // Only where x and y are stored in one type (whole numbers or texts)
-    // and compare alike, and WHERE may filter x's table. OnEqualities: copies
+    // and compare alike, and WHERE may filter x's table and already tests
+    // a column of it. OnEqualities: copies
     // of the ON parts InnerOnEqualities took before the joins were built
     // (an ON moved into WHERE is there).
     void AddFiltersImpliedByKeyEqualities(const std::vector<TCVXAO*>& Inputs,
                                           const std::vector<TCVXExprNodePtr>& OnEqualities);
     // Copies of the column equalities of the ON of the inner joins every
-    // result row passes (not those on an outer join's NULL side).
+    // result row passes (not those on an outer join's NULL side); none
+    // where WHERE sets no column equal to a value.
     std::vector<TCVXExprNodePtr> InnerOnEqualities();
     // Turns each outer join under Ref whose NULL-extended rows Rejecting
     // (WHERE, or the ON of an inner join above Ref) drops all (see

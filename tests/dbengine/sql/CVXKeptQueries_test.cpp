@@ -252,14 +252,6 @@ protected:
         SetQueryStatementFactory(nullptr);
     }
     void Exec(const std::string& Sql) { sqltest::Exec(Name, rtl::Utf8ToUtf16(Sql)); }
-    // Stores u.tid narrower than t.id, with the same rows: a key value
-    // given to one of them then filters that table alone (where both keys
-    // are stored alike, it filters the other table by its key too, and
-    // neither table is sought by the join).
-    void NarrowKeyOfU() {
-        Exec("DROP TABLE u; CREATE TABLE u (tid SMALLINT, w INTEGER, tag VARCHAR(10));"
-             "INSERT INTO u VALUES (1, 1, 'x'), (1, 2, 'y'), (2, 3, 'x'), (4, 2, 'w'), (9, 5, 'v')");
-    }
     TCVXQuery& Prepare(const TKeptQuery& Q) { return sqltest::PrepareKept(Prepared, Name, Q.Sql); }
     static void Bind(TCVXQuery& q, const TKeptQuery& Q, const std::vector<TArg>& Args) {
         sqltest::BindArgs(q, Q.Names, Args);
@@ -910,7 +902,6 @@ TEST_P(KeptQueries, AKeptCorrelatedCountDoesNotWalkItsTableAtEachRun) {
 // its rows without partners. On a MEMORY database every run builds.
 TEST_P(KeptQueries, KeptJoinsRunTheirTreeAgain) {
     Exec(kTables);
-    NarrowKeyOfU();
     const TKeptQuery byRight{"SELECT t.id, t.name, u.w, 60 / u.w FROM t JOIN u ON u.tid = t.id WHERE u.tid = :k", {"k"}};
     const TKeptQuery byLeft{"SELECT t.id, u.tag FROM t LEFT JOIN u ON u.tid = t.id WHERE t.id = :k", {"k"}};
     const TCountedRun cases[] = {
@@ -976,7 +967,6 @@ TEST_P(KeptQueries, KeptJoinsRunTheirTreeAgain) {
 // result and a rolled back transaction: each run gives a fresh parse's rows.
 TEST_P(KeptQueries, KeptJoinsByAUniqueKeyKeepTheirTablesOrder) {
     Exec(kTables);
-    NarrowKeyOfU();
     Exec("CREATE UNIQUE INDEX t_id ON t (id); DELETE FROM u WHERE tid = 1; CREATE UNIQUE INDEX u_tid ON u (tid)");
     const TKeptQuery keyInner{"SELECT t.id, t.name, u.w, 60 / u.w FROM t JOIN u ON u.tid = t.id WHERE u.tid = :k", {"k"}};
     const TKeptQuery keyDriving{"SELECT t.qty, u.tag FROM t JOIN u ON u.tid = t.id WHERE t.id = :k", {"k"}};
