@@ -1103,6 +1103,64 @@ bool TestsTableAgainstConstants(const TCVXExprNode& Node, const rtl::String& Qua
     }
 }
 
+// An AND part of WHERE that sets two tables' plain columns equal.
+struct TColumnLink {
+    const TCVXExprNodeField* Left;
+    const TCVXExprNodeField* Right;
+};
+
+void FindColumnLinks(const TCVXExprNode& Part, std::vector<TColumnLink>& Links) {
+    if (Part.Operator != doEQ || Part.ChildCount() != 2 || !dynamic_cast<const TCVXExprNodeComparison*>(&Part) ||
+        static_cast<const TCVXExprNodeComparison&>(Part).FQuantifier != qUNDEFINED)
+        return;
+    const auto* left = dynamic_cast<const TCVXExprNodeField*>(&Part.Child(0));
+    const auto* right = dynamic_cast<const TCVXExprNodeField*>(&Part.Child(1));
+    if (!left || !right || left->FGetFromParent || right->FGetFromParent || left->TableName().empty() ||
+        right->TableName().empty() || rtl::UpperCaseW(left->TableName()) == rtl::UpperCaseW(right->TableName()))
+        return;
+    Links.push_back({left, right});
+}
+
+bool SameColumn(const TCVXExprNodeField& A, const TCVXExprNodeField& B) {
+    return rtl::UpperCaseW(A.TableName()) == rtl::UpperCaseW(B.TableName()) &&
+           rtl::UpperCaseW(A.FieldName()) == rtl::UpperCaseW(B.FieldName());
+}
+
+// Term (a test of another table's columns against constants) as a test of
+// the column of Qualifier's table that a WHERE equality sets each of them
+// equal to; nullptr where there is none. Every kept row holds the same
+// value in both columns only where both are whole numbers (a text equal
+// to another may differ in case or trailing blanks, a float 0 from -0),
+// so only those are taken.
+TCVXExprNodePtr TestThroughLink(const TCVXExprNode& Term, const rtl::String& Qualifier,
+                                const std::vector<TColumnLink>& Links, const TColumnTypeOf& TypeOf) {
+    const auto wholeNumber = [&](const TCVXExprNodeField& Field) {
+        return IsIntegerKeyType(AdvancedToBaseFieldType(TypeOf(Field)));
+    };
+    bool renamed = false;
+    std::function<bool(TCVXExprNode&)> rename = [&](TCVXExprNode& Node) {
+        if (dynamic_cast<TCVXExprNodeSubquery*>(&Node)) return false;
+        if (auto* field = dynamic_cast<TCVXExprNodeField*>(&Node)) {
+            if (field->FGetFromParent) return false;
+            for (const TColumnLink& link : Links)
+                for (const auto& [from, to] : {std::pair{link.Left, link.Right}, std::pair{link.Right, link.Left}})
+                    if (SameColumn(*field, *from) && rtl::UpperCaseW(to->TableName()) == Qualifier &&
+                        wholeNumber(*from) && wholeNumber(*to)) {
+                        field->Rename(to->TableName(), to->FieldName());
+                        renamed = true;
+                        return true;
+                    }
+            return true;
+        }
+        for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+            if (!rename(Node.Child(i))) return false;
+        return true;
+    };
+    TCVXExprNodePtr copy = Term.Copy();
+    if (!copy || !rename(*copy) || !renamed || !TestsTableAgainstConstants(*copy, Qualifier, TypeOf)) return nullptr;
+    return copy;
+}
+
 }  // namespace
 
 void TCVXSQLSelect::AddFiltersImpliedByOr(const std::vector<TCVXAO*>& Inputs) {
@@ -1119,6 +1177,8 @@ void TCVXSQLSelect::AddFiltersImpliedByOr(const std::vector<TCVXAO*>& Inputs) {
         CollectFilterableTables(*ref, filterable);
     }
     if (all.size() < 2) return;
+    std::vector<TColumnLink> links;
+    for (TCVXExprNode* part : parts) FindColumnLinks(*part, links);
     const TColumnTypeOf typeOf = [&](const TCVXExprNodeField& Field) {
         TCVXAdvancedFieldType type = aftUnknown;
         std::int32_t found = 0;
@@ -1140,6 +1200,7 @@ void TCVXSQLSelect::AddFiltersImpliedByOr(const std::vector<TCVXAO*>& Inputs) {
             // Each branch's tests of the table alone, all of them where the
             // OR already reads the table alone (its own filter as it is).
             std::vector<std::vector<TCVXExprNode*>> tests(branches.size());
+            std::vector<TCVXExprNodePtr> linked;
             bool every = true, other = false;
             for (std::size_t b = 0; b < branches.size() && every; ++b) {
                 std::vector<TCVXExprNode*> terms;
@@ -1149,6 +1210,15 @@ void TCVXSQLSelect::AddFiltersImpliedByOr(const std::vector<TCVXAO*>& Inputs) {
                         tests[b].push_back(term);
                     else
                         other = true;
+                // A branch without a test of the table may test a column
+                // another table's column equals (only there: the tests the
+                // branch has already serve as they did).
+                if (tests[b].empty())
+                    for (TCVXExprNode* term : terms)
+                        if (TCVXExprNodePtr moved = TestThroughLink(*term, table, links, typeOf)) {
+                            tests[b].push_back(moved.get());
+                            linked.push_back(std::move(moved));
+                        }
                 every = !tests[b].empty();
             }
             if (!every || !other) continue;
