@@ -1103,7 +1103,8 @@ bool TestsTableAgainstConstants(const TCVXExprNode& Node, const rtl::String& Qua
     }
 }
 
-// An AND part of WHERE that sets two tables' plain columns equal.
+// An AND part of WHERE (or of an inner join's ON) that sets two tables'
+// plain columns equal.
 struct TColumnLink {
     const TCVXExprNodeField* Left;
     const TCVXExprNodeField* Right;
@@ -1119,6 +1120,34 @@ void FindColumnLinks(const TCVXExprNode& Part, std::vector<TColumnLink>& Links) 
         right->TableName().empty() || rtl::UpperCaseW(left->TableName()) == rtl::UpperCaseW(right->TableName()))
         return;
     Links.push_back({left, right});
+}
+
+// Copies of the equalities of two tables' plain columns among the AND parts
+// of the ON conditions of Ref's inner joins that hold on every row of the
+// FROM: not those on the side of an outer join that gives NULL rows (an
+// inner join's ON drops a row there that comes back with NULLs).
+void CopyInnerOnEqualities(const TCVXTableReference& Ref, std::vector<TCVXExprNodePtr>& Out) {
+    if (Ref.TableType != attJoinedTable || !Ref.LeftTable || !Ref.RightTable) return;
+    switch (Ref.JoinType) {
+        case ajtLeftOuter: CopyInnerOnEqualities(*Ref.LeftTable, Out); return;
+        case ajtRightOuter: CopyInnerOnEqualities(*Ref.RightTable, Out); return;
+        case ajtInner:
+        case ajtCross: break;
+        default: return;
+    }
+    CopyInnerOnEqualities(*Ref.LeftTable, Out);
+    CopyInnerOnEqualities(*Ref.RightTable, Out);
+    if (Ref.JoinType != ajtInner || Ref.NaturalJoin || !Ref.UsingFields.empty() || !Ref.SearchCondition ||
+        !Ref.SearchCondition->Root())
+        return;
+    std::vector<TCVXExprNode*> parts;
+    CollectTerms(*Ref.SearchCondition->Root(), doAND, parts);
+    for (TCVXExprNode* part : parts) {
+        std::vector<TColumnLink> one;
+        FindColumnLinks(*part, one);
+        if (one.empty()) continue;
+        if (TCVXExprNodePtr copy = part->Copy()) Out.push_back(std::move(copy));
+    }
 }
 
 bool SameColumn(const TCVXExprNodeField& A, const TCVXExprNodeField& B) {
@@ -1163,7 +1192,14 @@ TCVXExprNodePtr TestThroughLink(const TCVXExprNode& Term, const rtl::String& Qua
 
 }  // namespace
 
-void TCVXSQLSelect::AddFiltersImpliedByOr(const std::vector<TCVXAO*>& Inputs) {
+std::vector<TCVXExprNodePtr> TCVXSQLSelect::CopyOnLinks() const {
+    std::vector<TCVXExprNodePtr> out;
+    for (const auto& ref : FromTables) CopyInnerOnEqualities(*ref, out);
+    return out;
+}
+
+void TCVXSQLSelect::AddFiltersImpliedByOr(const std::vector<TCVXAO*>& Inputs,
+                                          const std::vector<TCVXExprNodePtr>& OnLinks) {
     if (!SearchCondition || SearchCondition->IsEmpty()) return;
     if (FromTables.empty() || (FromTables.size() == 1 && FromTables.front()->TableType != attJoinedTable)) return;
     SearchCondition->MoveAndNodesToRoot();
@@ -1179,6 +1215,7 @@ void TCVXSQLSelect::AddFiltersImpliedByOr(const std::vector<TCVXAO*>& Inputs) {
     if (all.size() < 2) return;
     std::vector<TColumnLink> links;
     for (TCVXExprNode* part : parts) FindColumnLinks(*part, links);
+    for (const TCVXExprNodePtr& link : OnLinks) FindColumnLinks(*link, links);
     const TColumnTypeOf typeOf = [&](const TCVXExprNodeField& Field) {
         TCVXAdvancedFieldType type = aftUnknown;
         std::int32_t found = 0;
@@ -1308,10 +1345,12 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
         return BuildAOTree(IsDerivedTable && RequestLive, AllowNotAppliedConditions, AllApplied);
     NestCommaBeforeLeftJoin();
     if (!ChooseJoinOrder(inputs)) {
+        // (Copied first: the joins take their ON equalities as they are built.)
+        const std::vector<TCVXExprNodePtr> onLinks = CopyOnLinks();
         for (auto& ref : FromTables) inputs.push_back(BuildReference(*ref, AllApplied));
         std::vector<TCVXAO*> built;
         for (auto& input : inputs) built.push_back(input.get());
-        AddFiltersImpliedByOr(built);
+        AddFiltersImpliedByOr(built, onLinks);
     }
     for (auto& input : inputs) {
         std::unique_ptr<TCVXAO> next = std::move(input);

@@ -126,7 +126,14 @@ private:
     // first False, a row may have no partner): only tests that raise on no
     // row are taken, as the column types Inputs (the built FROM inputs) give
     // and the constants' types show.
-    void AddFiltersImpliedByOr(const std::vector<TCVXAO*>& Inputs);
+    // A branch with no test of a table alone may test a whole-number column
+    // that a WHERE equality, or one of OnLinks (see CopyOnLinks), sets equal
+    // to one of the table's: every kept row holds the same value in both.
+    void AddFiltersImpliedByOr(const std::vector<TCVXAO*>& Inputs, const std::vector<TCVXExprNodePtr>& OnLinks = {});
+    // Copies of the equalities of two tables' columns in the ON conditions
+    // of the inner joins whose rows every row of the FROM holds (taken
+    // before the joins are built, which consume them).
+    std::vector<TCVXExprNodePtr> CopyOnLinks() const;
     // Turns each outer join under Ref whose NULL-extended rows Rejecting
     // (WHERE, or the ON of an inner join above Ref) drops all (see
     // TCVXExpression::RejectsNullsOf) into an inner join: the same rows, but

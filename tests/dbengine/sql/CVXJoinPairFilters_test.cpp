@@ -275,6 +275,9 @@ TEST(JoinPairFilters, AnOrBranchOnAJoinedColumnFiltersTheTableItEquals) {
          "(SELECT 1 FROM n n2 WHERE n2.k = d.id) OR n.id BETWEEN 700 AND 720) ORDER BY n.v, d.id, n.id LIMIT 20"},
         {"SELECT d.id, n.id FROM d, n WHERE n.id = d.id AND (d.g = 1 AND d.k = 7 OR n.id IN (5, 600, 1200))"},
         {"SELECT COUNT(*), SUM(n.v) FROM n, d WHERE d.id = n.id AND (n.k = 14 OR d.id > 2990)"},
+        // The equality in an inner join's ON.
+        {"SELECT d.id, n.id FROM d JOIN n ON n.id = d.id WHERE d.g = 1 AND d.k = 7 OR n.id IN (5, 600, 1200)"},
+        {"SELECT a.id, n.id, e.k FROM d a JOIN n ON n.id = a.id LEFT JOIN d e ON e.id = n.k WHERE a.k = 3 OR n.id IN (7, 8)"},
     };
     for (const TOracleQuery& q : queries) {
         SCOPED_TRACE(q.Ours);
@@ -312,6 +315,9 @@ TEST(JoinPairFilters, TestsTakenThroughAJoinedColumnGiveSqlitesRows) {
         {"SELECT d.id, n.id, e.id FROM d, n, d e WHERE n.id = d.id AND e.id = n.id AND (d.k = 3 OR "
          "n.id BETWEEN 2000 AND 2003)"},
         {dn + "n.id = d.id AND (d.k = 3 OR n.id = n.k)"},
+        // A LEFT join's ON holds on no row of NULLs: n.id IS NULL is no test of d.k.
+        {"SELECT d.id, d.k, n.id FROM d LEFT JOIN n ON n.id = d.k WHERE d.g = 3 AND d.id < 100 OR n.id IS NULL AND d.id < 60"},
+        {"SELECT d.id, n.id FROM d JOIN n ON n.k = d.k AND n.v > 2 WHERE d.g = 1 AND d.id < 300 OR n.k IN (7, 14)"},
         {"SELECT d.id, f.id FROM d, f WHERE f.x = d.id AND (d.k = 3 OR f.x BETWEEN 30 AND 33)"},
         {"SELECT d.id, f.id FROM d, f WHERE f.id = d.id AND (d.k = 3 AND f.t = '9' OR f.t = '12')"},
     };
