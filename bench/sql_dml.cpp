@@ -1203,6 +1203,13 @@ std::vector<TShape> Shapes() {
           "SELECT a.code, c.label, b.id FROM t3 a LEFT JOIN t2 b ON b.b = a.code LEFT JOIN t3 c ON c.code = b.b "
           "WHERE a.code < :p1 + 10 AND b.n IS NOT NULL ORDER BY a.code, b.id, c.code LIMIT 14",
           code);
+    // Grouping over an IN of a subquery's few rows on the primary key: the
+    // search lists their records from the index (once the grouping's pass
+    // read every record: 9x SQLite's time at 10k rows).
+    same("group over in subquery of few keys", 10,
+         "SELECT a.f, COUNT(*), MAX(a.k) FROM t0 a WHERE a.id IN (SELECT b FROM t2 WHERE t2.a = :p1 AND t2.id < 5000) "
+         "GROUP BY a.f",
+         fValue);
     // A LEFT join whose NULL rows a later inner join's ON drops all: an
     // inner join that may start from the one code (once joined outer, every
     // t row first: 181x SQLite's time at 10k rows).
