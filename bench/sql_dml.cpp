@@ -1174,6 +1174,42 @@ std::vector<TShape> Shapes() {
          "SELECT a.id, b.s FROM t a JOIN t0 b ON b.s = a.s WHERE b.k IN (:p1, :p1 + 1, 7) OR "
          "a.f IN (1, 2) AND b.id IN (:p1 + 100, :p1 + 200)",
          code);
+    // An OR across a join whose second branch tests only b.id, equal to
+    // a.id on every joined row: a is filtered first by the OR of a.k's
+    // range and a.id's through its two indexes (once every pair was made
+    // and tested: 10-40x SQLite's time at 10k rows). The TOP form keeps
+    // every row the OR lets through before its sort.
+    const auto codeAndId = [](int Rows, int It, int I) {
+        return std::vector<TArg>{(It * 97 + I * 13) % 1000, 1 + static_cast<int>((It * 7919LL + I * 104729LL) % (Rows - 200))};
+    };
+    same("join or through the join column", 10,
+         "SELECT COUNT(*), SUM(b.n) FROM t a, t2 b WHERE b.id = a.id AND (a.k BETWEEN :p1 AND :p1 + 3 AND NOT EXISTS "
+         "(SELECT 1 FROM t3 WHERE t3.code = a.id) OR b.id BETWEEN :p2 AND :p2 + 100)",
+         codeAndId);
+    probe("join or through the join column top", 10,
+          "SELECT TOP 20 b.b, a.id, b.id FROM t a, t2 b WHERE b.id = a.id AND (a.k BETWEEN :p1 AND :p1 + 100 AND NOT EXISTS "
+          "(SELECT 1 FROM t3 WHERE t3.code = a.id) OR b.id BETWEEN :p2 AND :p2 + 100) ORDER BY b.b, a.id, b.id",
+          "SELECT b.b, a.id, b.id FROM t a, t2 b WHERE b.id = a.id AND (a.k BETWEEN :p1 AND :p1 + 100 AND NOT EXISTS "
+          "(SELECT 1 FROM t3 WHERE t3.code = a.id) OR b.id BETWEEN :p2 AND :p2 + 100) ORDER BY b.b, a.id, b.id LIMIT 20",
+          codeAndId);
+    // TOP over LEFT joins ordered by the first table, the second sought by
+    // a column only a descending index (t2_bd) leads, its WHERE part making
+    // that join inner: the walk seeks t2's runs there and stops after a's
+    // first codes (once every row was joined and sorted: 74x SQLite's time
+    // at 10k rows).
+    probe("left join top sought by a descending index", 10,
+          "SELECT TOP 14 a.code, c.label, b.id FROM t3 a LEFT JOIN t2 b ON b.b = a.code LEFT JOIN t3 c ON c.code = b.b "
+          "WHERE a.code < :p1 + 10 AND b.n IS NOT NULL ORDER BY a.code, b.id, c.code",
+          "SELECT a.code, c.label, b.id FROM t3 a LEFT JOIN t2 b ON b.b = a.code LEFT JOIN t3 c ON c.code = b.b "
+          "WHERE a.code < :p1 + 10 AND b.n IS NOT NULL ORDER BY a.code, b.id, c.code LIMIT 14",
+          code);
+    // Grouping over an IN of a subquery's few rows on the primary key: the
+    // search lists their records from the index (once the grouping's pass
+    // read every record: 9x SQLite's time at 10k rows).
+    same("group over in subquery of few keys", 10,
+         "SELECT a.f, COUNT(*), MAX(a.k) FROM t0 a WHERE a.id IN (SELECT b FROM t2 WHERE t2.a = :p1 AND t2.id < 5000) "
+         "GROUP BY a.f",
+         fValue);
     // A LEFT join whose NULL rows a later inner join's ON drops all: an
     // inner join that may start from the one code (once joined outer, every
     // t row first: 181x SQLite's time at 10k rows).

@@ -335,7 +335,8 @@ private:
         const std::int32_t innerNo = FKeys.front().second;
         const TCVXIndexDef* index = Inner.IndexDefs.GetIndexDefByName(rtl::UnicodeToAnsi(FIndexName));
         const TCVXFieldDef& keyDef = Inner.FieldDefs.GetDef(innerNo);
-        if (!index || index->ColumnCount() < 1 || index->GetIndexColumn(0).Descending ||
+        // (Either direction: only the run of one key is sought.)
+        if (!index || index->ColumnCount() < 1 ||
             rtl::UpperCaseW(index->GetIndexColumn(0).FieldName) != rtl::UpperCaseW(rtl::AnsiToUnicode(keyDef.Name())))
             return false;
         FKey.SetZeroKeyRecordBuffer(Inner.RecordBufferSize);
@@ -493,8 +494,14 @@ bool IsPlainTable(TCVXAO& Node, bool Filtered = false) {
            !Node.HasSetResultFields();
 }
 
-// An ascending index of Table's cursor led by its field FieldNo (not one made
-// for a while: it may be gone at a later run), nullptr without one.
+bool IsUniqueKeyIndex(const TCVXIndexDef* Index) {
+    return Index && Index->ColumnCount() == 1 && (Index->Unique || Index->Primary);
+}
+
+// An index of Table's cursor led by its field FieldNo (not one made for a
+// while: it may be gone at a later run), nullptr without one. It is only
+// sought for runs of one key, which lie together whichever way it sorts:
+// a descending one serves as well (an ascending one is taken first).
 const TCVXIndexDef* KeyIndexOf(TCVXAO& Table, std::int32_t FieldNo) {
     TCVXTable* dataset = Table.ResultDataset();
     TCVXCursor* c = dataset && dataset->Active() && !dataset->Filtered() ? dataset->Handle() : nullptr;
@@ -503,17 +510,14 @@ const TCVXIndexDef* KeyIndexOf(TCVXAO& Table, std::int32_t FieldNo) {
     const TCVXIndexDef* found = nullptr;
     for (std::int32_t i = 0; i < c->IndexDefs.Count(); ++i) {
         const TCVXIndexDef& index = c->IndexDefs.GetIndexDef(i);
-        if (index.Temporary || index.ColumnCount() < 1 || index.GetIndexColumn(0).Descending ||
-            rtl::UpperCaseW(index.GetIndexColumn(0).FieldName) != name)
+        if (index.Temporary || index.ColumnCount() < 1 || rtl::UpperCaseW(index.GetIndexColumn(0).FieldName) != name)
             continue;
         // A unique one tells more (at most one partner per key).
-        if (!found || (index.ColumnCount() == 1 && (index.Unique || index.Primary))) found = &index;
+        if (!found || (index.ColumnCount() == 1 && (index.Unique || index.Primary)) ||
+            (found->GetIndexColumn(0).Descending && !index.GetIndexColumn(0).Descending && !IsUniqueKeyIndex(found)))
+            found = &index;
     }
     return found;
-}
-
-bool IsUniqueKeyIndex(const TCVXIndexDef* Index) {
-    return Index && Index->ColumnCount() == 1 && (Index->Unique || Index->Primary);
 }
 
 // The stored field of Table (a table node) that the column Field names,

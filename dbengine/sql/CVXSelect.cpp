@@ -1104,9 +1104,129 @@ bool TestsTableAgainstConstants(const TCVXExprNode& Node, const rtl::String& Qua
     }
 }
 
+// The column a plain comparison reads on Side, or nullptr: a column of the
+// query's own tables, qualified.
+const TCVXExprNodeField* QualifiedColumn(const TCVXExprNode& Side) {
+    const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Side);
+    return field && !field->FGetFromParent && !field->TableName().empty() ? field : nullptr;
+}
+
+bool IsPlainEquality(const TCVXExprNode& Node) {
+    const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(&Node);
+    return comparison && Node.Operator == doEQ && Node.ChildCount() == 2 && comparison->FQuantifier == qUNDEFINED;
+}
+
+// Whether Part is "column = number" or "column = text" (either way round).
+bool SetsAColumnToAValue(const TCVXExprNode* Part) {
+    if (!IsPlainEquality(*Part)) return false;
+    for (std::size_t side = 0; side < 2; ++side) {
+        const TConstantKind kind = ConstantKind(Part->Child(1 - side));
+        if (QualifiedColumn(Part->Child(side)) && (kind == TConstantKind::Number || kind == TConstantKind::Text))
+            return true;
+    }
+    return false;
+}
+
+// An AND part of WHERE (or of an inner join's ON) that sets two tables'
+// plain columns equal.
+struct TColumnLink {
+    const TCVXExprNodeField* Left;
+    const TCVXExprNodeField* Right;
+    bool CaseInsensitive;
+};
+
+void FindColumnLinks(const TCVXExprNode& Part, std::vector<TColumnLink>& Links) {
+    if (!IsPlainEquality(Part)) return;
+    const TCVXExprNodeField* left = QualifiedColumn(Part.Child(0));
+    const TCVXExprNodeField* right = QualifiedColumn(Part.Child(1));
+    if (!left || !right || rtl::UpperCaseW(left->TableName()) == rtl::UpperCaseW(right->TableName())) return;
+    Links.push_back({left, right, Part.FCaseInsensitive});
+}
+
+// Copies of the equalities of two tables' plain columns among the AND parts
+// of the ON conditions of Ref's inner joins that hold on every row of the
+// FROM: not those on the side of an outer join that gives NULL rows (an
+// inner join's ON drops a row there that comes back with NULLs).
+void CopyInnerOnEqualities(const TCVXTableReference& Ref, std::vector<TCVXExprNodePtr>& Out) {
+    if (Ref.TableType != attJoinedTable || !Ref.LeftTable || !Ref.RightTable) return;
+    switch (Ref.JoinType) {
+        case ajtLeftOuter: CopyInnerOnEqualities(*Ref.LeftTable, Out); return;
+        case ajtRightOuter: CopyInnerOnEqualities(*Ref.RightTable, Out); return;
+        case ajtInner:
+        case ajtCross: break;
+        default: return;
+    }
+    CopyInnerOnEqualities(*Ref.LeftTable, Out);
+    CopyInnerOnEqualities(*Ref.RightTable, Out);
+    if (Ref.JoinType != ajtInner || Ref.NaturalJoin || !Ref.UsingFields.empty() || !Ref.SearchCondition ||
+        !Ref.SearchCondition->Root())
+        return;
+    std::vector<TCVXExprNode*> parts;
+    CollectTerms(*Ref.SearchCondition->Root(), doAND, parts);
+    for (TCVXExprNode* part : parts) {
+        std::vector<TColumnLink> one;
+        FindColumnLinks(*part, one);
+        if (one.empty()) continue;
+        if (TCVXExprNodePtr copy = part->Copy()) Out.push_back(std::move(copy));
+    }
+}
+
+bool SameColumn(const TCVXExprNodeField& A, const TCVXExprNodeField& B) {
+    return rtl::UpperCaseW(A.TableName()) == rtl::UpperCaseW(B.TableName()) &&
+           rtl::UpperCaseW(A.FieldName()) == rtl::UpperCaseW(B.FieldName());
+}
+
+// Term (a test of another table's columns against constants) as a test of
+// the column of Qualifier's table that a WHERE equality sets each of them
+// equal to; nullptr where there is none. Every kept row holds the same
+// value in both columns only where both are whole numbers (a text equal
+// to another may differ in case or trailing blanks, a float 0 from -0),
+// so only those are taken.
+TCVXExprNodePtr TestThroughLink(const TCVXExprNode& Term, const rtl::String& Qualifier,
+                                const std::vector<TColumnLink>& Links, const TColumnTypeOf& TypeOf) {
+    const auto wholeNumber = [&](const TCVXExprNodeField& Field) {
+        return IsIntegerKeyType(AdvancedToBaseFieldType(TypeOf(Field)));
+    };
+    bool renamed = false;
+    std::function<bool(TCVXExprNode&)> rename = [&](TCVXExprNode& Node) {
+        if (dynamic_cast<TCVXExprNodeSubquery*>(&Node)) return false;
+        if (auto* field = dynamic_cast<TCVXExprNodeField*>(&Node)) {
+            if (field->FGetFromParent) return false;
+            for (const TColumnLink& link : Links)
+                for (const auto& [from, to] : {std::pair{link.Left, link.Right}, std::pair{link.Right, link.Left}})
+                    if (SameColumn(*field, *from) && rtl::UpperCaseW(to->TableName()) == Qualifier &&
+                        wholeNumber(*from) && wholeNumber(*to)) {
+                        field->Rename(to->TableName(), to->FieldName());
+                        renamed = true;
+                        return true;
+                    }
+            return true;
+        }
+        for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+            if (!rename(Node.Child(i))) return false;
+        return true;
+    };
+    TCVXExprNodePtr copy = Term.Copy();
+    if (!copy || !rename(*copy) || !renamed || !TestsTableAgainstConstants(*copy, Qualifier, TypeOf)) return nullptr;
+    return copy;
+}
+
 }  // namespace
 
-void TCVXSQLSelect::AddFiltersImpliedByOr(const std::vector<TCVXAO*>& Inputs) {
+std::vector<TCVXExprNodePtr> TCVXSQLSelect::CopyOnLinks() const {
+    if (!SearchCondition || !SearchCondition->Root()) return {};
+    std::vector<TCVXExprNode*> parts;
+    CollectTerms(*SearchCondition->Root(), doAND, parts);
+    if (std::none_of(parts.begin(), parts.end(),
+                     [](const TCVXExprNode* Part) { return Part->Operator == doOR || SetsAColumnToAValue(Part); }))
+        return {};
+    std::vector<TCVXExprNodePtr> out;
+    for (const auto& ref : FromTables) CopyInnerOnEqualities(*ref, out);
+    return out;
+}
+
+void TCVXSQLSelect::AddFiltersImpliedByOr(const std::vector<TCVXAO*>& Inputs,
+                                          const std::vector<TCVXExprNodePtr>& OnLinks) {
     if (!SearchCondition || SearchCondition->IsEmpty()) return;
     if (FromTables.empty() || (FromTables.size() == 1 && FromTables.front()->TableType != attJoinedTable)) return;
     SearchCondition->MoveAndNodesToRoot();
@@ -1120,6 +1240,9 @@ void TCVXSQLSelect::AddFiltersImpliedByOr(const std::vector<TCVXAO*>& Inputs) {
         CollectFilterableTables(*ref, filterable);
     }
     if (all.size() < 2) return;
+    std::vector<TColumnLink> links;
+    for (TCVXExprNode* part : parts) FindColumnLinks(*part, links);
+    for (const TCVXExprNodePtr& link : OnLinks) FindColumnLinks(*link, links);
     const TColumnTypeOf typeOf = [&](const TCVXExprNodeField& Field) {
         TCVXAdvancedFieldType type = aftUnknown;
         std::int32_t found = 0;
@@ -1141,6 +1264,7 @@ void TCVXSQLSelect::AddFiltersImpliedByOr(const std::vector<TCVXAO*>& Inputs) {
             // Each branch's tests of the table alone, all of them where the
             // OR already reads the table alone (its own filter as it is).
             std::vector<std::vector<TCVXExprNode*>> tests(branches.size());
+            std::vector<TCVXExprNodePtr> linked;
             bool every = true, other = false;
             for (std::size_t b = 0; b < branches.size() && every; ++b) {
                 std::vector<TCVXExprNode*> terms;
@@ -1150,6 +1274,15 @@ void TCVXSQLSelect::AddFiltersImpliedByOr(const std::vector<TCVXAO*>& Inputs) {
                         tests[b].push_back(term);
                     else
                         other = true;
+                // A branch without a test of the table may test a column
+                // another table's column equals (only there: the tests the
+                // branch has already serve as they did).
+                if (tests[b].empty())
+                    for (TCVXExprNode* term : terms)
+                        if (TCVXExprNodePtr moved = TestThroughLink(*term, table, links, typeOf)) {
+                            tests[b].push_back(moved.get());
+                            linked.push_back(std::move(moved));
+                        }
                 every = !tests[b].empty();
             }
             if (!every || !other) continue;
@@ -1181,70 +1314,15 @@ void TCVXSQLSelect::AddFiltersImpliedByOr(const std::vector<TCVXAO*>& Inputs) {
     for (TCVXExprNodePtr& node : implied) SearchCondition->AddNode(std::move(node));
 }
 
-namespace {
-
-// The AND parts of the ON conditions of the inner joins every row of Ref's
-// result has passed: those under Ref's joins but not on the side of an
-// outer join that gives NULL rows.
-void CollectInnerOnTerms(TCVXTableReference& Ref, std::vector<TCVXExprNode*>& Terms) {
-    if (Ref.TableType != attJoinedTable) return;
-    const bool inner = Ref.JoinType == ajtInner || Ref.JoinType == ajtCross;
-    if (inner && !Ref.NaturalJoin && Ref.UsingFields.empty() && Ref.SearchCondition && Ref.SearchCondition->Root())
-        CollectTerms(*Ref.SearchCondition->Root(), doAND, Terms);
-    if (inner || Ref.JoinType == ajtLeftOuter) CollectInnerOnTerms(*Ref.LeftTable, Terms);
-    if (inner || Ref.JoinType == ajtRightOuter) CollectInnerOnTerms(*Ref.RightTable, Terms);
-}
-
-// The column a plain comparison reads on Side, or nullptr: a column of the
-// query's own tables, qualified.
-const TCVXExprNodeField* QualifiedColumn(const TCVXExprNode& Side) {
-    const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Side);
-    return field && !field->FGetFromParent && !field->TableName().empty() ? field : nullptr;
-}
-
-bool IsPlainEquality(const TCVXExprNode& Node) {
-    const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(&Node);
-    return comparison && Node.Operator == doEQ && Node.ChildCount() == 2 && comparison->FQuantifier == qUNDEFINED;
-}
-
-// Whether Part is "column = number" or "column = text" (either way round).
-bool SetsAColumnToAValue(const TCVXExprNode* Part) {
-    if (!IsPlainEquality(*Part)) return false;
-    for (std::size_t side = 0; side < 2; ++side) {
-        const TConstantKind kind = ConstantKind(Part->Child(1 - side));
-        if (QualifiedColumn(Part->Child(side)) && (kind == TConstantKind::Number || kind == TConstantKind::Text))
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-std::vector<TCVXExprNodePtr> TCVXSQLSelect::InnerOnEqualities() {
-    std::vector<TCVXExprNode*> terms;
-    if (!SearchCondition || !SearchCondition->Root()) return {};
-    CollectTerms(*SearchCondition->Root(), doAND, terms);
-    if (std::none_of(terms.begin(), terms.end(), SetsAColumnToAValue)) return {};
-    terms.clear();
-    for (auto& ref : FromTables) CollectInnerOnTerms(*ref, terms);
-    std::vector<TCVXExprNodePtr> copies;
-    for (TCVXExprNode* term : terms)
-        if (IsPlainEquality(*term) && QualifiedColumn(term->Child(0)) && QualifiedColumn(term->Child(1)))
-            if (TCVXExprNodePtr copy = term->Copy()) copies.push_back(std::move(copy));
-    return copies;
-}
-
 void TCVXSQLSelect::AddFiltersImpliedByKeyEqualities(const std::vector<TCVXAO*>& Inputs,
-                                                     const std::vector<TCVXExprNodePtr>& OnEqualities) {
+                                                     const std::vector<TCVXExprNodePtr>& OnLinks) {
     if (!SearchCondition || SearchCondition->IsEmpty() || FromTables.empty()) return;
     if (FromTables.size() == 1 && FromTables.front()->TableType != attJoinedTable) return;
     SearchCondition->MoveAndNodesToRoot();
-    std::vector<TCVXExprNode*> where, terms;
+    std::vector<TCVXExprNode*> where;
     CollectTerms(*SearchCondition->Root(), doAND, where);
     // (Most joins set no column equal to a value: they pay for no more.)
     if (std::none_of(where.begin(), where.end(), SetsAColumnToAValue)) return;
-    terms = where;
-    for (const TCVXExprNodePtr& term : OnEqualities) terms.push_back(term.get());
     std::vector<rtl::String> all, filterable;
     for (const auto& ref : FromTables) {
         CollectQualifiers(*ref, all);
@@ -1268,22 +1346,13 @@ void TCVXSQLSelect::AddFiltersImpliedByKeyEqualities(const std::vector<TCVXAO*>&
     // Equal columns of two tables, stored in one type (whole numbers or
     // texts), so that both compare with a constant alike: a value one of
     // them must equal, the other must equal too.
-    struct TLink {
-        const TCVXExprNodeField* A;
-        const TCVXExprNodeField* B;
-        bool CaseInsensitive;
-    };
-    std::vector<TLink> links;
-    for (TCVXExprNode* term : terms) {
-        if (!IsPlainEquality(*term)) continue;
-        const TCVXExprNodeField* a = QualifiedColumn(term->Child(0));
-        const TCVXExprNodeField* b = QualifiedColumn(term->Child(1));
-        if (!a || !b || rtl::UpperCaseW(a->TableName()) == rtl::UpperCaseW(b->TableName())) continue;
-        const TCVXBaseFieldType type = typeOf(*a);
-        const bool whole = type >= bftSignedInt8 && type <= bftUnsignedInt32;
-        if ((!whole && !IsStringFieldType(type)) || typeOf(*b) != type) continue;
-        links.push_back({a, b, term->FCaseInsensitive});
-    }
+    std::vector<TColumnLink> links;
+    for (TCVXExprNode* part : where) FindColumnLinks(*part, links);
+    for (const TCVXExprNodePtr& link : OnLinks) FindColumnLinks(*link, links);
+    std::erase_if(links, [&](const TColumnLink& Link) {
+        const TCVXBaseFieldType type = typeOf(*Link.Left);
+        return !(IsIntegerKeyType(type) || IsStringFieldType(type)) || typeOf(*Link.Right) != type;
+    });
     if (links.empty()) return;
     // Each WHERE part that sets a linked column equal to a constant it can
     // compare without raising gives the same test of each column linked to
@@ -1317,15 +1386,15 @@ void TCVXSQLSelect::AddFiltersImpliedByKeyEqualities(const std::vector<TCVXAO*>&
         std::vector<const TCVXExprNodeField*> members = {column};
         for (bool grew = true; grew;) {
             grew = false;
-            for (const TLink& link : links) {
+            for (const TColumnLink& link : links) {
                 if (link.CaseInsensitive != term->FCaseInsensitive) continue;
                 const auto has = [&](const TCVXExprNodeField* Field) {
                     return std::any_of(members.begin(), members.end(),
                                        [&](const TCVXExprNodeField* m) { return name(*m) == name(*Field); });
                 };
-                const bool hasA = has(link.A), hasB = has(link.B);
+                const bool hasA = has(link.Left), hasB = has(link.Right);
                 if (hasA == hasB) continue;
-                members.push_back(hasA ? link.B : link.A);
+                members.push_back(hasA ? link.Right : link.Left);
                 grew = true;
             }
         }
@@ -1405,13 +1474,13 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
         return BuildAOTree(IsDerivedTable && RequestLive, AllowNotAppliedConditions, AllApplied);
     NestCommaBeforeLeftJoin();
     if (!ChooseJoinOrder(inputs)) {
-        // (Taken before the joins are built, which take their ON's key pairs.)
-        const std::vector<TCVXExprNodePtr> onEqualities = InnerOnEqualities();
+        // (Copied first: the joins take their ON equalities as they are built.)
+        const std::vector<TCVXExprNodePtr> onLinks = CopyOnLinks();
         for (auto& ref : FromTables) inputs.push_back(BuildReference(*ref, AllApplied));
         std::vector<TCVXAO*> built;
         for (auto& input : inputs) built.push_back(input.get());
-        AddFiltersImpliedByOr(built);
-        AddFiltersImpliedByKeyEqualities(built, onEqualities);
+        AddFiltersImpliedByOr(built, onLinks);
+        AddFiltersImpliedByKeyEqualities(built, onLinks);
     }
     for (auto& input : inputs) {
         std::unique_ptr<TCVXAO> next = std::move(input);

@@ -126,21 +126,23 @@ private:
     // first False, a row may have no partner): only tests that raise on no
     // row are taken, as the column types Inputs (the built FROM inputs) give
     // and the constants' types show.
-    void AddFiltersImpliedByOr(const std::vector<TCVXAO*>& Inputs);
+    // A branch with no test of a table alone may test a whole-number column
+    // that a WHERE equality, or one of OnLinks (see CopyOnLinks), sets equal
+    // to one of the table's: every kept row holds the same value in both.
+    void AddFiltersImpliedByOr(const std::vector<TCVXAO*>& Inputs, const std::vector<TCVXExprNodePtr>& OnLinks = {});
     // Adds "x = c" to WHERE where it sets a column y equal to a constant c
-    // and y equals x by a WHERE part or an inner join's ON: each table a
-    // value keeps few rows of is then filtered first, by its own index.
-    // Only where x and y are stored in one type (whole numbers or texts)
-    // and compare alike, and WHERE may filter x's table and already tests
-    // a column of it. OnEqualities: copies
-    // of the ON parts InnerOnEqualities took before the joins were built
-    // (an ON moved into WHERE is there).
+    // and y equals x by a WHERE part or one of OnLinks: each table a value
+    // keeps few rows of is then filtered first, by its own index. Only
+    // where x and y are stored in one type (whole numbers or texts) and
+    // compare alike, and WHERE may filter x's table and already tests a
+    // column of it.
     void AddFiltersImpliedByKeyEqualities(const std::vector<TCVXAO*>& Inputs,
-                                          const std::vector<TCVXExprNodePtr>& OnEqualities);
-    // Copies of the column equalities of the ON of the inner joins every
-    // result row passes (not those on an outer join's NULL side); none
-    // where WHERE sets no column equal to a value.
-    std::vector<TCVXExprNodePtr> InnerOnEqualities();
+                                          const std::vector<TCVXExprNodePtr>& OnLinks = {});
+    // Copies of the equalities of two tables' columns in the ON conditions
+    // of the inner joins whose rows every row of the FROM holds (taken
+    // before the joins are built, which consume them); none where WHERE has
+    // no OR and sets no column equal to a value (nothing would read them).
+    std::vector<TCVXExprNodePtr> CopyOnLinks() const;
     // Turns each outer join under Ref whose NULL-extended rows Rejecting
     // (WHERE, or the ON of an inner join above Ref) drops all (see
     // TCVXExpression::RejectsNullsOf) into an inner join: the same rows, but

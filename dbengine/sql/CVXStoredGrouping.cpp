@@ -154,6 +154,34 @@ void TakeStoredExtreme(TCVXDataOperator Op, bool First, T V, T& Into) {
 
 }  // namespace
 
+namespace {
+
+// Whether Filter holds a whole-number field to the rows of a subquery
+// ("field IN (SELECT ...)", see ICVXRecordCondition::KeySetPart) that are
+// few against the table, and an index leads with the field: the table's
+// search then lists the records of those keys from the index, where a pass
+// would read every record. (Asked at a run: it gathers the subquery's rows,
+// which the filter keeps for that run.)
+bool FewKeysAnIndexLists(TCVXCursor& Cursor, ICVXRecordCondition& Filter) {
+    // About the entries a descent reads, as the search weighs a key against a pass.
+    constexpr std::int64_t kEntriesPerKey = 64;
+    ICVXRecordCondition::TKeySetPart part;
+    if (!Filter.KeySetPart(part, false) || part.FieldNo < 0 || part.FieldNo >= Cursor.FieldDefs.Count()) return false;
+    const std::u16string field = rtl::AnsiToUnicode(Cursor.FieldDefs.GetDef(part.FieldNo).Name());
+    bool indexed = false;
+    for (std::int32_t i = 0; i < Cursor.IndexDefs.Count() && !indexed; ++i) {
+        const TCVXIndexDef& index = Cursor.IndexDefs.GetIndexDef(i);
+        indexed = !index.Temporary && index.ColumnCount() > 0 && rtl::SameUpperCaseW(field, index.GetIndexColumn(0).FieldName);
+    }
+    // (The stored count: the cursor's own would run its filter to count.)
+    auto* local = dynamic_cast<TCVXLocalCursor*>(&Cursor);
+    if (!indexed || !local || !local->TableData || !Filter.KeySetPart(part, true)) return false;
+    return !part.NullMeets &&
+           static_cast<std::int64_t>(part.Keys.size()) * kEntriesPerKey < local->TableData->StoredRecordCount();
+}
+
+}  // namespace
+
 bool StoredWalkAllowed(const TCVXAO& Input, TCVXTable& Table, TCVXCursor& Cursor, bool Running) {
     if (Table.Filtered() || Cursor.FilterExpression || Cursor.FilterRecord || Cursor.IsRangeApplied() ||
         Cursor.IsDistinctApplied())
@@ -161,6 +189,7 @@ bool StoredWalkAllowed(const TCVXAO& Input, TCVXTable& Table, TCVXCursor& Cursor
     ICVXRecordCondition* filter = Cursor.SQLFilterExpression;
     if (!filter) return !Running || !Input.FilterExpr();
     if (!Input.FilterExpr() || filter->IsEmpty()) return false;
+    if (Running && FewKeysAnIndexLists(Cursor, *filter)) return false;
     if (!Running || FilterRanges(Cursor, {}) == TCVXFilterRanges::None) return true;
     // An index range the table's search would not take (IS NOT NULL or a
     // bound that most keys pass) leaves the pass as cheap as the search.

@@ -364,6 +364,98 @@ TEST(JoinPairFilters, AKeptJoinWithAFilterImpliedByItsKeyTakesEachRunsParameters
         if (k != 3) EXPECT_FALSE(ours[k].empty()) << "run " << k;
 }
 
+// "d.k BETWEEN ... AND NOT EXISTS (...) OR n.id BETWEEN ..." with n.id =
+// d.id: no branch tests one table alone, but every joined row holds the
+// same whole number in n.id and d.id, so the second branch's test is one
+// of d.id. d is then read through its two indexes for its few rows, and n
+// sought by them, instead of every pair of the tables made and tested.
+TEST(JoinPairFilters, AnOrBranchOnAJoinedColumnFiltersTheTableItEquals) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    OrTables(both);
+    const std::vector<TOracleQuery> queries = {
+        {"SELECT TOP 20 n.v, d.id, n.id FROM d, n WHERE n.id = d.id AND (d.k BETWEEN 40 AND 60 AND NOT EXISTS "
+         "(SELECT 1 FROM n n2 WHERE n2.k = d.id) OR n.id BETWEEN 700 AND 720) ORDER BY n.v, d.id, n.id",
+         "SELECT n.v, d.id, n.id FROM d, n WHERE n.id = d.id AND (d.k BETWEEN 40 AND 60 AND NOT EXISTS "
+         "(SELECT 1 FROM n n2 WHERE n2.k = d.id) OR n.id BETWEEN 700 AND 720) ORDER BY n.v, d.id, n.id LIMIT 20"},
+        {"SELECT d.id, n.id FROM d, n WHERE n.id = d.id AND (d.g = 1 AND d.k = 7 OR n.id IN (5, 600, 1200))"},
+        {"SELECT COUNT(*), SUM(n.v) FROM n, d WHERE d.id = n.id AND (n.k = 14 OR d.id > 2990)"},
+        // The equality in an inner join's ON.
+        {"SELECT d.id, n.id FROM d JOIN n ON n.id = d.id WHERE d.g = 1 AND d.k = 7 OR n.id IN (5, 600, 1200)"},
+        {"SELECT a.id, n.id, e.k FROM d a JOIN n ON n.id = a.id LEFT JOIN d e ON e.id = n.k WHERE a.k = 3 OR n.id IN (7, 8)"},
+    };
+    for (const TOracleQuery& q : queries) {
+        SCOPED_TRACE(q.Ours);
+        const std::int64_t reads = sqltest::RecordReadsDuring(u"MEMORY", u"d", [&] {
+            ExpectSqlitesRows(both.Script, std::vector<TOracleQuery>{q}, TOracleOrder::SortedUnlessOrderBy);
+        });
+        EXPECT_LT(reads, 300);
+    }
+}
+
+TEST(JoinPairFilters, TestsTakenThroughAJoinedColumnGiveSqlitesRows) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    OrTables(both);
+    // f: ids that d.id and n.id may equal as a float and as a text, where a
+    // test through the equality would not ask the same of both columns.
+    both("CREATE TABLE f (id INTEGER, x FLOAT, t VARCHAR(8), PRIMARY KEY (id))");
+    for (int i = 1; i <= 400; ++i)
+        both("INSERT INTO f VALUES (" + std::to_string(i) + ", " + (i % 10 == 0 ? std::string("NULL") : std::to_string(i * 3) + ".0") +
+             ", '" + std::to_string(i * 3) + (i % 2 ? "" : " ") + "')");
+    // NULL join keys (d.k and n.k), tests of NULL, an empty subquery,
+    // ties in the order under TOP, a LEFT join (its kept side only), three
+    // tables linked through one value, a branch reading both tables, and
+    // columns equal to d.id as a float or as a text.
+    const std::string dn = "SELECT d.id, d.k, n.id, n.k FROM d, n WHERE ";
+    const std::vector<TOracleQuery> queries = {
+        {dn + "n.k = d.k AND (n.k IS NULL AND d.id < 100 OR d.g = 2 AND d.k BETWEEN 3 AND 5)"},
+        {dn + "n.k = d.k AND (n.k IN (7, NULL) OR d.g = 1 AND d.id < 40)"},
+        {dn + "n.id = d.id AND (n.id NOT BETWEEN 20 AND 2990 OR d.k = 3 AND NOT EXISTS (SELECT 1 FROM f WHERE f.id = 9999))"},
+        {dn + "n.id = d.id AND (n.id <> 5 AND n.id < 9 OR d.k = 3 AND EXISTS (SELECT 1 FROM f WHERE f.id = d.id))"},
+        {"SELECT TOP 7 n.v, d.id FROM d, n WHERE n.id = d.id AND (d.k < 4 OR n.id IN (10, 11, 12)) ORDER BY n.v, d.id",
+         "SELECT n.v, d.id FROM d, n WHERE n.id = d.id AND (d.k < 4 OR n.id IN (10, 11, 12)) ORDER BY n.v, d.id LIMIT 7"},
+        {"SELECT d.id, n.id FROM d LEFT JOIN n ON n.id = d.id + 1 WHERE n.id = d.id + 1 AND (d.k = 3 OR n.k = 14)"},
+        {"SELECT d.id, n.id FROM d LEFT JOIN n ON n.id = d.id WHERE n.id = d.id AND (d.k = 3 OR n.id BETWEEN 5 AND 8)"},
+        {"SELECT d.id, n.id, e.id FROM d, n, d e WHERE n.id = d.id AND e.id = n.id AND (d.k = 3 OR "
+         "n.id BETWEEN 2000 AND 2003)"},
+        {dn + "n.id = d.id AND (d.k = 3 OR n.id = n.k)"},
+        // A LEFT join's ON holds on no row of NULLs: n.id IS NULL is no test of d.k.
+        {"SELECT d.id, d.k, n.id FROM d LEFT JOIN n ON n.id = d.k WHERE d.g = 3 AND d.id < 100 OR n.id IS NULL AND d.id < 60"},
+        {"SELECT d.id, n.id FROM d JOIN n ON n.k = d.k AND n.v > 2 WHERE d.g = 1 AND d.id < 300 OR n.k IN (7, 14)"},
+        {"SELECT d.id, f.id FROM d, f WHERE f.x = d.id AND (d.k = 3 OR f.x BETWEEN 30 AND 33)"},
+        {"SELECT d.id, f.id FROM d, f WHERE f.id = d.id AND (d.k = 3 AND f.t = '9' OR f.t = '12')"},
+    };
+    ExpectSqlitesRows(both.Script, queries, TOracleOrder::SortedUnlessOrderBy);
+}
+
+TEST(JoinPairFilters, AKeptJoinWithATestTakenThroughAJoinedColumnTakesEachRunsParameters) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    OrTables(both);
+    const std::string text = "SELECT TOP 12 n.v, d.id, n.id FROM d, n WHERE n.id = d.id AND (d.k BETWEEN ";
+    const std::string peer = "SELECT n.v, d.id, n.id FROM d, n WHERE n.id = d.id AND (d.k BETWEEN ";
+    const std::string tail = " ORDER BY n.v, d.id, n.id";
+    TKeptRunsAgainstSqlite kept(both.Script, text + ":k1 AND :k2 AND NOT EXISTS (SELECT 1 FROM n n2 WHERE n2.k = d.id) "
+                                                    "OR n.id BETWEEN :i1 AND :i2)" + tail);
+    const auto run = [&](int K1, int K2, int I1, int I2) {
+        kept.Run({{u"k1", K1}, {u"k2", K2}, {u"i1", I1}, {u"i2", I2}},
+                 peer + std::to_string(K1) + " AND " + std::to_string(K2) +
+                     " AND NOT EXISTS (SELECT 1 FROM n n2 WHERE n2.k = d.id) OR n.id BETWEEN " + std::to_string(I1) +
+                     " AND " + std::to_string(I2) + ")" + tail + " LIMIT 12");
+    };
+    run(40, 60, 700, 720);
+    run(60, 40, 5, 9);
+    run(499, 490, 3000, 2990);
+    kept.Change("UPDATE n SET v = NULL WHERE id BETWEEN 700 AND 705");
+    kept.Change("DELETE FROM d WHERE id IN (702, 703)");
+    run(40, 60, 700, 720);
+    run(0, 1000, 1, 3000);
+    const std::vector<std::vector<std::string>> ours = kept.ExpectSqlitesRows();
+    ASSERT_EQ(ours.size(), 5u);
+    EXPECT_TRUE(ours[2].empty());
+}
+
 // Text equalities, IN lists and LIKE patterns with a run after "%" are
 // answered from the stored bytes of both the driving and the inner table:
 // texts that differ only in case, by a trailing blank, as a prefix or by an

@@ -624,6 +624,38 @@ TEST_F(InnerJoinTop, ChainsCountOnlyRowsThatEveryTableSoughtHolds) {
     ExpectCases(cases, u"d");
 }
 
+// r.b has only a descending index (r_bd): its runs of one key lie together
+// as in an ascending one, so the walk still seeks r's partners there.
+TEST_F(InnerJoinTop, ATableSoughtByAColumnOnlyADescendingIndexLeadsCutsTheWalk) {
+    const std::vector<TCase> byD = {
+        {"TOP 5", "LIMIT 5", "d.id, r.id FROM d JOIN r ON r.b = d.id ORDER BY d.id, r.id", 1, 40},
+        {"TOP 4, 3", "LIMIT 4 OFFSET 2", "d.id, r.id, r.x FROM d JOIN r ON r.b = d.id ORDER BY d.id, r.id DESC", 1, 40},
+        // r's filter tested on the records of each key's run.
+        {"TOP 6", "LIMIT 6", "d.id, r.id FROM d JOIN r ON r.b = d.id WHERE r.x = 'x3' ORDER BY d.id, r.id", 1, 40},
+        // NULL driving keys first going up: they have no partner.
+        {"TOP 6", "LIMIT 6", "d.n, d.id, r.id FROM d JOIN r ON r.b = d.n ORDER BY d.n, d.id, r.id", 1, 0},
+        // Ties the order leaves (r.f is no key): the whole join.
+        {"TOP 5", "LIMIT 5", "d.id, r.f, r.id FROM d JOIN r ON r.b = d.id ORDER BY d.id, r.f", 0, 0},
+    };
+    ExpectCases(byD, u"d");
+    // A LEFT join made inner by a WHERE part on its right table, another
+    // LEFT join above it on the same key (e again: its reads are not
+    // counted), the driving table's rows past the last key r holds, and a
+    // TOP past the last row.
+    const std::vector<TCase> byE = {
+        {"TOP 14", "LIMIT 14", "a.id, x.g, a.id, r.id, x.id FROM e a LEFT JOIN r ON r.b = a.id LEFT JOIN e x ON x.id = r.b "
+                               "WHERE a.id < 40 AND r.dk IS NOT NULL ORDER BY a.id, a.id, r.id, x.id", 1, 0},
+        {"TOP 200", "LIMIT 200", "e.id, r.id FROM e JOIN r ON r.b = e.id WHERE e.id > 45 ORDER BY e.id, r.id", -1, 0},
+        {"TOP 5", "LIMIT 5", "e.id, r.id FROM e JOIN r ON r.b = e.id WHERE e.id > 2990 ORDER BY e.id, r.id", -1, 0},
+    };
+    ExpectCases(byE, u"e");
+    // A kept statement run with other bounds.
+    EXPECT_GE(KeptRunWalks(9, "a.id, r.id FROM e a LEFT JOIN r ON r.b = a.id LEFT JOIN e x ON x.id = r.b "
+                              "WHERE a.id < :p AND r.dk IS NOT NULL ORDER BY a.id, r.id, x.id",
+                           {40, 2, 3000, 49}),
+              2u);
+}
+
 TEST_F(InnerJoinTop, AKeptChainFollowsItsParameterAndChangedRows) {
     // One prepared chain run with several parameters, then again after rows
     // of the tables sought were deleted and inserted: each run's rows are

@@ -549,6 +549,76 @@ TEST_F(StoredGrouping, AWideIndexRangeIsJudgedByThePass) {
     table.Close();
 }
 
+// "id IN (SELECT ...)" whose subquery gives few rows, on a column an index
+// leads with: the table's search lists those keys' records from the index,
+// where the pass would read every record. Against sqlite3: the key set with
+// NULL rows (the pass then), an empty one, many keys (the pass), a column
+// no index leads with, NOT IN, another WHERE part beside it, aggregates
+// without GROUP BY, and a kept statement run with other bounds.
+TEST_F(StoredGrouping, AnInOverFewSubqueryRowsReadsOnlyTheirRecords) {
+    Both("CREATE TABLE g (id INTEGER, k INTEGER, few SHORTINT, v INTEGER, PRIMARY KEY (id))");
+    Both("CREATE TABLE s (a INTEGER, b INTEGER)");
+    std::string rows, sub;
+    for (int i = 1; i <= 3000; ++i) {
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i) + ", " + std::to_string(i * 7 % 1000) + ", " +
+                std::to_string(i % 5 - 2) + ", " + (i % 11 == 0 ? std::string("NULL") : std::to_string(i % 300)) + ")";
+        // s.b: ids of g for a = 0..49 (a few past g's ids), NULL for a = 60.
+        sub += std::string(sub.empty() ? "(" : ", (") + std::to_string(i % 100) + ", " +
+               (i % 100 == 60 ? std::string("NULL") : std::to_string(i * 13 % 3200 + 1)) + ")";
+        if (i % 500 == 0) {
+            Both("INSERT INTO g VALUES " + rows);
+            Both("INSERT INTO s VALUES " + sub);
+            rows.clear();
+            sub.clear();
+        }
+    }
+    Both("DELETE FROM g WHERE id - id / 13 * 13 = 4");
+    const std::vector<TOracleQuery> queries = {
+        {"SELECT few, COUNT(*), SUM(v), MAX(k) FROM g WHERE id IN (SELECT b FROM s WHERE a = 7) GROUP BY few"},
+        {"SELECT few, COUNT(*), MIN(v) FROM g WHERE id IN (SELECT b FROM s WHERE a = 60 OR a = 3) GROUP BY few"},
+        {"SELECT few, COUNT(*) FROM g WHERE id IN (SELECT b FROM s WHERE a = 999) GROUP BY few"},
+        {"SELECT few, COUNT(*), SUM(v) FROM g WHERE id IN (SELECT b FROM s WHERE a < 90) GROUP BY few"},
+        {"SELECT few, COUNT(*) FROM g WHERE k IN (SELECT b FROM s WHERE a = 7) GROUP BY few"},
+        {"SELECT few, COUNT(*) FROM g WHERE id NOT IN (SELECT b FROM s WHERE a = 7) GROUP BY few"},
+        {"SELECT few, COUNT(*), SUM(k) FROM g WHERE id IN (SELECT b FROM s WHERE a BETWEEN 7 AND 8) AND v > 100 GROUP BY few"},
+        {"SELECT COUNT(*), SUM(v), MIN(k) FROM g WHERE id IN (SELECT b FROM s WHERE a = 9)"},
+    };
+    ExpectSqlitesRows(queries, true);
+
+    TCVXTable table;
+    TCVXTableData* const tableData = sqltest::OpenTableData(table, u"notes", u"g");
+    ASSERT_TRUE(tableData);
+    const auto reads = [&](const std::string& Sql) {
+        const std::int64_t before = tableData->RecordReads;
+        (void)DiskRows(Sql);
+        return tableData->RecordReads - before;
+    };
+    EXPECT_LT(reads("SELECT few, COUNT(*), SUM(v) FROM g WHERE id IN (SELECT b FROM s WHERE a = 7) GROUP BY few"), 200);
+    EXPECT_LT(reads("SELECT few, COUNT(*), SUM(k) FROM g WHERE id IN (SELECT b FROM s WHERE a = 9) AND v > 100 GROUP BY few"),
+              200);
+    // A NULL among the keys meets a NULL id: every record is read.
+    EXPECT_GE(reads("SELECT few, COUNT(*) FROM g WHERE id IN (SELECT b FROM s WHERE a = 60) GROUP BY few"), 2000);
+
+    // A kept statement, its key set gathered anew at each run.
+    const std::string text = "SELECT few, COUNT(*), SUM(v) FROM g WHERE id IN (SELECT b FROM s WHERE a = :p) GROUP BY few";
+    TCVXQuery kept;
+    kept.SetDatabaseName(u"notes");
+    kept.SetSQL(rtl::Utf8ToUtf16(text));
+    kept.Prepare();
+    for (const int p : {7, 60, 999, 12, 7}) {
+        SCOPED_TRACE(p);
+        std::string literal = text;
+        literal.replace(literal.find(":p"), 2, std::to_string(p));
+        kept.ParamByName(u"p").SetAsInteger(p);
+        kept.Open();
+        const std::vector<std::string> ours = RowsOf(kept);
+        kept.Close();
+        EXPECT_EQ(ours, DiskRows(literal));
+        EXPECT_EQ(ours, OurRows(literal, u"MEMORY"));
+    }
+    table.Close();
+}
+
 // GROUP BY a whole-number column with an index, counting rows alone: the
 // groups are the index's runs of equal keys, counted from its pages; the
 // only records read are those of the groups shown. Keys of several widths
