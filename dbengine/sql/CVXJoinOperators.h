@@ -864,8 +864,11 @@ private:
     bool FTextSoughtKeptWhole = false;
     // A LEFT join's driving row without partners was given with NULLs.
     bool FTextSoughtNullGiven = false;
-    // The inner table is that many times the driving rows or more.
-    static constexpr std::int64_t kTextSparseInner = 8;
+    // The inner table is that many times the driving rows or more. The merge
+    // sorts the driving rows and walks the whole inner table: against a
+    // unique index of 10,000 texts, 5,000 driving rows sought took two
+    // thirds of its time, 1,200 two fifths.
+    static constexpr std::int64_t kTextSparseInner = 2;
     // One pair of VARCHAR columns joined, inner or LEFT.
     bool TextKeyShape();
     // The inner join column's place in the FieldDefs of the inner input's

@@ -89,8 +89,9 @@ bool TCVXAOJoin::StartTextSoughtInner() {
     TCVXCursor* c = nullptr;
     const std::int32_t fieldNo = InnerTextKeyField(table, c);
     if (fieldNo < 0 || table->Filtered() || c->IsViewRestricted() || !table->IndexFieldNames().empty()) return false;
-    // A seek per driving row against the merge's one walk of the inner
-    // table: it pays where the driving rows, counted already, are few.
+    // A seek per driving row against the merge's sort of the driving rows
+    // and walk of the whole inner table: it pays where the driving rows,
+    // counted already, are fewer than the inner ones (see kTextSparseInner).
     TCVXAO& driving = *FLeftAO;
     std::int64_t drivingRows = 0;
     if (driving.IsMaterialized())
