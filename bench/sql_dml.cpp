@@ -1138,7 +1138,8 @@ std::vector<TShape> Shapes() {
     const auto fValue = [](int, int It, int I) { return std::vector<TArg>{(It * 7 + I * 31) % 100}; };
     same("join pk range sum", 10, "SELECT COUNT(*), SUM(t0.f) FROM t JOIN t0 ON t0.id = t.id WHERE t.id BETWEEN :p1 AND :p2", idRange);
     // Joins on the text column s (t's unique index on it keeps 20 of its 32
-    // bytes): few driving rows seek their texts; a half of t0 drives the merge.
+    // bytes): few driving rows seek their texts; half of t0 still seeks them,
+    // at the edge where that pays against the merge.
     same("join text key left few", 10, "SELECT COUNT(*), SUM(b.id) FROM t0 a LEFT JOIN t b ON b.s = a.s WHERE a.k = :p1", code);
     same("join text key inner filtered inner", 10,
          "SELECT COUNT(*), SUM(b.id) FROM t0 a JOIN t b ON b.s = a.s WHERE a.k = :p1 AND b.f < 50", code);
