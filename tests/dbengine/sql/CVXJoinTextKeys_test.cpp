@@ -72,6 +72,7 @@ protected:
         Both("CREATE TABLE probe (id INTEGER, k INTEGER, w VARCHAR(32))");
         Both("CREATE INDEX words_w ON words (w)");
         Both("CREATE INDEX probe_k ON probe (k)");
+        Both("CREATE UNIQUE INDEX probe_id ON probe (id)");
         const std::vector<std::string> texts = Texts();
         // The inner table: every text several times (a run of equal keys),
         // among many plain ones, and NULLs.
@@ -132,6 +133,10 @@ TEST_F(JoinTextKeys, SoughtTextsGiveSqlitesRows) {
         "SELECT p.k, COUNT(w.id) FROM probe p LEFT JOIN words w ON w.w = p.w WHERE p.id < 200 GROUP BY p.k",
         "SELECT p.id FROM probe p JOIN words w ON w.w = p.w WHERE p.w LIKE 'pe%'",
         "SELECT p.id, u.id FROM probe p JOIN uniq u ON u.w = p.w WHERE p.k IN (1, 2)",
+        // One driving row found by its unique key.
+        "SELECT p.id, w.id FROM probe p JOIN words w ON w.w = p.w WHERE p.id = 13",
+        "SELECT p.id, w.id FROM probe p LEFT JOIN words w ON w.w = p.w WHERE p.id = 33",
+        "SELECT p.id, u.id FROM probe p LEFT JOIN uniq u ON u.w = p.w WHERE p.id = 11",
         "SELECT p.id, u.id, u.w FROM probe p LEFT JOIN uniq u ON u.w = p.w WHERE p.id > 0",
         "SELECT COUNT(*), SUM(u.id) FROM probe p LEFT JOIN uniq u ON u.w = p.w WHERE p.k = 3",
     };
