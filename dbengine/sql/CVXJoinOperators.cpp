@@ -1383,6 +1383,7 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
     RestoreInnerKeyLinks();
     FKeyedInner = false;
     FTextSought = false;
+    FTextInnerCut = false;
     if (std::exchange(FKeyedInnerIndexSwitched, false)) {
         // The inner table is read in the order it had before a run read it by the key's index.
         TCVXTable* inner = FRightAO && FRightAO->IsAOTable() ? FRightAO->ResultDataset() : nullptr;
@@ -1547,7 +1548,7 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
                                             kIndexCountedInner * static_cast<std::int64_t>(FLeftAO->RecordCount()) ||
                                         WantedKeysTable(wantedNo)));
             if (FLookUpInner) FRightAO->DropResultOrder();
-        } else if (sparse) {
+        } else if (sparse || (FTextInnerCut && FLeftAO->IsMaterialized())) {
             FPairFilterTable = &static_cast<TCVXAOTable&>(*FRightAO);
             FPairFilterTable->SetFilterCheckedByParent(true);
         } else {

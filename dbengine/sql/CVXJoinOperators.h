@@ -877,7 +877,10 @@ private:
     // Whether a filtered inner table may be read whole, its filter tested
     // on the pairs, for the seeks of a driving input that turns out small
     // (a filtered table's sorted copy or a join's result, counted once made).
+    // (FTextInnerCut: the inner index cuts texts, so that it is read so
+    // whatever the driving rows' count.)
     bool CanSeekTextInnerLater(TCVXAO& Driving, TCVXAO& Inner);
+    bool FTextInnerCut = false;
     // Whether the join has that shape now; sets the fields above and the inner index.
     bool StartTextSoughtInner();
     // Places the inner input on the first entry of the driving row's run (False: the run is empty).

@@ -70,7 +70,12 @@ bool TCVXAOJoin::CanSeekTextInnerLater(TCVXAO& Driving, TCVXAO& Inner) {
     TCVXTable* table = nullptr;
     TCVXCursor* c = nullptr;
     const std::int32_t fieldNo = InnerTextKeyField(table, c);
-    return fieldNo >= 0 && !c->IsViewRestricted() && TextKeyIndex(*c, fieldNo);
+    const TCVXIndexDef* index = fieldNo >= 0 && !c->IsViewRestricted() ? TextKeyIndex(*c, fieldNo) : nullptr;
+    if (!index) return false;
+    // (See StartTextSoughtInner: such an index is sought at any count.)
+    const std::int32_t kept = index->GetIndexColumn(0).MaxIndexedSize;
+    FTextInnerCut = kept > 0 && kept < c->FieldDefs.GetDef(fieldNo).MemoryDataSize;
+    return true;
 }
 
 bool TCVXAOJoin::StartTextSoughtInner() {
@@ -89,9 +94,6 @@ bool TCVXAOJoin::StartTextSoughtInner() {
     TCVXCursor* c = nullptr;
     const std::int32_t fieldNo = InnerTextKeyField(table, c);
     if (fieldNo < 0 || table->Filtered() || c->IsViewRestricted() || !table->IndexFieldNames().empty()) return false;
-    // A seek per driving row against the merge's sort of the driving rows
-    // and walk of the whole inner table: it pays where the driving rows,
-    // counted already, are fewer than the inner ones (see kTextSparseInner).
     TCVXAO& driving = *FLeftAO;
     std::int64_t drivingRows = 0;
     if (driving.IsMaterialized())
@@ -100,7 +102,6 @@ bool TCVXAOJoin::StartTextSoughtInner() {
         drivingRows = 1;
     else
         return false;
-    if (static_cast<std::int64_t>(table->RecordCount()) < kTextSparseInner * drivingRows) return false;
     const TCVXIndexDef* index = TextKeyIndex(*c, fieldNo);
     if (!index) return false;
     const TCVXFieldDef& field = c->FieldDefs.GetDef(fieldNo);
@@ -112,6 +113,14 @@ bool TCVXAOJoin::StartTextSoughtInner() {
     const std::int32_t kept = index->GetIndexColumn(0).MaxIndexedSize;
     const bool cut = kept >= 0 && kept < field.MemoryDataSize;
     if (cut && kept == 0) return false;
+    // A seek per driving row against the merge's sort of the driving rows
+    // and walk of the whole inner table: it pays where the driving rows,
+    // counted already, are fewer than the inner ones (see kTextSparseInner).
+    // Through an index that cuts texts, at any count: its runs of one kept
+    // prefix come in the order of the prefixes, not of the full texts the
+    // merge compares (a text longer than the cut can stand after a greater
+    // one), so the merge can pass partners it meets later.
+    if (!cut && static_cast<std::int64_t>(table->RecordCount()) < kTextSparseInner * drivingRows) return false;
     // Read before the switch below: it may make the cursor's definitions anew.
     const std::int32_t size = field.MemoryDataSize;
     const bool unique = index->ColumnCount() == 1 && (index->Unique || index->Primary);

@@ -177,11 +177,13 @@ TEST_F(JoinTextKeys, AKeptStatementSeeksAgainWithNewParametersAndChangedRows) {
     EXPECT_GT(TCVXAOJoin::DrivingRowsSoughtByText, sought);
 }
 
-// A driving input as large as the inner table is still merged: a seek per
-// row would cost more than one walk of each. (Plain texts: see the report of
-// this branch on texts that share the bytes an index keeps.)
-TEST_F(JoinTextKeys, ManyDrivingRowsAreMergedNotSought) {
-    Both("CREATE TABLE names (id INTEGER, w VARCHAR(32))");
+// A driving input as large as the inner table is still merged where the
+// inner index keeps its texts whole (VARCHAR(16) under the 20 bytes an index
+// keeps): a seek per row would cost more than one walk of each. Where it
+// cuts them, its entries do not come in the order of the full texts, and
+// the join seeks them whatever the driving rows' count.
+TEST_F(JoinTextKeys, ManyDrivingRowsSeekOnlyWhereTheIndexCutsTexts) {
+    Both("CREATE TABLE names (id INTEGER, w VARCHAR(16))");
     Both("CREATE INDEX names_w ON names (w)");
     for (int i = 0; i < 300; i += 100) {
         std::string rows;
@@ -196,6 +198,13 @@ TEST_F(JoinTextKeys, ManyDrivingRowsAreMergedNotSought) {
                                                "SELECT a.id, b.id FROM names a LEFT JOIN names b ON b.w = a.w WHERE a.id > 3"},
                       TOracleOrder::Sorted);
     EXPECT_EQ(TCVXAOJoin::DrivingRowsSoughtByText, sought);
+    ExpectSqlitesRows(FShared.Script,
+                      std::vector<std::string>{"SELECT a.id, b.id FROM words a JOIN words b ON b.w = a.w WHERE a.g <> 9",
+                                               "SELECT a.id, b.id FROM words a LEFT JOIN words b ON b.w = a.w AND b.g < 4 "
+                                               "WHERE a.id > 2",
+                                               "SELECT a.id, b.id FROM words a JOIN words b ON b.w = a.w WHERE a.g <> 9 AND b.g <> 3"},
+                      TOracleOrder::Sorted);
+    EXPECT_GT(TCVXAOJoin::DrivingRowsSoughtByText, sought + 700);
 }
 
 }  // namespace
