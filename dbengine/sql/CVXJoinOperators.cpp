@@ -1548,7 +1548,11 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
                                             kIndexCountedInner * static_cast<std::int64_t>(FLeftAO->RecordCount()) ||
                                         WantedKeysTable(wantedNo)));
             if (FLookUpInner) FRightAO->DropResultOrder();
-        } else if (sparse || (FTextInnerCut && FLeftAO->IsMaterialized())) {
+        } else if (sparse || (FTextInnerCut && FLeftAO->IsMaterialized() && innerTable && innerTable->Active() &&
+                              innerTable->RecordCount() >= FLeftAO->RecordCount())) {
+            // (A text key through an index that cuts texts is sought at any
+            // count, see StartTextSoughtInner; the inputs are not swapped by
+            // size then, the inner table being the larger.)
             FPairFilterTable = &static_cast<TCVXAOTable&>(*FRightAO);
             FPairFilterTable->SetFilterCheckedByParent(true);
         } else {
