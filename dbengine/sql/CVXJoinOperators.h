@@ -834,12 +834,13 @@ private:
     // A driving row's start: no pair given yet, its run sought.
     void StartKeyedInnerRow();
     void KeyedInnerNext();
-    // An inner or LEFT join on one pair of single-byte text columns, its
-    // driving rows few next to the inner table's (a stored result counted
-    // already), the inner input an unfiltered whole table with a stored,
-    // ascending, case-sensitive index led by its column: each driving row
-    // seeks its text in that index instead of the merge reading the inner
-    // table from its start. An index may keep only the first bytes of a text
+    // An inner or LEFT join on one pair of VARCHAR columns, its driving rows
+    // a stored result counted already and fewer than the inner table's (at
+    // any count where the index below cuts texts, whose order the merge
+    // would misread), the inner input a whole table (its filter, if any,
+    // tested on the pairs) with a stored, ascending, case-sensitive index
+    // led by its column: each driving row seeks its text in that index
+    // instead of the merge reading the inner table from its start. An index may keep only the first bytes of a text
     // (its keys cut it), and entries that share those bytes need not come in
     // the order of their full texts; a driving text's equals all share them
     // with it, so each row walks the run of entries whose kept bytes are its
