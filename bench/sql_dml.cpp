@@ -1137,6 +1137,16 @@ std::vector<TShape> Shapes() {
     const auto code = [](int, int It, int I) { return std::vector<TArg>{(It * 97 + I * 13) % 1000}; };
     const auto fValue = [](int, int It, int I) { return std::vector<TArg>{(It * 7 + I * 31) % 100}; };
     same("join pk range sum", 10, "SELECT COUNT(*), SUM(t0.f) FROM t JOIN t0 ON t0.id = t.id WHERE t.id BETWEEN :p1 AND :p2", idRange);
+    // Joins on the text column s (t's unique index on it keeps 20 of its 32
+    // bytes): few driving rows seek their texts; half of t0 still seeks them,
+    // at the edge where that pays against the merge.
+    same("join text key left few", 10, "SELECT COUNT(*), SUM(b.id) FROM t0 a LEFT JOIN t b ON b.s = a.s WHERE a.k = :p1", code);
+    same("join text key inner filtered inner", 10,
+         "SELECT COUNT(*), SUM(b.id) FROM t0 a JOIN t b ON b.s = a.s WHERE a.k = :p1 AND b.f < 50", code);
+    same("join text key left range", 10,
+         "SELECT COUNT(*), COUNT(b.id), MAX(b.f) FROM t0 a LEFT JOIN t b ON b.s = a.s WHERE a.id BETWEEN :p1 AND :p1 + 100",
+         idStart);
+    same("join text key half driving", 2, "SELECT COUNT(*), SUM(b.id) FROM t0 a JOIN t b ON b.s = a.s WHERE a.f < 50", none);
     same("join non-indexed column", 2, "SELECT COUNT(*), SUM(t2.id) FROM t3 JOIN t2 ON t2.x = t3.label WHERE t3.code < :p1 + 5",
          [](int, int It, int I) { return std::vector<TArg>{(It + I) % 5}; });
     same("join on expr range", 10, "SELECT COUNT(*), SUM(t0.f) FROM t JOIN t0 ON t0.id = t.id + 1 WHERE t.id BETWEEN :p1 AND :p2",
@@ -1984,6 +1994,11 @@ void Register(bool Large) {
         {"shape_top_inner_join_text_order", "top inner join text order"},
         {"shape_distinct_column_shown_twice", "distinct column shown twice"},
         {"shape_distinct_join_column_shown_twice", "distinct join column shown twice"},
+        // Joins on a text column whose driving rows are few (see the shapes).
+        {"shape_join_text_key_left_few", "join text key left few"},
+        {"shape_join_text_key_inner_filtered_inner", "join text key inner filtered inner"},
+        {"shape_join_text_key_left_range", "join text key left range"},
+        {"shape_join_text_key_half_driving", "join text key half driving"},
     };
     for (int n : {10000, 100000})
         for (const auto& [name, shape] : shapes)

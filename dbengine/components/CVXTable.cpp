@@ -670,6 +670,28 @@ bool TCVXTable::FindNearestIntegers(const std::int64_t* Values, const std::int32
     return true;
 }
 
+bool TCVXTable::FindNearestText(std::int32_t FieldNo, const char* Text, std::size_t Length) {
+    FinishEdit();
+    if (IndexFieldCount() == 0) data::DatabaseError(kNoIndexActive, Name());
+    TCVXCursor& c = *Handle();
+    if (FieldNo < 0 || FieldNo >= c.FieldDefs.Count()) return false;
+    const TCVXFieldDef& def = c.FieldDefs.GetDef(FieldNo);
+    if ((def.BaseFieldType != bftVarchar && def.BaseFieldType != bftChar) || def.MemoryDataSize <= 0 ||
+        Length > static_cast<std::size_t>(def.MemoryDataSize))
+        return false;
+    std::uint8_t* key = FKeyBuffers[kiLookup];
+    c.InternalInitKeyBuffer(key);
+    std::uint8_t* at = key + def.MemoryOffset;
+    std::memset(at, 0, static_cast<std::size_t>(def.MemoryDataSize));
+    if (Length != 0) std::memcpy(at, Text, Length);
+    SetFieldNull(key, FieldNo, false);
+    WriteFieldCount(KeyHeader(key), 1);
+    KeyHeader(key)[kModified] = 1;
+    KeyHeader(key)[kExclusive] = 0;
+    GotoNearest();
+    return true;
+}
+
 bool TCVXTable::GetIntegerFieldValue(std::int32_t FieldNo, std::int64_t& Value, bool* Null) const {
     if (Null) *Null = false;
     const TCVXCursor* c = Handle();

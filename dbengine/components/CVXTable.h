@@ -109,6 +109,13 @@ public:
     // and nothing moved, when a value does not fit its column.
     bool FindNearestIntegers(const std::int64_t* Values, const std::int32_t* FieldNos, int Count,
                              bool Exclusive = false);
+    // FindNearest for the SQL engine's joins on a single-byte text: Text
+    // (Length bytes, no zero byte among them) as the value of the active
+    // index's first column, FieldNo its position in the cursor's FieldDefs;
+    // the bytes go into the key as they are, with no conversion on the way.
+    // False, and nothing moved, when the column is no single-byte text or
+    // Text is longer than it holds.
+    bool FindNearestText(std::int32_t FieldNo, const char* Text, std::size_t Length);
     // The integer field FieldNo (a position in the cursor's FieldDefs) of the
     // current record; False when there is none, it is NULL or not an integer
     // (with Null, set True only where an integer field of a record is NULL).

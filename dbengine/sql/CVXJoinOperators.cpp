@@ -1382,6 +1382,8 @@ TCVXAOJoin::~TCVXAOJoin() = default;
 void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
     RestoreInnerKeyLinks();
     FKeyedInner = false;
+    FTextSought = false;
+    FTextInnerCut = false;
     if (std::exchange(FKeyedInnerIndexSwitched, false)) {
         // The inner table is read in the order it had before a run read it by the key's index.
         TCVXTable* inner = FRightAO && FRightAO->IsAOTable() ? FRightAO->ResultDataset() : nullptr;
@@ -1436,9 +1438,12 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         }
         // A filtered inner table that a join's result drives is sought when
         // that result turns out to be small (decided once it is made).
+        // So is one that a filtered table's sorted copy drives, where the
+        // join column is a text the inner table's index can seek (see FTextSought).
         deferInner = !rightDriven && !FUnsortedDriving && (FJoinType == ajtInner || FJoinType == ajtLeftOuter) &&
-                     dynamic_cast<TCVXAOJoin*>(driving.get()) && IntegerJoinKeys() &&
-                     CanFilterInnerOnPairs(*inner, FFields2);
+                     ((dynamic_cast<TCVXAOJoin*>(driving.get()) && IntegerJoinKeys() &&
+                       CanFilterInnerOnPairs(*inner, FFields2)) ||
+                      CanSeekTextInnerLater(*driving, *inner));
         // A filtered inner table that would be copied and sorted is looked up
         // in memory instead, unless the driving input comes in key order
         // through an index as it is: the same one reading of the inner
@@ -1543,7 +1548,11 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
                                             kIndexCountedInner * static_cast<std::int64_t>(FLeftAO->RecordCount()) ||
                                         WantedKeysTable(wantedNo)));
             if (FLookUpInner) FRightAO->DropResultOrder();
-        } else if (sparse) {
+        } else if (sparse || (FTextInnerCut && FLeftAO->IsMaterialized() && innerTable && innerTable->Active() &&
+                              innerTable->RecordCount() >= FLeftAO->RecordCount())) {
+            // (A text key through an index that cuts texts is sought at any
+            // count, see StartTextSoughtInner; the inputs are not swapped by
+            // size then, the inner table being the larger.)
             FPairFilterTable = &static_cast<TCVXAOTable&>(*FRightAO);
             FPairFilterTable->SetFilterCheckedByParent(true);
         } else {
@@ -2257,6 +2266,16 @@ void TCVXAOJoin::InternalFirst() {
         FFirstTimeCalled = false;
         return;
     }
+    if (StartTextSoughtInner()) {
+        FLeftAO->First();
+        ForgetDrivingKey();
+        FEof = FLeftAO->Eof();
+        FLinkCount = 0;
+        FFirstTimeCalled = true;
+        if (!FEof) TextSoughtNext();
+        FFirstTimeCalled = false;
+        return;
+    }
     const bool rightDriven = FJoinType == ajtRightOuter;
     TCVXAO& drivingInput = rightDriven ? *FRightAO : *FLeftAO;
     TCVXAO& innerInput = rightDriven ? *FLeftAO : *FRightAO;
@@ -2360,6 +2379,10 @@ void TCVXAOJoin::InternalNext() {
     }
     if (FKeyedInner) {
         KeyedInnerNext();
+        return;
+    }
+    if (FTextSought) {
+        TextSoughtNext();
         return;
     }
     switch (FJoinType) {

@@ -79,6 +79,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -390,6 +391,13 @@ public:
     // tested on every inner row once before the keys were sought (see
     // GatherKeyedInnerKept; on this thread; tests read it).
     static inline thread_local std::uint64_t KeyedInnerFiltersTestedOnce = 0;
+    // Driving rows whose inner rows were sought through the inner table's
+    // index on a text join column (see FTextSought; on this thread; tests read it).
+    static inline thread_local std::uint64_t DrivingRowsSoughtByText = 0;
+    // Inner rows such a seek read: the run of index entries that share the
+    // driving text's kept bytes, the entry that ends it included (on this
+    // thread; tests read it).
+    static inline thread_local std::uint64_t TextRunRowsRead = 0;
     // The pair the join stands on is known to meet the join's filter: a cross
     // join read by a computed key whose filter is that key's equality alone
     // stands only on inner rows whose whole-number key equals the driving
@@ -826,6 +834,62 @@ private:
     // A driving row's start: no pair given yet, its run sought.
     void StartKeyedInnerRow();
     void KeyedInnerNext();
+    // An inner or LEFT join on one pair of VARCHAR columns, its driving rows
+    // a stored result counted already and fewer than the inner table's (at
+    // any count where the index below cuts texts, whose order the merge
+    // would misread), the inner input a whole table (its filter, if any,
+    // tested on the pairs) with a stored, ascending, case-sensitive index
+    // led by its column: each driving row seeks its text in that index
+    // instead of the merge reading the inner table from its start. An index may keep only the first bytes of a text
+    // (its keys cut it), and entries that share those bytes need not come in
+    // the order of their full texts; a driving text's equals all share them
+    // with it, so each row walks the run of entries whose kept bytes are its
+    // own and tests every one with the join's comparison. The rows given are
+    // those the merge gives, in the driving input's order.
+    bool FTextSought = false;
+    // The inner column's place in the inner table's FieldDefs, its memory
+    // size, and the bytes of a text the index keeps (0: all of them).
+    std::int32_t FTextSoughtFieldNo = -1;
+    std::int32_t FTextSoughtSize = 0;
+    std::int32_t FTextSoughtKept = 0;
+    // The driving text's bytes the index keeps (the seek key and the run's mark).
+    std::string FTextSoughtPrefix;
+    // The inner input stands on a row of the driving text's run.
+    bool FTextSoughtInRun = false;
+    // The driving value came as no text: its run is the whole inner table.
+    bool FTextSoughtWhole = false;
+    // The index is unique on the column alone: a run of a text that the
+    // index keeps whole holds one entry at most, and ends there without the
+    // entry after it read.
+    bool FTextSoughtUnique = false;
+    bool FTextSoughtKeptWhole = false;
+    // A LEFT join's driving row without partners was given with NULLs.
+    bool FTextSoughtNullGiven = false;
+    // The inner table is that many times the driving rows or more. The merge
+    // sorts the driving rows and walks the whole inner table: against a
+    // unique index of 10,000 texts, 5,000 driving rows sought took two
+    // thirds of its time, 1,200 two fifths.
+    static constexpr std::int64_t kTextSparseInner = 2;
+    // One pair of VARCHAR columns joined, inner or LEFT.
+    bool TextKeyShape();
+    // The inner join column's place in the FieldDefs of the inner input's
+    // table (Table, Cursor), a stored VARCHAR; -1 where it is none.
+    std::int32_t InnerTextKeyField(TCVXTable*& Table, TCVXCursor*& Cursor);
+    // Whether a filtered inner table may be read whole, its filter tested
+    // on the pairs, for the seeks of a driving input that turns out small
+    // (a filtered table's sorted copy or a join's result, counted once made).
+    // (FTextInnerCut: the inner index cuts texts, so that it is read so
+    // whatever the driving rows' count.)
+    bool CanSeekTextInnerLater(TCVXAO& Driving, TCVXAO& Inner);
+    bool FTextInnerCut = false;
+    // Whether the join has that shape now; sets the fields above and the inner index.
+    bool StartTextSoughtInner();
+    // Places the inner input on the first entry of the driving row's run (False: the run is empty).
+    bool SeekTextRun();
+    // Where the inner row's kept bytes stand against FTextSoughtPrefix, as
+    // the index compares them: -1 below (a NULL too), 0 in its run, 1 above.
+    int TextRunPlace();
+    void TextSoughtNext();
     bool DistinctOfDrivingRowsOnly() const;
     // Input is a table whose view its key found in a unique index (one row at most).
     static bool IsKeyedView(const TCVXAO& Input);
