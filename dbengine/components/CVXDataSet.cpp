@@ -1344,7 +1344,8 @@ bool TCVXDataSet::ShowRecordCopy(const std::uint8_t* Record) {
     return true;
 }
 
-int TCVXDataSet::ShowKeyRecord(std::int32_t FieldNo, const TCVXVariant& Key) {
+template <typename TRead>
+int TCVXDataSet::ShowReadKeyRecord(TRead&& Read) {
     if (!FHandle || FCalcFieldsSize > 0 || FWritingDirectRows || State() != data::dsBrowse || Eof()) return -1;
     data::TRecordBuffer current = ActiveBuffer();
     if (!current) return -1;
@@ -1356,7 +1357,7 @@ int TCVXDataSet::ShowKeyRecord(std::int32_t FieldNo, const TCVXVariant& Key) {
     c.CurrentRecordBuffer = current;
     int read = -1;
     try {
-        read = c.ReadKeyRecord(FieldNo, Key, current);
+        read = Read(c, current);
     } catch (...) {
         c.CurrentRecordBuffer = before;
         throw;
@@ -1369,6 +1370,16 @@ int TCVXDataSet::ShowKeyRecord(std::int32_t FieldNo, const TCVXVariant& Key) {
     std::memcpy(current + c.BookmarkOffset, &c.CurrentRecordID, sizeof c.CurrentRecordID);
     current[c.BookmarkOffset + 6] = data::bfCurrent;
     return 1;
+}
+
+int TCVXDataSet::ShowKeyRecord(std::int32_t FieldNo, const TCVXVariant& Key) {
+    return ShowReadKeyRecord(
+        [&](TCVXCursor& C, std::uint8_t* Record) { return C.ReadKeyRecord(FieldNo, Key, Record); });
+}
+
+int TCVXDataSet::ShowKeyRecord(TCVXKeyLookUp& LookUp, std::int32_t FieldNo, std::int64_t Key) {
+    return ShowReadKeyRecord(
+        [&](TCVXCursor& C, std::uint8_t* Record) { return C.ReadKeyRecord(LookUp, FieldNo, Key, Record); });
 }
 
 std::size_t TCVXDataSet::RecordBufferSize() const {

@@ -293,6 +293,10 @@ public:
     bool StoredNumbers(const TStoredNumber* Numbers, std::size_t Count, std::int64_t* Values) const;
 
 private:
+    // ShowKeyRecord's steps around Read, which reads the key's record into
+    // the buffer it is given (ReadKeyRecord's answers).
+    template <typename TRead>
+    int ShowReadKeyRecord(TRead&& Read);
     // A NULL leaves the destination's value bytes as they are, as CopyFieldValue does.
     static void CopyPlannedBytes(const TFieldBytesCopy& Copy, const std::uint8_t* src, std::uint8_t* dest) {
         const bool isNull = IsBitSet(Copy.SrcFieldNo, src);
@@ -396,6 +400,10 @@ public:
     // no record holds Key (the dataset left as it was), -1 when the dataset
     // or its cursor cannot do so (nothing done).
     int ShowKeyRecord(std::int32_t FieldNo, const TCVXVariant& Key);
+    // ShowKeyRecord of a whole-number Key through LookUp (kept by the caller
+    // from one row to the next: the index is not looked for again). -1 too
+    // where the lookup does not serve; the caller then asks ShowKeyRecord.
+    int ShowKeyRecord(TCVXKeyLookUp& LookUp, std::int32_t FieldNo, std::int64_t Key);
     // The size of a record buffer of the cursor (0 without one).
     std::size_t RecordBufferSize() const;
     // While a direct edit runs (BeginDirectEdit): the record as read, and the

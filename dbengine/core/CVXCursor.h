@@ -46,6 +46,7 @@ namespace dbengine {
 
 class TCVXBaseSession;
 class TCVXCursor;
+struct TCVXKeyLookUp;
 class TCVXRecordBitmap;
 class TCVXVariant;
 // The operators of the SQL engine's expressions (defined with them).
@@ -249,6 +250,17 @@ public:
     // index or the cursor is of another kind (nothing read: the caller then
     // searches its view).
     virtual int ReadKeyRecord(std::int32_t FieldNo, const TCVXVariant& Key, std::uint8_t* Record) {
+        (void)FieldNo;
+        (void)Key;
+        (void)Record;
+        return -1;
+    }
+    // ReadKeyRecord of a whole-number Key through LookUp, made ready here
+    // for field FieldNo on first use (and again for another cursor or field):
+    // the descent skips the search for the index. The same answers; -1 too
+    // where the lookup cannot be made ready (the caller then uses ReadKeyRecord).
+    virtual int ReadKeyRecord(TCVXKeyLookUp& LookUp, std::int32_t FieldNo, std::int64_t Key, std::uint8_t* Record) {
+        (void)LookUp;
         (void)FieldNo;
         (void)Key;
         (void)Record;

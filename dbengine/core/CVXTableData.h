@@ -63,6 +63,8 @@ struct TCVXPartialTemporaryBLOBDescriptor {
 // generation moved since they were last found to fit (Generation).
 struct TCVXKeyLookUp {
     const TCVXCursor* Cursor = nullptr;
+    // The table it was made ready on (a cursor may be opened anew on another).
+    const TCVXTableData* Table = nullptr;
     std::int32_t SessionID = -1;
     std::int32_t FieldNo = -1;
     // The key field's type and place in the memory record, as prepared.
@@ -434,6 +436,11 @@ public:
     // Visit reads only the bytes it is handed (ReadStoredRecordOnly).
     int VisitKeyRecord(TCVXCursor& Cursor, TCVXKeyLookUp& LookUp, std::int64_t Key,
                        const std::function<void(const std::uint8_t* Stored)>& Visit);
+    // ReadKeyRecord through a LookUp made ready for Cursor: the record read
+    // into Record (a memory record of the cursor) and made the cursor's
+    // current record id. 1, 0 or -1 as VisitKeyRecord answers (-1: nothing
+    // read, the caller reads the key's record as the other ReadKeyRecord does).
+    int ReadKeyRecord(TCVXCursor& Cursor, TCVXKeyLookUp& LookUp, std::int64_t Key, std::uint8_t* Record);
     // For a cursor on this table read in record order (no index applied):
     // how many records of the run of entries of Key's index equal to Key (an
     // equality) meet every one of Tests (conditions bound to the cursor's
@@ -598,6 +605,9 @@ private:
     // Whether the cursor's field and the table's index definition are still
     // those LookUp was made ready for (VisitKeyRecord's walk of them).
     bool KeyLookUpFits(const TCVXCursor& Cursor, const TCVXKeyLookUp& LookUp) const;
+    // The record id of Key's record through LookUp, under the database lock:
+    // 1 found, 0 none, -1 where the lookup no longer fits (VisitKeyRecord's answers).
+    int FindKeyRecordIDLocked(TCVXCursor& Cursor, TCVXKeyLookUp& LookUp, std::int64_t Key, TCVXPageItemID& RecordID);
     // Reads a record by id into Buffer (grmCurrent through the record manager).
     TCVXGetRecordResult ReadRecord(std::int32_t SessionID, const TCVXPageItemID& RecordID, std::uint8_t* Buffer);
     bool RecordInView(TCVXCursor& Cursor, const std::uint8_t* RecordBuffer, const TCVXPageItemID& RecordID);

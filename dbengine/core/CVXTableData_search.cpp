@@ -1609,6 +1609,7 @@ int TCVXTableData::ReadKeyRecord(TCVXCursor& Cursor, std::int32_t FieldNo, const
 
 bool TCVXTableData::PrepareKeyLookUp(TCVXCursor& Cursor, std::int32_t FieldNo, TCVXKeyLookUp& LookUp) {
     LookUp.Cursor = nullptr;
+    LookUp.Table = nullptr;
     if (FDatabaseData.MultiUser || !FIndexManager || FieldNo < 0 || FieldNo >= Cursor.FieldDefs.Count() ||
         Cursor.RecordBufferSize <= 0)
         return false;
@@ -1635,6 +1636,7 @@ bool TCVXTableData::PrepareKeyLookUp(TCVXCursor& Cursor, std::int32_t FieldNo, T
     LookUp.Condition.Condition = scEqual;
     LookUp.Condition.KeyFieldCount = 1;
     LookUp.Cursor = &Cursor;
+    LookUp.Table = this;
     LookUp.Generation = FDefinitionGeneration;
     return true;
 }
@@ -1655,16 +1657,17 @@ bool TCVXTableData::KeyLookUpFits(const TCVXCursor& Cursor, const TCVXKeyLookUp&
            !(unique->Temporary && unique->SessionID != LookUp.SessionID);
 }
 
-int TCVXTableData::VisitKeyRecord(TCVXCursor& Cursor, TCVXKeyLookUp& LookUp, std::int64_t Key,
-                                  const std::function<void(const std::uint8_t* Stored)>& Visit) {
-    if (LookUp.Cursor != &Cursor || FDatabaseData.MultiUser || !FIndexManager || !FRecordManager) return -1;
+int TCVXTableData::FindKeyRecordIDLocked(TCVXCursor& Cursor, TCVXKeyLookUp& LookUp, std::int64_t Key,
+                                         TCVXPageItemID& RecordID) {
+    if (LookUp.Cursor != &Cursor || LookUp.Table != this || FDatabaseData.MultiUser || !FIndexManager ||
+        !FRecordManager)
+        return -1;
     if (Key < LookUp.KeyLow || Key > LookUp.KeyHigh) return -1;
     // The cursor's record size and session are its own (the key record is
     // written at the key's place in a record of that size); its fields and
     // the index are walked again only after the definitions changed.
     if (Cursor.RecordBufferSize != LookUp.Condition.KeyRecordBufferSize || CursorSession(&Cursor) != LookUp.SessionID)
         return -1;
-    TCVXDatabaseLock lock(FDatabaseData);
     if (LookUp.Generation != FDefinitionGeneration) {
         if (!KeyLookUpFits(Cursor, LookUp)) return -1;
         LookUp.Generation = FDefinitionGeneration;
@@ -1680,18 +1683,40 @@ int TCVXTableData::VisitKeyRecord(TCVXCursor& Cursor, TCVXKeyLookUp& LookUp, std
     // telling whether an entry at the end of its leaf is the whole run.
     TCVXIndex& index = FIndexManager->OpenIndex(unique->ObjectID);
     std::int32_t run = -1;
-    TCVXPageItemID id{-1, 0};
-    if (!index.FindFirstRecord(LookUp.SessionID, LookUp.Condition, id, nullptr, rm.TableState, &run)) return 0;
+    RecordID = TCVXPageItemID{-1, 0};
+    if (!index.FindFirstRecord(LookUp.SessionID, LookUp.Condition, RecordID, nullptr, rm.TableState, &run)) return 0;
     if (run != 1) {
         if (run >= 0 || !index.EqualRunRecordIDs(LookUp.SessionID, LookUp.Condition, rm.TableState, true,
                                                  LookUp.RunIDs))
             return -1;
         if (LookUp.RunIDs.empty()) return 0;
-        id = LookUp.RunIDs.front();
+        RecordID = LookUp.RunIDs.front();
         LookUp.RunIDs.clear();
     }
-    if (!rm.ReadStoredRecordOnly(LookUp.SessionID, id, Visit)) return -1;
+    return 1;
+}
+
+int TCVXTableData::VisitKeyRecord(TCVXCursor& Cursor, TCVXKeyLookUp& LookUp, std::int64_t Key,
+                                  const std::function<void(const std::uint8_t* Stored)>& Visit) {
+    TCVXDatabaseLock lock(FDatabaseData);
+    TCVXPageItemID id{-1, 0};
+    const int found = FindKeyRecordIDLocked(Cursor, LookUp, Key, id);
+    if (found != 1) return found;
+    if (!FRecordManager->ReadStoredRecordOnly(LookUp.SessionID, id, Visit)) return -1;
     ++RecordReads;
+    return 1;
+}
+
+int TCVXTableData::ReadKeyRecord(TCVXCursor& Cursor, TCVXKeyLookUp& LookUp, std::int64_t Key,
+                                 std::uint8_t* Record) {
+    if (!Record) return -1;
+    // One lock for the descent and the read, as the other ReadKeyRecord takes.
+    TCVXDatabaseLock lock(FDatabaseData);
+    TCVXPageItemID id{-1, 0};
+    const int found = FindKeyRecordIDLocked(Cursor, LookUp, Key, id);
+    if (found != 1) return found;
+    if (ReadRecord(LookUp.SessionID, id, Record) != grrOK) throw ECVXException(10026, "Cannot retrieve record");
+    Cursor.CurrentRecordID = id;
     return 1;
 }
 

@@ -592,6 +592,17 @@ int TCVXLocalCursor::ReadKeyRecord(std::int32_t FieldNo, const TCVXVariant& Key,
     return read;
 }
 
+int TCVXLocalCursor::ReadKeyRecord(TCVXKeyLookUp& LookUp, std::int32_t FieldNo, std::int64_t Key,
+                                   std::uint8_t* Record) {
+    TCVXTableData& table = CheckedTable(10260, "Nil pointer occured");
+    if ((LookUp.Cursor != this || LookUp.Table != &table || LookUp.FieldNo != FieldNo) &&
+        !table.PrepareKeyLookUp(*this, FieldNo, LookUp))
+        return -1;
+    const int read = table.ReadKeyRecord(*this, LookUp, Key, Record);
+    if (read == 1) std::memcpy(Record + BookmarkOffset, &CurrentRecordID, sizeof CurrentRecordID);
+    return read;
+}
+
 void TCVXLocalCursor::SetRecNo(std::int64_t RecNo) { CheckedTable(10260, "Nil pointer occured").SetRecNo(*this, RecNo); }
 std::int64_t TCVXLocalCursor::GetRecNo() { return CheckedTable(10260, "Nil pointer occured").GetRecNo(*this); }
 

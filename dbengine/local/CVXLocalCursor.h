@@ -161,6 +161,7 @@ public:
     bool GetKeyRecordIDs(std::int32_t FieldNo, const TCVXVariant& Key, std::vector<TCVXPageItemID>& RecordIDs) override;
     bool ShowKeyRecords(std::int32_t FieldNo, const TCVXVariant& Key) override;
     int ReadKeyRecord(std::int32_t FieldNo, const TCVXVariant& Key, std::uint8_t* Record) override;
+    int ReadKeyRecord(TCVXKeyLookUp& LookUp, std::int32_t FieldNo, std::int64_t Key, std::uint8_t* Record) override;
     void SetRecNo(std::int64_t RecNo) override;
     std::int64_t GetRecNo() override;
     int CompareRecordsOrder(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) override;

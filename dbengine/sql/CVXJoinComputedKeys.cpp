@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXTableData.h"
 #include "dbengine/sql/CVXExprNodes.h"
 #include "dbengine/sql/CVXExpressions.h"
 #include "dbengine/sql/CVXJoinOperators.h"
@@ -437,8 +438,17 @@ int TCVXAOJoin::ShowUniqueKeyedInnerRow(TCVXTable& Table) {
     if (!GetIntegerTypeRange(c->FieldDefs.GetDef(FKeyedInnerFieldNo).BaseFieldType, low, high)) return -1;
     // A value beyond the column's range is no row's.
     if (FKeyedInnerKey < low || FKeyedInnerKey > high) return 0;
-    FKeyedInnerKeyValue.SetAsInt64(FKeyedInnerKey);
-    const int shown = Table.ShowKeyRecord(FKeyedInnerFieldNo, FKeyedInnerKeyValue);
+    int shown = -1;
+    if (!FKeyedInnerLookUpRefused) {
+        if (!FKeyedInnerLookUp) FKeyedInnerLookUp = std::make_unique<TCVXKeyLookUp>();
+        shown = Table.ShowKeyRecord(*FKeyedInnerLookUp, FKeyedInnerFieldNo, FKeyedInnerKey);
+        if (shown < 0) FKeyedInnerLookUpRefused = true;
+        if (shown == 1) ++UniqueInnerKeysLookedUpKept;
+    }
+    if (shown < 0) {
+        FKeyedInnerKeyValue.SetAsInt64(FKeyedInnerKey);
+        shown = Table.ShowKeyRecord(FKeyedInnerFieldNo, FKeyedInnerKeyValue);
+    }
     if (shown != 1) return shown;
     ++UniqueInnerRecordsReadByKey;
     std::int64_t key = 0;

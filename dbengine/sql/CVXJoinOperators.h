@@ -379,6 +379,10 @@ public:
     // its key straight into the inner row shown, without a search of the
     // inner view (on this thread; tests read it).
     static inline thread_local std::uint64_t UniqueInnerRecordsReadByKey = 0;
+    // Of those, the records found through the index lookup the join keeps
+    // from one driving row to the next (FKeyedInnerLookUp; on this thread;
+    // tests read it).
+    static inline thread_local std::uint64_t UniqueInnerKeysLookedUpKept = 0;
     // Steps of the inner input along a computed key's run, the step that
     // finds its end included (a unique index's run ends at its one row
     // without one; on this thread; tests read it).
@@ -754,6 +758,11 @@ private:
     // The key of a unique inner index as the record read by its key takes it
     // (kept: its buffer serves every driving row).
     TCVXVariant FKeyedInnerKeyValue;
+    // The unique index's lookup kept from one driving row to the next
+    // (TCVXDataSet::ShowKeyRecord through a TCVXKeyLookUp); once it does not
+    // serve, the rows are shown by the key's value as before.
+    std::unique_ptr<TCVXKeyLookUp> FKeyedInnerLookUp;
+    bool FKeyedInnerLookUpRefused = false;
     // The computation compiled over the driving table's memory record (its
     // columns all that table's, as stored): the key read from the record's
     // bytes, not through the nodes and the operator links. Null: the nodes.

@@ -580,5 +580,56 @@ TEST_F(JoinExpressionKeys, KeysFromTheDrivingRecordGiveThePairByPairRows) {
     check(FName, " (taken back)");
 }
 
+// A prepared computed-key join run again and again while its inner table
+// changes under it: rows moved, removed and added, the table made anew with
+// its key elsewhere in the record and of another width, then with no unique
+// index at all. Each run gives sqlite3's rows; the inner records come
+// through the index lookup the join keeps from row to row while a unique
+// index on the key serves, and not once none does.
+TEST(JoinExpressionKeyLookUps, AKeptJoinsLookUpFollowsItsInnerTableAcrossRuns) {
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    fixture("CREATE TABLE a (id INTEGER, x INTEGER, PRIMARY KEY (id))");
+    fixture("CREATE TABLE b (id INTEGER, v INTEGER, w VARCHAR(6), PRIMARY KEY (id))");
+    for (int i = 1; i <= 120; ++i) {
+        fixture("INSERT INTO a VALUES (" + std::to_string(i) + ", " +
+                (i % 13 == 0 ? std::string("NULL") : std::to_string(i * 7 % 50 - 3)) + ")");
+        if (i % 4 != 0)
+            fixture("INSERT INTO b VALUES (" + std::to_string(i - 20) + ", " + std::to_string(i % 9) + ", 'w" +
+                    std::to_string(i % 5) + "')");
+    }
+    const std::string text = "SELECT a.id, b.id, b.v, b.w FROM a JOIN b ON b.id = a.x + 1 WHERE a.id BETWEEN ";
+    TKeptRunsAgainstSqlite kept(fixture.Script, text + ":lo AND :hi");
+    // One run; LookedUp: whether its inner records came through the kept lookup.
+    const auto run = [&](int Low, int High, bool LookedUp) {
+        const std::uint64_t before = TCVXAOJoin::UniqueInnerKeysLookedUpKept;
+        kept.Run({{u"lo", Low}, {u"hi", High}}, text + std::to_string(Low) + " AND " + std::to_string(High));
+        EXPECT_EQ(TCVXAOJoin::UniqueInnerKeysLookedUpKept > before, LookedUp) << Low << ".." << High;
+    };
+    const auto change = [&](const std::string& Sql) { kept.Change(Sql); };
+    run(1, 60, true);
+    run(40, 120, true);
+    change("UPDATE b SET id = id + 1000 WHERE v = 3");
+    change("DELETE FROM b WHERE v = 5");
+    change("INSERT INTO b VALUES (-12, 1, 'n'), (68, 2, 'm')");
+    run(1, 120, true);
+    change("DROP TABLE b");
+    change("CREATE TABLE b (w VARCHAR(6), v INTEGER, id SMALLINT)");
+    change("CREATE UNIQUE INDEX b_id ON b (id)");
+    for (int i = -4; i <= 50; i += 3)
+        change("INSERT INTO b VALUES ('s" + std::to_string(i % 4) + "', " + std::to_string(i * 2) + ", " +
+               std::to_string(i) + ")");
+    run(1, 120, true);
+    change("DROP TABLE b");
+    change("CREATE TABLE b (id INTEGER, v INTEGER, w VARCHAR(6))");
+    change("CREATE INDEX b_id ON b (id)");
+    for (int i = 0; i <= 40; i += 2)
+        change("INSERT INTO b VALUES (" + std::to_string(i) + ", " + std::to_string(i % 3) + ", 'r'), (" +
+               std::to_string(i) + ", 7, 's')");
+    run(1, 120, false);
+    const std::vector<std::vector<std::string>> ours = kept.ExpectSqlitesRows();
+    for (const std::vector<std::string>& rows : ours) EXPECT_FALSE(rows.empty());
+}
+
 }  // namespace
 }  // namespace dbengine
