@@ -1049,7 +1049,7 @@ void TCVXAOTable::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Pare
             // A kept tree's node runs again with the filter of its last run,
             // bound anew below (its terms take the constants' new values).
             if (!FTableFilter || FTableFilter->ScanExpression() != FFilterExpr.get()) {
-                FTableFilter = std::make_unique<TCVXTableFilter>(*FFilterExpr, FTableName, FTableAlias);
+                FTableFilter = std::make_unique<TCVXTableFilter>(*FFilterExpr, QualifyingTableName(), FTableAlias);
                 ++FiltersMade;
             }
             if (FFilterCheckedByParent) {
@@ -1170,7 +1170,7 @@ std::unique_ptr<ICVXRecordCondition> TCVXAOTable::RecordTest(TCVXExpression& Fil
     TCVXTable* table = ResultDataset();
     TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
     if (!c) return nullptr;
-    auto test = std::make_unique<TCVXTableFilter>(Filter, FTableName, FTableAlias);
+    auto test = std::make_unique<TCVXTableFilter>(Filter, QualifyingTableName(), FTableAlias);
     test->AssignCursor(c, nullptr, nullptr);
     return test;
 }
@@ -1182,7 +1182,7 @@ double TCVXAOTable::SampledShare(TCVXExpression& Filter, std::int32_t Samples) {
     const std::int64_t count = c->GetRecordCount();
     if (count <= 0) return -1;
     const std::int64_t n = std::min<std::int64_t>(Samples, count);
-    TCVXTableFilter filter(Filter, FTableName, FTableAlias);
+    TCVXTableFilter filter(Filter, QualifyingTableName(), FTableAlias);
     filter.AssignCursor(c, nullptr, nullptr);
     const TCVXCursorPosition saved = c->SavePosition();
     std::uint8_t* const savedBuffer = c->CurrentRecordBuffer;
@@ -1215,7 +1215,7 @@ void TCVXAOTable::SetResultFields(std::vector<TCVXSelectListItem>& FieldRefs, bo
     const rtl::String tableName = Upper(FTableName), tableAlias = Upper(FTableAlias);
     for (const TCVXSelectListItem& item : FieldRefs) {
         const rtl::String qualifier = Upper(item.TableName);
-        if (!qualifier.empty() && qualifier != tableName && qualifier != tableAlias)
+        if (!qualifier.empty() && !IsQualifiedBy(item.TableName))
             throw ECVXException(30327, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
                                 {tableName, tableAlias, qualifier});
         // A star keeps every field of the table: each is shown (a node
@@ -1517,7 +1517,8 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         TCVXTable* table = FRightAO->IsAOTable() ? FRightAO->ResultDataset() : nullptr;
         TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
         if (!c) throw ECVXException(10308, "Nil pointer occured");
-        FInnerOnTest = std::make_unique<TCVXTableFilter>(*FInnerOnCondition, FRightAO->TableName(), FRightAO->TableAlias());
+        FInnerOnTest = std::make_unique<TCVXTableFilter>(*FInnerOnCondition, FRightAO->QualifyingTableName(),
+                                                         FRightAO->TableAlias());
         FInnerOnTest->AssignCursor(c, ParentQueryAO, ParentCursor);
     }
     if (deferInner || deferLookUp || deferDriving) {

@@ -826,7 +826,9 @@ std::int32_t TCVXAO::LookUpField(const rtl::String& FieldName, const rtl::String
     // Names compare as their upper-cased forms would, without making them
     // (a tree's build asks this for every name it resolves, at every node).
     const rtl::String& table = TableName;
-    if (FIsAOTable && !table.empty() && !rtl::SameUpperCaseW(FTableName, table) && !rtl::SameUpperCaseW(FTableAlias, table)) return 0;
+    // (Once: a table node's own columns are asked by the same qualifier below.)
+    const bool qualified = table.empty() || IsQualifiedBy(table);
+    if (FIsAOTable && !qualified) return 0;
     std::int32_t count = 0;
     const bool unhideOwn = Unhide && !UnhideChildrenOnly;
     const auto take = [&](std::int32_t no, bool mayUnhide) {
@@ -876,8 +878,7 @@ std::int32_t TCVXAO::LookUpField(const rtl::String& FieldName, const rtl::String
             take(i, unhideOwn);
         }
     }
-    const bool tableMatches = table.empty() || rtl::SameUpperCaseW(FTableName, table) || rtl::SameUpperCaseW(FTableAlias, table);
-    if (tableMatches) {
+    if (qualified) {
         for (std::int32_t i = 0; i < FFieldCount; ++i) {
             const TCVXFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
             if (ScanOnlyVisibleFields && link.IsHidden) continue;

@@ -39,6 +39,7 @@
 #include "dbengine/storage/CVXTypes.h"
 #include "dbengine/storage/CVXVariant.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/Collation.h"
 
 namespace dbengine {
 
@@ -321,6 +322,21 @@ public:
         FIsNamedDerivedTable = !Alias.empty();
     }
     const rtl::String& TableName() const { return FTableName; }
+    // A table listed with an alias answers to that alias alone where another
+    // entry of its FROM is listed under the table's own name: "d." then
+    // names that entry, as in FROM d JOIN d e. Elsewhere it answers to its
+    // table's name as well (a subquery's own tables still come before those
+    // of the query around it).
+    void KnowByAliasOnly() { FKnownByAliasOnly = true; }
+    // The table name a qualifier may name this node by: none where it
+    // answers to its alias alone.
+    rtl::String QualifyingTableName() const { return FKnownByAliasOnly ? rtl::String() : FTableName; }
+    // Whether a column qualified by Qualifier may be one of this table's
+    // (asked for every name a build resolves, at every node: inline).
+    bool IsQualifiedBy(const rtl::String& Qualifier) const {
+        return (!FKnownByAliasOnly && rtl::SameUpperCaseW(FTableName, Qualifier)) ||
+               rtl::SameUpperCaseW(FTableAlias, Qualifier);
+    }
     bool IsAOTable() const { return FIsAOTable; }
     bool IsAOGroupBy() const { return FIsAOGroupBy; }
     bool IsRootAO() const { return FIsRootAO; }
@@ -609,6 +625,7 @@ protected:
     std::int32_t LookUpField(const rtl::String& FieldName, const rtl::String& TableName, bool Unhide,
                              TCVXIntegerArray* FieldNumbers, bool UnhideChildrenOnly, bool ScanOnlyVisibleFields);
     bool FIsAOTable = false;
+    bool FKnownByAliasOnly = false;
     bool FIsNamedDerivedTable = false;  // NameDerivedTable
     rtl::String FDerivedAlias;
     bool FIsAOGroupBy = false;

@@ -481,6 +481,11 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildReference(TCVXTableReference& Ref, b
             TCVXResultTable* opened = table.get();
             auto ao = std::make_unique<TCVXAOTable>(Ref.Ref.TableName, Ref.Ref.Alias, LQuery.Database(),
                                                     std::move(table));
+            // Beside an entry listed under its table's name, an aliased
+            // table is known by its alias alone: "d." is that entry's.
+            if (!Ref.Ref.Alias.empty() && !rtl::SameUpperCaseW(Ref.Ref.Alias, Ref.Ref.TableName) &&
+                ListsEntryNamed(Ref.Ref.TableName))
+                ao->KnowByAliasOnly();
             if (keep) {
                 if (fresh && opened->Handle()) opened->OpenedIndexCount = opened->Handle()->IndexDefs.Count();
                 ao->SetTablePool(pool);
@@ -730,7 +735,21 @@ void CollectQualifiers(const TCVXTableReference& Ref, std::vector<rtl::String>& 
     if (!q.empty()) Qualifiers.push_back(rtl::UpperCaseW(q));
 }
 
+// Whether Ref is, or joins, an entry listed under Name (its QualifierOf;
+// asked at each build for every aliased table, so compared without copies).
+bool HasEntryNamed(const TCVXTableReference& Ref, const rtl::String& Name) {
+    if (Ref.TableType == attJoinedTable)
+        return HasEntryNamed(*Ref.LeftTable, Name) || HasEntryNamed(*Ref.RightTable, Name);
+    const rtl::String& listed = Ref.Ref.Alias.empty() && Ref.TableType == attTable ? Ref.Ref.TableName : Ref.Ref.Alias;
+    return !listed.empty() && rtl::SameUpperCaseW(listed, Name);
+}
+
 }  // namespace
+
+bool TCVXSQLSelect::ListsEntryNamed(const rtl::String& Name) const {
+    return std::any_of(FromTables.begin(), FromTables.end(),
+                       [&](const auto& Ref) { return HasEntryNamed(*Ref, Name); });
+}
 
 void TCVXSQLSelect::InnerJoinsNullsRejected(TCVXTableReference& Ref, const TCVXExpression& Rejecting,
                                             const std::vector<rtl::String>& All) {

@@ -182,6 +182,8 @@ private:
     void ReplacePseudonymsInJoins(TCVXTableReference& Ref);
     void ReplacePseudonymsInNode(TCVXExprNode& Node);
     TCVXExprNodePtr AliasedItem(const rtl::String& Name);
+    // Whether an entry of this block's FROM is listed under Name.
+    bool ListsEntryNamed(const rtl::String& Name) const;
     // The first token of each select-list expression (-1 for other items).
     std::vector<std::int32_t> FItemStart;
     // Tables of other database files opened for this block.
