@@ -1262,6 +1262,13 @@ std::vector<TShape> Shapes() {
          "SELECT a.id, b.label FROM t a JOIN t3 b ON b.code = a.k WHERE a.f < :p1 AND b.code = :p1 + 3", code);
     same("left join key equal to value", 10,
          "SELECT COUNT(*), MIN(a.f) FROM t a LEFT JOIN t3 b ON b.code = a.k WHERE a.id <> :p1 AND b.code = :p1", code);
+    // An IN subquery that reads its own tables alone, over a LEFT join's kept
+    // table: it filters that table by its few keys before the join (once
+    // tested on every joined row: 16-97x SQLite's time at 10k rows).
+    same("left join in subquery", 10,
+         "SELECT a.f, b.label FROM t a LEFT JOIN t3 b ON b.code = a.k WHERE a.id IN (SELECT b FROM t2 WHERE t2.a = :p1 "
+         "AND t2.id < 5000) AND NOT EXISTS (SELECT 1 FROM t3 WHERE t3.code = a.f + 1000)",
+         fValue);
     same("join sought by computed key and value", 10,
          "SELECT COUNT(*), SUM(a.f) FROM t a, t3 b WHERE b.code = a.k + 500 AND b.code = :p1", code);
     same("subquery exists keyed range", 10,
@@ -1984,6 +1991,7 @@ void Register(bool Large) {
         // TOP over a join on two pairs of columns, alone and under a LEFT join.
         // A key equal to a value filters the table it joins, inner and LEFT.
         {"shape_join_key_equal_to_value", "join key equal to value"},
+        {"shape_left_join_in_subquery", "left join in subquery"},
         {"shape_left_join_key_equal_to_value", "left join key equal to value"},
         {"shape_join_two_keys_top", "join two keys top"},
         {"shape_join_two_keys_left_top", "join two keys left top"},

@@ -364,10 +364,13 @@ std::int32_t MatchCount(TCVXAO& AO, const rtl::String& FieldName, const rtl::Str
 }
 
 // Whether Node reads columns of Kept alone, each found there once and not
-// in Other at all, with no subquery, aggregate or column of an enclosing
-// query: a WHERE part over the preserved input of an outer join.
-bool ReadsPreservedInputOnly(const TCVXExprNode& Node, TCVXAO& Kept, TCVXAO& Other) {
-    if (dynamic_cast<const TCVXExprNodeSubquery*>(&Node) || Node.IsAggregated()) return false;
+// in Other at all, with no aggregate or column of an enclosing query: a
+// WHERE part over the preserved input of an outer join. A subquery only
+// where it reads its own tables alone (one that reads a row may find an
+// unqualified name in either input).
+bool ReadsPreservedInputOnly(TCVXExprNode& Node, TCVXAO& Kept, TCVXAO& Other) {
+    if (Node.IsAggregated()) return false;
+    if (auto* subquery = dynamic_cast<TCVXExprNodeSubquery*>(&Node)) return subquery->ReadsOwnTablesOnly();
     if (const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Node))
         return !field->FGetFromParent && MatchCount(Kept, field->FieldName(), field->TableName(), false, false) == 1 &&
                MatchCount(Other, field->FieldName(), field->TableName(), false, false) == 0;

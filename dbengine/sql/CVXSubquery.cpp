@@ -861,6 +861,15 @@ bool TCVXExprNodeSubquery::CanBeAssigned(TCVXAO* AO, TCVXAO* /*ParentQueryAO*/, 
     }
 }
 
+bool TCVXExprNodeSubquery::ReadsOwnTablesOnly() {
+    if (!FSelfContained) try {
+            Probe(nullptr);
+        } catch (const ECVXException& e) {
+            if (!IsLookupFailure(e.NativeError())) throw;
+        }
+    return FSelfContained;
+}
+
 void TCVXExprNodeSubquery::Run() {
     if (FHasRun && !FCorrelated) return;
     TakeRunFromBudget();

@@ -238,6 +238,10 @@ public:
     // Column FieldNo of that row (NULL values without a row); nullptr beyond the last column.
     TCVXVariant* GetSubqueryFieldValue(std::int32_t FieldNo);
     bool Exists();
+    // Whether the statement reads its own tables alone (no column of an
+    // enclosing row, no subquery of its own): its rows are the same
+    // wherever it is tested. Builds it once to find out, where no build has.
+    bool ReadsOwnTablesOnly();
     // An EXISTS tied to the enclosing row by one column's equality: makes
     // its answers ready as its first run would, and tells whether each
     // enclosing row is then answered by a lookup among the inner values

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
@@ -65,6 +66,52 @@ TEST(OuterJoinFilters, PartsOnThePreservedInputGiveTheRowsOfTheWholeCondition) {
         "SELECT c.region, COUNT(o.oid) FROM c LEFT JOIN o ON o.cust = c.cid WHERE c.cid > 2 GROUP BY c.region",
     };
     ExpectSqlitesRows(script, queries, TOracleOrder::Sorted);
+}
+
+// A WHERE part with a subquery over the kept input alone (not correlated,
+// or reading the kept table's row) filters that input before the join: a
+// kept table of 3,000 rows, its IN list a few keys, reads those rows alone.
+// A subquery reading the other input's row, by name or unqualified, stays
+// on the join's rows; so do parts beside it that read both inputs.
+TEST(OuterJoinFilters, SubqueriesOverThePreservedInputFilterItBeforeTheJoin) {
+    TMemoryEngine engine;
+    TSharedSetup both;
+    both("CREATE TABLE c (id INTEGER, k INTEGER, region INTEGER, PRIMARY KEY (id))");
+    both("CREATE TABLE o (ono INTEGER, cust INTEGER, status VARCHAR(1), note INTEGER)");
+    both("CREATE TABLE s (sid INTEGER, v INTEGER)");
+    for (int k = 1; k <= 3000; ++k)
+        both("INSERT INTO c VALUES (" + std::to_string(k) + ", " + std::to_string(k % 40) + ", " +
+             (k % 7 == 0 ? std::string("NULL") : std::to_string(k % 3)) + ")");
+    for (int k = 1; k <= 60; ++k)
+        both("INSERT INTO o VALUES (" + std::to_string(k) + ", " + std::to_string(k % 45) + ", '" +
+             (k % 2 ? "F" : "O") + "', " + (k % 5 == 0 ? std::string("NULL") : std::to_string(k % 4)) + ")");
+    for (int k = 1; k <= 30; ++k)
+        both("INSERT INTO s VALUES (" + std::to_string(k * 3) + ", " + std::to_string(k % 4) + ")");
+    const std::string from = "SELECT c.id, o.ono FROM c LEFT JOIN o ON o.cust = c.k WHERE ";
+    const std::vector<std::string> few = {
+        from + "c.id IN (SELECT sid FROM s WHERE v = 1)",
+        from + "c.id IN (SELECT sid FROM s WHERE v = 2) AND EXISTS (SELECT 1 FROM s WHERE s.sid = c.id + 3)",
+        from + "c.id IN (SELECT sid FROM s) AND NOT EXISTS (SELECT 1 FROM s WHERE s.v = c.region)",
+        from + "c.id IN (SELECT sid FROM s WHERE v < 2) AND o.ono IS NULL",
+        "SELECT c.id, o.ono FROM o RIGHT JOIN c ON o.cust = c.k WHERE c.id IN (SELECT sid FROM s WHERE v = 3)",
+        "SELECT c.region, COUNT(o.ono) FROM c LEFT JOIN o ON o.cust = c.k WHERE c.id IN (SELECT sid FROM s) "
+        "GROUP BY c.region",
+    };
+    for (const std::string& q : few) {
+        SCOPED_TRACE(q);
+        const std::int64_t reads = sqltest::RecordReadsDuring(
+            u"MEMORY", u"c", [&] { ExpectSqlitesRows(both.Script, std::vector<std::string>{q}, TOracleOrder::Sorted); });
+        EXPECT_LT(reads, 200);
+    }
+    // Subqueries that read the other input's row, and parts across both.
+    const std::vector<std::string> onTheJoin = {
+        from + "c.id < 100 AND EXISTS (SELECT 1 FROM s WHERE s.v = o.note)",
+        from + "c.id < 100 AND NOT EXISTS (SELECT 1 FROM s WHERE s.sid = ono)",
+        from + "c.id IN (SELECT sid FROM s) AND (o.status = 'F' OR EXISTS (SELECT 1 FROM s WHERE s.v = c.region))",
+        from + "c.id < 60 AND c.region = (SELECT MAX(v) FROM s WHERE s.sid > o.ono)",
+        from + "c.id IN (SELECT sid FROM s WHERE s.v = o.note)",
+    };
+    ExpectSqlitesRows(both.Script, onTheJoin, TOracleOrder::Sorted);
 }
 
 }  // namespace
