@@ -1382,6 +1382,10 @@ TCVXAOJoin::~TCVXAOJoin() = default;
 void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* ParentCursor) {
     RestoreInnerKeyLinks();
     FKeyedInner = false;
+    // The index lookup is made ready anew at each run: a kept tree's next run
+    // may find the table's cursor, session or indexes other than they were.
+    if (FKeyedInnerLookUp) FKeyedInnerLookUp->Cursor = nullptr;
+    FKeyedInnerLookUpRefused = false;
     if (std::exchange(FKeyedInnerIndexSwitched, false)) {
         // The inner table is read in the order it had before a run read it by the key's index.
         TCVXTable* inner = FRightAO && FRightAO->IsAOTable() ? FRightAO->ResultDataset() : nullptr;
