@@ -1384,6 +1384,10 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
     FKeyedInner = false;
     FTextSought = false;
     FTextInnerCut = false;
+    // The index lookup is made ready anew at each run: a kept tree's next run
+    // may find the table's cursor, session or indexes other than they were.
+    if (FKeyedInnerLookUp) FKeyedInnerLookUp->Cursor = nullptr;
+    FKeyedInnerLookUpRefused = false;
     if (std::exchange(FKeyedInnerIndexSwitched, false)) {
         // The inner table is read in the order it had before a run read it by the key's index.
         TCVXTable* inner = FRightAO && FRightAO->IsAOTable() ? FRightAO->ResultDataset() : nullptr;

@@ -347,6 +347,17 @@ public:
     // (CVXKeptTree.cpp): an inner or LEFT join by equal columns alone, no
     // other condition, nothing a parent set for its own reading.
     bool RunsAgainAsBuilt() const;
+    // Whether a kept tree may run this join again as built: a cross join
+    // whose filter is one equality of a column with +, - and * of columns
+    // and constants (the shape a run may read by a key computed from the
+    // driving row), its inner input unfiltered, nothing else asked of it.
+    // Whether the run read it so is known after it: LastRunSoughtUniqueKey.
+    bool RunsAgainByComputedKey() const;
+    // Whether the last run read its inner rows by such a key, one row of a
+    // unique index for each driving row (the run a kept tree is kept after).
+    bool LastRunSoughtUniqueKey() const {
+        return FKeyedInner && FKeyedInnerUnique && FKeyedInnerKeyIsFilter && FPairFilterTable == nullptr;
+    }
     // Puts Left back as the left input where a run swapped the inputs.
     void InputsAsBuilt(const TCVXAO& Left);
     bool OuterJoin() const { return FOuterJoin; }

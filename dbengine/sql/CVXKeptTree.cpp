@@ -187,6 +187,38 @@ bool TCVXAOJoin::RunsAgainAsBuilt() const {
            !FLeadingRowsDrive && !FFirstPairOnly;
 }
 
+namespace {
+
+// Whether Node is a column of this query, a constant, or +, * or - of those:
+// the computed keys a join seeks (the run binds and checks the columns).
+bool ComputedKeyShape(TCVXExprNode& Node) {
+    const std::type_info& kind = typeid(Node);
+    if (kind == typeid(TCVXExprNodeField)) return !static_cast<TCVXExprNodeField&>(Node).FGetFromParent;
+    if (kind == typeid(TCVXExprNodeConst)) return true;
+    if (kind != typeid(TCVXExprNodeArithmetic) || Node.ChildCount() == 0) return false;
+    if (Node.Operator != doADD && Node.Operator != doMUL && Node.Operator != doSUB) return false;
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (!ComputedKeyShape(Node.Child(i))) return false;
+    return true;
+}
+
+}  // namespace
+
+bool TCVXAOJoin::RunsAgainByComputedKey() const {
+    // (The filter's columns are bound at the run: whether they read the
+    // inputs as a key's equality does is known after it, LastRunSoughtUniqueKey.)
+    if (FJoinType != ajtCross || !FDekart || FFieldsLink || FJoinCondition || FInnerOnCondition || FDrivingRowTaken ||
+        !FSummedFields.empty() || FRowsOnlyCounted || FLeadingRowsDrive || FFirstPairOnly || !FLeftAO || !FRightAO ||
+        FRightAO->FilterExpr() || !FilterExpr() || !FilterExpr()->Root())
+        return false;
+    TCVXExprNode& root = *FilterExpr()->Root();
+    if (typeid(root) != typeid(TCVXExprNodeComparison) || root.Operator != doEQ ||
+        static_cast<TCVXExprNodeComparison&>(root).FQuantifier != qUNDEFINED || root.ChildCount() != 2)
+        return false;
+    return ComputedKeyShape(root.Child(0)) && ComputedKeyShape(root.Child(1)) &&
+           (root.Child(0).IsField() || root.Child(1).IsField());
+}
+
 void TCVXAOJoin::InputsAsBuilt(const TCVXAO& Left) {
     if (FLeftAO.get() != &Left && FRightAO.get() == &Left) SwapInputs();
 }
@@ -366,6 +398,7 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
     FKeptTables.clear();
     FKeptJoin = nullptr;
     FKeptJoinLeft = nullptr;
+    FKeptJoinByComputedKey = false;
     FKeptSetOperator = nullptr;
     FKeptTop = nullptr;
     FKeptConstants.clear();
@@ -386,8 +419,12 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
     const bool top = typeid(Top) == typeid(TCVXAOSQLTopRowCount);
     TKeptTreeParts parts;
     std::vector<TCVXAOTable*> tables;
+    bool keyedJoin = false;
     if (join || setOperator) {
-        if (join && !join->RunsAgainAsBuilt()) return false;
+        // (A join by a computed key is kept only after a run that read it so:
+        // LetGoOfKeptTables.)
+        keyedJoin = join && !join->RunsAgainAsBuilt() && join->RunsAgainByComputedKey();
+        if (join && !join->RunsAgainAsBuilt() && !keyedJoin) return false;
         for (TCVXAO* input : {Top.LeftAO(), Top.RightAO()}) {
             TCVXAOTable* table = KeptTreeTable(input, join ? ktpJoined : ktpSetTogether, parts);
             if (!table) return false;
@@ -406,7 +443,14 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
         tables.push_back(table);
     }
     // (A set operator without ALL keeps its DISTINCT from run to run.)
-    if (Top.FilterExpr() || (Top.DistinctApplied() && !setOperator) || (Top.TopRowCount() >= 0 && !top) ||
+    // The key's equality is a join by a computed key's filter: its constants
+    // take their new values at each run.
+    if (keyedJoin) {
+        TCVXExprNode& equality = *Top.FilterExpr()->Root();
+        for (std::size_t i = 0; i < equality.ChildCount(); ++i)
+            if (!KeptTreeArithmetic(equality.Child(i), parts)) return false;
+    }
+    if ((Top.FilterExpr() && !keyedJoin) || (Top.DistinctApplied() && !setOperator) || (Top.TopRowCount() >= 0 && !top) ||
         Top.ResultIndexFieldsList())
         return false;
     for (std::int32_t i = 0; i < Top.FieldCount(); ++i) {
@@ -482,6 +526,7 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
         for (TCVXAOTable* table : tables) table->NoteStateAsBuilt();
         FKeptJoin = join;
         FKeptJoinLeft = join ? join->LeftAO() : nullptr;
+        FKeptJoinByComputedKey = keyedJoin;
         FKeptSetOperator = setOperator;
         if (setOperator)
             for (TCVXAOTable* table : tables) {
@@ -500,6 +545,9 @@ bool TCVXSQLUnion::PrepareToKeepTree(TCVXAO& Top) {
 bool TCVXSQLUnion::LetGoOfKeptTables() {
     // A join that turned to reading a table through a sorted copy of it, or
     // through a node of its own, no longer has the tree it was built with.
+    // A join by a computed key whose run did not read each row's key in a
+    // unique index (a key of no whole number, an index gone) builds anew.
+    if (FKeptJoin && FKeptJoinByComputedKey && !FKeptJoin->LastRunSoughtUniqueKey()) return false;
     if (FKeptJoin) {
         TCVXAO* left = FKeptJoin->LeftAO();
         TCVXAO* right = FKeptJoin->RightAO();

@@ -295,6 +295,9 @@ private:
     std::vector<TCVXAOTable*> FKeptTables;
     TCVXAOJoin* FKeptJoin = nullptr;
     const TCVXAO* FKeptJoinLeft = nullptr;
+    // The kept join reads its inner rows by a key computed from the driving
+    // row (TCVXAOJoin::RunsAgainByComputedKey).
+    bool FKeptJoinByComputedKey = false;
     TCVXAOUnion* FKeptSetOperator = nullptr;
     // The kept TOP node over the table and the row limit it was built with.
     TCVXAO* FKeptTop = nullptr;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dbengine/components/CVXDatabase.h"
@@ -158,6 +159,8 @@ const std::vector<TKeptQuery> kJoinQueries = {
     {"SELECT a.id, b.qty, a.qty - b.grp FROM t a JOIN t b ON b.id = a.id WHERE b.id = :k", {"k"}},
     {"SELECT t.qty, u.w * :m + 1 FROM t, u WHERE u.tid = t.id AND u.tid = :k", {"m", "k"}},
     {"SELECT t.id, u.w FROM t JOIN u ON u.tid = t.id WHERE t.grp = :g AND u.w < :w", {"g", "w"}},
+    // A key computed from the driving row (kept once t has a unique index on id).
+    {"SELECT u.tid, u.w, t.name FROM u JOIN t ON t.id = u.tid + 1 WHERE u.w <= :w", {"w"}},
 };
 
 // UNION, UNION ALL, INTERSECT and EXCEPT of two filtered tables: their runs
@@ -1047,6 +1050,154 @@ TEST_P(KeptQueries, KeptJoinsByAUniqueKeyKeepTheirTablesOrder) {
         EXPECT_EQ(RunBoth(q, keyInner, {TArg::I(8)}), before);
         EXPECT_EQ(RunBoth(q, keyInner, {TArg::I(10)}), V{});
         EXPECT_EQ(RunBoth(*kept[2], keyLeft, {TArg::I(5)}), V{"5|NULL"});
+    }
+}
+
+// A join that reads its inner table by a key computed from the driving row,
+// through a unique index, builds its tree at its first run and runs it again
+// with new numbers and changed rows; an index dropped or made, a column
+// added, the table made anew, a parameter of another type or NULL, and a
+// failed run build anew, as does a key the run could not seek in a unique
+// index. A held result keeps its rows while later runs go, and changes not
+// committed show, then go with their rollback (kept on a MEMORY database).
+TEST_P(KeptQueries, KeptJoinsByAComputedKeyRunTheirTreeAgain) {
+    Exec(kTables);
+    Exec("DELETE FROM u WHERE tid = 1 AND w = 2; CREATE UNIQUE INDEX u_tid ON u (tid); CREATE UNIQUE INDEX t_id ON t (id)");
+    const TKeptQuery keyed{"SELECT t.id, t.name, u.w, 60 / u.w FROM t JOIN u ON u.tid = t.grp + :d "
+                           "WHERE t.id BETWEEN :a AND :b",
+                           {"d", "a", "b"}};
+    // Beside it: the driving table's key times a constant, and one that
+    // divides (which the run does not seek by: its tree is built at every run).
+    const TKeptQuery scaled{"SELECT u.tid, t.qty FROM u JOIN t ON t.id = u.tid * 2 - 1 WHERE u.w >= :w", {"w"}};
+    const TKeptQuery divided{"SELECT t.id, u.tag FROM t JOIN u ON u.tid = t.qty / :d WHERE t.id <= :k", {"d", "k"}};
+    struct TKeyedRun {
+        const char* What;
+        std::vector<TArg> Keyed, Scaled, Divided;
+        const char* Change;
+        // Trees the first query's run builds (on a disk database).
+        std::uint64_t Builds;
+    };
+    const TKeyedRun runs[] = {
+        {"first run", {TArg::I(0), TArg::I(1), TArg::I(5)}, {TArg::I(1)}, {TArg::I(10), TArg::I(5)}, nullptr, 1},
+        {"new numbers", {TArg::I(1), TArg::I(2), TArg::I(4)}, {TArg::I(3)}, {TArg::I(20), TArg::I(3)}, nullptr, 0},
+        {"no driving row", {TArg::I(0), TArg::I(9), TArg::I(12)}, {TArg::I(9)}, {TArg::I(5), TArg::I(0)}, nullptr, 0},
+        {"no inner row", {TArg::I(30), TArg::I(1), TArg::I(5)}, {TArg::I(0)}, {TArg::I(1), TArg::I(9)}, nullptr, 0},
+        {"rows added", {TArg::I(0), TArg::I(1), TArg::I(9)}, {TArg::I(0)}, {TArg::I(10), TArg::I(9)},
+         "INSERT INTO t VALUES (6, 4, 60, 'f'), (7, 9, 70, 'g'); INSERT INTO u VALUES (3, 4, 'n'), (6, 3, 'o')", 0},
+        {"rows updated", {TArg::I(0), TArg::I(1), TArg::I(9)}, {TArg::I(0)}, {TArg::I(10), TArg::I(9)},
+         "UPDATE t SET grp = 2 WHERE id = 1; UPDATE u SET tid = 8 WHERE tid = 3; UPDATE u SET w = 6 WHERE tid = 2", 0},
+        {"rows deleted", {TArg::I(1), TArg::I(1), TArg::I(9)}, {TArg::I(2)}, {TArg::I(10), TArg::I(9)},
+         "DELETE FROM u WHERE tid = 4; DELETE FROM t WHERE id = 3", 0},
+        {"inner index dropped", {TArg::I(0), TArg::I(1), TArg::I(9)}, {TArg::I(0)}, {TArg::I(10), TArg::I(9)},
+         "DROP INDEX u.u_tid", 1},
+        {"without it", {TArg::I(1), TArg::I(1), TArg::I(9)}, {TArg::I(1)}, {TArg::I(10), TArg::I(9)}, nullptr, 1},
+        {"index made again", {TArg::I(1), TArg::I(1), TArg::I(9)}, {TArg::I(1)}, {TArg::I(10), TArg::I(9)},
+         "CREATE UNIQUE INDEX u_tid ON u (tid)", 1},
+        {"kept again", {TArg::I(0), TArg::I(2), TArg::I(7)}, {TArg::I(2)}, {TArg::I(30), TArg::I(7)}, nullptr, 0},
+        {"another index", {TArg::I(0), TArg::I(1), TArg::I(7)}, {TArg::I(2)}, {TArg::I(30), TArg::I(7)},
+         "CREATE INDEX t_grp ON t (grp)", 1},
+        {"column added", {TArg::I(0), TArg::I(1), TArg::I(7)}, {TArg::I(2)}, {TArg::I(30), TArg::I(7)},
+         "ALTER TABLE u ADD (more INTEGER)", 1},
+        {"a float", {TArg::F(1.0), TArg::I(1), TArg::I(7)}, {TArg::F(2.0)}, {TArg::F(7.5), TArg::I(7)}, nullptr, 1},
+        {"a float key", {TArg::F(0.5), TArg::I(1), TArg::I(7)}, {TArg::F(2.5)}, {TArg::F(2.5), TArg::I(7)}, nullptr, 1},
+        {"NULL", {TArg::N(), TArg::I(1), TArg::I(7)}, {TArg::N()}, {TArg::N(), TArg::I(7)}, nullptr, 1},
+        {"NULL bounds", {TArg::I(0), TArg::N(), TArg::I(7)}, {TArg::I(1)}, {TArg::I(10), TArg::N()}, nullptr, 1},
+        {"numbers again", {TArg::I(0), TArg::I(1), TArg::I(7)}, {TArg::I(1)}, {TArg::I(10), TArg::I(7)}, nullptr, 1},
+        {"kept once more", {TArg::I(1), TArg::I(1), TArg::I(7)}, {TArg::I(1)}, {TArg::I(20), TArg::I(7)}, nullptr, 0},
+        {"a division by zero fails the run", {TArg::I(0), TArg::I(1), TArg::I(9)}, {TArg::I(0)},
+         {TArg::I(0), TArg::I(9)}, "INSERT INTO u (tid, w, tag) VALUES (10, 0, 'z'); INSERT INTO t VALUES (8, 10, 1, 'h')", 0},
+        {"after the failed run", {TArg::I(0), TArg::I(1), TArg::I(7)}, {TArg::I(1)}, {TArg::I(10), TArg::I(7)}, nullptr, 1},
+        {"kept after it", {TArg::I(1), TArg::I(1), TArg::I(7)}, {TArg::I(1)}, {TArg::I(20), TArg::I(7)}, nullptr, 0},
+        {"inner table made anew", {TArg::I(0), TArg::I(1), TArg::I(9)}, {TArg::I(1)}, {TArg::I(10), TArg::I(9)},
+         "DROP TABLE u; CREATE TABLE u (tag VARCHAR(10), w INTEGER, tid INTEGER); CREATE UNIQUE INDEX u_tid ON u (tid); "
+         "INSERT INTO u VALUES ('r', 4, 2), ('s', 5, 3), ('q', 2, 4)", 1},
+        {"kept on the new table", {TArg::I(1), TArg::I(1), TArg::I(9)}, {TArg::I(2)}, {TArg::I(20), TArg::I(9)}, nullptr, 0},
+        {"table gone: the run fails", {TArg::I(0), TArg::I(1), TArg::I(9)}, {TArg::I(1)}, {TArg::I(10), TArg::I(9)},
+         "DROP TABLE u", 0},
+        {"table back", {TArg::I(0), TArg::I(1), TArg::I(9)}, {TArg::I(1)}, {TArg::I(10), TArg::I(9)},
+         "CREATE TABLE u (tid INTEGER, w INTEGER, tag VARCHAR(10)); CREATE UNIQUE INDEX u_tid ON u (tid); "
+         "INSERT INTO u VALUES (2, 3, 'x'), (3, 1, 'y'), (4, 2, 'w')", 1},
+        {"kept at last", {TArg::I(1), TArg::I(1), TArg::I(9)}, {TArg::I(1)}, {TArg::I(10), TArg::I(9)}, nullptr, 0},
+    };
+    TCVXQuery& keyedQ = Prepare(keyed);
+    TCVXQuery& scaledQ = Prepare(scaled);
+    TCVXQuery& dividedQ = Prepare(divided);
+    std::string script = std::string(".nullvalue NULL\n") + kTables +
+                         ";\nDELETE FROM u WHERE tid = 1 AND w = 2; CREATE UNIQUE INDEX u_tid ON u (tid);\n"
+                         "CREATE UNIQUE INDEX t_id ON t (id);\n";
+    std::vector<V> ours;
+    const auto comparable = [](const std::vector<TArg>& Args, const V& Rows) {
+        return std::none_of(Args.begin(), Args.end(), [](const TArg& a) { return a.Kind == TArg::Null; }) &&
+               (Rows.empty() || !Rows[0].starts_with("error: "));
+    };
+    for (const TKeyedRun& r : runs) {
+        if (r.Change) {
+            Exec(r.Change);
+            std::string theirs = r.Change;
+            for (std::size_t at; (at = theirs.find("DROP INDEX u.")) != std::string::npos;) theirs.erase(at + 11, 2);
+            for (std::size_t at; (at = theirs.find("ADD (more INTEGER)")) != std::string::npos;)
+                theirs.replace(at, 18, "ADD COLUMN more INTEGER");
+            script += theirs + ";\n";
+        }
+        std::uint64_t builds = 0;
+        const V rows = RunBoth(keyedQ, keyed, r.Keyed, &builds, r.What);
+        if (!GetParam()) EXPECT_EQ(builds, r.Builds) << r.What;
+        if (comparable(r.Keyed, rows)) {
+            script += TheirQuery(keyed, r.Keyed);
+            ours.push_back(rows);
+        }
+        for (const auto& [q, query, args] : {std::tuple{&scaled, &scaledQ, &r.Scaled},
+                                             std::tuple{&divided, &dividedQ, &r.Divided}}) {
+            const V other = RunBoth(*query, *q, *args, nullptr, r.What);
+            if (!comparable(*args, other)) continue;
+            script += TheirQuery(*q, *args);
+            ours.push_back(other);
+        }
+    }
+    ExpectSqlitesRows(script, ours);
+    // The kept join reads each driving row's inner row by the unique index.
+    const std::uint64_t builds = TCVXSQLUnion::TreesBuilt, read = TCVXAOJoin::UniqueInnerRecordsReadByKey;
+    EXPECT_EQ(RunBoth(keyedQ, keyed, {TArg::I(1), TArg::I(1), TArg::I(5)}),
+              (V{"1|a|1|60", "2|b|3|20", "4|d|1|60", "5|e|2|30"}));
+    if (!GetParam()) EXPECT_EQ(TCVXSQLUnion::TreesBuilt - builds, 1u);  // the fresh parse's
+    EXPECT_EQ(TCVXAOJoin::UniqueInnerRecordsReadByKey - read, 8u);
+    // A result held open keeps its rows while later runs read the tables.
+    Bind(keyedQ, keyed, {TArg::I(0), TArg::I(1), TArg::I(9)});
+    keyedQ.Open();
+    const V held = sqltest::RowTexts(keyedQ);
+    EXPECT_FALSE(held.empty());
+    for (int d : {1, 0, 2}) {
+        ICVXSQLStatement& statement = *keyedQ.StmtHandle();
+        statement.ClearParams();
+        statement.AddParam(u"d").SetAsInt64(d);
+        statement.AddParam(u"a").SetAsInt64(2);
+        statement.AddParam(u"b").SetAsInt64(9);
+        std::unique_ptr<TCVXCursor> next = statement.Open();
+        ASSERT_TRUE(next);
+        TCVXQuery fresh;
+        fresh.SetDatabaseName(Name);
+        fresh.SetSQL(rtl::Utf8ToUtf16(keyed.Sql));
+        Bind(fresh, keyed, {TArg::I(d), TArg::I(2), TArg::I(9)});
+        fresh.Open();
+        EXPECT_EQ(next->RecordCount(), fresh.RecordCount()) << d;
+        fresh.Close();
+        EXPECT_EQ(sqltest::RowTexts(keyedQ), held) << d;
+    }
+    keyedQ.Close();
+    // Changes not committed show, keys moved in the index among them; after a
+    // rollback they are gone (kept on a MEMORY database).
+    const std::vector<TArg> all{TArg::I(0), TArg::I(1), TArg::I(9)};
+    const V before = RunBoth(keyedQ, keyed, all);
+    Db->StartTransaction();
+    Exec("UPDATE u SET tid = 12 WHERE tid = 2; INSERT INTO u VALUES (11, 7, 'k'); UPDATE t SET grp = 11 WHERE id = 2");
+    const V during = RunBoth(keyedQ, keyed, all);
+    EXPECT_NE(during, before);
+    if (GetParam()) {
+        Db->Commit();
+        EXPECT_EQ(RunBoth(keyedQ, keyed, all), during);
+    } else {
+        Db->Rollback();
+        EXPECT_EQ(RunBoth(keyedQ, keyed, all), before);
     }
 }
 
