@@ -32,6 +32,9 @@ protected:
         InstallBTreeIndexFactory();
         InstallSQLEngine();
         InstallSQLStatementEngine();
+        // No query statements until a test installs them (another suite's
+        // engine may have left its own installed).
+        SetQueryStatementFactory(nullptr);
         SetUpdateSleeper(&Sleeper);
         Db = std::make_unique<TCVXDatabase>();
         if (OnDisk) {
