@@ -867,8 +867,8 @@ private:
     void KeyedInnerNext();
     // An inner or LEFT join on one pair of VARCHAR columns, its driving rows
     // a stored result counted already and fewer than the inner table's (at
-    // any count where the index below cuts texts, whose order the merge
-    // would misread), the inner input a whole table (its filter, if any,
+    // any count where the index below cuts texts, whose runs the merge
+    // walks whole per driving row, see FMergeClassColumn), the inner input a whole table (its filter, if any,
     // tested on the pairs) with a stored, ascending, case-sensitive index
     // led by its column: each driving row seeks its text in that index
     // instead of the merge reading the inner table from its start. An index may keep only the first bytes of a text
