@@ -1147,6 +1147,10 @@ std::vector<TShape> Shapes() {
          "SELECT COUNT(*), COUNT(b.id), MAX(b.f) FROM t0 a LEFT JOIN t b ON b.s = a.s WHERE a.id BETWEEN :p1 AND :p1 + 100",
          idStart);
     same("join text key half driving", 2, "SELECT COUNT(*), SUM(b.id) FROM t0 a JOIN t b ON b.s = a.s WHERE a.f < 50", none);
+    // Merged through the orders of the cut index and of a sorted copy (the
+    // same join as a RIGHT one took SQLite over a minute a run at 10k rows).
+    same("join text key comma both filtered", 2,
+         "SELECT COUNT(*), SUM(b.id) FROM t0 a, t b WHERE b.s = a.s AND a.f < 20 AND b.f > 10", none);
     same("join non-indexed column", 2, "SELECT COUNT(*), SUM(t2.id) FROM t3 JOIN t2 ON t2.x = t3.label WHERE t3.code < :p1 + 5",
          [](int, int It, int I) { return std::vector<TArg>{(It + I) % 5}; });
     same("join on expr range", 10, "SELECT COUNT(*), SUM(t0.f) FROM t JOIN t0 ON t0.id = t.id + 1 WHERE t.id BETWEEN :p1 AND :p2",

@@ -19,6 +19,7 @@
 #include "dbengine/core/CVXRecordBuffer.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXGrouping.h"
+#include "dbengine/sql/CVXIndexOrder.h"
 #include "dbengine/sql/CVXStoredArithmetic.h"
 #include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXExcept.h"
@@ -1643,6 +1644,11 @@ void TCVXAOJoin::CompareJoinFields() {
             right.Clear();
         else
             GetFieldValue(right, FFields2[i], false, true);
+        int order = 0;
+        if (i == FMergeClassColumn && CompareTextClass(left, right, order)) {
+            FCompareResult = order < 0 ? cmprLower : (order > 0 ? cmprGreater : cmprEqual);
+            break;
+        }
         try {
             FCompareResult = left.Compare(right, true, false, false);
         } catch (const ECVXException& e) {
@@ -1710,6 +1716,12 @@ void TCVXAOJoin::CompareDrivenKeys(bool RightDriven) {
         else
             GetFieldValue(FKeyValue, innerFields[i], false, true);
         const TCVXVariant& own = *DrivingKey(RightDriven)[static_cast<std::size_t>(i)];
+        int order = 0;
+        if (i == FMergeClassColumn &&
+            (RightDriven ? CompareTextClass(FKeyValue, own, order) : CompareTextClass(own, FKeyValue, order))) {
+            FCompareResult = order < 0 ? cmprLower : (order > 0 ? cmprGreater : cmprEqual);
+            break;
+        }
         try {
             FCompareResult = RightDriven ? FKeyValue.Compare(own, true, false, false)
                                          : own.Compare(FKeyValue, true, false, false);
@@ -1719,6 +1731,91 @@ void TCVXAOJoin::CompareDrivenKeys(bool RightDriven) {
         }
         if (FCompareResult != cmprEqual) break;
     }
+}
+
+bool TCVXAOJoin::InputTextCut(TCVXAO& Input, const TCVXIntegerArray& Fields, std::int32_t I, std::int32_t& Cut,
+                              std::int32_t& Longest) {
+    Cut = 0;
+    Longest = std::numeric_limits<std::int32_t>::max();
+    const TCVXFieldLink& link = FieldLink(Fields[I]);
+    TCVXTable* table = Input.ResultDataset();
+    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+    if (!c || link.AO != &Input || link.IsExpression || link.Dataset) return false;
+    TCVXTable* dataset = nullptr;
+    std::int32_t fieldNo = -1;
+    if (!Input.GetFieldDatsetAndFieldNo(link.FieldNo, dataset, fieldNo) || dataset != table || fieldNo < 0 ||
+        fieldNo >= c->FieldDefs.Count())
+        return false;
+    const TCVXFieldDef& field = c->FieldDefs.GetDef(fieldNo);
+    // (A CHAR column's values may stand padded, a wide text's units are two
+    // bytes: neither is compared by its kept bytes' weights.)
+    if (field.BaseFieldType != bftVarchar) return true;
+    Longest = std::max(field.MemoryDataSize - 1, 0);
+    if (!c->IsIndexApplied()) return true;
+    const auto* index = dynamic_cast<const TCVXIndexDef*>(c->IndexDefs.GetDefByObjectId(c->IndexID));
+    if (!index) return false;
+    const rtl::String name = rtl::AnsiToUnicode(field.Name());
+    for (std::int32_t k = 0; k < index->ColumnCount(); ++k) {
+        const TCVXIndexColumn& column = index->GetIndexColumn(k);
+        if (!rtl::SameUpperCaseW(column.FieldName, name)) continue;
+        Cut = IndexCutBytes(column, field);
+        // A text that fits in the kept bytes is kept whole.
+        if (Cut >= Longest) Cut = 0;
+        return true;
+    }
+    return true;
+}
+
+void TCVXAOJoin::ChooseMergeTextOrder() {
+    FMergeClassColumn = -1;
+    FMergeClassKept = 0;
+    const std::int32_t count = FFields1.ItemCount();
+    if (!FFieldsLink || count < 1 || FFields2.ItemCount() != count || !FLeftAO || !FRightAO) return;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::int32_t leftCut = 0, rightCut = 0, longest = 0;
+        if (!InputTextCut(*FLeftAO, FFields1, i, leftCut, longest)) leftCut = 0;
+        if (!InputTextCut(*FRightAO, FFields2, i, rightCut, longest)) rightCut = 0;
+        if (leftCut == 0 && rightCut == 0) continue;
+        FMergeClassColumn = i;
+        FMergeClassKept = leftCut == 0 ? rightCut : (rightCut == 0 ? leftCut : std::min(leftCut, rightCut));
+        ++MergesByTextClass;
+        return;
+    }
+}
+
+bool TCVXAOJoin::CompareTextClass(const TCVXVariant& A, const TCVXVariant& B, int& Order) const {
+    if (A.IsNull() || B.IsNull() || A.DataType() != bftVarchar || B.DataType() != bftVarchar) return false;
+    const auto kept = static_cast<std::size_t>(FMergeClassKept);
+    const auto* a = static_cast<const std::uint8_t*>(A.pData());
+    const auto* b = static_cast<const std::uint8_t*>(B.pData());
+    const std::size_t na = std::min(strnlen(reinterpret_cast<const char*>(a), static_cast<std::size_t>(std::max(A.DataSize(), 0))), kept);
+    const std::size_t nb = std::min(strnlen(reinterpret_cast<const char*>(b), static_cast<std::size_t>(std::max(B.DataSize(), 0))), kept);
+    // As the text order's first level reads them: a text that ends first is lower.
+    static const std::uint8_t* const ranks = rtl::AnsiPrimaryRanks(false);
+    for (std::size_t i = 0;; ++i) {
+        if (i == na || i == nb) {
+            Order = na == nb ? 0 : (i == na ? -1 : 1);
+            return true;
+        }
+        if (ranks[a[i]] != ranks[b[i]]) {
+            Order = ranks[a[i]] < ranks[b[i]] ? -1 : 1;
+            return true;
+        }
+    }
+}
+
+bool TCVXAOJoin::WholeKeysEqual() {
+    TCVXVariant left, right;
+    const bool leftNull = std::exchange(FLeftAONull, false), rightNull = std::exchange(FRightAONull, false);
+    bool equal = true;
+    for (std::int32_t i = FMergeClassColumn; equal && i < FFields1.ItemCount(); ++i) {
+        GetFieldValue(left, FFields1[i], false, true);
+        GetFieldValue(right, FFields2[i], false, true);
+        equal = left.Compare(right, true, false, false) == cmprEqual;
+    }
+    FLeftAONull = leftNull;
+    FRightAONull = rightNull;
+    return equal;
 }
 
 void TCVXAOJoin::SetInnerOnCondition(std::unique_ptr<TCVXExpression> Condition) {
@@ -1735,6 +1832,8 @@ bool TCVXAOJoin::InnerOnMatches() {
 
 bool TCVXAOJoin::PairMatches() {
     if (FFieldsLink && FCompareResult != cmprEqual) return false;
+    // A run of one text class holds other texts too.
+    if (FMergeClassColumn >= 0 && !WholeKeysEqual()) return false;
     if (FPairFilterTable && !FInnerTestsJudged && !FPairFilterTable->CurrentRowMatches()) return false;
     if (FInnerOnTest && !FInnerTestsJudged && !InnerOnMatches()) return false;
     if (!FJoinCondition) return true;
@@ -2257,6 +2356,7 @@ void TCVXAOJoin::LookUpNext() {
 }
 
 void TCVXAOJoin::InternalFirst() {
+    FMergeClassColumn = -1;
     if (FLookUpInner) {
         LookUpFirst();
         return;
@@ -2281,6 +2381,7 @@ void TCVXAOJoin::InternalFirst() {
         FFirstTimeCalled = false;
         return;
     }
+    ChooseMergeTextOrder();
     const bool rightDriven = FJoinType == ajtRightOuter;
     TCVXAO& drivingInput = rightDriven ? *FRightAO : *FLeftAO;
     TCVXAO& innerInput = rightDriven ? *FLeftAO : *FRightAO;

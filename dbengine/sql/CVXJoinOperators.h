@@ -413,6 +413,9 @@ public:
     // driving text's kept bytes, the entry that ends it included (on this
     // thread; tests read it).
     static inline thread_local std::uint64_t TextRunRowsRead = 0;
+    // Merges that compared a text column by its kept bytes' primary weights
+    // (see FMergeClassColumn; on this thread; tests read it).
+    static inline thread_local std::uint64_t MergesByTextClass = 0;
     // The pair the join stands on is known to meet the join's filter: a cross
     // join read by a computed key whose filter is that key's equality alone
     // stands only on inner rows whose whole-number key equals the driving
@@ -444,6 +447,34 @@ protected:
     // row's key on every step.
     void CompareDrivenKeys(bool RightDriven);
     const std::vector<std::unique_ptr<TCVXVariant>>& DrivingKey(bool RightDriven);
+    // The merge reads each input in the order it comes in: an index's, or
+    // a sort's in memory. An index that cuts a text column keeps its first
+    // bytes (see CVXBTreeKeys.h), and its entries go by those bytes before
+    // the whole values; the text order weighs every unit's primary weight
+    // before case, so two long texts whose kept bytes differ in case come in
+    // the order of that case, not of their whole texts ("qq..qQa" after
+    // "qq..qqz" where 20 bytes are kept), while a sort in memory gives the
+    // whole texts' order. Both orders, and those of any index keeping as
+    // many bytes or more, go by the primary weights of the first kept bytes
+    // first. So where an input comes through an index that cuts a join
+    // column, the merge compares that column by those weights alone (the
+    // columns after it not at all), and each pair of such a run is tested
+    // for equal whole values (WholeKeysEqual). FMergeClassColumn: that
+    // column (-1: none, every column compared whole); FMergeClassKept: the
+    // fewest bytes an input's index keeps of it.
+    std::int32_t FMergeClassColumn = -1;
+    std::int32_t FMergeClassKept = 0;
+    void ChooseMergeTextOrder();
+    // The bytes that the index Input is read through keeps of its join
+    // column Fields[I] (0: whole values, or no index), the longest text that
+    // column holds. False where it cannot tell.
+    bool InputTextCut(TCVXAO& Input, const TCVXIntegerArray& Fields, std::int32_t I, std::int32_t& Cut,
+                      std::int32_t& Longest);
+    // Two texts' order by the primary weights of their first FMergeClassKept
+    // bytes; True where both are texts (else Order is not set).
+    bool CompareTextClass(const TCVXVariant& A, const TCVXVariant& B, int& Order) const;
+    // The join columns from FMergeClassColumn on hold equal values in both inputs' rows.
+    bool WholeKeysEqual();
 
 private:
     bool PairMatches();
@@ -856,8 +887,8 @@ private:
     void KeyedInnerNext();
     // An inner or LEFT join on one pair of VARCHAR columns, its driving rows
     // a stored result counted already and fewer than the inner table's (at
-    // any count where the index below cuts texts, whose order the merge
-    // would misread), the inner input a whole table (its filter, if any,
+    // any count where the index below cuts texts, whose runs the merge
+    // walks whole per driving row, see FMergeClassColumn), the inner input a whole table (its filter, if any,
     // tested on the pairs) with a stored, ascending, case-sensitive index
     // led by its column: each driving row seeks its text in that index
     // instead of the merge reading the inner table from its start. An index may keep only the first bytes of a text

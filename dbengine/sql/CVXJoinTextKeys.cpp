@@ -117,9 +117,10 @@ bool TCVXAOJoin::StartTextSoughtInner() {
     // and walk of the whole inner table: it pays where the driving rows,
     // counted already, are fewer than the inner ones (see kTextSparseInner).
     // Through an index that cuts texts, at any count: its runs of one kept
-    // prefix come in the order of the prefixes, not of the full texts the
-    // merge compares (a text longer than the cut can stand after a greater
-    // one), so the merge can pass partners it meets later.
+    // prefix come in the order of the prefixes, not of the full texts, so
+    // the merge compares such a column by its kept bytes' primary weights
+    // only and tests each pair of a run for equal texts (FMergeClassColumn),
+    // reading every driving row of a run against all of the run.
     if (!cut && static_cast<std::int64_t>(table->RecordCount()) < kTextSparseInner * drivingRows) return false;
     // Read before the switch below: it may make the cursor's definitions anew.
     const std::int32_t size = field.MemoryDataSize;

@@ -54,7 +54,12 @@ std::vector<std::string> Texts() {
             "ze'ta",
             "ze-ta",
             std::string(32, 'x'),
-            std::string(31, 'x') + "X"};
+            std::string(31, 'x') + "X",
+            // Longer than the kept bytes, differing in case inside them and past them.
+            "M" + std::string(23, 'm') + "b",
+            "M" + std::string(23, 'm') + "B",
+            std::string(22, 'r') + "R",
+            std::string(21, 'r') + "R" + "r"};
 }
 
 // The empty text is this engine's NULL: both engines are given NULL for it.
@@ -205,6 +210,55 @@ TEST_F(JoinTextKeys, ManyDrivingRowsSeekOnlyWhereTheIndexCutsTexts) {
                                                "SELECT a.id, b.id FROM words a JOIN words b ON b.w = a.w WHERE a.g <> 9 AND b.g <> 3"},
                       TOracleOrder::Sorted);
     EXPECT_GT(TCVXAOJoin::DrivingRowsSoughtByText, sought + 700);
+}
+
+// Where the join merges, both inputs come in the order of an index that cuts
+// texts (a stored one, or the temporary one of a sorted copy or a stored
+// result): texts that share their kept bytes' primary weights but differ in
+// case inside them stand in the order of those bytes, not of their full
+// texts, and the merge reads them in that order. Every join form, the
+// driving input a table read through its index, a filtered table's sorted
+// copy or a join's result, the inner one a table or a sorted copy.
+TEST_F(JoinTextKeys, MergedTextsThroughACutIndexGiveSqlitesRows) {
+    const std::vector<std::string> queries = {
+        "SELECT p.id, w.id FROM words w RIGHT JOIN probe p ON w.w = p.w WHERE p.k = 2",
+        "SELECT p.id, w.id FROM words w RIGHT JOIN probe p ON p.w = w.w WHERE p.id > 0",
+        "SELECT p.id, w.id FROM words w RIGHT JOIN probe p ON w.w = p.w AND w.g > 1 WHERE p.k <> 3",
+        "SELECT p.id, w.id FROM probe p, words w WHERE w.w = p.w AND w.g > 2",
+        "SELECT p.id, w.id FROM probe p, words w WHERE p.w = w.w AND p.k IN (1, 3) AND w.g <> 4",
+        "SELECT p.id, w.id FROM probe p JOIN words w ON w.w = p.w WHERE w.g < 4 AND p.k <> 1",
+        "SELECT p.id, w.id FROM probe p LEFT JOIN words w ON w.w = p.w AND w.g = 3",
+        "SELECT p.id, w.id FROM probe p LEFT JOIN words w ON w.w = p.w WHERE w.g IS NULL OR w.g < 5",
+        "SELECT p.id, w.id FROM probe p JOIN words w ON w.w = p.w",
+        "SELECT a.id, b.id FROM words a JOIN words b ON b.w = a.w WHERE a.g = 1 AND b.g = 2",
+        "SELECT a.id, b.id FROM words a LEFT JOIN words b ON b.w = a.w AND b.g > 4 WHERE a.g < 3",
+        "SELECT a.id, b.id FROM words a RIGHT JOIN words b ON b.w = a.w AND a.g > 4 WHERE b.g < 3",
+        "SELECT a.id, b.id FROM words a, words b WHERE a.w = b.w AND a.id < b.id AND b.g <> 1",
+        "SELECT p.id, u.id FROM uniq u RIGHT JOIN probe p ON u.w = p.w WHERE p.k = 0",
+        "SELECT p.id, w.id FROM probe p JOIN uniq u ON u.w = p.w JOIN words w ON w.w = u.w WHERE u.id < 500",
+        "SELECT p.id, w.id FROM probe p JOIN uniq u ON u.w = p.w RIGHT JOIN words w ON w.w = u.w WHERE w.g > 3",
+        "SELECT p.id, w.id FROM probe p FULL JOIN words w ON w.w = p.w WHERE w.g = 2 OR w.g IS NULL",
+        "SELECT COUNT(*), SUM(w.id), COUNT(p.id) FROM words w RIGHT JOIN probe p ON w.w = p.w WHERE p.id < 40",
+        // Two join columns, the text first or second.
+        "SELECT p.id, w.id FROM probe p JOIN words w ON w.w = p.w AND w.g = p.k WHERE p.id > 2",
+        "SELECT p.id, w.id FROM words w RIGHT JOIN probe p ON w.g = p.k AND w.w = p.w WHERE p.k <> 0",
+        "SELECT a.id, b.id FROM words a JOIN words b ON b.w = a.w AND b.g = a.g WHERE a.g > 2 AND b.id <> a.id",
+    };
+    const std::uint64_t merged = TCVXAOJoin::MergesByTextClass;
+    ExpectSqlitesRows(FShared.Script, queries, TOracleOrder::Sorted);
+    EXPECT_GT(TCVXAOJoin::MergesByTextClass, merged);
+}
+
+TEST_F(JoinTextKeys, AKeptRightJoinMergesAgainWithNewParametersAndChangedRows) {
+    const std::string text = "SELECT p.id, w.id, w.w FROM words w RIGHT JOIN probe p ON w.w = p.w WHERE p.k = ";
+    TKeptRunsAgainstSqlite kept(FShared.Script, text + ":k");
+    for (int k = 0; k < 4; ++k) kept.Run({{u"k", k}}, text + std::to_string(k));
+    kept.Change("INSERT INTO words VALUES (5000, 'M" + std::string(23, 'm') + "c', 1), (5001, '" +
+                std::string(20, 'q') + "a', 1), (5002, NULL, 1)");
+    kept.Change("UPDATE probe SET w = '" + std::string(19, 'q') + "Qa' WHERE id = 1");
+    kept.Change("DELETE FROM words WHERE w = '" + std::string(31, 'x') + "X'");
+    for (int k = 3; k >= 0; --k) kept.Run({{u"k", k}}, text + std::to_string(k));
+    kept.ExpectSqlitesRows();
 }
 
 }  // namespace
