@@ -249,9 +249,10 @@ TEST(JoinPairFilters, AKeyEqualToAConstantFiltersEveryTableItLinksFirst) {
         {"SELECT d.id, n.id FROM d JOIN n ON n.k = d.k WHERE d.g < 6 AND n.k = 7 + 7", u"d"},
         {"SELECT COUNT(*), MAX(n.v) FROM n LEFT JOIN d ON d.k = n.k WHERE n.id <> 3 AND d.k = 14", u"n"},
     };
-    for (const auto& [q, table] : queries) {
+    for (const auto& query : queries) {
+        const std::string& q = query.first;
         SCOPED_TRACE(q);
-        const std::int64_t reads = sqltest::RecordReadsDuring(u"MEMORY", table, [&] {
+        const std::int64_t reads = sqltest::RecordReadsDuring(u"MEMORY", query.second, [&] {
             const auto rows = ExpectSqlitesRows(both.Script, std::vector<std::string>{q}, TOracleOrder::Sorted);
             EXPECT_FALSE(rows.front().empty());
         });
