@@ -1064,6 +1064,21 @@ TConstantKind ConstantKind(const TCVXExprNode& Node) {
 // aftUnknown otherwise.
 using TColumnTypeOf = std::function<TCVXAdvancedFieldType(const TCVXExprNodeField&)>;
 
+// TColumnTypeOf over Inputs (held by reference).
+TColumnTypeOf ColumnTypeIn(const std::vector<TCVXAO*>& Inputs) {
+    return [&Inputs](const TCVXExprNodeField& Field) {
+        TCVXAdvancedFieldType type = aftUnknown;
+        std::int32_t found = 0;
+        for (TCVXAO* input : Inputs) {
+            TCVXIntegerArray numbers;
+            input->FieldExists(Field.FieldName(), Field.TableName(), false, &numbers, false, false);
+            found += numbers.ItemCount();
+            if (numbers.ItemCount() == 1) type = input->GetFieldType(numbers[0]);
+        }
+        return found == 1 ? type : aftUnknown;
+    };
+}
+
 // Whether Node tests columns of the table Qualifier (upper case) alone
 // against constants, in a way that raises on no row: IS [NOT] NULL of any
 // column; comparisons, IN lists and BETWEEN of a number column (not
@@ -1262,17 +1277,7 @@ void TCVXSQLSelect::AddFiltersImpliedByOr(const std::vector<TCVXAO*>& Inputs,
     std::vector<TColumnLink> links;
     for (TCVXExprNode* part : parts) FindColumnLinks(*part, links);
     for (const TCVXExprNodePtr& link : OnLinks) FindColumnLinks(*link, links);
-    const TColumnTypeOf typeOf = [&](const TCVXExprNodeField& Field) {
-        TCVXAdvancedFieldType type = aftUnknown;
-        std::int32_t found = 0;
-        for (TCVXAO* input : Inputs) {
-            TCVXIntegerArray numbers;
-            input->FieldExists(Field.FieldName(), Field.TableName(), false, &numbers, false, false);
-            found += numbers.ItemCount();
-            if (numbers.ItemCount() == 1) type = input->GetFieldType(numbers[0]);
-        }
-        return found == 1 ? type : aftUnknown;
-    };
+    const TColumnTypeOf typeOf = ColumnTypeIn(Inputs);
     std::vector<TCVXExprNodePtr> implied;
     for (TCVXExprNode* part : parts) {
         if (part->Operator != doOR || !dynamic_cast<TCVXExprNodeBoolean*>(part)) continue;
@@ -1348,17 +1353,8 @@ void TCVXSQLSelect::AddFiltersImpliedByKeyEqualities(const std::vector<TCVXAO*>&
         CollectFilterableTables(*ref, filterable);
     }
     if (all.size() < 2) return;
-    const auto typeOf = [&](const TCVXExprNodeField& Field) {
-        TCVXAdvancedFieldType type = aftUnknown;
-        std::int32_t found = 0;
-        for (TCVXAO* input : Inputs) {
-            TCVXIntegerArray numbers;
-            input->FieldExists(Field.FieldName(), Field.TableName(), false, &numbers, false, false);
-            found += numbers.ItemCount();
-            if (numbers.ItemCount() == 1) type = input->GetFieldType(numbers[0]);
-        }
-        return found == 1 ? AdvancedToBaseFieldType(type) : bftUnknown;
-    };
+    const TColumnTypeOf columnType = ColumnTypeIn(Inputs);
+    const auto typeOf = [&](const TCVXExprNodeField& Field) { return AdvancedToBaseFieldType(columnType(Field)); };
     const auto name = [](const TCVXExprNodeField& Field) {
         return rtl::UpperCaseW(Field.TableName()) + u"." + rtl::UpperCaseW(Field.FieldName());
     };
