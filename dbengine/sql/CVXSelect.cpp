@@ -1169,46 +1169,63 @@ struct TColumnLink {
     bool CaseInsensitive;
 };
 
-void FindColumnLinks(const TCVXExprNode& Part, std::vector<TColumnLink>& Links) {
-    if (!IsPlainEquality(Part)) return;
+bool IsColumnLink(const TCVXExprNode& Part) {
+    if (!IsPlainEquality(Part)) return false;
     const TCVXExprNodeField* left = QualifiedColumn(Part.Child(0));
     const TCVXExprNodeField* right = QualifiedColumn(Part.Child(1));
-    if (!left || !right || rtl::UpperCaseW(left->TableName()) == rtl::UpperCaseW(right->TableName())) return;
-    Links.push_back({left, right, Part.FCaseInsensitive});
+    return left && right && !rtl::SameUpperCaseW(left->TableName(), right->TableName());
+}
+
+void FindColumnLinks(const TCVXExprNode& Part, std::vector<TColumnLink>& Links) {
+    if (IsColumnLink(Part))
+        Links.push_back({QualifiedColumn(Part.Child(0)), QualifiedColumn(Part.Child(1)), Part.FCaseInsensitive});
 }
 
 // Copies of the equalities of two tables' plain columns among the AND parts
 // of the ON conditions of Ref's inner joins that hold on every row of the
 // FROM: not those on the side of an outer join that gives NULL rows (an
 // inner join's ON drops a row there that comes back with NULLs).
-void CopyInnerOnEqualities(const TCVXTableReference& Ref, std::vector<TCVXExprNodePtr>& Out) {
+void CollectInnerOnEqualities(const TCVXTableReference& Ref, std::vector<TCVXExprNode*>& Out) {
     if (Ref.TableType != attJoinedTable || !Ref.LeftTable || !Ref.RightTable) return;
     switch (Ref.JoinType) {
-        case ajtLeftOuter: CopyInnerOnEqualities(*Ref.LeftTable, Out); return;
-        case ajtRightOuter: CopyInnerOnEqualities(*Ref.RightTable, Out); return;
+        case ajtLeftOuter: CollectInnerOnEqualities(*Ref.LeftTable, Out); return;
+        case ajtRightOuter: CollectInnerOnEqualities(*Ref.RightTable, Out); return;
         case ajtInner:
         case ajtCross: break;
         default: return;
     }
-    CopyInnerOnEqualities(*Ref.LeftTable, Out);
-    CopyInnerOnEqualities(*Ref.RightTable, Out);
+    CollectInnerOnEqualities(*Ref.LeftTable, Out);
+    CollectInnerOnEqualities(*Ref.RightTable, Out);
     if (Ref.JoinType != ajtInner || Ref.NaturalJoin || !Ref.UsingFields.empty() || !Ref.SearchCondition ||
         !Ref.SearchCondition->Root())
         return;
-    std::vector<TCVXExprNode*> parts;
-    CollectTerms(*Ref.SearchCondition->Root(), doAND, parts);
-    for (TCVXExprNode* part : parts) {
-        std::vector<TColumnLink> one;
-        FindColumnLinks(*part, one);
-        if (one.empty()) continue;
-        if (TCVXExprNodePtr copy = part->Copy()) Out.push_back(std::move(copy));
-    }
+    const std::size_t from = Out.size();
+    CollectTerms(*Ref.SearchCondition->Root(), doAND, Out);
+    Out.erase(std::remove_if(Out.begin() + static_cast<std::ptrdiff_t>(from), Out.end(),
+                             [](const TCVXExprNode* Part) { return !IsColumnLink(*Part); }),
+              Out.end());
 }
 
 bool SameColumn(const TCVXExprNodeField& A, const TCVXExprNodeField& B) {
-    return rtl::UpperCaseW(A.TableName()) == rtl::UpperCaseW(B.TableName()) &&
-           rtl::UpperCaseW(A.FieldName()) == rtl::UpperCaseW(B.FieldName());
+    return rtl::SameUpperCaseW(A.FieldName(), B.FieldName()) && rtl::SameUpperCaseW(A.TableName(), B.TableName());
 }
+
+// Whether a column that one of Where's parts sets equal to a value stands in
+// one of Links: only then is there a value to carry across a key (a cheap
+// look by names, before any type is asked for).
+bool AValueMeetsALink(const std::vector<TCVXExprNode*>& Where, const std::vector<TColumnLink>& Links) {
+    for (const TCVXExprNode* part : Where) {
+        if (!SetsAColumnToAValue(part)) continue;
+        for (std::size_t side = 0; side < 2; ++side) {
+            const TCVXExprNodeField* column = QualifiedColumn(part->Child(side));
+            if (!column) continue;
+            for (const TColumnLink& link : Links)
+                if (SameColumn(*link.Left, *column) || SameColumn(*link.Right, *column)) return true;
+        }
+    }
+    return false;
+}
+
 
 // Term (a test of another table's columns against constants) as a test of
 // the column of Qualifier's table that a WHERE equality sets each of them
@@ -1251,11 +1268,19 @@ std::vector<TCVXExprNodePtr> TCVXSQLSelect::CopyOnLinks() const {
     if (!SearchCondition || !SearchCondition->Root()) return {};
     std::vector<TCVXExprNode*> parts;
     CollectTerms(*SearchCondition->Root(), doAND, parts);
-    if (std::none_of(parts.begin(), parts.end(),
-                     [](const TCVXExprNode* Part) { return Part->Operator == doOR || SetsAColumnToAValue(Part); }))
-        return {};
+    const bool either = std::any_of(parts.begin(), parts.end(), [](const TCVXExprNode* Part) { return Part->Operator == doOR; });
+    if (!either && std::none_of(parts.begin(), parts.end(), SetsAColumnToAValue)) return {};
+    std::vector<TCVXExprNode*> on;
+    for (const auto& ref : FromTables) CollectInnerOnEqualities(*ref, on);
+    if (!either) {
+        std::vector<TColumnLink> links;
+        for (TCVXExprNode* part : parts) FindColumnLinks(*part, links);
+        for (TCVXExprNode* part : on) FindColumnLinks(*part, links);
+        if (!AValueMeetsALink(parts, links)) return {};
+    }
     std::vector<TCVXExprNodePtr> out;
-    for (const auto& ref : FromTables) CopyInnerOnEqualities(*ref, out);
+    for (TCVXExprNode* part : on)
+        if (TCVXExprNodePtr copy = part->Copy()) out.push_back(std::move(copy));
     return out;
 }
 
@@ -1345,8 +1370,15 @@ void TCVXSQLSelect::AddFiltersImpliedByKeyEqualities(const std::vector<TCVXAO*>&
     SearchCondition->MoveAndNodesToRoot();
     std::vector<TCVXExprNode*> where;
     CollectTerms(*SearchCondition->Root(), doAND, where);
-    // (Most joins set no column equal to a value: they pay for no more.)
+    // (Most joins set no linked column equal to a value: they pay for no more.)
     if (std::none_of(where.begin(), where.end(), SetsAColumnToAValue)) return;
+    // Equal columns of two tables, stored in one type (whole numbers or
+    // texts), so that both compare with a constant alike: a value one of
+    // them must equal, the other must equal too.
+    std::vector<TColumnLink> links;
+    for (TCVXExprNode* part : where) FindColumnLinks(*part, links);
+    for (const TCVXExprNodePtr& link : OnLinks) FindColumnLinks(*link, links);
+    if (!AValueMeetsALink(where, links)) return;
     std::vector<rtl::String> all, filterable;
     for (const auto& ref : FromTables) {
         CollectQualifiers(*ref, all);
@@ -1355,15 +1387,6 @@ void TCVXSQLSelect::AddFiltersImpliedByKeyEqualities(const std::vector<TCVXAO*>&
     if (all.size() < 2) return;
     const TColumnTypeOf columnType = ColumnTypeIn(Inputs);
     const auto typeOf = [&](const TCVXExprNodeField& Field) { return AdvancedToBaseFieldType(columnType(Field)); };
-    const auto name = [](const TCVXExprNodeField& Field) {
-        return rtl::UpperCaseW(Field.TableName()) + u"." + rtl::UpperCaseW(Field.FieldName());
-    };
-    // Equal columns of two tables, stored in one type (whole numbers or
-    // texts), so that both compare with a constant alike: a value one of
-    // them must equal, the other must equal too.
-    std::vector<TColumnLink> links;
-    for (TCVXExprNode* part : where) FindColumnLinks(*part, links);
-    for (const TCVXExprNodePtr& link : OnLinks) FindColumnLinks(*link, links);
     std::erase_if(links, [&](const TColumnLink& Link) {
         const TCVXBaseFieldType type = typeOf(*Link.Left);
         return !(IsIntegerKeyType(type) || IsStringFieldType(type)) || typeOf(*Link.Right) != type;
@@ -1372,7 +1395,10 @@ void TCVXSQLSelect::AddFiltersImpliedByKeyEqualities(const std::vector<TCVXAO*>&
     // Each WHERE part that sets a linked column equal to a constant it can
     // compare without raising gives the same test of each column linked to
     // it, as that column's table's own filter (where WHERE may filter it).
-    std::vector<rtl::String> tested;
+    std::vector<const TCVXExprNodeField*> tested;
+    const auto isTested = [&](const TCVXExprNodeField& Field) {
+        return std::any_of(tested.begin(), tested.end(), [&](const TCVXExprNodeField* t) { return SameColumn(*t, Field); });
+    };
     std::vector<std::pair<const TCVXExprNode*, const TCVXExprNodeField*>> found;
     for (TCVXExprNode* term : where) {
         if (!IsPlainEquality(*term)) continue;
@@ -1383,7 +1409,7 @@ void TCVXSQLSelect::AddFiltersImpliedByKeyEqualities(const std::vector<TCVXAO*>&
             const TConstantKind kind = ConstantKind(term->Child(1 - side));
             if (kind != (IsStringFieldType(type) ? TConstantKind::Text : TConstantKind::Number)) continue;
             found.emplace_back(term, column);
-            tested.push_back(name(*column));
+            tested.push_back(column);
         }
     }
     // Only a table WHERE filters by its own columns: it would be read
@@ -1405,7 +1431,7 @@ void TCVXSQLSelect::AddFiltersImpliedByKeyEqualities(const std::vector<TCVXAO*>&
                 if (link.CaseInsensitive != term->FCaseInsensitive) continue;
                 const auto has = [&](const TCVXExprNodeField* Field) {
                     return std::any_of(members.begin(), members.end(),
-                                       [&](const TCVXExprNodeField* m) { return name(*m) == name(*Field); });
+                                       [&](const TCVXExprNodeField* m) { return SameColumn(*m, *Field); });
                 };
                 const bool hasA = has(link.Left), hasB = has(link.Right);
                 if (hasA == hasB) continue;
@@ -1415,7 +1441,7 @@ void TCVXSQLSelect::AddFiltersImpliedByKeyEqualities(const std::vector<TCVXAO*>&
         }
         for (const TCVXExprNodeField* member : members) {
             const rtl::String table = rtl::UpperCaseW(member->TableName());
-            if (std::find(tested.begin(), tested.end(), name(*member)) != tested.end() ||
+            if (isTested(*member) ||
                 std::count(all.begin(), all.end(), table) != 1 ||
                 std::find(filterable.begin(), filterable.end(), table) == filterable.end() ||
                 !filtered(table))
@@ -1424,7 +1450,7 @@ void TCVXSQLSelect::AddFiltersImpliedByKeyEqualities(const std::vector<TCVXAO*>&
             TCVXExprNodePtr field = member->Copy();
             if (!copy || !field) continue;
             copy->ReplaceChild(QualifiedColumn(term->Child(0)) == column ? 0 : 1, std::move(field));
-            tested.push_back(name(*member));
+            tested.push_back(member);
             implied.push_back(std::move(copy));
         }
     }

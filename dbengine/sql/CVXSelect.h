@@ -141,7 +141,8 @@ private:
     // Copies of the equalities of two tables' columns in the ON conditions
     // of the inner joins whose rows every row of the FROM holds (taken
     // before the joins are built, which consume them); none where WHERE has
-    // no OR and sets no column equal to a value (nothing would read them).
+    // no OR and sets no linked column equal to a value (nothing would read
+    // them).
     std::vector<TCVXExprNodePtr> CopyOnLinks() const;
     // Turns each outer join under Ref whose NULL-extended rows Rejecting
     // (WHERE, or the ON of an inner join above Ref) drops all (see
