@@ -1448,7 +1448,7 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
         deferInner = !rightDriven && !FUnsortedDriving && (FJoinType == ajtInner || FJoinType == ajtLeftOuter) &&
                      ((dynamic_cast<TCVXAOJoin*>(driving.get()) && IntegerJoinKeys() &&
                        CanFilterInnerOnPairs(*inner, FFields2)) ||
-                      CanSeekTextInnerLater(*driving, *inner));
+                      (driving && inner && CanSeekTextInnerLater(*driving, *inner)));
         // A filtered inner table that would be copied and sorted is looked up
         // in memory instead, unless the driving input comes in key order
         // through an index as it is: the same one reading of the inner
