@@ -1821,15 +1821,9 @@ bool RejectsSideNulls(const TCVXExprNode& Part, const std::vector<rtl::String>& 
         }
     }
     const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(&Part);
-    if (!comparison || comparison->FQuantifier != qUNDEFINED || Part.ChildCount() != 2) return false;
-    for (std::size_t i = 0; i < 2; ++i) {
-        if (!ReadsSideColumn(Part.Child(i), Side, All)) continue;
-        // With three-valued logic a NULL operand makes a comparison False;
-        // without it NULL equals only NULL.
-        if (comparison->F3ValueLogic) return true;
-        const TCVXExprNode& other = Part.Child(1 - i);
-        if (Part.Operator == doEQ && other.IsConst() && !other.Value.IsNull()) return true;
-    }
+    if (!comparison) return false;
+    for (std::size_t i = 0; i < 2 && i < Part.ChildCount(); ++i)
+        if (ReadsSideColumn(Part.Child(i), Side, All) && comparison->FalseWhereNull(i)) return true;
     return false;
 }
 
