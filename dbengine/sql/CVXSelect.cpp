@@ -608,7 +608,7 @@ struct TTwoTableParts {
     bool SecondBounded = false;  // a column of Second compared with constants (a part an index may count)
     bool FirstFiltered = false;  // a part other than a link reads First
     bool FirstValued = false;    // a column of First set equal to a constant or an IN list
-    std::vector<const TCVXExprNodeField*> SecondValued;  // such columns of Second
+    std::vector<const TCVXExprNodeField*> SecondValued;  // columns of Second set equal to a constant
     std::vector<std::pair<const TCVXExprNodeField*, const TCVXExprNodeField*>> Links;  // column = column
 
     bool Names(const TCVXExprNodeField& Field, const rtl::String& Qualifier) const {
@@ -649,7 +649,7 @@ struct TTwoTableParts {
                 const bool valued = Node.Operator == doEQ || Node.Operator == doIN;
                 if (Names(*column, Second)) {
                     SecondBounded = true;
-                    if (valued) SecondValued.push_back(column);
+                    if (Node.Operator == doEQ) SecondValued.push_back(column);
                 } else if (Names(*column, First)) {
                     FirstFiltered = true;
                     FirstValued = FirstValued || valued;
@@ -665,8 +665,9 @@ struct TTwoTableParts {
         Add(*Ref.RightTable);
         if (Ref.SearchCondition && Ref.SearchCondition->Root()) Add(*Ref.SearchCondition->Root());
     }
-    // Whether a column of First is linked to a column of Second set to a
-    // value (the value then filters First too).
+    // Whether a column of First is linked to a column of Second set equal to
+    // a value (the value then filters First too: see
+    // AddFiltersImpliedByKeyEqualities).
     bool FirstLinkedToValue() const {
         for (const auto& [a, b] : Links)
             for (const TCVXExprNodeField* valued : SecondValued) {

@@ -429,7 +429,9 @@ TEST(JoinOrder, OfTwoFilteredTablesTheOneAnIndexKeepsFewOfGoesFirst) {
          "SELECT COUNT(*), MIN(a.id) FROM p a JOIN q b ON b.g = a.k WHERE b.id = 1250 AND a.f < 6",
          "SELECT COUNT(*) FROM p a LEFT JOIN q b ON b.id = a.id WHERE b.g = 17 AND a.f <> 3",
          "SELECT a.f, COUNT(*) FROM p a JOIN q b ON b.id = a.id AND b.g = 999 WHERE a.f BETWEEN 1 AND 5 GROUP BY a.f",
-         "SELECT COUNT(*) FROM p a JOIN q b ON b.id = a.id WHERE b.g = 5000 AND a.f <> 3"},
+         "SELECT COUNT(*) FROM p a JOIN q b ON b.id = a.id WHERE b.g = 5000 AND a.f <> 3",
+         // An IN list of the second's key (no equality to carry over the link).
+         "SELECT a.f, COUNT(*) FROM p a JOIN q b ON b.id = a.id WHERE a.f <> 3 AND b.id IN (17, 250, 2999) GROUP BY a.f"},
         [&] { return sqltest::RecordReadsOf(p); }, 40);
     // The shapes that keep FROM order give sqlite's rows too: q's filter is
     // served by no index, p has no filter of its own, the value is NULL.
