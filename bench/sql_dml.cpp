@@ -26,7 +26,11 @@
 //                    stored bytes instead of record by record; page_writes:
 //                    our writes of pages to the file per statement (a run of
 //                    consecutive pages is one), gap_pages: unchanged pages
-//                    among them, written to join the runs of changed ones
+//                    among them, written to join the runs of changed ones;
+//                    journal_pages: units whose old bytes went to the
+//                    journal per statement (the pages the statement changed,
+//                    and the head), which the kernel's share of the time
+//                    follows
 //   insert_commit    200 one-row INSERT transactions (wall time: fsync-bound)
 //   file_size/N      bytes of the database file once N rows are in (no time;
 //                    vs_peer is our size / SQLite's)
@@ -54,11 +58,15 @@
 //
 // The statement cases compare process CPU time (vs_peer; the commits' fsyncs
 // wait in the kernel and would hide the work of finding and changing the
-// rows) and report wall time beside it (vs_peer_wall). Before timing, each
-// case runs one iteration on both sides and checks that the statements
-// changed as many rows and left the same table (row count and sums).
+// rows) and report wall time beside it (vs_peer_wall); ours_sys_us and
+// sqlite_sys_us are the part of that CPU time spent in the kernel (writes
+// and the flushes' work on the written pages, as the system's tick samples
+// it). Before timing, each case runs one iteration on both sides and checks
+// that the statements changed as many rows and left the same table (row
+// count and sums).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -100,26 +108,33 @@ using Clock = std::chrono::steady_clock;
 constexpr int kStatements = 100;
 constexpr int kCommits = 200;
 
-// Wall and process CPU seconds.
+// Wall and process CPU seconds, and the part of the CPU spent in the kernel
+// (system calls: reads, writes and the flushes' page work).
 struct TTimes {
-    double Wall = 0, Cpu = 0;
+    double Wall = 0, Cpu = 0, Sys = 0;
 };
 double CpuNow() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+double SysNow() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) * 1e-6;
+}
 class TStopwatch {
 public:
-    TStopwatch() : FWall(Clock::now()), FCpu(CpuNow()) {}
+    TStopwatch() : FWall(Clock::now()), FCpu(CpuNow()), FSys(SysNow()) {}
     void AddTo(TTimes& T) const {
         T.Wall += std::chrono::duration<double>(Clock::now() - FWall).count();
         T.Cpu += CpuNow() - FCpu;
+        T.Sys += SysNow() - FSys;
     }
 
 private:
     Clock::time_point FWall;
-    double FCpu;
+    double FCpu, FSys;
 };
 
 std::filesystem::path BenchFolder() {
@@ -489,6 +504,8 @@ void Report(benchmark::State& State, const TTimes& Ours, const TTimes& Peer) {
     const double n = static_cast<double>(State.iterations());
     State.counters["ours_us"] = Ours.Cpu / n * 1e6;
     State.counters["sqlite_us"] = Peer.Cpu / n * 1e6;
+    State.counters["ours_sys_us"] = Ours.Sys / n * 1e6;
+    State.counters["sqlite_sys_us"] = Peer.Sys / n * 1e6;
     State.counters["vs_peer"] = Peer.Cpu > 0 ? Ours.Cpu / Peer.Cpu : 0;
     State.counters["vs_peer_wall"] = Peer.Wall > 0 ? Ours.Wall / Peer.Wall : 0;
 }
@@ -616,7 +633,8 @@ void BM_RangeUpdate(benchmark::State& State) {
     }
     TTimes ours, peer;
     const std::int64_t stored = TCVXDiskTableData::StoredIncrements;
-    const std::uint64_t writes = TCVXDiskPageManager::PageWrites, gaps = TCVXDiskPageManager::GapPagesWritten;
+    const std::uint64_t writes = TCVXDiskPageManager::PageWrites, gaps = TCVXDiskPageManager::GapPagesWritten,
+                        journaled = TCVXJournal::UnitsSaved;
     for (auto _ : State) {
         const std::vector<int> r = range(it++);
         TStopwatch a;
@@ -634,6 +652,7 @@ void BM_RangeUpdate(benchmark::State& State) {
     State.counters["stored_rows"] = perStatement(static_cast<double>(TCVXDiskTableData::StoredIncrements - stored));
     State.counters["page_writes"] = perStatement(static_cast<double>(TCVXDiskPageManager::PageWrites - writes));
     State.counters["gap_pages"] = perStatement(static_cast<double>(TCVXDiskPageManager::GapPagesWritten - gaps));
+    State.counters["journal_pages"] = perStatement(static_cast<double>(TCVXJournal::UnitsSaved - journaled));
 }
 
 void BM_InsertCommit(benchmark::State& State) {

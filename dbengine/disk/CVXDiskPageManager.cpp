@@ -630,11 +630,12 @@ bool TCVXDiskPageManager::SaveKeptOldBytes(std::int32_t PageNo) {
 void TCVXDiskPageManager::DropOldBytes(std::int32_t PageNo) noexcept {
     const auto it = FOldBytes.find(PageNo);
     if (it == FOldBytes.end()) return;
-    // Enough spares for a transaction of some hundred keyed rows, which
-    // fetches two or three pages a row (1 MiB at 4 KiB pages): its next
-    // transaction copies into them instead of allocating each copy anew.
+    // As many spares as copies may be kept at once (4 MiB): the next change
+    // copies into them instead of allocating each copy anew. With a quarter
+    // of that, a ranged UPDATE over some hundred scattered pages allocated
+    // and freed most of its copies again at every statement.
     try {
-        if (FSpareOldBytes.size() < 256) FSpareOldBytes.push_back(std::move(it->second.Bytes));
+        if (FSpareOldBytes.size() < MaxOldBytesPages()) FSpareOldBytes.push_back(std::move(it->second.Bytes));
     } catch (...) {
     }
     FOldBytes.erase(it);

@@ -106,9 +106,10 @@ void RunCrashLoopKept(const std::string& Password, std::int32_t BasePages, bool 
                 }
                 if (mode == 1) {
                     // The failing process itself has already put the file
-                    // back (a journal kept for the next commit is empty).
-                    const std::string journal = TCVXJournal::JournalName("db").string();
-                    EXPECT_FALSE(mem.Exists(journal) && !mem.Contents(journal).empty());
+                    // back: a journal kept for the next commit has nothing
+                    // to undo (it is empty, or a large one keeps its earlier
+                    // records behind a zeroed header).
+                    EXPECT_FALSE(TCVXJournal::HasChanges(mem, sleeper, "db"));
                     EXPECT_TRUE(isAState(mem.Contents("db")));
                 }
             }
@@ -390,6 +391,49 @@ TEST(CVXJournal, TheOldBytesKeptAreBounded) {
     }
     EXPECT_TRUE(witness.Mismatches.empty()) << witness.Mismatches.front();
     EXPECT_GT(witness.Records, static_cast<std::int64_t>(max + 40));
+}
+
+// The copies a change kept serve the next change as its buffers. Changes of
+// some hundred kept pages one after another (a commit, a cancel, a commit
+// over pages in another order) journal every page with its own old bytes,
+// all of them from memory, and a crash after any write or a failed write
+// leaves one of the states between the changes.
+TEST(CVXJournal, KeptCopiesServingTheNextChangeHoldItsOwnOldBytes) {
+    constexpr std::int32_t Pages = 300;
+    const auto scenario = [](TCVXDiskPageManager& m, const TStep& step) {
+        for (std::int32_t no = 2; no < 2 + Pages; ++no) MarkKept(m, no, static_cast<std::uint8_t>(no));
+        m.ApplyChanges(0);
+        step();
+        for (std::int32_t no = 10; no < 10 + Pages; ++no) MarkKept(m, no, 0x5A);
+        m.CancelChanges(0);
+        for (std::int32_t k = 0; k < Pages; ++k) MarkKept(m, 2 + (k * 7) % Pages, static_cast<std::uint8_t>(0x80 + k));
+        m.ApplyChanges(0);
+        step();
+    };
+    RunCrashLoop("", Pages + 12, scenario);
+
+    TCVXMemoryFileSystem mem;
+    mem.SetContents("db", BaseImage("", Pages + 12));
+    disktest::TJournalWitness witness(mem, "db");
+    {
+        disktest::TSeededPageManager m(witness);
+        Open(m, "");
+        const std::uint64_t fromMemory = TCVXDiskPageManager::PagesJournaledFromMemory;
+        scenario(m, [] {});
+        EXPECT_EQ(2u * Pages, TCVXDiskPageManager::PagesJournaledFromMemory - fromMemory);
+        m.CloseDatabase();
+    }
+    EXPECT_GT(witness.Records, 2 * Pages);
+    EXPECT_TRUE(witness.Mismatches.empty()) << witness.Mismatches.front();
+    disktest::TSeededPageManager reopened(mem);
+    Open(reopened, "");
+    for (std::int32_t k = 0; k < Pages; ++k) {
+        TCVXPage* p = reopened.GetPage(0, 2 + (k * 7) % Pages, ptTableRecord);
+        EXPECT_EQ(static_cast<std::uint8_t>(0x80 + k), p->PageData()[0]) << "page " << p->PageNo();
+        EXPECT_EQ(static_cast<std::uint8_t>(0x80 + k), p->PageData()[p->PageDataSize() - 1]) << "page " << p->PageNo();
+        reopened.PutPage(p);
+    }
+    reopened.CloseDatabase();
 }
 
 // Saving a run of units at once writes the journal Save writes unit by unit,
