@@ -656,6 +656,88 @@ TEST_F(InnerJoinTop, ATableSoughtByAColumnOnlyADescendingIndexLeadsCutsTheWalk) 
               2u);
 }
 
+// Joins on a text column: a row of lt counts where the inner index holds
+// its text. tn's unique index and tm's (two rows for some texts) keep the
+// first 20 bytes of a text only, so texts of one long prefix share a run;
+// texts differing in case only, NULLs, and a driving text longer than the
+// inner column holds (its first 30 bytes are in tn) meet nothing.
+TEST_F(InnerJoinTop, ATextKeyCountsOnlyRowsWhoseTextTheInnerIndexHolds) {
+    Both("CREATE TABLE lt (id INTEGER, k INTEGER, f INTEGER, s VARCHAR(40), PRIMARY KEY (id))");
+    Both("CREATE INDEX lt_k ON lt (k)");
+    Both("CREATE TABLE tn (id INTEGER, s VARCHAR(30), g INTEGER, PRIMARY KEY (id))");
+    Both("CREATE UNIQUE INDEX tn_s ON tn (s)");
+    Both("CREATE TABLE tm (id INTEGER, s VARCHAR(30), v INTEGER, PRIMARY KEY (id))");
+    Both("CREATE INDEX tm_s ON tm (s)");
+    const std::string prefix = "long-common-prefix-of-text-";
+    std::string lt, tn, tm;
+    const auto add = [](std::string& Rows, const std::string& Row) { Rows += (Rows.empty() ? "(" : ", (") + Row + ")"; };
+    for (int id = 1; id <= 3000; ++id) {
+        std::string s = "'key" + std::to_string(id % 300) + "'";
+        if (id % 13 == 0)
+            s = "NULL";
+        else if (id % 11 == 0)
+            s = "'" + prefix + std::to_string(id % 40) + "overflowing'";
+        else if (id % 5 == 0)
+            s = "'" + prefix + std::to_string(id % 40) + "'";
+        else if (id % 7 == 0)
+            s = "'KEY" + std::to_string(id % 300) + "'";
+        add(lt, std::to_string(id) + ", " + std::to_string(id % 100) + ", " + std::to_string(id % 20) + ", " + s);
+    }
+    int tnId = 0, tmId = 0;
+    for (int n = 0; n < 300; ++n) {
+        const std::string g = std::to_string(n % 9);
+        if (n % 3 != 0) add(tn, std::to_string(++tnId) + ", 'key" + std::to_string(n) + "', " + g);
+        if (n % 4 == 0) add(tn, std::to_string(++tnId) + ", 'Key" + std::to_string(n) + "', " + g);
+        if (n < 40 && n % 2 == 0) add(tn, std::to_string(++tnId) + ", '" + prefix + std::to_string(n) + "', " + g);
+        if (n < 40) add(tn, std::to_string(++tnId) + ", '" + (prefix + std::to_string(n) + "overflowing").substr(0, 30) + "', " + g);
+        for (int r = 0; r < (n % 4 == 1 ? 0 : n % 2 == 0 ? 2 : 1); ++r) {
+            add(tm, std::to_string(++tmId) + ", 'key" + std::to_string(n) + "', " + std::to_string((n + r) % 7));
+            if (n < 40 && n % 3 == 0) add(tm, std::to_string(++tmId) + ", '" + prefix + std::to_string(n) + "', " + std::to_string(r));
+        }
+    }
+    Both("INSERT INTO lt VALUES " + lt);
+    Both("INSERT INTO tn VALUES " + tn);
+    Both("INSERT INTO tm VALUES " + tm);
+    Commit();
+    const std::vector<TCase> cases = {
+        {"TOP 10", "LIMIT 10", "lt.id, lt.s, tn.g FROM lt JOIN tn ON tn.s = lt.s ORDER BY lt.id DESC", 1, 60},
+        {"TOP 10", "LIMIT 10", "lt.id, tn.id, tn.s FROM lt JOIN tn ON lt.s = tn.s ORDER BY lt.id", 1, 60},
+        {"TOP 4, 3", "LIMIT 4 OFFSET 2", "lt.id, tn.g FROM lt JOIN tn ON tn.s = lt.s WHERE lt.f <> 3 ORDER BY lt.id DESC", 1, 60},
+        // The join written as a comma join; a filter that drops most of lt's rows.
+        {"TOP 6", "LIMIT 6", "lt.id, lt.s, tn.g FROM lt, tn WHERE tn.s = lt.s AND lt.f > 14 ORDER BY lt.id DESC", 1, 200},
+        {"TOP 6", "LIMIT 6", "lt.id, lt.s, tn.g FROM lt JOIN tn ON tn.s = lt.s WHERE lt.f = 10 ORDER BY lt.id", 1, 400},
+        // Ties of k at the n-th, ended by the inner key.
+        {"TOP 7", "LIMIT 7", "lt.k, lt.id, tn.id FROM lt JOIN tn ON tn.s = lt.s ORDER BY lt.k DESC, lt.id, tn.id", 1, 400},
+        {"TOP 5", "LIMIT 5", "lt.k FROM lt JOIN tn ON tn.s = lt.s ORDER BY lt.k", 1, 200},
+        // Several inner rows per text: each row of lt counts once.
+        {"TOP 9", "LIMIT 9", "lt.id, tm.id, tm.v FROM lt JOIN tm ON tm.s = lt.s ORDER BY lt.id DESC, tm.id", 1, 60},
+        {"TOP 9", "LIMIT 9", "lt.id, lt.s, tm.id FROM lt JOIN tm ON tm.s = lt.s WHERE lt.id < 60 ORDER BY lt.id, tm.id DESC", 1, 0},
+        // Three tables, the second sought by a column equal to lt.s; a LEFT
+        // join above; a LEFT join made inner by a WHERE part on its right table.
+        {"TOP 8", "LIMIT 8", "lt.id, tn.g, tm.v FROM lt JOIN tn ON tn.s = lt.s JOIN tm ON tm.s = tn.s ORDER BY lt.id, tm.id", 1, 120},
+        {"TOP 8", "LIMIT 8", "lt.id, tn.g, tm.v FROM lt JOIN tn ON tn.s = lt.s LEFT JOIN tm ON tm.s = lt.s "
+                             "ORDER BY lt.id DESC, tm.id", 1, 60},
+        {"TOP 8", "LIMIT 8", "lt.id, tm.v FROM lt LEFT JOIN tm ON tm.s = lt.s WHERE tm.v <> 3 ORDER BY lt.id, tm.id", 1, 120},
+        // Past the last row, no row at all.
+        {"TOP 500", "LIMIT 500", "lt.id, tn.g FROM lt JOIN tn ON tn.s = lt.s WHERE lt.k = 3 ORDER BY lt.id DESC", -1, 0},
+        {"TOP 5", "LIMIT 5", "lt.id, tn.g FROM lt JOIN tn ON tn.s = lt.s WHERE lt.f = 99 ORDER BY lt.id", -1, 0},
+        // Texts tn holds in another case only.
+        {"TOP 5", "LIMIT 5", "lt.id, lt.s, tn.g FROM lt JOIN tn ON tn.s = lt.s WHERE lt.id IN (28, 56, 112, 2128) ORDER BY lt.id",
+         -1, 0},
+        // The whole join: ordered by the inner table first, ties the order leaves.
+        {"TOP 5", "LIMIT 5", "lt.id, tn.g FROM lt JOIN tn ON tn.s = lt.s ORDER BY tn.g DESC, lt.id", 0, 0},
+        {"TOP 5", "LIMIT 5", "lt.id, tm.v, tm.id FROM lt JOIN tm ON tm.s = lt.s ORDER BY lt.id DESC, tm.v", 0, 0},
+    };
+    ExpectCases(cases, u"lt");
+    // A kept statement with other parameters, then after rows of tn changed.
+    EXPECT_GE(KeptRunWalks(6, "lt.id, lt.s, tn.g FROM lt JOIN tn ON tn.s = lt.s WHERE lt.f <> :p ORDER BY lt.id DESC", {3, 19, 99, 3}), 3u);
+    for (const char* sql : {"DELETE FROM tn WHERE s LIKE 'key29%'", "UPDATE tn SET s = 'KEY294' WHERE s = 'Key296'",
+                            "INSERT INTO tn VALUES (9001, 'key0', 5)"})
+        Both(sql);
+    Commit();
+    EXPECT_GE(KeptRunWalks(6, "lt.id, lt.s, tn.g FROM lt JOIN tn ON tn.s = lt.s WHERE lt.f <> :p ORDER BY lt.id DESC", {3, 19, 99, 0}), 3u);
+}
+
 TEST_F(InnerJoinTop, AKeptChainFollowsItsParameterAndChangedRows) {
     // One prepared chain run with several parameters, then again after rows
     // of the tables sought were deleted and inserted: each run's rows are
