@@ -601,6 +601,10 @@ TEST_F(InnerJoinTop, ChainsCountOnlyRowsThatEveryTableSoughtHolds) {
         // d sought again by its own key: the walked row is its own partner.
         {"TOP 5", "LIMIT 5", "a.id, e.g, b.k FROM d a JOIN e ON e.id = a.id JOIN d b ON b.id = e.id ORDER BY a.id DESC", 1, 0},
         {"TOP 5", "LIMIT 5", "a.id, b.k FROM d a JOIN d b ON b.id = a.id WHERE a.f = 6 ORDER BY a.id DESC", 1, 200},
+        // A filter of the table sought again by the walked column: the walked
+        // row is no partner where that filter drops it.
+        {"TOP 5", "LIMIT 5", "a.id, b.k FROM d a JOIN d b ON b.id = a.id WHERE b.f = 6 ORDER BY a.id DESC", -1, 0},
+        {"TOP 5", "LIMIT 5", "a.id, e.g, b.k FROM d a JOIN e ON e.id = a.id JOIN d b ON b.id = e.id WHERE b.k > 90 ORDER BY a.id", -1, 0},
         // A LEFT join over the chain, written so or as a comma join before
         // it; an ON of the LEFT join filters only its own rows.
         {"TOP 6", "LIMIT 6", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id LEFT JOIN m ON m.d_id = e.id ORDER BY d.id DESC, m.id", 1, 40},
