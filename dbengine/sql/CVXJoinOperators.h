@@ -746,11 +746,16 @@ private:
     bool CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count, bool TiesLookAlike,
                               bool InnerFiltered = false);
     // That cut for a chain of inner joins down the left inputs from this
-    // one, each seeking one table (or the first of a LEFT chain) by a column
-    // equal to the driving key; Root: the node the order's columns are
-    // named in (False, the joins untouched, where it cannot).
+    // one, each seeking one table (or the first of a LEFT chain, or of an
+    // inner join of two tables) by a column equal to the driving key or by
+    // a column of a table sought before; Root: the node the order's columns
+    // are named in (False, the joins untouched, where it cannot). An inner
+    // join at the chain's foot is tried either way round.
     bool CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
                                bool TiesLookAlike);
+    // That cut with the foot's left table driving.
+    bool CutPartneredChainRowsAsJoined(TCVXAO& Root, const std::vector<TCVXSortSpecification>& Order,
+                                       std::int64_t Count, bool TiesLookAlike);
     // Whether a copy of an inner table's filter, bound to that table's
     // record, raises on no record (see NeverRaises).
     std::function<bool(TCVXExpression&)> InnerFilterJudge();

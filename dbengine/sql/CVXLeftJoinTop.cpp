@@ -668,6 +668,30 @@ TCVXLocalCursor* LocalCursorOf(TCVXAO& Table) {
 
 bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortSpecification>& Order,
                                        std::int64_t Count, bool TiesLookAlike) {
+    if (CutPartneredChainRowsAsJoined(Root, Order, Count, TiesLookAlike)) return true;
+    // The foot's inner join pairs the same rows whichever of its tables
+    // drives: its right one, where the order leads with that one's index.
+    TCVXAOJoin* foot = this;
+    while (auto* next = dynamic_cast<TCVXAOJoin*>(foot->FLeftAO.get())) foot = next;
+    if (foot->FJoinType != ajtInner || foot->FilterExpr() || !foot->FLeftAO || !foot->FRightAO ||
+        !foot->FLeftAO->IsAOTable() || !foot->FRightAO->IsAOTable())
+        return false;
+    foot->SwapInputs();
+    if (CutPartneredChainRowsAsJoined(Root, Order, Count, TiesLookAlike)) return true;
+    foot->SwapInputs();
+    // A table joined to an inner join of two tables drives where the
+    // order leads with its index, the two sought after it.
+    if (foot == this || FJoinType != ajtInner || FilterExpr() || !FRightAO->IsAOTable() ||
+        !dynamic_cast<TCVXAOJoin*>(FLeftAO.get()) || dynamic_cast<TCVXAOJoin*>(FLeftAO->LeftAO()))
+        return false;
+    SwapInputs();
+    if (CutPartneredChainRowsAsJoined(Root, Order, Count, TiesLookAlike)) return true;
+    SwapInputs();
+    return false;
+}
+
+bool TCVXAOJoin::CutPartneredChainRowsAsJoined(TCVXAO& Root, const std::vector<TCVXSortSpecification>& Order,
+                                               std::int64_t Count, bool TiesLookAlike) {
     // Down the left inputs of inner joins, each by one pair of whole-number
     // columns and nothing else, to the driving table.
     std::vector<TCVXAOJoin*> levels;
@@ -694,22 +718,24 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
     // rows) by a column equal to the driving key: the driving table's, or
     // one a join below already set equal to it. A driving row then has rows
     // in the whole chain exactly where every such table holds its key.
-    // A join may seek by a column of a table sought before instead, and
-    // the right input may be an inner join of two plain tables, the second
-    // sought by a column of the first: such a table depends on the records
-    // of the one whose column it is sought by (see TPartnerTest::AddDependent).
+    // A join may seek by another column of the driving table, or by a
+    // column of a table sought before instead, and the right input may be an
+    // inner join of two plain tables, the second sought by a column of the
+    // first: such a table depends on the records of the one whose column it
+    // is sought by (see TPartnerTest::AddDependent).
     struct TSought {
         TCVXAO* Table;
         std::int32_t FieldNo;
         const TCVXIndexDef* Index;
         bool NoTies;  // each driving row meets at most one row of this input, or the order tells them apart
         std::vector<std::unique_ptr<TCVXExpression>> Filters;  // copies of the filters of the table's rows
-        int Parent = -1;              // the sought table whose column it is sought by; -1: the driving key
-        std::int32_t ParentNo = -1;   // that column
+        int Parent = -1;             // the sought table whose column it is sought by; -1: the driving table
+        std::int32_t ParentNo = -1;  // the column of that table (or of the driving one) it is sought by
         TCVXLocalCursor* Cursor = nullptr;
     };
     std::vector<TSought> sought;
-    std::vector<std::pair<TCVXAO*, std::int32_t>> equal = {{&table, drivingNo}};
+    // Columns a join set equal to a column of the driving table, with that column.
+    std::vector<std::pair<std::pair<TCVXAO*, std::int32_t>, std::int32_t>> equal = {{{&table, drivingNo}, drivingNo}};
     const auto soughtOf = [&](TCVXAO* Table) {
         for (std::size_t i = 0; i < sought.size(); ++i)
             if (sought[i].Table == Table) return static_cast<int>(i);
@@ -728,10 +754,10 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
         const bool self = cursor->TableData == drivingCursor->TableData;
         if (Parent >= 0 && (self || cursor->TableData == sought[static_cast<std::size_t>(Parent)].Cursor->TableData))
             return false;
-        if (self ? KeyNo != drivingNo : !index) return false;
+        if (self ? KeyNo != ParentNo : !index) return false;
         const bool noTies = NoTies && (IsUniqueKeyIndex(index) || OrderNamesUniqueKey(Root, Table, Order));
         sought.push_back({&Table, KeyNo, index, noTies, std::move(Filters), Parent, ParentNo, cursor});
-        if (Parent < 0) equal.emplace_back(&Table, KeyNo);
+        if (Parent < 0) equal.push_back({{&Table, KeyNo}, ParentNo});
         return true;
     };
     for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
@@ -739,9 +765,13 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
         std::int32_t leftNo = -1;
         TCVXAO* left = StoredColumnOf(join, join.FFields1[0], leftNo);
         if (!left) return false;
-        const bool byDrivingKey = std::find(equal.begin(), equal.end(), std::make_pair(left, leftNo)) != equal.end();
-        const int parent = byDrivingKey ? -1 : soughtOf(left);
-        if (!byDrivingKey && parent < 0) return false;
+        const auto same = std::find_if(equal.begin(), equal.end(), [&](const auto& e) {
+            return e.first == std::make_pair(left, leftNo);
+        });
+        const int parent = same != equal.end() || left == &table ? -1 : soughtOf(left);
+        if (parent < 0 && same == equal.end() && left != &table) return false;
+        // (The driving table's column it equals.)
+        const std::int32_t sourceNo = same != equal.end() ? same->second : leftNo;
         TCVXAO* first = join.FRightAO.get();
         std::vector<TCVXAO*> joinedOnto;
         while (auto* outer = dynamic_cast<TCVXAOJoin*>(first)) {
@@ -783,7 +813,7 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
             return false;
         bool noTies = true;
         for (TCVXAO* onto : joinedOnto) noTies = noTies && OrderNamesUniqueKey(Root, *onto, Order);
-        if (!seek(*first, keyNo, parent, leftNo, noTies, std::move(filters))) return false;
+        if (!seek(*first, keyNo, parent, sourceNo, noTies, std::move(filters))) return false;
         if (second) {
             std::vector<std::unique_ptr<TCVXExpression>> secondFilters;
             if (second->FilterExpr() && !secondFilters.emplace_back(second->FilterExpr()->Copy())) return false;
@@ -792,11 +822,9 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
                 return false;
         }
     }
-    // A sought column in the order holds the driving key: it counts as the driving column.
+    // A sought column in the order holds a driving column's value: it counts as that column.
     std::vector<TCVXSortSpecification> order = Order;
     const rtl::String& qualifier = table.TableAlias().empty() ? table.TableName() : table.TableAlias();
-    const TCVXSortSpecification driving{rtl::UnicodeToAnsi(qualifier), drivingCursor->FieldDefs.GetDef(drivingNo).Name(),
-                                        false};
     for (TCVXSortSpecification& sort : order)
         for (const TSought& s : sought) {
             TCVXIntegerArray own;
@@ -807,8 +835,8 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
                 continue;
             const TCVXFieldLink& link = s.Table->FieldLink(own[0]);
             if (link.Dataset != s.Table->ResultDataset() || link.IsExpression || link.FieldNo != s.FieldNo) continue;
-            TCVXSortSpecification replaced = driving;
-            replaced.Descending = sort.Descending;
+            TCVXSortSpecification replaced{rtl::UnicodeToAnsi(qualifier),
+                                           drivingCursor->FieldDefs.GetDef(s.ParentNo).Name(), sort.Descending};
             if (SortsByColumnOf(Root, table, replaced)) sort = replaced;
             break;
         }
@@ -833,7 +861,7 @@ bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortS
     std::vector<std::unique_ptr<TPartnerTest>> dependents(sought.size());
     for (TSought& s : sought) {
         auto test = std::make_unique<TPartnerTest>(
-            *s.Table, std::vector<std::pair<std::int32_t, std::int32_t>>{{s.Parent < 0 ? drivingNo : s.ParentNo, s.FieldNo}},
+            *s.Table, std::vector<std::pair<std::int32_t, std::int32_t>>{{s.ParentNo, s.FieldNo}},
             s.Index ? rtl::AnsiToUnicode(s.Index->Name()) : rtl::String());
         for (auto& filter : s.Filters) test->AddInnerFilter(std::move(filter), InnerFilterJudge());
         tests.push_back(test.get());

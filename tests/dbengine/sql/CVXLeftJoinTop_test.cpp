@@ -615,11 +615,25 @@ TEST_F(InnerJoinTop, ChainsCountOnlyRowsThatEveryTableSoughtHolds) {
         // Past the last row, and no row at all.
         {"TOP 900", "LIMIT 900", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id JOIN m ON m.d_id = d.id WHERE d.k = 17 ORDER BY d.id, m.id", -1, 0},
         {"TOP 5", "LIMIT 5", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id JOIN r ON r.id = d.id WHERE d.f = 99 ORDER BY d.id", -1, 0},
+        // A table sought by another column of the walked table, or by a
+        // column of a table sought before (e.g is 0 to 8: r and m hold no
+        // row for 0, m none for 3 and 6): a row counts where a partner's
+        // record has its own partner; also with the second table joined
+        // to the third before the walked one joins them.
+        {"TOP 5", "LIMIT 5", "d.id, e.g, q.w FROM d JOIN e ON e.id = d.id JOIN q ON q.id = d.p ORDER BY d.id DESC", 1, 60},
+        {"TOP 6", "LIMIT 6", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id JOIN r ON r.id = e.g ORDER BY d.id DESC", 1, 60},
+        {"TOP 6", "LIMIT 6", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id JOIN m ON m.d_id = e.g ORDER BY d.id, m.id", 1, 60},
+        {"TOP 6", "LIMIT 6", "d.id, e.g, r.f FROM d JOIN e ON e.id = d.id JOIN r ON r.id = e.g WHERE r.f > 3 ORDER BY d.id DESC", 1, 60},
+        {"TOP 6", "LIMIT 6", "d.id, e.g, r.x FROM d, e JOIN r ON r.id = e.g WHERE e.id = d.id ORDER BY d.id DESC", 1, 60},
+        {"TOP 6", "LIMIT 6", "d.id, e.g, r.x, q.w FROM d JOIN e ON e.id = d.id JOIN r ON r.id = e.g JOIN q ON q.id = r.dk "
+                             "ORDER BY d.id DESC", -1, 0},
+        // e drives (its key equal to a.id), d sought twice by e's columns.
+        {"TOP 5", "LIMIT 5", "a.id, e.g, b.k FROM d a JOIN e ON e.id = a.id JOIN d b ON b.id = e.g ORDER BY a.id", 1, 0},
         // The whole chain: a join by another column than the driving key, a
-        // table sought by another column of the walked table, ties the
-        // order leaves (m.v is no key), a condition between two tables, an
-        // order by the list's places.
-        {"TOP 5", "LIMIT 5", "d.id, e.g, q.w FROM d JOIN e ON e.id = d.id JOIN q ON q.id = d.p ORDER BY d.id DESC", 0, 0},
+        // table sought by a column of another one's records that is the
+        // walked table, ties the order leaves (m.v is no key), a condition
+        // between two tables, an order by the list's places.
+        {"TOP 5", "LIMIT 5", "d.k, d.id, e.g, b.k FROM d JOIN e ON e.id = d.id JOIN d b ON b.id = e.g ORDER BY d.k, d.id", 0, 0},
         {"TOP 5", "LIMIT 5", "a.id, b.id FROM d a JOIN d b ON b.k = a.id ORDER BY a.id DESC, b.id", 0, 0},
         {"TOP 5", "LIMIT 5", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id JOIN m ON m.d_id = d.id ORDER BY d.id DESC, m.v", 0, 0},
         {"TOP 5", "LIMIT 5", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id JOIN m ON m.d_id = e.id AND m.v > e.g ORDER BY d.id DESC, m.id", 0, 0},
@@ -722,6 +736,10 @@ TEST_F(InnerJoinTop, ATextKeyCountsOnlyRowsWhoseTextTheInnerIndexHolds) {
         {"TOP 8", "LIMIT 8", "lt.id, tn.g, tm.v FROM lt JOIN tn ON tn.s = lt.s LEFT JOIN tm ON tm.s = lt.s "
                              "ORDER BY lt.id DESC, tm.id", 1, 60},
         {"TOP 8", "LIMIT 8", "lt.id, tm.v FROM lt LEFT JOIN tm ON tm.s = lt.s WHERE tm.v <> 3 ORDER BY lt.id, tm.id", 1, 120},
+        // A table sought by a column of tn's records (tn.g is 0 to 8, tm.id has no 0),
+        // also joined to tn before lt joins them.
+        {"TOP 8", "LIMIT 8", "lt.id, tn.g, tm.s FROM lt JOIN tn ON tn.s = lt.s JOIN tm ON tm.id = tn.g ORDER BY lt.id DESC", 1, 60},
+        {"TOP 8", "LIMIT 8", "lt.id, tn.g, tm.s FROM lt, tn JOIN tm ON tm.id = tn.g WHERE tn.s = lt.s ORDER BY lt.id DESC", 1, 60},
         // Past the last row, no row at all.
         {"TOP 500", "LIMIT 500", "lt.id, tn.g FROM lt JOIN tn ON tn.s = lt.s WHERE lt.k = 3 ORDER BY lt.id DESC", -1, 0},
         {"TOP 5", "LIMIT 5", "lt.id, tn.g FROM lt JOIN tn ON tn.s = lt.s WHERE lt.f = 99 ORDER BY lt.id", -1, 0},
