@@ -798,6 +798,42 @@ TEST_F(InnerJoinTop, AKeptChainFollowsItsParameterAndChangedRows) {
     EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, 6u);
 }
 
+TEST_F(InnerJoinTop, AKeptChainSoughtByAPartnersColumnFollowsChangedRows) {
+    // One prepared statement; r sought by e.g (0 to 8): r's rows for some of
+    // those ids deleted, another inserted, and e's g changed under the
+    // walked rows between its runs.
+    const std::string rest = "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id JOIN r ON r.id = e.g WHERE d.f <> :p ORDER BY d.id DESC";
+    TCVXQuery kept;
+    kept.SetDatabaseName(FName);
+    kept.SetSQL(rtl::Utf8ToUtf16("SELECT TOP 6 " + rest));
+    kept.Prepare();
+    const auto runs = [&](const std::vector<int>& Values) {
+        std::vector<TOracleQuery> queries;
+        for (const int p : Values) {
+            std::string ours = "SELECT TOP 6 " + rest, theirs = "SELECT " + rest + " LIMIT 6";
+            for (std::string* sql : {&ours, &theirs}) sql->replace(sql->find(":p"), 2, std::to_string(p));
+            queries.push_back({ours, theirs});
+        }
+        const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(FShared.Script, queries);
+        ASSERT_EQ(theirs.size(), queries.size());
+        for (std::size_t run = 0; run < queries.size(); ++run) {
+            SCOPED_TRACE(queries[run].Ours);
+            kept.ParamByName(u"p").SetAsLargeInt(Values[run]);
+            kept.Open();
+            EXPECT_EQ(RowsOf(kept), theirs[run]);
+            kept.Close();
+        }
+    };
+    const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
+    runs({3, 19, 99, 3});
+    for (const char* sql : {"DELETE FROM r WHERE id IN (2, 5, 7)", "UPDATE e SET g = 5 WHERE id > 3900",
+                            "INSERT INTO r VALUES (0, 1, 1, 1, 'x9')"})
+        Both(sql);
+    Commit();
+    runs({3, 19, 99, 19});
+    EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, 6u);
+}
+
 // Generated chains against sqlite3 (SQL_RANDOM_SEED, SQL_RANDOM_COUNT): d
 // joined to two or three of e, m, r, q, each by d.id, d.p or a column
 // joined to one of them, sometimes by a comma join, sometimes a LEFT join
