@@ -94,6 +94,7 @@ class TCVXDatabase;
 class TCVXTableData;
 class TCVXLocalCursor;
 class TCVXAOSQLTopRowCount;
+class TCVXStoredComparison;
 
 // Integer types whose values compare as plain 64-bit numbers, and such a
 // value read in its own type (no conversion): the keys the joins and the
@@ -753,6 +754,10 @@ private:
     // join at the chain's foot is tried either way round.
     bool CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
                                bool TiesLookAlike);
+    // For a cross join filtered by an equality whose side ValueSide
+    // computes a key from Driving's row: that computation compiled for this
+    // run against Cursor's records (null where it may raise or is no whole number).
+    std::shared_ptr<const TCVXStoredComparison> FootComputation(TCVXAO& Driving, std::size_t ValueSide, TCVXCursor& Cursor);
     // That cut with the foot's left table driving.
     bool CutPartneredChainRowsAsJoined(TCVXAO& Root, const std::vector<TCVXSortSpecification>& Order,
                                        std::int64_t Count, bool TiesLookAlike);

@@ -666,6 +666,28 @@ TCVXLocalCursor* LocalCursorOf(TCVXAO& Table) {
 
 }  // namespace
 
+namespace {
+
+// Whether Node, not yet bound to a row, is whole-number arithmetic over
+// Table's whole-number columns that cannot raise, as
+// TCVXAOJoin::KeyedInnerComputation judges it once bound.
+bool ComputedFromWholeNumbers(TCVXAO& Root, TCVXAO& Table, const TCVXFieldDefs& Defs, TCVXExprNode& Node) {
+    if (auto* constant = dynamic_cast<TCVXExprNodeConst*>(&Node))
+        return constant->Value.IsNull() || IsIntegerKeyType(constant->Value.DataType());
+    if (auto* field = dynamic_cast<TCVXExprNodeField*>(&Node)) {
+        const std::int32_t no = NamedStoredField(Root, Table, *field);
+        return no >= 0 && no < Defs.Count() && IsIntegerKeyType(Defs.GetDef(no).BaseFieldType);
+    }
+    if (typeid(Node) != typeid(TCVXExprNodeArithmetic) || Node.ChildCount() == 0) return false;
+    if (Node.Operator == doSUB) return Node.ChildCount() == 1 && typeid(Node.Child(0)) == typeid(TCVXExprNodeConst);
+    if (Node.Operator != doADD && Node.Operator != doMUL) return false;
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (!ComputedFromWholeNumbers(Root, Table, Defs, Node.Child(i))) return false;
+    return true;
+}
+
+}  // namespace
+
 bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortSpecification>& Order,
                                        std::int64_t Count, bool TiesLookAlike) {
     if (CutPartneredChainRowsAsJoined(Root, Order, Count, TiesLookAlike)) return true;
@@ -696,6 +718,15 @@ bool TCVXAOJoin::CutPartneredChainRowsAsJoined(TCVXAO& Root, const std::vector<T
     // columns and nothing else, to the driving table.
     std::vector<TCVXAOJoin*> levels;
     for (TCVXAOJoin* join = this; join; join = dynamic_cast<TCVXAOJoin*>(join->FLeftAO.get())) {
+        // A foot below other joins may be a cross join filtered by the
+        // equality of an inner column and a computation of the driving row
+        // (see CutComputedPartnerRows).
+        if (join != this && join->FJoinType == ajtCross && !join->FFieldsLink && !join->FJoinCondition &&
+            !join->FInnerOnCondition && join->FLeftAO && join->FRightAO &&
+            !dynamic_cast<TCVXAOJoin*>(join->FLeftAO.get())) {
+            levels.push_back(join);
+            break;
+        }
         // (A LEFT join with a WHERE part is judged below, where its table is known.)
         const bool leftFiltered = join->FJoinType == ajtLeftOuter && join->FilterExpr();
         if ((join->FJoinType != ajtInner && !leftFiltered) || join->FDekart || (join->FilterExpr() && !leftFiltered) ||
@@ -709,8 +740,9 @@ bool TCVXAOJoin::CutPartneredChainRowsAsJoined(TCVXAO& Root, const std::vector<T
     TCVXAOJoin& foot = *levels.back();
     TCVXAO& table = *foot.FLeftAO;
     if (!table.IsAOTable() || table.DistinctApplied() || table.HasSetResultFields()) return false;
+    const bool computedFoot = foot.FJoinType == ajtCross;
     std::int32_t drivingNo = -1;
-    if (StoredColumnOf(foot, foot.FFields1[0], drivingNo) != &table) return false;
+    if (!computedFoot && StoredColumnOf(foot, foot.FFields1[0], drivingNo) != &table) return false;
     TCVXLocalCursor* drivingCursor = LocalCursorOf(table);
     if (!drivingCursor || !drivingCursor->TableData) return false;
     // Each join seeks in one plain table (its right input, or the first
@@ -730,6 +762,7 @@ bool TCVXAOJoin::CutPartneredChainRowsAsJoined(TCVXAO& Root, const std::vector<T
         bool NoTies;  // each driving row meets at most one row of this input, or the order tells them apart
         std::vector<std::unique_ptr<TCVXExpression>> Filters;  // copies of the filters of the table's rows
         int Parent = -1;             // the sought table whose column it is sought by; -1: the driving table
+        // (ParentNo -1 with Parent -1: by the foot's computation of the driving row.)
         std::int32_t ParentNo = -1;  // the column of that table (or of the driving one) it is sought by
         TCVXLocalCursor* Cursor = nullptr;
     };
@@ -760,8 +793,31 @@ bool TCVXAOJoin::CutPartneredChainRowsAsJoined(TCVXAO& Root, const std::vector<T
         if (Parent < 0) equal.push_back({{&Table, KeyNo}, ParentNo});
         return true;
     };
+    // The side of the foot's equality that computes the key (see CutComputedPartnerRows).
+    std::size_t valueSide = 2;
     for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
         TCVXAOJoin& join = **level;
+        if (&join == &foot && computedFoot) {
+            TCVXExpression* filter = join.FilterExpr();
+            auto* equality = filter && filter->Root() ? dynamic_cast<TCVXExprNodeComparison*>(filter->Root()) : nullptr;
+            if (!equality || equality->Operator != doEQ || equality->ChildCount() != 2 ||
+                equality->FQuantifier != qUNDEFINED || !IsPlainTable(*join.FRightAO))
+                return false;
+            TCVXAO& inner = *join.FRightAO;
+            TCVXLocalCursor* innerCursor = LocalCursorOf(inner);
+            if (!innerCursor) return false;
+            std::int32_t keyNo = -1;
+            for (std::size_t side = 0; side < 2 && valueSide == 2; ++side) {
+                auto* field = dynamic_cast<TCVXExprNodeField*>(&equality->Child(side));
+                if (field && (keyNo = NamedStoredField(join, inner, *field)) >= 0 &&
+                    keyNo < innerCursor->FieldDefs.Count() &&
+                    IsIntegerKeyType(innerCursor->FieldDefs.GetDef(keyNo).BaseFieldType) &&
+                    ComputedFromWholeNumbers(join, table, drivingCursor->FieldDefs, equality->Child(1 - side)))
+                    valueSide = 1 - side;
+            }
+            if (valueSide == 2 || !seek(inner, keyNo, -1, -1, true, {})) return false;
+            continue;
+        }
         std::int32_t leftNo = -1;
         TCVXAO* left = StoredColumnOf(join, join.FFields1[0], leftNo);
         if (!left) return false;
@@ -828,7 +884,7 @@ bool TCVXAOJoin::CutPartneredChainRowsAsJoined(TCVXAO& Root, const std::vector<T
     for (TCVXSortSpecification& sort : order)
         for (const TSought& s : sought) {
             TCVXIntegerArray own;
-            if (s.Parent >= 0 || sort.TableName.empty() ||
+            if (s.Parent >= 0 || s.ParentNo < 0 || sort.TableName.empty() ||
                 s.Table->FieldExists(rtl::AnsiToUnicode(sort.ColumnName), rtl::AnsiToUnicode(sort.TableName), false,
                                      &own, false, false) != 1 ||
                 own.ItemCount() != 1)
@@ -873,10 +929,15 @@ bool TCVXAOJoin::CutPartneredChainRowsAsJoined(TCVXAO& Root, const std::vector<T
     // (Each one's parent came before it.)
     for (std::size_t i = sought.size(); i-- > 0;)
         if (sought[i].Parent >= 0) tests[static_cast<std::size_t>(sought[i].Parent)]->AddDependent(std::move(dependents[i]));
+    // (The driving table's node stays below the cut, as the walk reads it.)
+    TCVXAO* const drivingTable = &table;
+    TCVXAOJoin* const footJoin = &foot;
+    TPartnerTest* const computed = computedFoot ? tests.front() : nullptr;
     TCVXAOSQLTopRowCount& rows = foot.CutLeftTableToLeadingRows(leading, Count);
-    rows.SetRowTest([all](TCVXCursor& Cursor, const std::uint8_t* Record) {
+    rows.SetRowTest([all, computed, footJoin, drivingTable, valueSide](TCVXCursor& Cursor, const std::uint8_t* Record) {
         if (!Record) {
             for (auto& test : *all) (void)(*test)(Cursor, nullptr);
+            if (computed) computed->SetComputed(footJoin->FootComputation(*drivingTable, valueSide, Cursor));
             return 0;
         }
         int answer = 1;
@@ -890,27 +951,26 @@ bool TCVXAOJoin::CutPartneredChainRowsAsJoined(TCVXAO& Root, const std::vector<T
     return true;
 }
 
-namespace {
 
-// Whether Node, not yet bound to a row, is whole-number arithmetic over
-// Table's whole-number columns that cannot raise, as
-// TCVXAOJoin::KeyedInnerComputation judges it once bound.
-bool ComputedFromWholeNumbers(TCVXAO& Root, TCVXAO& Table, const TCVXFieldDefs& Defs, TCVXExprNode& Node) {
-    if (auto* constant = dynamic_cast<TCVXExprNodeConst*>(&Node))
-        return constant->Value.IsNull() || IsIntegerKeyType(constant->Value.DataType());
-    if (auto* field = dynamic_cast<TCVXExprNodeField*>(&Node)) {
-        const std::int32_t no = NamedStoredField(Root, Table, *field);
-        return no >= 0 && no < Defs.Count() && IsIntegerKeyType(Defs.GetDef(no).BaseFieldType);
-    }
-    if (typeid(Node) != typeid(TCVXExprNodeArithmetic) || Node.ChildCount() == 0) return false;
-    if (Node.Operator == doSUB) return Node.ChildCount() == 1 && typeid(Node.Child(0)) == typeid(TCVXExprNodeConst);
-    if (Node.Operator != doADD && Node.Operator != doMUL) return false;
-    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
-        if (!ComputedFromWholeNumbers(Root, Table, Defs, Node.Child(i))) return false;
-    return true;
+std::shared_ptr<const TCVXStoredComparison> TCVXAOJoin::FootComputation(TCVXAO& Driving, std::size_t ValueSide,
+                                                                        TCVXCursor& Cursor) {
+    // The computation as the filter's nodes stand bound for this run, where
+    // it cannot raise; its columns read on the walked record.
+    TCVXExpression* now = FilterExpr();
+    auto* equality = now && now->Root() ? dynamic_cast<TCVXExprNodeComparison*>(now->Root()) : nullptr;
+    if (!equality || equality->Operator != doEQ || equality->ChildCount() != 2 || ValueSide > 1 ||
+        !KeyedInnerComputation(equality->Child(ValueSide)))
+        return nullptr;
+    const std::function<std::int32_t(const TCVXExprNodeField&)> fieldOf = [&](const TCVXExprNodeField& Field) {
+        return NamedStoredField(*this, Driving, Field);
+    };
+    std::unique_ptr<TCVXStoredComparison> compiled =
+        TCVXStoredComparison::CompileValue(equality->Child(ValueSide), fieldOf, Cursor.FieldDefs);
+    if (compiled && (compiled->ValueKind() == TCVXStoredComparison::TKind::Int32 ||
+                     compiled->ValueKind() == TCVXStoredComparison::TKind::Int64))
+        return compiled;
+    return nullptr;
 }
-
-}  // namespace
 
 std::function<bool(TCVXExpression&)> TCVXAOJoin::InnerFilterJudge() {
     return [this](TCVXExpression& Filter) { return NeverRaises(&Filter); };
@@ -967,24 +1027,7 @@ bool TCVXAOJoin::CutComputedPartnerRows(const std::vector<TCVXSortSpecification>
     // (The driving table's node stays below the cut, as the walk reads it.)
     TCVXAO* const driving = &table;
     rows.SetRowTest([this, test, driving, valueSide](TCVXCursor& Cursor, const std::uint8_t* Record) {
-        if (!Record) {
-            // The computation as the filter's nodes stand bound for this
-            // run, where it cannot raise; its columns read on the walked record.
-            std::shared_ptr<const TCVXStoredComparison> computed;
-            TCVXExpression* now = FilterExpr();
-            auto* equality = now && now->Root() ? dynamic_cast<TCVXExprNodeComparison*>(now->Root()) : nullptr;
-            if (equality && equality->Operator == doEQ && equality->ChildCount() == 2 &&
-                KeyedInnerComputation(equality->Child(valueSide))) {
-                const std::function<std::int32_t(const TCVXExprNodeField&)> fieldOf =
-                    [&](const TCVXExprNodeField& Field) { return NamedStoredField(*this, *driving, Field); };
-                std::unique_ptr<TCVXStoredComparison> compiled =
-                    TCVXStoredComparison::CompileValue(equality->Child(valueSide), fieldOf, Cursor.FieldDefs);
-                if (compiled && (compiled->ValueKind() == TCVXStoredComparison::TKind::Int32 ||
-                                 compiled->ValueKind() == TCVXStoredComparison::TKind::Int64))
-                    computed = std::move(compiled);
-            }
-            test->SetComputed(std::move(computed));
-        }
+        if (!Record) test->SetComputed(FootComputation(*driving, valueSide, Cursor));
         return (*test)(Cursor, Record);
     });
     return true;

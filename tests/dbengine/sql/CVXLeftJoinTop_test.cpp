@@ -280,6 +280,15 @@ TEST_F(InnerJoinTop, AComputedKeyCountsOnlyRowsWhoseKeyTheInnerIndexHolds) {
         // A repeating inner key: ties look alike with its column sorted too.
         {"TOP 5", "LIMIT 5", "d.id, m.d_id FROM d JOIN m ON m.d_id = d.id + 1 ORDER BY d.id DESC, m.d_id", 1, 1100},
         {"TOP 7", "LIMIT 7", "d.k, d.id FROM d JOIN m ON m.d_id = d.id * 2 ORDER BY d.k, d.id", 1, 800},
+        // A join after the computed key, seeking by a column of e's records
+        // (e.g is 0 to 8: r holds no row for 0); more joins after it, their
+        // rows right however the tables are read.
+        {"TOP 9", "LIMIT 9", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id + 7 JOIN r ON r.id = e.g ORDER BY d.id DESC", 1, 60},
+        {"TOP 9", "LIMIT 9", "d.id, e.g, r.x FROM d JOIN e ON d.id - 2 = e.id JOIN r ON r.id = e.g WHERE d.f < 12 ORDER BY d.id", 1, 60},
+        {"TOP 6", "LIMIT 6", "d.k, d.id, e.g, m.v FROM d JOIN e ON e.id = d.k + 500 JOIN m ON m.d_id = e.id "
+                             "ORDER BY d.k, d.id, m.id", -1, 0},
+        {"TOP 7", "LIMIT 7", "d.id, e.g, r.x, q.w FROM d JOIN e ON e.id = d.id * 2 JOIN r ON r.id = e.g JOIN q ON q.id = e.id "
+                             "WHERE d.f > 2 ORDER BY d.id", -1, 0},
         // Past the last row.
         {"TOP 900", "LIMIT 900", "d.id, e.g FROM d JOIN e ON e.id = d.id + 1 WHERE d.k = 3 ORDER BY d.id", -1, 0},
         // The whole join.
@@ -287,6 +296,7 @@ TEST_F(InnerJoinTop, AComputedKeyCountsOnlyRowsWhoseKeyTheInnerIndexHolds) {
         // (Division and a DOUBLE key test every pair: d kept to its 40 rows of one k.)
         {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id / 2 WHERE d.k = 3 ORDER BY d.id DESC", 0, 0},
         {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id + 0.5 WHERE d.k = 3 ORDER BY d.id DESC", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id / 2 JOIN r ON r.id = e.g WHERE d.k = 3 ORDER BY d.id DESC", 0, 0},
         {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id + 1 AND e.g > d.f ORDER BY d.id DESC", 0, 0},
         {"TOP 5", "LIMIT 5", "a.id, b.k FROM d a JOIN d b ON b.id = a.k + 1 ORDER BY a.id DESC", 0, 0},
         {"TOP 5", "LIMIT 5", "d0.id, e.g FROM d0 JOIN e ON e.id = d0.id + 1 ORDER BY d0.id DESC", 0, 0},
@@ -332,6 +342,9 @@ TEST_F(InnerJoinTop, AKeptStatementFilteringTheTableSoughtGivesFreshRowsForEachP
 
 TEST_F(InnerJoinTop, AKeptStatementOnAComputedKeyGivesFreshRowsForEachParameter) {
     EXPECT_EQ(KeptRunWalks(17, "d.k, d.id, e.id FROM d JOIN e ON e.id = d.k + 500 WHERE d.f <> :p ORDER BY d.k, d.id, e.id",
+                           {3, 99, 0, 3}),
+              4u);
+    EXPECT_EQ(KeptRunWalks(9, "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id + 7 JOIN r ON r.id = e.g WHERE d.f <> :p ORDER BY d.id DESC",
                            {3, 99, 0, 3}),
               4u);
 }
