@@ -21,6 +21,9 @@
 // (a table sought by the very column walked holds the row itself); and
 // LEFT joins over such a chain, written so or as a comma join before a
 // LEFT join. An order led by a text column with an index cuts joins too.
+// Partners sought by a text key (through an index that keeps a text's
+// first bytes only), by another column of the driving table, by a column
+// of a partner found before (also after a computed key), count as well.
 #include <gtest/gtest.h>
 
 #include <algorithm>
