@@ -1351,6 +1351,18 @@ std::vector<TShape> Shapes() {
     top("top left join computed key text order", "SELECT TOP 14" + text, "SELECT" + text + " LIMIT 14", noArgs);
     const std::string inner = " a.s, a.id, b.id FROM t a JOIN t2 b ON b.id = a.id ORDER BY a.s, a.id, b.id";
     top("top inner join text order", "SELECT TOP 12" + inner, "SELECT" + inner + " LIMIT 12", noArgs);
+    // TOP over inner joins led by the first table's index whose partners are
+    // sought by a text key (the driving rows filtered by a parameter), or
+    // by a column of a partner found before.
+    const std::string textKey = " a.id, a.s, a.f, b.id FROM t0 a JOIN t b ON b.s = a.s WHERE a.f <> :p1 ORDER BY a.id, b.id";
+    top("top inner join text key filtered driving", "SELECT TOP 8" + textKey, "SELECT" + textKey + " LIMIT 8",
+        [](int It, int I) { return std::vector<TArg>{(It * 7 + I * 3) % 100}; });
+    const std::string partner = " a.id, b.f, c.label FROM t0 a JOIN t b ON b.id = a.id JOIN t3 c ON c.code = b.k "
+                                "ORDER BY a.id DESC, b.id, c.code";
+    top("top join chain sought by a partner's column", "SELECT TOP 8" + partner, "SELECT" + partner + " LIMIT 8", noArgs);
+    const std::string computedFoot = " a.id, b.s, b.id, c.code FROM t a JOIN t0 b ON b.id = a.id + 1 JOIN t3 c ON c.code = b.k "
+                                     "ORDER BY a.id DESC, b.id, c.code";
+    top("top join chain after a computed key", "SELECT TOP 20" + computedFoot, "SELECT" + computedFoot + " LIMIT 20", noArgs);
     // DISTINCT over a list that shows a column twice, of one table and of a join.
     add({"distinct column shown twice", false, tcOne, true, false, [](int, int) {
              return std::vector<TStatement>(2, TStatement{"SELECT DISTINCT a.k, a.k FROM t a"});
@@ -2034,6 +2046,9 @@ void Register(bool Large) {
         {"shape_top_comma_before_left_join", "top comma before left join"},
         {"shape_top_left_join_computed_key_text_order", "top left join computed key text order"},
         {"shape_top_inner_join_text_order", "top inner join text order"},
+        {"shape_top_inner_join_text_key_filtered_driving", "top inner join text key filtered driving"},
+        {"shape_top_join_chain_sought_by_a_partners_column", "top join chain sought by a partner's column"},
+        {"shape_top_join_chain_after_a_computed_key", "top join chain after a computed key"},
         {"shape_distinct_column_shown_twice", "distinct column shown twice"},
         {"shape_distinct_join_column_shown_twice", "distinct join column shown twice"},
         // Joins on a text column whose driving rows are few (see the shapes).

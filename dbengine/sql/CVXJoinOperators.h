@@ -94,6 +94,7 @@ class TCVXDatabase;
 class TCVXTableData;
 class TCVXLocalCursor;
 class TCVXAOSQLTopRowCount;
+class TCVXStoredComparison;
 
 // Integer types whose values compare as plain 64-bit numbers, and such a
 // value read in its own type (no conversion): the keys the joins and the
@@ -746,11 +747,20 @@ private:
     bool CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count, bool TiesLookAlike,
                               bool InnerFiltered = false);
     // That cut for a chain of inner joins down the left inputs from this
-    // one, each seeking one table (or the first of a LEFT chain) by a column
-    // equal to the driving key; Root: the node the order's columns are
-    // named in (False, the joins untouched, where it cannot).
+    // one, each seeking one table (or the first of a LEFT chain, or of an
+    // inner join of two tables) by a column equal to the driving key or by
+    // a column of a table sought before; Root: the node the order's columns
+    // are named in (False, the joins untouched, where it cannot). An inner
+    // join at the chain's foot is tried either way round.
     bool CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
                                bool TiesLookAlike);
+    // For a cross join filtered by an equality whose side ValueSide
+    // computes a key from Driving's row: that computation compiled for this
+    // run against Cursor's records (null where it may raise or is no whole number).
+    std::shared_ptr<const TCVXStoredComparison> FootComputation(TCVXAO& Driving, std::size_t ValueSide, TCVXCursor& Cursor);
+    // That cut with the foot's left table driving.
+    bool CutPartneredChainRowsAsJoined(TCVXAO& Root, const std::vector<TCVXSortSpecification>& Order,
+                                       std::int64_t Count, bool TiesLookAlike);
     // Whether a copy of an inner table's filter, bound to that table's
     // record, raises on no record (see NeverRaises).
     std::function<bool(TCVXExpression&)> InnerFilterJudge();

@@ -5,8 +5,10 @@
 // joins (see TCVXAOJoin::TakeLeadingRowsFirst).
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -205,6 +207,24 @@ public:
     }
 };
 
+// The inner records whose text join column holds the driving row's text
+// (set per row by TPartnerTest), compared as the join compares two texts:
+// for an index that keeps only the first bytes of a text, whose run of one
+// kept prefix holds other texts too.
+class TTextKeyEqual : public ICVXRecordCondition {
+public:
+    std::int32_t FieldNo = -1;
+    std::string_view Text;
+
+    bool Matches(const TCVXFieldDefs& FieldDefs, const std::uint8_t* RecordBuffer) override {
+        if (IsFieldNull(RecordBuffer, FieldNo)) return false;
+        const TCVXFieldDef& def = FieldDefs.GetDef(FieldNo);
+        const auto* text = reinterpret_cast<const char*>(RecordBuffer + def.MemoryOffset);
+        const std::size_t length = strnlen(text, static_cast<std::size_t>(std::max(def.MemoryDataSize, 0)));
+        return rtl::CompareTextA(std::string_view(text, length), Text, false) == 0;
+    }
+};
+
 // Whether a row of the leading table has a partner in the inner table: its
 // first join column's value, read from the walked record, looked for in the
 // inner table's index led by the inner join column (its entries counted, no
@@ -236,12 +256,18 @@ public:
         FComputedKey = true;
     }
 
+    // A table sought by a column of this one's records (a join keyed
+    // by it further on): a key's run counts only where one of its
+    // records (that meets this table's filters) has a partner there too.
+    void AddDependent(std::unique_ptr<TPartnerTest> Test) { FDependents.push_back(std::move(Test)); }
+
     // 1: the key has a partner; 0: none (or NULL); -1: cannot tell. A null
     // Record starts a new run: the inner table's cursor and index are looked
     // for again (they may have been opened anew since).
     int operator()(TCVXCursor& Driving, const std::uint8_t* Record) {
         if (!Record) {
             FCursor = nullptr;
+            for (auto& dependent : FDependents) (void)(*dependent)(Driving, nullptr);
             return 0;
         }
         TCVXTable* table = FInner.ResultDataset();
@@ -251,7 +277,9 @@ public:
         // The driving index is being walked: the inner one is not read on the
         // same table meanwhile. Sought by the very column walked, though, the
         // table holds the driving row itself under its key.
-        if (driving->TableData == inner->TableData) return FComputedKey ? -1 : SelfPartner(*driving, *inner, Record);
+        // (A filter of the table is not tested on the walked row itself.)
+        if (driving->TableData == inner->TableData)
+            return FComputedKey || !FDependents.empty() || !FFilters.empty() ? -1 : SelfPartner(*driving, *inner, Record);
         if (inner != FCursor && !Prepare(*inner)) return -1;
         FOthers.Values.clear();
         for (std::size_t k = 0; k < FKeys.size(); ++k) {
@@ -267,6 +295,13 @@ public:
             } else {
                 if (drivingNo < 0 || drivingNo >= Driving.FieldDefs.Count()) return -1;
                 const TCVXFieldDef& drivingDef = Driving.FieldDefs.GetDef(drivingNo);
+                if (FText) {
+                    if (drivingDef.BaseFieldType != bftVarchar) return -1;
+                    if (IsFieldNull(Record, drivingNo)) return 0;
+                    const int put = PutTextKey(*inner, drivingDef, Record);
+                    if (put <= 0) return put;
+                    continue;
+                }
                 if (!IsIntegerKeyType(drivingDef.BaseFieldType)) return -1;
                 if (IsFieldNull(Record, drivingNo)) return 0;
                 key = ReadIntegerField(drivingDef.BaseFieldType, Record + drivingDef.MemoryOffset);
@@ -285,23 +320,69 @@ public:
                 return -1;
             SetFieldNull(keyRecord, innerNo, false);
         }
-        if (FOthers.Values.empty() && FFilterTests.empty()) {
+        if (FOthers.Values.empty() && FFilterTests.empty() && !FTextCompared && FDependents.empty()) {
             const std::int64_t count = inner->TableData->KeyRunLength(*inner, FKey);
             return count < 0 ? -1 : count > 0 ? 1 : 0;
         }
         FTests.clear();
+        if (FTextCompared) FTests.push_back(&FTextEqual);
         if (!FOthers.Values.empty()) FTests.push_back(&FOthers);
         for (const auto& test : FFilterTests) FTests.push_back(test.get());
+        std::int64_t count = 0;
+        // The records of the run are copied out first: the tables further
+        // on are sought once this run's reading is done.
+        std::vector<std::vector<std::uint8_t>> records;
+        const std::size_t size = static_cast<std::size_t>(std::max(inner->RecordBufferSize, 0));
+        const TCVXTableData::TRunRecordVisit visit = [&](const std::uint8_t* Run) {
+            records.emplace_back(Run, Run + size);
+        };
         try {
-            const std::int64_t count = inner->TableData->CountKeyRunMatches(*inner, FKey, false, FTests, FRunIDs);
-            return count < 0 ? -1 : count > 0 ? 1 : 0;
+            count = inner->TableData->CountKeyRunMatches(*inner, FKey, false, FTests, FRunIDs, nullptr,
+                                                         FDependents.empty() ? nullptr : &visit);
         } catch (const ECVXException&) {
             // (The join, run whole, raises it as before.)
             return -1;
         }
+        if (count <= 0 || FDependents.empty()) return count < 0 ? -1 : count > 0 ? 1 : 0;
+        int answer = 0;
+        for (const std::vector<std::uint8_t>& record : records) {
+            int one = 1;
+            for (auto& dependent : FDependents) {
+                const int met = (*dependent)(*inner, record.data());
+                if (met == 0) {
+                    one = 0;
+                    break;
+                }
+                if (met < 0) one = -1;
+            }
+            if (one > 0) return 1;
+            if (one < 0) answer = -1;
+        }
+        return answer;
     }
 
 private:
+    // The driving row's text (its field Def of Record, not NULL) as the key
+    // sought: 1 put, 0 where no inner value can equal it (longer than the
+    // inner column holds).
+    int PutTextKey(TCVXLocalCursor& Inner, const TCVXFieldDef& Def, const std::uint8_t* Record) {
+        const std::int32_t innerNo = FKeys.front().second;
+        const TCVXFieldDef& keyDef = Inner.FieldDefs.GetDef(innerNo);
+        const auto* text = reinterpret_cast<const char*>(Record + Def.MemoryOffset);
+        const std::size_t length = strnlen(text, static_cast<std::size_t>(std::max(Def.MemoryDataSize, 0)));
+        if (length > static_cast<std::size_t>(keyDef.MemoryDataSize)) return 0;
+        auto* at = static_cast<std::uint8_t*>(FKey.KeyRecordBuffer) + keyDef.MemoryOffset;
+        std::memset(at, 0, static_cast<std::size_t>(keyDef.MemoryDataSize));
+        if (length > 0) std::memcpy(at, text, length);
+        SetFieldNull(static_cast<std::uint8_t*>(FKey.KeyRecordBuffer), innerNo, false);
+        FTextEqual.FieldNo = innerNo;
+        FTextEqual.Text = std::string_view(text, length);
+        // A text shorter than the bytes kept is its whole key: only it
+        // stands in its run.
+        FTextCompared = FTextKept > 0 && length >= static_cast<std::size_t>(FTextKept);
+        return 1;
+    }
+
     // Sought in its own table by the very columns it holds: the row is its
     // own partner unless a key is NULL.
     int SelfPartner(TCVXLocalCursor& Driving, TCVXLocalCursor& Inner, const std::uint8_t* Record) const {
@@ -328,9 +409,13 @@ private:
                 return false;
             }
         }
+        // One single-byte text key, or whole numbers.
+        FText = FKeys.size() == 1 && !FComputedKey && FKeys.front().second >= 0 &&
+                FKeys.front().second < Inner.FieldDefs.Count() &&
+                Inner.FieldDefs.GetDef(FKeys.front().second).BaseFieldType == bftVarchar;
         for (const auto& [drivingNo, innerNo] : FKeys)
-            if (innerNo < 0 || innerNo >= Inner.FieldDefs.Count() ||
-                !IsIntegerKeyType(Inner.FieldDefs.GetDef(innerNo).BaseFieldType))
+            if (!FText && (innerNo < 0 || innerNo >= Inner.FieldDefs.Count() ||
+                           !IsIntegerKeyType(Inner.FieldDefs.GetDef(innerNo).BaseFieldType)))
                 return false;
         const std::int32_t innerNo = FKeys.front().second;
         const TCVXIndexDef* index = Inner.IndexDefs.GetIndexDefByName(rtl::UnicodeToAnsi(FIndexName));
@@ -339,6 +424,18 @@ private:
         if (!index || index->ColumnCount() < 1 ||
             rtl::UpperCaseW(index->GetIndexColumn(0).FieldName) != rtl::UpperCaseW(rtl::AnsiToUnicode(keyDef.Name())))
             return false;
+        // A text's run holds the texts the join finds equal only where the
+        // index tells case apart; where its keys keep a text's first bytes
+        // only, each record of the run is compared whole (none kept: the run
+        // would be the whole table).
+        FTextKept = 0;
+        FTextCompared = false;
+        if (FText) {
+            const TCVXIndexColumn& first = index->GetIndexColumn(0);
+            if (first.CaseInsensitive || first.MaxIndexedSize == 0) return false;
+            if (first.MaxIndexedSize > 0 && first.MaxIndexedSize < keyDef.MemoryDataSize)
+                FTextKept = first.MaxIndexedSize;
+        }
         FKey.SetZeroKeyRecordBuffer(Inner.RecordBufferSize);
         FKey.Condition = scEqual;
         FKey.IndexID = index->ObjectID;
@@ -353,6 +450,10 @@ private:
     TCVXLocalCursor* FCursor = nullptr;
     TCVXScanSearchCondition FKey;
     TOtherKeysEqual FOthers;
+    bool FText = false;     // the key is a single-byte text
+    std::int32_t FTextKept = 0;  // bytes of a text the index keeps where it cuts them, else 0
+    bool FTextCompared = false;  // this row's text is compared with each record of its run
+    TTextKeyEqual FTextEqual;
     std::vector<TCVXPageItemID> FRunIDs;
     std::shared_ptr<const TCVXStoredComparison> FComputed;
     bool FComputedKey = false;
@@ -360,6 +461,7 @@ private:
     std::function<bool(TCVXExpression&)> FJudge;
     std::vector<std::unique_ptr<ICVXRecordCondition>> FFilterTests;
     std::vector<ICVXRecordCondition*> FTests;
+    std::vector<std::unique_ptr<TPartnerTest>> FDependents;
 };
 
 }  // namespace
@@ -512,6 +614,9 @@ const TCVXIndexDef* KeyIndexOf(TCVXAO& Table, std::int32_t FieldNo) {
         const TCVXIndexDef& index = c->IndexDefs.GetIndexDef(i);
         if (index.Temporary || index.ColumnCount() < 1 || rtl::UpperCaseW(index.GetIndexColumn(0).FieldName) != name)
             continue;
+        // (Its runs would hold a text's other cases too.)
+        if (index.GetIndexColumn(0).CaseInsensitive && c->FieldDefs.GetDef(FieldNo).BaseFieldType == bftVarchar)
+            continue;
         // A unique one tells more (at most one partner per key).
         if (!found || (index.ColumnCount() == 1 && (index.Unique || index.Primary)) ||
             (found->GetIndexColumn(0).Descending && !index.GetIndexColumn(0).Descending && !IsUniqueKeyIndex(found)))
@@ -564,137 +669,6 @@ TCVXLocalCursor* LocalCursorOf(TCVXAO& Table) {
 
 }  // namespace
 
-bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortSpecification>& Order,
-                                       std::int64_t Count, bool TiesLookAlike) {
-    // Down the left inputs of inner joins, each by one pair of whole-number
-    // columns and nothing else, to the driving table.
-    std::vector<TCVXAOJoin*> levels;
-    for (TCVXAOJoin* join = this; join; join = dynamic_cast<TCVXAOJoin*>(join->FLeftAO.get())) {
-        // (A LEFT join with a WHERE part is judged below, where its table is known.)
-        const bool leftFiltered = join->FJoinType == ajtLeftOuter && join->FilterExpr();
-        if ((join->FJoinType != ajtInner && !leftFiltered) || join->FDekart || (join->FilterExpr() && !leftFiltered) ||
-            join->FJoinCondition ||
-            join->FInnerOnCondition || !join->FFieldsLink || join->FFields1.ItemCount() != 1 ||
-            join->FFields2.ItemCount() != 1 || !join->FLeftAO || !join->FRightAO || !join->IntegerJoinKeys())
-            return false;
-        levels.push_back(join);
-    }
-    TCVXAOJoin& foot = *levels.back();
-    TCVXAO& table = *foot.FLeftAO;
-    if (!table.IsAOTable() || table.DistinctApplied() || table.HasSetResultFields()) return false;
-    std::int32_t drivingNo = -1;
-    if (StoredColumnOf(foot, foot.FFields1[0], drivingNo) != &table) return false;
-    TCVXLocalCursor* drivingCursor = LocalCursorOf(table);
-    if (!drivingCursor || !drivingCursor->TableData) return false;
-    // Each join seeks in one plain table (its right input, or the first
-    // table of a chain of LEFT joins there, which keeps each of that table's
-    // rows) by a column equal to the driving key: the driving table's, or
-    // one a join below already set equal to it. A driving row then has rows
-    // in the whole chain exactly where every such table holds its key.
-    struct TSought {
-        TCVXAO* Table;
-        std::int32_t FieldNo;
-        const TCVXIndexDef* Index;
-        bool NoTies;  // each driving row meets at most one row of this input, or the order tells them apart
-        std::vector<std::unique_ptr<TCVXExpression>> Filters;  // copies of the filters of the table's rows
-    };
-    std::vector<TSought> sought;
-    std::vector<std::pair<TCVXAO*, std::int32_t>> equal = {{&table, drivingNo}};
-    for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
-        TCVXAOJoin& join = **level;
-        std::int32_t leftNo = -1;
-        TCVXAO* left = StoredColumnOf(join, join.FFields1[0], leftNo);
-        if (!left || std::find(equal.begin(), equal.end(), std::make_pair(left, leftNo)) == equal.end()) return false;
-        TCVXAO* first = join.FRightAO.get();
-        std::vector<TCVXAO*> joinedOnto;
-        while (auto* outer = dynamic_cast<TCVXAOJoin*>(first)) {
-            if (outer->FJoinType != ajtLeftOuter || outer->FilterExpr() || !outer->FLeftAO || !outer->FRightAO)
-                return false;
-            joinedOnto.push_back(outer->FRightAO.get());
-            first = outer->FLeftAO.get();
-        }
-        std::int32_t keyNo = -1;
-        if (!first || !IsPlainTable(*first, true) || StoredColumnOf(join, join.FFields2[0], keyNo) != first) return false;
-        std::vector<std::unique_ptr<TCVXExpression>> filters;
-        // A LEFT join whose WHERE part drops its rows of NULLs keeps only
-        // the driving rows with a partner that part keeps.
-        for (TCVXExpression* filter : {first->FilterExpr(), join.FJoinType == ajtLeftOuter ? join.FilterExpr() : nullptr})
-            if (filter && !filters.emplace_back(filter->Copy())) return false;
-        if (join.FJoinType == ajtLeftOuter &&
-            !(join.FilterExpr() && join.FilterExpr()->Root() && RejectsNullRows(join, *first, *join.FilterExpr()->Root())))
-            return false;
-        const TCVXDatabase* database = static_cast<TCVXAOTable&>(*first).Database();
-        TCVXLocalCursor* cursor = LocalCursorOf(*first);
-        if (!database || database->MultiUser || !cursor || !cursor->TableData) return false;
-        const TCVXIndexDef* index = KeyIndexOf(*first, keyNo);
-        // The same stored table is not sought while the driving one is walked,
-        // but by the walked column itself (see TPartnerTest).
-        const bool self = cursor->TableData == drivingCursor->TableData;
-        if (self ? keyNo != drivingNo : !index) return false;
-        bool noTies = IsUniqueKeyIndex(index) || OrderNamesUniqueKey(Root, *first, Order);
-        for (TCVXAO* onto : joinedOnto) noTies = noTies && OrderNamesUniqueKey(Root, *onto, Order);
-        sought.push_back({first, keyNo, index, noTies, std::move(filters)});
-        equal.emplace_back(first, keyNo);
-    }
-    // A sought column in the order holds the driving key: it counts as the driving column.
-    std::vector<TCVXSortSpecification> order = Order;
-    const rtl::String& qualifier = table.TableAlias().empty() ? table.TableName() : table.TableAlias();
-    const TCVXSortSpecification driving{rtl::UnicodeToAnsi(qualifier), drivingCursor->FieldDefs.GetDef(drivingNo).Name(),
-                                        false};
-    for (TCVXSortSpecification& sort : order)
-        for (const TSought& s : sought) {
-            TCVXIntegerArray own;
-            if (sort.TableName.empty() ||
-                s.Table->FieldExists(rtl::AnsiToUnicode(sort.ColumnName), rtl::AnsiToUnicode(sort.TableName), false,
-                                     &own, false, false) != 1 ||
-                own.ItemCount() != 1)
-                continue;
-            const TCVXFieldLink& link = s.Table->FieldLink(own[0]);
-            if (link.Dataset != s.Table->ResultDataset() || link.IsExpression || link.FieldNo != s.FieldNo) continue;
-            TCVXSortSpecification replaced = driving;
-            replaced.Descending = sort.Descending;
-            if (SortsByColumnOf(Root, table, replaced)) sort = replaced;
-            break;
-        }
-    // Rows tied on the whole order would come in another order than the
-    // whole join's: only where they look alike, or where there are none.
-    if (!TiesLookAlike &&
-        !(OrderNamesUniqueKey(Root, table, order) &&
-          std::all_of(sought.begin(), sought.end(), [](const TSought& s) { return s.NoTies; })))
-        return false;
-    std::vector<TCVXSortSpecification> leading;
-    for (const TCVXSortSpecification& sort : order) {
-        if (!SortsByColumnOf(Root, table, sort, true)) break;
-        leading.push_back(sort);
-    }
-    if (leading.empty() || !IndexGivesOrder(table, leading)) return false;
-    // (Sampled last: it reads records.)
-    for (const TSought& s : sought)
-        for (std::size_t f = 0; f < s.Filters.size(); ++f)
-            if (!KeepsMostRows(*s.Table, *s.Filters[f], f == 0 && s.Table->FilterExpr())) return false;
-    auto all = std::make_shared<std::vector<std::unique_ptr<TPartnerTest>>>();
-    for (TSought& s : sought) {
-        all->push_back(std::make_unique<TPartnerTest>(*s.Table, std::vector<std::pair<std::int32_t, std::int32_t>>{{drivingNo, s.FieldNo}},
-                                                      s.Index ? rtl::AnsiToUnicode(s.Index->Name()) : rtl::String()));
-        for (auto& filter : s.Filters) all->back()->AddInnerFilter(std::move(filter), InnerFilterJudge());
-    }
-    TCVXAOSQLTopRowCount& rows = foot.CutLeftTableToLeadingRows(leading, Count);
-    rows.SetRowTest([all](TCVXCursor& Cursor, const std::uint8_t* Record) {
-        if (!Record) {
-            for (auto& test : *all) (void)(*test)(Cursor, nullptr);
-            return 0;
-        }
-        int answer = 1;
-        for (auto& test : *all) {
-            const int one = (*test)(Cursor, Record);
-            if (one == 0) return 0;
-            if (one < 0) answer = -1;
-        }
-        return answer;
-    });
-    return true;
-}
-
 namespace {
 
 // Whether Node, not yet bound to a row, is whole-number arithmetic over
@@ -716,6 +690,290 @@ bool ComputedFromWholeNumbers(TCVXAO& Root, TCVXAO& Table, const TCVXFieldDefs& 
 }
 
 }  // namespace
+
+bool TCVXAOJoin::CutPartneredChainRows(TCVXAO& Root, const std::vector<TCVXSortSpecification>& Order,
+                                       std::int64_t Count, bool TiesLookAlike) {
+    if (CutPartneredChainRowsAsJoined(Root, Order, Count, TiesLookAlike)) return true;
+    // The foot's inner join pairs the same rows whichever of its tables
+    // drives: its right one, where the order leads with that one's index.
+    TCVXAOJoin* foot = this;
+    while (auto* next = dynamic_cast<TCVXAOJoin*>(foot->FLeftAO.get())) foot = next;
+    if (foot->FJoinType != ajtInner || foot->FilterExpr() || !foot->FLeftAO || !foot->FRightAO ||
+        !foot->FLeftAO->IsAOTable() || !foot->FRightAO->IsAOTable())
+        return false;
+    foot->SwapInputs();
+    if (CutPartneredChainRowsAsJoined(Root, Order, Count, TiesLookAlike)) return true;
+    foot->SwapInputs();
+    // A table joined to an inner join of two tables drives where the
+    // order leads with its index, the two sought after it.
+    if (foot == this || FJoinType != ajtInner || FilterExpr() || !FRightAO->IsAOTable() ||
+        !dynamic_cast<TCVXAOJoin*>(FLeftAO.get()) || dynamic_cast<TCVXAOJoin*>(FLeftAO->LeftAO()))
+        return false;
+    SwapInputs();
+    if (CutPartneredChainRowsAsJoined(Root, Order, Count, TiesLookAlike)) return true;
+    SwapInputs();
+    return false;
+}
+
+bool TCVXAOJoin::CutPartneredChainRowsAsJoined(TCVXAO& Root, const std::vector<TCVXSortSpecification>& Order,
+                                               std::int64_t Count, bool TiesLookAlike) {
+    // Down the left inputs of inner joins, each by one pair of whole-number
+    // columns and nothing else, to the driving table.
+    std::vector<TCVXAOJoin*> levels;
+    for (TCVXAOJoin* join = this; join; join = dynamic_cast<TCVXAOJoin*>(join->FLeftAO.get())) {
+        // A foot below other joins may be a cross join filtered by the
+        // equality of an inner column and a computation of the driving row
+        // (see CutComputedPartnerRows).
+        if (join != this && join->FJoinType == ajtCross && !join->FFieldsLink && !join->FJoinCondition &&
+            !join->FInnerOnCondition && join->FLeftAO && join->FRightAO &&
+            !dynamic_cast<TCVXAOJoin*>(join->FLeftAO.get())) {
+            levels.push_back(join);
+            break;
+        }
+        // (A LEFT join with a WHERE part is judged below, where its table is known.)
+        const bool leftFiltered = join->FJoinType == ajtLeftOuter && join->FilterExpr();
+        if ((join->FJoinType != ajtInner && !leftFiltered) || join->FDekart || (join->FilterExpr() && !leftFiltered) ||
+            join->FJoinCondition ||
+            join->FInnerOnCondition || !join->FFieldsLink || join->FFields1.ItemCount() != 1 ||
+            join->FFields2.ItemCount() != 1 || !join->FLeftAO || !join->FRightAO ||
+            !(join->IntegerJoinKeys() || join->TextKeyShape()))
+            return false;
+        levels.push_back(join);
+    }
+    TCVXAOJoin& foot = *levels.back();
+    TCVXAO& table = *foot.FLeftAO;
+    if (!table.IsAOTable() || table.DistinctApplied() || table.HasSetResultFields()) return false;
+    const bool computedFoot = foot.FJoinType == ajtCross;
+    std::int32_t drivingNo = -1;
+    if (!computedFoot && StoredColumnOf(foot, foot.FFields1[0], drivingNo) != &table) return false;
+    TCVXLocalCursor* drivingCursor = LocalCursorOf(table);
+    if (!drivingCursor || !drivingCursor->TableData) return false;
+    // Each join seeks in one plain table (its right input, or the first
+    // table of a chain of LEFT joins there, which keeps each of that table's
+    // rows) by a column equal to the driving key: the driving table's, or
+    // one a join below already set equal to it. A driving row then has rows
+    // in the whole chain exactly where every such table holds its key.
+    // A join may seek by another column of the driving table, or by a
+    // column of a table sought before instead, and the right input may be an
+    // inner join of two plain tables, the second sought by a column of the
+    // first: such a table depends on the records of the one whose column it
+    // is sought by (see TPartnerTest::AddDependent).
+    struct TSought {
+        TCVXAO* Table;
+        std::int32_t FieldNo;
+        const TCVXIndexDef* Index;
+        bool NoTies;  // each driving row meets at most one row of this input, or the order tells them apart
+        std::vector<std::unique_ptr<TCVXExpression>> Filters;  // copies of the filters of the table's rows
+        int Parent = -1;             // the sought table whose column it is sought by; -1: the driving table
+        // (ParentNo -1 with Parent -1: by the foot's computation of the driving row.)
+        std::int32_t ParentNo = -1;  // the column of that table (or of the driving one) it is sought by
+        TCVXLocalCursor* Cursor = nullptr;
+    };
+    std::vector<TSought> sought;
+    // Columns a join set equal to a column of the driving table, with that column.
+    std::vector<std::pair<std::pair<TCVXAO*, std::int32_t>, std::int32_t>> equal = {{{&table, drivingNo}, drivingNo}};
+    const auto soughtOf = [&](TCVXAO* Table) {
+        for (std::size_t i = 0; i < sought.size(); ++i)
+            if (sought[i].Table == Table) return static_cast<int>(i);
+        return -1;
+    };
+    // Checks Table, sought by its field KeyNo, and adds it.
+    const auto seek = [&](TCVXAO& Table, std::int32_t KeyNo, int Parent, std::int32_t ParentNo, bool NoTies,
+                          std::vector<std::unique_ptr<TCVXExpression>> Filters) {
+        const TCVXDatabase* database = static_cast<TCVXAOTable&>(Table).Database();
+        TCVXLocalCursor* cursor = LocalCursorOf(Table);
+        if (!database || database->MultiUser || !cursor || !cursor->TableData) return false;
+        const TCVXIndexDef* index = KeyIndexOf(Table, KeyNo);
+        // The same stored table is not sought while the driving one is walked,
+        // but by the walked column itself (see TPartnerTest); one sought by
+        // another table's records, not in that table either.
+        const bool self = cursor->TableData == drivingCursor->TableData;
+        if (Parent >= 0 && (self || cursor->TableData == sought[static_cast<std::size_t>(Parent)].Cursor->TableData))
+            return false;
+        if (self ? KeyNo != ParentNo : !index) return false;
+        const bool noTies = NoTies && (IsUniqueKeyIndex(index) || OrderNamesUniqueKey(Root, Table, Order));
+        sought.push_back({&Table, KeyNo, index, noTies, std::move(Filters), Parent, ParentNo, cursor});
+        if (Parent < 0) equal.push_back({{&Table, KeyNo}, ParentNo});
+        return true;
+    };
+    // The side of the foot's equality that computes the key (see CutComputedPartnerRows).
+    std::size_t valueSide = 2;
+    for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+        TCVXAOJoin& join = **level;
+        if (&join == &foot && computedFoot) {
+            TCVXExpression* filter = join.FilterExpr();
+            auto* equality = filter && filter->Root() ? dynamic_cast<TCVXExprNodeComparison*>(filter->Root()) : nullptr;
+            if (!equality || equality->Operator != doEQ || equality->ChildCount() != 2 ||
+                equality->FQuantifier != qUNDEFINED || !IsPlainTable(*join.FRightAO))
+                return false;
+            TCVXAO& inner = *join.FRightAO;
+            TCVXLocalCursor* innerCursor = LocalCursorOf(inner);
+            if (!innerCursor) return false;
+            std::int32_t keyNo = -1;
+            for (std::size_t side = 0; side < 2 && valueSide == 2; ++side) {
+                auto* field = dynamic_cast<TCVXExprNodeField*>(&equality->Child(side));
+                if (field && (keyNo = NamedStoredField(join, inner, *field)) >= 0 &&
+                    keyNo < innerCursor->FieldDefs.Count() &&
+                    IsIntegerKeyType(innerCursor->FieldDefs.GetDef(keyNo).BaseFieldType) &&
+                    ComputedFromWholeNumbers(join, table, drivingCursor->FieldDefs, equality->Child(1 - side)))
+                    valueSide = 1 - side;
+            }
+            if (valueSide == 2 || !seek(inner, keyNo, -1, -1, true, {})) return false;
+            continue;
+        }
+        std::int32_t leftNo = -1;
+        TCVXAO* left = StoredColumnOf(join, join.FFields1[0], leftNo);
+        if (!left) return false;
+        const auto same = std::find_if(equal.begin(), equal.end(), [&](const auto& e) {
+            return e.first == std::make_pair(left, leftNo);
+        });
+        const int parent = same != equal.end() || left == &table ? -1 : soughtOf(left);
+        if (parent < 0 && same == equal.end() && left != &table) return false;
+        // (The driving table's column it equals.)
+        const std::int32_t sourceNo = same != equal.end() ? same->second : leftNo;
+        TCVXAO* first = join.FRightAO.get();
+        std::vector<TCVXAO*> joinedOnto;
+        while (auto* outer = dynamic_cast<TCVXAOJoin*>(first)) {
+            if (outer->FJoinType != ajtLeftOuter || outer->FilterExpr() || !outer->FLeftAO || !outer->FRightAO) break;
+            joinedOnto.push_back(outer->FRightAO.get());
+            first = outer->FLeftAO.get();
+        }
+        // An inner join of two plain tables on one pair of columns.
+        auto* pair = dynamic_cast<TCVXAOJoin*>(first);
+        TCVXAO* second = nullptr;
+        std::int32_t firstPairNo = -1, secondPairNo = -1;
+        if (pair) {
+            if (pair->FJoinType != ajtInner || pair->FDekart || pair->FilterExpr() || pair->FJoinCondition ||
+                pair->FInnerOnCondition || !pair->FFieldsLink || pair->FFields1.ItemCount() != 1 ||
+                pair->FFields2.ItemCount() != 1 || !pair->FLeftAO || !pair->FRightAO ||
+                !(pair->IntegerJoinKeys() || pair->TextKeyShape()) || !IsPlainTable(*pair->FLeftAO, true) ||
+                !IsPlainTable(*pair->FRightAO, true))
+                return false;
+            std::int32_t keyNo = -1;
+            first = StoredColumnOf(join, join.FFields2[0], keyNo);
+            if (first != pair->FLeftAO.get() && first != pair->FRightAO.get()) return false;
+            second = first == pair->FLeftAO.get() ? pair->FRightAO.get() : pair->FLeftAO.get();
+            std::int32_t leftPairNo = -1, rightPairNo = -1;
+            if (StoredColumnOf(*pair, pair->FFields1[0], leftPairNo) != pair->FLeftAO.get() ||
+                StoredColumnOf(*pair, pair->FFields2[0], rightPairNo) != pair->FRightAO.get())
+                return false;
+            firstPairNo = first == pair->FLeftAO.get() ? leftPairNo : rightPairNo;
+            secondPairNo = first == pair->FLeftAO.get() ? rightPairNo : leftPairNo;
+        }
+        std::int32_t keyNo = -1;
+        if (!first || !IsPlainTable(*first, true) || StoredColumnOf(join, join.FFields2[0], keyNo) != first) return false;
+        std::vector<std::unique_ptr<TCVXExpression>> filters;
+        // A LEFT join whose WHERE part drops its rows of NULLs keeps only
+        // the driving rows with a partner that part keeps.
+        for (TCVXExpression* filter : {first->FilterExpr(), join.FJoinType == ajtLeftOuter ? join.FilterExpr() : nullptr})
+            if (filter && !filters.emplace_back(filter->Copy())) return false;
+        if (join.FJoinType == ajtLeftOuter &&
+            !(join.FilterExpr() && join.FilterExpr()->Root() && RejectsNullRows(join, *first, *join.FilterExpr()->Root())))
+            return false;
+        bool noTies = true;
+        for (TCVXAO* onto : joinedOnto) noTies = noTies && OrderNamesUniqueKey(Root, *onto, Order);
+        if (!seek(*first, keyNo, parent, sourceNo, noTies, std::move(filters))) return false;
+        if (second) {
+            std::vector<std::unique_ptr<TCVXExpression>> secondFilters;
+            if (second->FilterExpr() && !secondFilters.emplace_back(second->FilterExpr()->Copy())) return false;
+            if (!seek(*second, secondPairNo, static_cast<int>(sought.size()) - 1, firstPairNo, true,
+                      std::move(secondFilters)))
+                return false;
+        }
+    }
+    // A sought column in the order holds a driving column's value: it counts as that column.
+    std::vector<TCVXSortSpecification> order = Order;
+    const rtl::String& qualifier = table.TableAlias().empty() ? table.TableName() : table.TableAlias();
+    for (TCVXSortSpecification& sort : order)
+        for (const TSought& s : sought) {
+            TCVXIntegerArray own;
+            if (s.Parent >= 0 || s.ParentNo < 0 || sort.TableName.empty() ||
+                s.Table->FieldExists(rtl::AnsiToUnicode(sort.ColumnName), rtl::AnsiToUnicode(sort.TableName), false,
+                                     &own, false, false) != 1 ||
+                own.ItemCount() != 1)
+                continue;
+            const TCVXFieldLink& link = s.Table->FieldLink(own[0]);
+            if (link.Dataset != s.Table->ResultDataset() || link.IsExpression || link.FieldNo != s.FieldNo) continue;
+            TCVXSortSpecification replaced{rtl::UnicodeToAnsi(qualifier),
+                                           drivingCursor->FieldDefs.GetDef(s.ParentNo).Name(), sort.Descending};
+            if (SortsByColumnOf(Root, table, replaced)) sort = replaced;
+            break;
+        }
+    // Rows tied on the whole order would come in another order than the
+    // whole join's: only where they look alike, or where there are none.
+    if (!TiesLookAlike &&
+        !(OrderNamesUniqueKey(Root, table, order) &&
+          std::all_of(sought.begin(), sought.end(), [](const TSought& s) { return s.NoTies; })))
+        return false;
+    std::vector<TCVXSortSpecification> leading;
+    for (const TCVXSortSpecification& sort : order) {
+        if (!SortsByColumnOf(Root, table, sort, true)) break;
+        leading.push_back(sort);
+    }
+    if (leading.empty() || !IndexGivesOrder(table, leading)) return false;
+    // (Sampled last: it reads records.)
+    for (const TSought& s : sought)
+        for (std::size_t f = 0; f < s.Filters.size(); ++f)
+            if (!KeepsMostRows(*s.Table, *s.Filters[f], f == 0 && s.Table->FilterExpr())) return false;
+    auto all = std::make_shared<std::vector<std::unique_ptr<TPartnerTest>>>();
+    std::vector<TPartnerTest*> tests;
+    std::vector<std::unique_ptr<TPartnerTest>> dependents(sought.size());
+    for (TSought& s : sought) {
+        auto test = std::make_unique<TPartnerTest>(
+            *s.Table, std::vector<std::pair<std::int32_t, std::int32_t>>{{s.ParentNo, s.FieldNo}},
+            s.Index ? rtl::AnsiToUnicode(s.Index->Name()) : rtl::String());
+        for (auto& filter : s.Filters) test->AddInnerFilter(std::move(filter), InnerFilterJudge());
+        tests.push_back(test.get());
+        if (s.Parent < 0)
+            all->push_back(std::move(test));
+        else
+            dependents[tests.size() - 1] = std::move(test);
+    }
+    // (Each one's parent came before it.)
+    for (std::size_t i = sought.size(); i-- > 0;)
+        if (sought[i].Parent >= 0) tests[static_cast<std::size_t>(sought[i].Parent)]->AddDependent(std::move(dependents[i]));
+    // (The driving table's node stays below the cut, as the walk reads it.)
+    TCVXAO* const drivingTable = &table;
+    TCVXAOJoin* const footJoin = &foot;
+    TPartnerTest* const computed = computedFoot ? tests.front() : nullptr;
+    TCVXAOSQLTopRowCount& rows = foot.CutLeftTableToLeadingRows(leading, Count);
+    rows.SetRowTest([all, computed, footJoin, drivingTable, valueSide](TCVXCursor& Cursor, const std::uint8_t* Record) {
+        if (!Record) {
+            for (auto& test : *all) (void)(*test)(Cursor, nullptr);
+            if (computed) computed->SetComputed(footJoin->FootComputation(*drivingTable, valueSide, Cursor));
+            return 0;
+        }
+        int answer = 1;
+        for (auto& test : *all) {
+            const int one = (*test)(Cursor, Record);
+            if (one == 0) return 0;
+            if (one < 0) answer = -1;
+        }
+        return answer;
+    });
+    return true;
+}
+
+
+std::shared_ptr<const TCVXStoredComparison> TCVXAOJoin::FootComputation(TCVXAO& Driving, std::size_t ValueSide,
+                                                                        TCVXCursor& Cursor) {
+    // The computation as the filter's nodes stand bound for this run, where
+    // it cannot raise; its columns read on the walked record.
+    TCVXExpression* now = FilterExpr();
+    auto* equality = now && now->Root() ? dynamic_cast<TCVXExprNodeComparison*>(now->Root()) : nullptr;
+    if (!equality || equality->Operator != doEQ || equality->ChildCount() != 2 || ValueSide > 1 ||
+        !KeyedInnerComputation(equality->Child(ValueSide)))
+        return nullptr;
+    const std::function<std::int32_t(const TCVXExprNodeField&)> fieldOf = [&](const TCVXExprNodeField& Field) {
+        return NamedStoredField(*this, Driving, Field);
+    };
+    std::unique_ptr<TCVXStoredComparison> compiled =
+        TCVXStoredComparison::CompileValue(equality->Child(ValueSide), fieldOf, Cursor.FieldDefs);
+    if (compiled && (compiled->ValueKind() == TCVXStoredComparison::TKind::Int32 ||
+                     compiled->ValueKind() == TCVXStoredComparison::TKind::Int64))
+        return compiled;
+    return nullptr;
+}
 
 std::function<bool(TCVXExpression&)> TCVXAOJoin::InnerFilterJudge() {
     return [this](TCVXExpression& Filter) { return NeverRaises(&Filter); };
@@ -772,24 +1030,7 @@ bool TCVXAOJoin::CutComputedPartnerRows(const std::vector<TCVXSortSpecification>
     // (The driving table's node stays below the cut, as the walk reads it.)
     TCVXAO* const driving = &table;
     rows.SetRowTest([this, test, driving, valueSide](TCVXCursor& Cursor, const std::uint8_t* Record) {
-        if (!Record) {
-            // The computation as the filter's nodes stand bound for this
-            // run, where it cannot raise; its columns read on the walked record.
-            std::shared_ptr<const TCVXStoredComparison> computed;
-            TCVXExpression* now = FilterExpr();
-            auto* equality = now && now->Root() ? dynamic_cast<TCVXExprNodeComparison*>(now->Root()) : nullptr;
-            if (equality && equality->Operator == doEQ && equality->ChildCount() == 2 &&
-                KeyedInnerComputation(equality->Child(valueSide))) {
-                const std::function<std::int32_t(const TCVXExprNodeField&)> fieldOf =
-                    [&](const TCVXExprNodeField& Field) { return NamedStoredField(*this, *driving, Field); };
-                std::unique_ptr<TCVXStoredComparison> compiled =
-                    TCVXStoredComparison::CompileValue(equality->Child(valueSide), fieldOf, Cursor.FieldDefs);
-                if (compiled && (compiled->ValueKind() == TCVXStoredComparison::TKind::Int32 ||
-                                 compiled->ValueKind() == TCVXStoredComparison::TKind::Int64))
-                    computed = std::move(compiled);
-            }
-            test->SetComputed(std::move(computed));
-        }
+        if (!Record) test->SetComputed(FootComputation(*driving, valueSide, Cursor));
         return (*test)(Cursor, Record);
     });
     return true;

@@ -21,6 +21,9 @@
 // (a table sought by the very column walked holds the row itself); and
 // LEFT joins over such a chain, written so or as a comma join before a
 // LEFT join. An order led by a text column with an index cuts joins too.
+// Partners sought by a text key (through an index that keeps a text's
+// first bytes only), by another column of the driving table, by a column
+// of a partner found before (also after a computed key), count as well.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -280,6 +283,15 @@ TEST_F(InnerJoinTop, AComputedKeyCountsOnlyRowsWhoseKeyTheInnerIndexHolds) {
         // A repeating inner key: ties look alike with its column sorted too.
         {"TOP 5", "LIMIT 5", "d.id, m.d_id FROM d JOIN m ON m.d_id = d.id + 1 ORDER BY d.id DESC, m.d_id", 1, 1100},
         {"TOP 7", "LIMIT 7", "d.k, d.id FROM d JOIN m ON m.d_id = d.id * 2 ORDER BY d.k, d.id", 1, 800},
+        // A join after the computed key, seeking by a column of e's records
+        // (e.g is 0 to 8: r holds no row for 0); more joins after it, their
+        // rows right however the tables are read.
+        {"TOP 9", "LIMIT 9", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id + 7 JOIN r ON r.id = e.g ORDER BY d.id DESC", 1, 60},
+        {"TOP 9", "LIMIT 9", "d.id, e.g, r.x FROM d JOIN e ON d.id - 2 = e.id JOIN r ON r.id = e.g WHERE d.f < 12 ORDER BY d.id", 1, 60},
+        {"TOP 6", "LIMIT 6", "d.k, d.id, e.g, m.v FROM d JOIN e ON e.id = d.k + 500 JOIN m ON m.d_id = e.id "
+                             "ORDER BY d.k, d.id, m.id", -1, 0},
+        {"TOP 7", "LIMIT 7", "d.id, e.g, r.x, q.w FROM d JOIN e ON e.id = d.id * 2 JOIN r ON r.id = e.g JOIN q ON q.id = e.id "
+                             "WHERE d.f > 2 ORDER BY d.id", -1, 0},
         // Past the last row.
         {"TOP 900", "LIMIT 900", "d.id, e.g FROM d JOIN e ON e.id = d.id + 1 WHERE d.k = 3 ORDER BY d.id", -1, 0},
         // The whole join.
@@ -287,6 +299,7 @@ TEST_F(InnerJoinTop, AComputedKeyCountsOnlyRowsWhoseKeyTheInnerIndexHolds) {
         // (Division and a DOUBLE key test every pair: d kept to its 40 rows of one k.)
         {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id / 2 WHERE d.k = 3 ORDER BY d.id DESC", 0, 0},
         {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id + 0.5 WHERE d.k = 3 ORDER BY d.id DESC", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id / 2 JOIN r ON r.id = e.g WHERE d.k = 3 ORDER BY d.id DESC", 0, 0},
         {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id + 1 AND e.g > d.f ORDER BY d.id DESC", 0, 0},
         {"TOP 5", "LIMIT 5", "a.id, b.k FROM d a JOIN d b ON b.id = a.k + 1 ORDER BY a.id DESC", 0, 0},
         {"TOP 5", "LIMIT 5", "d0.id, e.g FROM d0 JOIN e ON e.id = d0.id + 1 ORDER BY d0.id DESC", 0, 0},
@@ -332,6 +345,9 @@ TEST_F(InnerJoinTop, AKeptStatementFilteringTheTableSoughtGivesFreshRowsForEachP
 
 TEST_F(InnerJoinTop, AKeptStatementOnAComputedKeyGivesFreshRowsForEachParameter) {
     EXPECT_EQ(KeptRunWalks(17, "d.k, d.id, e.id FROM d JOIN e ON e.id = d.k + 500 WHERE d.f <> :p ORDER BY d.k, d.id, e.id",
+                           {3, 99, 0, 3}),
+              4u);
+    EXPECT_EQ(KeptRunWalks(9, "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id + 7 JOIN r ON r.id = e.g WHERE d.f <> :p ORDER BY d.id DESC",
                            {3, 99, 0, 3}),
               4u);
 }
@@ -601,6 +617,10 @@ TEST_F(InnerJoinTop, ChainsCountOnlyRowsThatEveryTableSoughtHolds) {
         // d sought again by its own key: the walked row is its own partner.
         {"TOP 5", "LIMIT 5", "a.id, e.g, b.k FROM d a JOIN e ON e.id = a.id JOIN d b ON b.id = e.id ORDER BY a.id DESC", 1, 0},
         {"TOP 5", "LIMIT 5", "a.id, b.k FROM d a JOIN d b ON b.id = a.id WHERE a.f = 6 ORDER BY a.id DESC", 1, 200},
+        // A filter of the table sought again by the walked column: the walked
+        // row is no partner where that filter drops it.
+        {"TOP 5", "LIMIT 5", "a.id, b.k FROM d a JOIN d b ON b.id = a.id WHERE b.f = 6 ORDER BY a.id DESC", -1, 0},
+        {"TOP 5", "LIMIT 5", "a.id, e.g, b.k FROM d a JOIN e ON e.id = a.id JOIN d b ON b.id = e.id WHERE b.k > 90 ORDER BY a.id", -1, 0},
         // A LEFT join over the chain, written so or as a comma join before
         // it; an ON of the LEFT join filters only its own rows.
         {"TOP 6", "LIMIT 6", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id LEFT JOIN m ON m.d_id = e.id ORDER BY d.id DESC, m.id", 1, 40},
@@ -611,11 +631,25 @@ TEST_F(InnerJoinTop, ChainsCountOnlyRowsThatEveryTableSoughtHolds) {
         // Past the last row, and no row at all.
         {"TOP 900", "LIMIT 900", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id JOIN m ON m.d_id = d.id WHERE d.k = 17 ORDER BY d.id, m.id", -1, 0},
         {"TOP 5", "LIMIT 5", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id JOIN r ON r.id = d.id WHERE d.f = 99 ORDER BY d.id", -1, 0},
+        // A table sought by another column of the walked table, or by a
+        // column of a table sought before (e.g is 0 to 8: r and m hold no
+        // row for 0, m none for 3 and 6): a row counts where a partner's
+        // record has its own partner; also with the second table joined
+        // to the third before the walked one joins them.
+        {"TOP 5", "LIMIT 5", "d.id, e.g, q.w FROM d JOIN e ON e.id = d.id JOIN q ON q.id = d.p ORDER BY d.id DESC", 1, 60},
+        {"TOP 6", "LIMIT 6", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id JOIN r ON r.id = e.g ORDER BY d.id DESC", 1, 60},
+        {"TOP 6", "LIMIT 6", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id JOIN m ON m.d_id = e.g ORDER BY d.id, m.id", 1, 60},
+        {"TOP 6", "LIMIT 6", "d.id, e.g, r.f FROM d JOIN e ON e.id = d.id JOIN r ON r.id = e.g WHERE r.f > 3 ORDER BY d.id DESC", 1, 60},
+        {"TOP 6", "LIMIT 6", "d.id, e.g, r.x FROM d, e JOIN r ON r.id = e.g WHERE e.id = d.id ORDER BY d.id DESC", 1, 60},
+        {"TOP 6", "LIMIT 6", "d.id, e.g, r.x, q.w FROM d JOIN e ON e.id = d.id JOIN r ON r.id = e.g JOIN q ON q.id = r.dk "
+                             "ORDER BY d.id DESC", -1, 0},
+        // e drives (its key equal to a.id), d sought twice by e's columns.
+        {"TOP 5", "LIMIT 5", "a.id, e.g, b.k FROM d a JOIN e ON e.id = a.id JOIN d b ON b.id = e.g ORDER BY a.id", 1, 0},
         // The whole chain: a join by another column than the driving key, a
-        // table sought by another column of the walked table, ties the
-        // order leaves (m.v is no key), a condition between two tables, an
-        // order by the list's places.
-        {"TOP 5", "LIMIT 5", "d.id, e.g, q.w FROM d JOIN e ON e.id = d.id JOIN q ON q.id = d.p ORDER BY d.id DESC", 0, 0},
+        // table sought by a column of another one's records that is the
+        // walked table, ties the order leaves (m.v is no key), a condition
+        // between two tables, an order by the list's places.
+        {"TOP 5", "LIMIT 5", "d.k, d.id, e.g, b.k FROM d JOIN e ON e.id = d.id JOIN d b ON b.id = e.g ORDER BY d.k, d.id", 0, 0},
         {"TOP 5", "LIMIT 5", "a.id, b.id FROM d a JOIN d b ON b.k = a.id ORDER BY a.id DESC, b.id", 0, 0},
         {"TOP 5", "LIMIT 5", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id JOIN m ON m.d_id = d.id ORDER BY d.id DESC, m.v", 0, 0},
         {"TOP 5", "LIMIT 5", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id JOIN m ON m.d_id = e.id AND m.v > e.g ORDER BY d.id DESC, m.id", 0, 0},
@@ -656,6 +690,92 @@ TEST_F(InnerJoinTop, ATableSoughtByAColumnOnlyADescendingIndexLeadsCutsTheWalk) 
               2u);
 }
 
+// Joins on a text column: a row of lt counts where the inner index holds
+// its text. tn's unique index and tm's (two rows for some texts) keep the
+// first 20 bytes of a text only, so texts of one long prefix share a run;
+// texts differing in case only, NULLs, and a driving text longer than the
+// inner column holds (its first 30 bytes are in tn) meet nothing.
+TEST_F(InnerJoinTop, ATextKeyCountsOnlyRowsWhoseTextTheInnerIndexHolds) {
+    Both("CREATE TABLE lt (id INTEGER, k INTEGER, f INTEGER, s VARCHAR(40), PRIMARY KEY (id))");
+    Both("CREATE INDEX lt_k ON lt (k)");
+    Both("CREATE TABLE tn (id INTEGER, s VARCHAR(30), g INTEGER, PRIMARY KEY (id))");
+    Both("CREATE UNIQUE INDEX tn_s ON tn (s)");
+    Both("CREATE TABLE tm (id INTEGER, s VARCHAR(30), v INTEGER, PRIMARY KEY (id))");
+    Both("CREATE INDEX tm_s ON tm (s)");
+    const std::string prefix = "long-common-prefix-of-text-";
+    std::string lt, tn, tm;
+    const auto add = [](std::string& Rows, const std::string& Row) { Rows += (Rows.empty() ? "(" : ", (") + Row + ")"; };
+    for (int id = 1; id <= 3000; ++id) {
+        std::string s = "'key" + std::to_string(id % 300) + "'";
+        if (id % 13 == 0)
+            s = "NULL";
+        else if (id % 11 == 0)
+            s = "'" + prefix + std::to_string(id % 40) + "overflowing'";
+        else if (id % 5 == 0)
+            s = "'" + prefix + std::to_string(id % 40) + "'";
+        else if (id % 7 == 0)
+            s = "'KEY" + std::to_string(id % 300) + "'";
+        add(lt, std::to_string(id) + ", " + std::to_string(id % 100) + ", " + std::to_string(id % 20) + ", " + s);
+    }
+    int tnId = 0, tmId = 0;
+    for (int n = 0; n < 300; ++n) {
+        const std::string g = std::to_string(n % 9);
+        if (n % 3 != 0) add(tn, std::to_string(++tnId) + ", 'key" + std::to_string(n) + "', " + g);
+        if (n % 4 == 0) add(tn, std::to_string(++tnId) + ", 'Key" + std::to_string(n) + "', " + g);
+        if (n < 40 && n % 2 == 0) add(tn, std::to_string(++tnId) + ", '" + prefix + std::to_string(n) + "', " + g);
+        if (n < 40) add(tn, std::to_string(++tnId) + ", '" + (prefix + std::to_string(n) + "overflowing").substr(0, 30) + "', " + g);
+        for (int r = 0; r < (n % 4 == 1 ? 0 : n % 2 == 0 ? 2 : 1); ++r) {
+            add(tm, std::to_string(++tmId) + ", 'key" + std::to_string(n) + "', " + std::to_string((n + r) % 7));
+            if (n < 40 && n % 3 == 0) add(tm, std::to_string(++tmId) + ", '" + prefix + std::to_string(n) + "', " + std::to_string(r));
+        }
+    }
+    Both("INSERT INTO lt VALUES " + lt);
+    Both("INSERT INTO tn VALUES " + tn);
+    Both("INSERT INTO tm VALUES " + tm);
+    Commit();
+    const std::vector<TCase> cases = {
+        {"TOP 10", "LIMIT 10", "lt.id, lt.s, tn.g FROM lt JOIN tn ON tn.s = lt.s ORDER BY lt.id DESC", 1, 60},
+        {"TOP 10", "LIMIT 10", "lt.id, tn.id, tn.s FROM lt JOIN tn ON lt.s = tn.s ORDER BY lt.id", 1, 60},
+        {"TOP 4, 3", "LIMIT 4 OFFSET 2", "lt.id, tn.g FROM lt JOIN tn ON tn.s = lt.s WHERE lt.f <> 3 ORDER BY lt.id DESC", 1, 60},
+        // The join written as a comma join; a filter that drops most of lt's rows.
+        {"TOP 6", "LIMIT 6", "lt.id, lt.s, tn.g FROM lt, tn WHERE tn.s = lt.s AND lt.f > 14 ORDER BY lt.id DESC", 1, 200},
+        {"TOP 6", "LIMIT 6", "lt.id, lt.s, tn.g FROM lt JOIN tn ON tn.s = lt.s WHERE lt.f = 10 ORDER BY lt.id", 1, 400},
+        // Ties of k at the n-th, ended by the inner key.
+        {"TOP 7", "LIMIT 7", "lt.k, lt.id, tn.id FROM lt JOIN tn ON tn.s = lt.s ORDER BY lt.k DESC, lt.id, tn.id", 1, 400},
+        {"TOP 5", "LIMIT 5", "lt.k FROM lt JOIN tn ON tn.s = lt.s ORDER BY lt.k", 1, 200},
+        // Several inner rows per text: each row of lt counts once.
+        {"TOP 9", "LIMIT 9", "lt.id, tm.id, tm.v FROM lt JOIN tm ON tm.s = lt.s ORDER BY lt.id DESC, tm.id", 1, 60},
+        {"TOP 9", "LIMIT 9", "lt.id, lt.s, tm.id FROM lt JOIN tm ON tm.s = lt.s WHERE lt.id < 60 ORDER BY lt.id, tm.id DESC", 1, 0},
+        // Three tables, the second sought by a column equal to lt.s; a LEFT
+        // join above; a LEFT join made inner by a WHERE part on its right table.
+        {"TOP 8", "LIMIT 8", "lt.id, tn.g, tm.v FROM lt JOIN tn ON tn.s = lt.s JOIN tm ON tm.s = tn.s ORDER BY lt.id, tm.id", 1, 120},
+        {"TOP 8", "LIMIT 8", "lt.id, tn.g, tm.v FROM lt JOIN tn ON tn.s = lt.s LEFT JOIN tm ON tm.s = lt.s "
+                             "ORDER BY lt.id DESC, tm.id", 1, 60},
+        {"TOP 8", "LIMIT 8", "lt.id, tm.v FROM lt LEFT JOIN tm ON tm.s = lt.s WHERE tm.v <> 3 ORDER BY lt.id, tm.id", 1, 120},
+        // A table sought by a column of tn's records (tn.g is 0 to 8, tm.id has no 0),
+        // also joined to tn before lt joins them.
+        {"TOP 8", "LIMIT 8", "lt.id, tn.g, tm.s FROM lt JOIN tn ON tn.s = lt.s JOIN tm ON tm.id = tn.g ORDER BY lt.id DESC", 1, 60},
+        {"TOP 8", "LIMIT 8", "lt.id, tn.g, tm.s FROM lt, tn JOIN tm ON tm.id = tn.g WHERE tn.s = lt.s ORDER BY lt.id DESC", 1, 60},
+        // Past the last row, no row at all.
+        {"TOP 500", "LIMIT 500", "lt.id, tn.g FROM lt JOIN tn ON tn.s = lt.s WHERE lt.k = 3 ORDER BY lt.id DESC", -1, 0},
+        {"TOP 5", "LIMIT 5", "lt.id, tn.g FROM lt JOIN tn ON tn.s = lt.s WHERE lt.f = 99 ORDER BY lt.id", -1, 0},
+        // Texts tn holds in another case only.
+        {"TOP 5", "LIMIT 5", "lt.id, lt.s, tn.g FROM lt JOIN tn ON tn.s = lt.s WHERE lt.id IN (28, 56, 112, 2128) ORDER BY lt.id",
+         -1, 0},
+        // The whole join: ordered by the inner table first, ties the order leaves.
+        {"TOP 5", "LIMIT 5", "lt.id, tn.g FROM lt JOIN tn ON tn.s = lt.s ORDER BY tn.g DESC, lt.id", 0, 0},
+        {"TOP 5", "LIMIT 5", "lt.id, tm.v, tm.id FROM lt JOIN tm ON tm.s = lt.s ORDER BY lt.id DESC, tm.v", 0, 0},
+    };
+    ExpectCases(cases, u"lt");
+    // A kept statement with other parameters, then after rows of tn changed.
+    EXPECT_GE(KeptRunWalks(6, "lt.id, lt.s, tn.g FROM lt JOIN tn ON tn.s = lt.s WHERE lt.f <> :p ORDER BY lt.id DESC", {3, 19, 99, 3}), 3u);
+    for (const char* sql : {"DELETE FROM tn WHERE s LIKE 'key29%'", "UPDATE tn SET s = 'KEY294' WHERE s = 'Key296'",
+                            "INSERT INTO tn VALUES (9001, 'key0', 5)"})
+        Both(sql);
+    Commit();
+    EXPECT_GE(KeptRunWalks(6, "lt.id, lt.s, tn.g FROM lt JOIN tn ON tn.s = lt.s WHERE lt.f <> :p ORDER BY lt.id DESC", {3, 19, 99, 0}), 3u);
+}
+
 TEST_F(InnerJoinTop, AKeptChainFollowsItsParameterAndChangedRows) {
     // One prepared chain run with several parameters, then again after rows
     // of the tables sought were deleted and inserted: each run's rows are
@@ -691,6 +811,42 @@ TEST_F(InnerJoinTop, AKeptChainFollowsItsParameterAndChangedRows) {
         Both(sql);
     Commit();
     runs({7, 2, 99, 7});
+    EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, 6u);
+}
+
+TEST_F(InnerJoinTop, AKeptChainSoughtByAPartnersColumnFollowsChangedRows) {
+    // One prepared statement; r sought by e.g (0 to 8): r's rows for some of
+    // those ids deleted, another inserted, and e's g changed under the
+    // walked rows between its runs.
+    const std::string rest = "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id JOIN r ON r.id = e.g WHERE d.f <> :p ORDER BY d.id DESC";
+    TCVXQuery kept;
+    kept.SetDatabaseName(FName);
+    kept.SetSQL(rtl::Utf8ToUtf16("SELECT TOP 6 " + rest));
+    kept.Prepare();
+    const auto runs = [&](const std::vector<int>& Values) {
+        std::vector<TOracleQuery> queries;
+        for (const int p : Values) {
+            std::string ours = "SELECT TOP 6 " + rest, theirs = "SELECT " + rest + " LIMIT 6";
+            for (std::string* sql : {&ours, &theirs}) sql->replace(sql->find(":p"), 2, std::to_string(p));
+            queries.push_back({ours, theirs});
+        }
+        const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(FShared.Script, queries);
+        ASSERT_EQ(theirs.size(), queries.size());
+        for (std::size_t run = 0; run < queries.size(); ++run) {
+            SCOPED_TRACE(queries[run].Ours);
+            kept.ParamByName(u"p").SetAsLargeInt(Values[run]);
+            kept.Open();
+            EXPECT_EQ(RowsOf(kept), theirs[run]);
+            kept.Close();
+        }
+    };
+    const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
+    runs({3, 19, 99, 3});
+    for (const char* sql : {"DELETE FROM r WHERE id IN (2, 5, 7)", "UPDATE e SET g = 5 WHERE id > 3900",
+                            "INSERT INTO r VALUES (0, 1, 1, 1, 'x9')"})
+        Both(sql);
+    Commit();
+    runs({3, 19, 99, 19});
     EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, 6u);
 }
 
