@@ -506,6 +506,10 @@ public:
     void CopyFieldValue(std::int32_t SrcFieldNo, std::int32_t DestFieldNo);
     bool GetFieldDatsetAndFieldNo(std::int32_t FieldNo, TCVXTable*& SrcFieldDatset,
                                   std::int32_t& SrcFieldDatasetFieldNo);
+    // Where GetFieldValue reads column FieldNo from this node's own link to a
+    // dataset (not through another node, not computed): that dataset, with
+    // the column's position among its cursor's FieldDefs; nullptr otherwise.
+    TCVXTable* StoredFieldSource(std::int32_t FieldNo, std::int32_t& CursorFieldNo) const;
 
     // --- Sort keys (text form <-> three lists) ---
     static void ParseSortSpec(const rtl::String& IndexFieldNames, const rtl::String& DescFields,
