@@ -590,6 +590,7 @@ struct TCVXExprNodeSubquery::TKeptTree {
     const TCVXCursor* ColumnCursor = nullptr;
     std::int32_t ColumnFieldNo = -1;
     TCVXBaseFieldType ColumnType = bftUnknown;
+    std::int32_t ColumnSize = 0;  // its bytes (asked once: each row copies them)
     std::int32_t ColumnStoredOffset = -1;
     bool ColumnChecked = false;
     // Once the arithmetic is checked: the key's record looked up through a
@@ -1163,6 +1164,7 @@ void TCVXExprNodeSubquery::NoteStoredColumn(TCVXAO& Kept) {
         return;
     kept.ColumnFieldNo = no;
     kept.ColumnType = type;
+    kept.ColumnSize = size;
     kept.ColumnChecked = true;
 }
 
@@ -1420,7 +1422,7 @@ bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table, bool ScopeRead) {
             } else {
                 answer = TCVXStoredComparison::TAnswer::Yes;
                 std::memcpy(bytes, Stored + kept.ColumnStoredOffset,
-                            static_cast<std::size_t>(dbengine::GetDataSize(kept.ColumnType, 0)));
+                            static_cast<std::size_t>(kept.ColumnSize));
             }
         };
         // By reference: no heap for the visit of each row.
@@ -1457,7 +1459,7 @@ bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table, bool ScopeRead) {
         if (answer == TCVXStoredComparison::TAnswer::Null)
             Value.SetNull(type);
         else
-            Value.SetData(bytes, dbengine::GetDataSize(type, 0), type, true);
+            Value.SetData(bytes, kept.ColumnSize, type, true);
     } else {
         ++KeptArithmeticRuns;
         FRowCount = 1;
