@@ -19,7 +19,6 @@
 #include "dbengine/disk/CVXDiskTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/memory/CVXTemporaryEngine.h"
-#include "dbengine/sql/CVXSetOperators.h"
 #include "dbengine/storage/CVXExactCast.h"
 #include "dbengine/storage/CVXExcept.h"
 #include "platform/rtl/Collation.h"
@@ -1051,7 +1050,7 @@ TCVXTable* TCVXAO::StoredFieldSource(std::int32_t FieldNo, std::int32_t& CursorF
     for (int depth = 0;; ++depth) {
         if (depth > 64 || fieldNo < 0 || static_cast<std::size_t>(fieldNo) >= node->FFieldLinks.size()) return nullptr;
         const TCVXFieldLink& at = node->FFieldLinks[static_cast<std::size_t>(fieldNo)];
-        if (at.IsExpression || dynamic_cast<const TCVXAOUnion*>(node)) return nullptr;
+        if (at.IsExpression || node->LinksMoveRowByRow()) return nullptr;
         if (at.Dataset) break;
         if (!at.AO || at.AO == node || node->IsAOJoin()) return nullptr;
         fieldNo = at.FieldNo;

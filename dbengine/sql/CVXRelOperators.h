@@ -550,6 +550,8 @@ protected:
     // Whether the column FieldNo, pointed at one input or another row by row
     // (a union's), has the same stored type in every input it reads.
     virtual bool ColumnTypeSameInEveryInput(std::int32_t) const { return false; }
+    // The node points its links at one input or another row by row (a union's).
+    virtual bool LinksMoveRowByRow() const { return false; }
 
     void AddLeftFieldLink(std::int32_t LeftFieldNo, bool SkipHidden);
     std::int32_t AppendLink(TCVXFieldLink&& Link);

@@ -620,7 +620,11 @@ struct TCVXExprNodeSubquery::TKeptTree {
     // bytes, the scope not read for the row. Taken only once a row showed it
     // gives the nodes' key (OuterComputedChecked), for the enclosing row
     // OuterComputedRecord. OuterComputedTried: compiled once on this tree.
+    // OuterComputedFields: each column read, as its number in the enclosing
+    // row and in the cursor, asked again for each row (an operator may
+    // point its links elsewhere once it has kept its result).
     std::unique_ptr<TCVXStoredComparison> OuterComputed;
+    std::vector<std::pair<std::int32_t, std::int32_t>> OuterComputedFields;
     const ICVXExprRecord* OuterComputedRecord = nullptr;
     TCVXDataSet* OuterComputedSet = nullptr;
     const TCVXCursor* OuterComputedCursor = nullptr;
@@ -1240,10 +1244,13 @@ void TCVXExprNodeSubquery::PlanOuterComputedKey() {
     TCVXDataSet* const set = outer->StoredFieldSource(FScope.OuterFieldNo(first->FieldNo()), unused);
     const TCVXCursor* const cursor = set ? set->Handle() : nullptr;
     if (!cursor) return;
+    std::vector<std::pair<std::int32_t, std::int32_t>> fields;
     const std::function<std::int32_t(const TCVXExprNodeField&)> fieldOf = [&](const TCVXExprNodeField& Field) {
         if (Field.Record() != &FScope) return std::int32_t(-1);
         std::int32_t no = -1;
-        if (outer->StoredFieldSource(FScope.OuterFieldNo(Field.FieldNo()), no) != set) return std::int32_t(-1);
+        const std::int32_t outerNo = FScope.OuterFieldNo(Field.FieldNo());
+        if (outer->StoredFieldSource(outerNo, no) != set) return std::int32_t(-1);
+        fields.emplace_back(outerNo, no);
         return no;
     };
     std::unique_ptr<TCVXStoredComparison> compiled =
@@ -1251,6 +1258,7 @@ void TCVXExprNodeSubquery::PlanOuterComputedKey() {
     // An INTEGER key, as the lookup takes it (a LARGEINT goes the usual way).
     if (!compiled || compiled->ValueKind() != TCVXStoredComparison::TKind::Int32) return;
     kept.OuterComputed = std::move(compiled);
+    kept.OuterComputedFields = std::move(fields);
     kept.OuterComputedRecord = outer;
     kept.OuterComputedSet = set;
     kept.OuterComputedCursor = cursor;
@@ -1260,6 +1268,10 @@ bool TCVXExprNodeSubquery::OuterComputedKey(std::int64_t& Key, bool& Null) const
     const TKeptTree& kept = *FKept;
     const TCVXDataSet& set = *kept.OuterComputedSet;
     if (set.Handle() != kept.OuterComputedCursor || (set.Eof() && set.Bof())) return false;
+    for (const auto& [outerNo, cursorNo] : kept.OuterComputedFields) {
+        std::int32_t no = -1;
+        if (kept.OuterComputedRecord->StoredFieldSource(outerNo, no) != &set || no != cursorNo) return false;
+    }
     const std::uint8_t* record = set.CurrentRecordBytes();
     if (!record) return false;
     double unused = 0;
