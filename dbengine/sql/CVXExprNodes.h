@@ -39,6 +39,7 @@ namespace dbengine {
 
 class TCVXAO;
 class TCVXCursor;
+class TCVXDataSet;
 class TCVXTable;
 
 enum TCVXDataOperator : std::uint8_t {
@@ -105,6 +106,15 @@ public:
     // fields then give no scan conditions.
     virtual TCVXCursor* TableCursor() const { return nullptr; }
     virtual std::int32_t TableFieldNo(std::int32_t FieldNo) const { return FieldNo; }
+    // For reading many rows' values straight from their records: the dataset
+    // whose current record GetFieldValue reads field FieldNo from, as the
+    // field's stored bytes, with the field's position among that dataset's
+    // cursor's FieldDefs (CursorFieldNo). nullptr where the value is computed
+    // or passes through another operator. The answer holds while the
+    // dataset keeps its cursor; an empty dataset (Eof and Bof) reads NULL.
+    virtual TCVXDataSet* StoredFieldSource(std::int32_t /*FieldNo*/, std::int32_t& /*CursorFieldNo*/) const {
+        return nullptr;
+    }
 };
 
 class TCVXExprNode;

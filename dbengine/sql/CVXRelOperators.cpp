@@ -45,6 +45,11 @@ public:
     void GetFieldValue(std::int32_t FieldNo, TCVXVariant& Value) const override {
         FAO.GetFieldValue(Value, FieldNo, false, true);
     }
+    // A column the operator reads from its table's record (as GetFieldValue
+    // reads a link to a dataset), not one through another operator.
+    TCVXDataSet* StoredFieldSource(std::int32_t FieldNo, std::int32_t& CursorFieldNo) const override {
+        return FAO.StoredFieldSource(FieldNo, CursorFieldNo);
+    }
 
 private:
     TCVXAO& FAO;
@@ -1034,6 +1039,34 @@ void TCVXAO::GetFieldValue(TCVXVariant& Value, std::int32_t FieldNo, bool bCopy,
         return;
     }
     link.AO->GetFieldValue(Value, link.FieldNo, bCopy, AccessToHidden);
+}
+
+TCVXTable* TCVXAO::StoredFieldSource(std::int32_t FieldNo, std::int32_t& CursorFieldNo) const {
+    // Down the links GetFieldValue follows, through nodes that show their
+    // input's row as it stands (a join may show a NULL row in its place, a
+    // set operator points its links at one input or the other row by row).
+    const TCVXAO* node = this;
+    std::int32_t fieldNo = FieldNo;
+    for (int depth = 0;; ++depth) {
+        if (depth > 64 || fieldNo < 0 || static_cast<std::size_t>(fieldNo) >= node->FFieldLinks.size()) return nullptr;
+        const TCVXFieldLink& at = node->FFieldLinks[static_cast<std::size_t>(fieldNo)];
+        if (at.IsExpression || node->LinksMoveRowByRow()) return nullptr;
+        if (at.Dataset) break;
+        if (!at.AO || at.AO == node || node->IsAOJoin()) return nullptr;
+        fieldNo = at.FieldNo;
+        node = at.AO;
+    }
+    const TCVXFieldLink& link = node->FFieldLinks[static_cast<std::size_t>(fieldNo)];
+    if (!link.Dataset->Handle()) return nullptr;
+    // Numbered as GetFieldValue hands the number to the dataset.
+    const TCVXCursor& c = *link.Dataset->Handle();
+    const bool direct = node->DirectAccessForDataset();
+    const TCVXFieldDefs& defs = direct ? c.FieldDefs : c.VisibleFieldDefs;
+    if (link.FieldNo < 0 || link.FieldNo >= defs.Count()) return nullptr;
+    const std::int32_t no = direct ? link.FieldNo : defs.GetDef(link.FieldNo).FieldNoReference;
+    if (no < 0 || no >= c.FieldDefs.Count()) return nullptr;
+    CursorFieldNo = no;
+    return link.Dataset;
 }
 
 bool TCVXAO::GetFieldDatsetAndFieldNo(std::int32_t FieldNo, TCVXTable*& SrcFieldDatset,

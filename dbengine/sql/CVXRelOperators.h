@@ -506,6 +506,10 @@ public:
     void CopyFieldValue(std::int32_t SrcFieldNo, std::int32_t DestFieldNo);
     bool GetFieldDatsetAndFieldNo(std::int32_t FieldNo, TCVXTable*& SrcFieldDatset,
                                   std::int32_t& SrcFieldDatasetFieldNo);
+    // Where GetFieldValue reads column FieldNo from this node's own link to a
+    // dataset (not through another node, not computed): that dataset, with
+    // the column's position among its cursor's FieldDefs; nullptr otherwise.
+    TCVXTable* StoredFieldSource(std::int32_t FieldNo, std::int32_t& CursorFieldNo) const;
 
     // --- Sort keys (text form <-> three lists) ---
     static void ParseSortSpec(const rtl::String& IndexFieldNames, const rtl::String& DescFields,
@@ -546,6 +550,8 @@ protected:
     // Whether the column FieldNo, pointed at one input or another row by row
     // (a union's), has the same stored type in every input it reads.
     virtual bool ColumnTypeSameInEveryInput(std::int32_t) const { return false; }
+    // The node points its links at one input or another row by row (a union's).
+    virtual bool LinksMoveRowByRow() const { return false; }
 
     void AddLeftFieldLink(std::int32_t LeftFieldNo, bool SkipHidden);
     std::int32_t AppendLink(TCVXFieldLink&& Link);

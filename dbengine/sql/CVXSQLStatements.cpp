@@ -1008,6 +1008,15 @@ void TDataSetExprRecord::GetFieldValue(std::int32_t FieldNo, TCVXVariant& Value)
     FDataSet.GetFieldValue(Value, FieldNo, false);
 }
 
+TCVXDataSet* TDataSetExprRecord::StoredFieldSource(std::int32_t FieldNo, std::int32_t& CursorFieldNo) const {
+    const TCVXCursor* c = FDataSet.Handle();
+    if (!c || FieldNo < 0 || FieldNo >= c->VisibleFieldDefs.Count()) return nullptr;
+    const std::int32_t no = c->VisibleFieldDefs.GetDef(FieldNo).FieldNoReference;
+    if (no < 0 || no >= c->FieldDefs.Count()) return nullptr;
+    CursorFieldNo = no;
+    return &FDataSet;
+}
+
 namespace {
 void StoreValueInField(TCVXVariant& v, TCVXDataSet& DataSet, std::int32_t FieldNo);
 }  // namespace

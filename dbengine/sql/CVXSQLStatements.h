@@ -43,6 +43,7 @@ public:
     TCVXAdvancedFieldType FieldType(std::int32_t FieldNo) const override;
     std::int32_t FieldSize(std::int32_t FieldNo) const override;
     void GetFieldValue(std::int32_t FieldNo, TCVXVariant& Value) const override;
+    TCVXDataSet* StoredFieldSource(std::int32_t FieldNo, std::int32_t& CursorFieldNo) const override;
     // The dataset whose current record this is (field numbers as GetFieldValue's).
     TCVXDataSet& DataSet() const { return FDataSet; }
 

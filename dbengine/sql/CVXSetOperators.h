@@ -59,6 +59,7 @@ protected:
     std::int32_t InternalGetRecordCount() override;
     // The inputs are read by visible field number until the union is stored.
     bool DirectAccessForDataset() const override { return FIsMaterialized; }
+    bool LinksMoveRowByRow() const override { return true; }
     bool ColumnTypeSameInEveryInput(std::int32_t FieldNo) const override {
         return FieldNo >= 0 && static_cast<std::size_t>(FieldNo) < FPairTypesEqual.size() &&
                FPairTypesEqual[static_cast<std::size_t>(FieldNo)];

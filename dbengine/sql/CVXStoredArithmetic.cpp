@@ -131,11 +131,13 @@ std::unique_ptr<TCVXStoredComparison> TCVXStoredComparison::Compile(TCVXExprNode
 
 std::unique_ptr<TCVXStoredComparison> TCVXStoredComparison::CompileValue(
     TCVXExprNode& Node, const std::function<std::int32_t(const TCVXExprNodeField&)>& FieldOf,
-    const TCVXFieldDefs& Defs) {
+    const TCVXFieldDefs& Defs, bool OuterFields) {
     std::unique_ptr<TCVXStoredComparison> c(new TCVXStoredComparison());
     c->FFieldOf = &FieldOf;
+    c->FOuterFields = OuterFields;
     const bool compiled = c->AddSteps(Node, nullptr, Defs, 0);
     c->FFieldOf = nullptr;
+    c->FOuterFields = false;
     if (!compiled || c->FFields.empty() || c->FKinds.size() != 1 || c->FKinds[0] == TKind::Mixed) return nullptr;
     c->FLeftKind = c->FKinds[0];
     c->FKinds.clear();
@@ -147,7 +149,8 @@ bool TCVXStoredComparison::AddSteps(TCVXExprNode& Node, const ICVXExprRecord* Re
     if (Depth > MaxExpressionTreeDepth) return false;
     if (auto* field = dynamic_cast<TCVXExprNodeField*>(&Node)) {
         const std::int32_t no = FFieldOf ? (*FFieldOf)(*field) : field->FieldNo();
-        if ((!FFieldOf && field->Record() != Record) || field->FGetFromParent || no < 0 || no >= Defs.Count())
+        if ((!FFieldOf && field->Record() != Record) || (field->FGetFromParent && !FOuterFields) || no < 0 ||
+            no >= Defs.Count())
             return false;
         const TCVXFieldDef& def = Defs.GetDef(no);
         TStep s{TCode::Load, TKind::Int32};

@@ -54,10 +54,12 @@ public:
     // The value of Node over a memory record, where Node is such an
     // expression reading at least one field: FieldOf gives the record's field
     // a field node reads (-1 for one it cannot tell). A value whose kind is
-    // known only per row (Mixed) is not taken. nullptr otherwise.
+    // known only per row (Mixed) is not taken. nullptr otherwise. A field of
+    // an enclosing query's row is taken only where OuterFields says FieldOf
+    // places such fields in the record.
     static std::unique_ptr<TCVXStoredComparison> CompileValue(
         TCVXExprNode& Node, const std::function<std::int32_t(const TCVXExprNodeField&)>& FieldOf,
-        const TCVXFieldDefs& Defs);
+        const TCVXFieldDefs& Defs, bool OuterFields = false);
 
     std::vector<TField>& Fields() { return FFields; }
 
@@ -125,6 +127,7 @@ private:
     bool FMixed = false;
     // While CompileValue compiles: where a field node's field lies.
     const std::function<std::int32_t(const TCVXExprNodeField&)>* FFieldOf = nullptr;
+    bool FOuterFields = false;
 };
 
 }  // namespace dbengine

@@ -590,6 +590,7 @@ struct TCVXExprNodeSubquery::TKeptTree {
     const TCVXCursor* ColumnCursor = nullptr;
     std::int32_t ColumnFieldNo = -1;
     TCVXBaseFieldType ColumnType = bftUnknown;
+    std::int32_t ColumnSize = 0;  // its bytes (asked once: each row copies them)
     std::int32_t ColumnStoredOffset = -1;
     bool ColumnChecked = false;
     // Once the arithmetic is checked: the key's record looked up through a
@@ -613,6 +614,22 @@ struct TCVXExprNodeSubquery::TKeptTree {
     const TCVXDataSet* OuterKeySet = nullptr;
     TCVXDataSet::TStoredNumber OuterKey;
     bool OuterKeyTried = false;
+    // Where the key is a whole-number computation (or a column) over columns
+    // the enclosing row reads from one dataset's record (OuterComputedSet, on
+    // the cursor OuterComputedCursor): the key worked out on that record's
+    // bytes, the scope not read for the row. Taken only once a row showed it
+    // gives the nodes' key (OuterComputedChecked), for the enclosing row
+    // OuterComputedRecord. OuterComputedTried: compiled once on this tree.
+    // OuterComputedFields: each column read, as its number in the enclosing
+    // row and in the cursor, asked again for each row (an operator may
+    // point its links elsewhere once it has kept its result).
+    std::unique_ptr<TCVXStoredComparison> OuterComputed;
+    std::vector<std::pair<std::int32_t, std::int32_t>> OuterComputedFields;
+    const ICVXExprRecord* OuterComputedRecord = nullptr;
+    TCVXDataSet* OuterComputedSet = nullptr;
+    const TCVXCursor* OuterComputedCursor = nullptr;
+    bool OuterComputedChecked = false;
+    bool OuterComputedTried = false;
     // RunCountedKey's search key (on the index CountKey.IndexID of the cursor
     // CountCursor) and the ids it lists meanwhile; CountRefused: the tree
     // cannot be counted so, not asked again.
@@ -1151,6 +1168,7 @@ void TCVXExprNodeSubquery::NoteStoredColumn(TCVXAO& Kept) {
         return;
     kept.ColumnFieldNo = no;
     kept.ColumnType = type;
+    kept.ColumnSize = size;
     kept.ColumnChecked = true;
 }
 
@@ -1199,8 +1217,89 @@ void TCVXExprNodeSubquery::CheckKeptArithmetic(const std::uint8_t* Record) {
 }
 
 bool TCVXExprNodeSubquery::KeyReadFromOuterRecord() const {
-    return FKept && FKept->OuterKeySet && FKept->KeyField && FKept->Table && FKept->Column >= 0 &&
-           FRole == TRole::Value && FKept->OuterKeyRecord == FScope.Outer() && !FKept->LookUpRefused;
+    if (!FKept || !FKept->KeyField || !FKept->Table || FKept->Column < 0 || FRole != TRole::Value ||
+        FKept->LookUpRefused)
+        return false;
+    return (FKept->OuterKeySet && FKept->OuterKeyRecord == FScope.Outer()) ||
+           (FKept->OuterComputedChecked && FKept->OuterComputedRecord == FScope.Outer());
+}
+
+void TCVXExprNodeSubquery::PlanOuterComputedKey() {
+    TKeptTree& kept = *FKept;
+    kept.OuterComputedTried = true;
+    const ICVXExprRecord* outer = FScope.Outer();
+    if (!outer || !kept.KeyValue || kept.KeyValue->IsConst()) return;
+    // Every column the key reads is one the enclosing row reads from the
+    // record of one dataset: the first column's.
+    const std::function<const TCVXExprNodeField*(TCVXExprNode&)> firstField =
+        [&](TCVXExprNode& Node) -> const TCVXExprNodeField* {
+        if (auto* field = dynamic_cast<const TCVXExprNodeField*>(&Node)) return field;
+        for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+            if (const TCVXExprNodeField* field = firstField(Node.Child(i))) return field;
+        return nullptr;
+    };
+    const TCVXExprNodeField* first = firstField(*kept.KeyValue);
+    if (!first || first->Record() != &FScope) return;
+    std::int32_t unused = -1;
+    TCVXDataSet* const set = outer->StoredFieldSource(FScope.OuterFieldNo(first->FieldNo()), unused);
+    const TCVXCursor* const cursor = set ? set->Handle() : nullptr;
+    if (!cursor) return;
+    std::vector<std::pair<std::int32_t, std::int32_t>> fields;
+    const std::function<std::int32_t(const TCVXExprNodeField&)> fieldOf = [&](const TCVXExprNodeField& Field) {
+        if (Field.Record() != &FScope) return std::int32_t(-1);
+        std::int32_t no = -1;
+        const std::int32_t outerNo = FScope.OuterFieldNo(Field.FieldNo());
+        if (outer->StoredFieldSource(outerNo, no) != set) return std::int32_t(-1);
+        fields.emplace_back(outerNo, no);
+        return no;
+    };
+    std::unique_ptr<TCVXStoredComparison> compiled =
+        TCVXStoredComparison::CompileValue(*kept.KeyValue, fieldOf, cursor->FieldDefs, true);
+    // An INTEGER key, as the lookup takes it (a LARGEINT goes the usual way).
+    if (!compiled || compiled->ValueKind() != TCVXStoredComparison::TKind::Int32) return;
+    kept.OuterComputed = std::move(compiled);
+    kept.OuterComputedFields = std::move(fields);
+    kept.OuterComputedRecord = outer;
+    kept.OuterComputedSet = set;
+    kept.OuterComputedCursor = cursor;
+}
+
+bool TCVXExprNodeSubquery::OuterComputedKey(std::int64_t& Key, bool& Null) const {
+    const TKeptTree& kept = *FKept;
+    const TCVXDataSet& set = *kept.OuterComputedSet;
+    if (set.Handle() != kept.OuterComputedCursor || (set.Eof() && set.Bof())) return false;
+    for (const auto& [outerNo, cursorNo] : kept.OuterComputedFields) {
+        std::int32_t no = -1;
+        if (kept.OuterComputedRecord->StoredFieldSource(outerNo, no) != &set || no != cursorNo) return false;
+    }
+    const std::uint8_t* record = set.CurrentRecordBytes();
+    if (!record) return false;
+    double unused = 0;
+    switch (kept.OuterComputed->Value(record, Key, unused)) {
+        case TCVXStoredComparison::TAnswer::Yes: Null = false; return true;
+        case TCVXStoredComparison::TAnswer::Null: Null = true; return true;
+        // Where the nodes would raise, they are asked (and raise).
+        default: return false;
+    }
+}
+
+void TCVXExprNodeSubquery::CheckOuterComputedKey(const TCVXVariant& Key) {
+    TKeptTree& kept = *FKept;
+    if (!kept.OuterComputedTried) PlanOuterComputedKey();
+    if (!kept.OuterComputed || kept.OuterComputedChecked || kept.OuterComputedRecord != FScope.Outer()) return;
+    // Taken once a row with a key gives the nodes' type and value (a NULL
+    // tells nothing of the type: the next row checks again).
+    if (Key.IsNull()) return;
+    std::int64_t value = 0;
+    bool null = false;
+    const bool same = Key.DataType() == bftSignedInt32 && Key.pData() &&
+                      Key.DataSize() >= static_cast<std::int32_t>(sizeof(std::int32_t)) &&
+                      OuterComputedKey(value, null) && !null &&
+                      value == ReadIntegerField(bftSignedInt32, static_cast<const std::uint8_t*>(Key.pData()));
+    if (same)
+        kept.OuterComputedChecked = true;
+    else
+        kept.OuterComputed.reset();
 }
 
 bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table, bool ScopeRead) {
@@ -1237,7 +1336,16 @@ bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table, bool ScopeRead) {
     bool keyNull = false;
     const bool direct = kept.OuterKeySet && kept.OuterKeyRecord == FScope.Outer() &&
                         kept.OuterKeySet->StoredNumber(kept.OuterKey, value, keyNull);
-    if (!direct) {
+    // Or worked out on that record, where the run left the scope unread.
+    const bool byComputation =
+        !direct && !ScopeRead && kept.OuterComputedChecked && kept.OuterComputedRecord == FScope.Outer();
+    const bool computed = byComputation && OuterComputedKey(value, keyNull);
+    if (byComputation && !computed) {
+        // (A record that cannot be read so, or a key that raises: the scope's way from now on.)
+        kept.OuterComputedChecked = false;
+        kept.OuterComputed.reset();
+    }
+    if (!direct && !computed) {
         // Not read so from now on: the scope's way serves.
         kept.OuterKeySet = nullptr;
         if (!ScopeRead) return false;
@@ -1248,6 +1356,8 @@ bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table, bool ScopeRead) {
         } else if (keyNode.IsField() && static_cast<const TCVXExprNodeField&>(keyNode).Record() == &FScope) {
             const std::int32_t scopeNo = static_cast<const TCVXExprNodeField&>(keyNode).FieldNo();
             key = &FScope.FieldValue(scopeNo);
+            if (kept.OuterKeyTried && !kept.OuterKeySet && (!kept.OuterComputedTried || kept.OuterComputed))
+                CheckOuterComputedKey(*key);
             if (!kept.OuterKeyTried) {
                 kept.OuterKeyTried = true;
                 // A whole number the lookup takes (not a DATE or BOOLEAN, which it leaves).
@@ -1260,6 +1370,7 @@ bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table, bool ScopeRead) {
             }
         } else {
             key = &kept.KeyValue->GetDataValue();
+            if (!kept.OuterComputedTried || kept.OuterComputed) CheckOuterComputedKey(*key);
         }
         const TCVXBaseFieldType from = key->DataType();
         keyNull = key->IsNull();
@@ -1323,7 +1434,7 @@ bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table, bool ScopeRead) {
             } else {
                 answer = TCVXStoredComparison::TAnswer::Yes;
                 std::memcpy(bytes, Stored + kept.ColumnStoredOffset,
-                            static_cast<std::size_t>(dbengine::GetDataSize(kept.ColumnType, 0)));
+                            static_cast<std::size_t>(kept.ColumnSize));
             }
         };
         // By reference: no heap for the visit of each row.
@@ -1342,7 +1453,8 @@ bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table, bool ScopeRead) {
     ++FRunCount;
     ++KeyRecordRuns;
     ++StoredKeyLookUps;
-    if (direct) ++OuterRecordKeys;
+    if (direct || computed) ++OuterRecordKeys;
+    if (computed) ++OuterComputedKeys;
     if (!found) {
         FRowCount = 0;
         if (FMustHaveOneRow) throw ECVXException(20249, "Subquery must have one row, but it contains 0 rows");
@@ -1359,7 +1471,7 @@ bool TCVXExprNodeSubquery::RunKeyLookUp(TCVXAOTable& Table, bool ScopeRead) {
         if (answer == TCVXStoredComparison::TAnswer::Null)
             Value.SetNull(type);
         else
-            Value.SetData(bytes, dbengine::GetDataSize(type, 0), type, true);
+            Value.SetData(bytes, kept.ColumnSize, type, true);
     } else {
         ++KeptArithmeticRuns;
         FRowCount = 1;

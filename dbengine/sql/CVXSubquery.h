@@ -290,6 +290,9 @@ public:
     // Of those, runs whose key was read straight from the enclosing row's
     // record, the row not read otherwise (a measure for tests).
     static inline thread_local std::uint64_t OuterRecordKeys = 0;
+    // Of those, the keys worked out as a computation on the enclosing
+    // row's record (OuterComputedKey).
+    static inline thread_local std::uint64_t OuterComputedKeys = 0;
     // Subquery texts parsed again on this thread for a build or a run (a
     // measure for tests: a probe's tree that serves the run saves one).
     static inline thread_local std::uint64_t TextParses = 0;
@@ -357,6 +360,13 @@ private:
     // The kept lookup reads its key straight from the enclosing row's
     // record: a run may leave the scope unread until the lookup declines.
     bool KeyReadFromOuterRecord() const;
+    // The key as a computation on the enclosing row's record (TKeptTree's
+    // OuterComputed): compiled once (Plan), checked against the nodes' key
+    // Key on a row (Check), then worked out on each row's record, False
+    // where that record cannot be read or the nodes would raise.
+    void PlanOuterComputedKey();
+    void CheckOuterComputedKey(const TCVXVariant& Key);
+    bool OuterComputedKey(std::int64_t& Key, bool& Null) const;
     // RunKeptValue's read of its one shown column where that is a column
     // of the table (not an expression): straight from the table's dataset
     // into Value (False, nothing read, for another column).

@@ -1647,6 +1647,106 @@ TEST_P(GatheredSubqueryKeys, ACorrelatedColumnThroughAKeptLookUpGivesSqlitesRows
     }
 }
 
+// A correlated scalar whose key is a whole-number computation over columns
+// of the enclosing row works the key out on that row's record once a row
+// showed it gives the nodes' key (the row read no other way). Against
+// sqlite3, each text run as it comes and prepared: keys no inner row has,
+// NULL keys, keys beyond SMALLINT's range, two outer columns, the enclosing
+// row read through a derived table, a join or an UPDATE, and keys of
+// another type (FLOAT, LARGEINT), which go the usual way.
+TEST_P(GatheredSubqueryKeys, AKeyComputedFromTheOuterRecordGivesSqlitesRows) {
+    FillKeptLookUpTables();
+    Both("UPDATE o SET g = id * 3 - 900, d = id + 0.25 WHERE id NOT BETWEEN 200 AND 260");
+    enum TComputed { cNo, cYes, cEither };
+    const struct {
+        const char* Sql;
+        TComputed Computed;  // the key worked out on the outer record (in a database file)
+    } cases[] = {
+        {"SELECT o.id, (SELECT ki.f FROM ki WHERE ki.id = o.k + 0) FROM o", cYes},
+        {"SELECT o.id, (SELECT ki.g FROM ki WHERE ki.id = o.k) FROM o", cYes},
+        {"SELECT o.id, (SELECT ki.d FROM ki WHERE o.k * 2 - o.s = ki.id) FROM o WHERE o.id > 30", cYes},
+        {"SELECT o.id, (SELECT ks.f FROM ks WHERE ks.id = o.k * 3 - 300) FROM o", cYes},
+        {"SELECT o.id, (SELECT ks.f FROM ks WHERE ks.id = 3 * o.s) FROM o", cYes},
+        {"SELECT o.id, (SELECT ki.f FROM ki WHERE ki.id = o.k + 0.0) FROM o", cNo},
+        {"SELECT o.id, (SELECT ki.f FROM ki WHERE ki.id = o.g) FROM o", cNo},
+        {"SELECT o.id, (SELECT ki.f FROM ki WHERE ki.id = o.d) FROM o", cNo},
+        {"SELECT x.id, (SELECT ki.f FROM ki WHERE ki.id = x.k + 1) FROM (SELECT id, k FROM o WHERE id > 100) x", cEither},
+        {"SELECT o.id, p.id, (SELECT ki.f FROM ki WHERE ki.id = o.k + p.s) FROM o JOIN o p ON p.id = o.id + 1", cEither},
+        {"SELECT o.id, (SELECT ki.f FROM ki WHERE ki.id = o.k + 1) FROM o WHERE o.id < 200 "
+         "UNION ALL SELECT o.id, (SELECT ki.f FROM ki WHERE ki.id = o.s + 2) FROM o WHERE o.id >= 200",
+         cEither},
+        {"UPDATE o SET f = (SELECT ki.f FROM ki WHERE ki.id = o.k * 1 + o.s - o.s) WHERE id > 10", cYes},
+    };
+    for (const auto& c : cases) {
+        const std::string sql = c.Sql;
+        const bool update = sql.rfind("UPDATE", 0) == 0;
+        for (const bool prepared : {false, true}) {
+            if (update && prepared) break;
+            const std::uint64_t before = TCVXExprNodeSubquery::OuterComputedKeys;
+            if (update)
+                EXPECT_NO_THROW(Both(sql)) << sql;
+            else
+                ExpectSqlitesRowsFor({sql}, prepared);
+            const std::uint64_t computed = TCVXExprNodeSubquery::OuterComputedKeys - before;
+            // A MEMORY table keeps no stored form: the lookup answers only
+            // the rows it needs no record for (a key beyond the column's range).
+            if (GetParam() && c.Computed == cYes) EXPECT_GT(computed, 100u) << sql;
+            if (c.Computed == cNo) EXPECT_EQ(computed, 0u) << sql;
+            if (update) ExpectSqlitesRowsFor({"SELECT id, k, s, f, g, d FROM o"}, false);
+        }
+    }
+}
+
+// A kept query whose correlated scalar's key is computed from its outer row
+// and a parameter: each run takes the run's parameter, and runs after the
+// inner table's rows, its index or the outer rows changed give sqlite3's rows.
+TEST_P(GatheredSubqueryKeys, AKeyComputedFromTheOuterRecordFollowsParametersAndTables) {
+    FillKeptLookUpTables();
+    const std::string sql = "SELECT o.id, (SELECT ks.f FROM ks WHERE ks.id = o.s + :p1) FROM o WHERE o.id < :p2";
+    TCVXQuery kept;
+    PrepareHere(kept, sql);
+    std::string theirs;
+    std::vector<std::vector<std::string>> ours;
+    const auto run = [&](int Shift, int Below) {
+        kept.ParamByName(u"p1").SetValue(data::TVariant(Shift));
+        kept.ParamByName(u"p2").SetValue(data::TVariant(Below));
+        kept.Open();
+        std::vector<std::string> rows = sqltest::RowTexts(kept);
+        kept.Close();
+        std::sort(rows.begin(), rows.end());
+        ours.push_back(std::move(rows));
+        std::string text = sql;
+        text.replace(text.find(":p1"), 3, std::to_string(Shift));
+        text.replace(text.find(":p2"), 3, std::to_string(Below));
+        theirs += "SELECT '#';\n" + text + ";\n";
+    };
+    const auto expectSqlites = [&](const std::string& Step) {
+        std::vector<std::vector<std::string>> answers;
+        SqliteAnswers(Script + theirs, answers);
+        for (auto& a : answers) std::sort(a.begin(), a.end());
+        EXPECT_EQ(ours, answers) << Step;
+        ours.clear();
+        theirs.clear();
+    };
+    for (const auto& [shift, below] : std::vector<std::pair<int, int>>{{0, 600}, {5, 400}, {-30, 601}, {0, 50}})
+        run(shift, below);
+    expectSqlites("first runs");
+    Both("UPDATE ks SET f = f + 1000 WHERE id < 100");
+    Both("DELETE FROM ks WHERE id BETWEEN 30 AND 90");
+    Both("UPDATE o SET s = NULL WHERE id BETWEEN 10 AND 20");
+    Both("UPDATE o SET s = s + 3 WHERE id > 500");
+    run(0, 600);
+    run(7, 300);
+    expectSqlites("after rows changed");
+    sqltest::Exec(Name, u"DROP INDEX ks.ks_id");
+    Script += "DROP INDEX ks_id;\n";
+    run(0, 600);
+    expectSqlites("after the index went");
+    Both("CREATE UNIQUE INDEX ks_id2 ON ks (id)");
+    run(3, 600);
+    expectSqlites("after a unique index came");
+}
+
 // A prepared correlated SET answered through the kept lookup, run again
 // after its unique index went (the key then searched for), after a plain
 // index on the same column took its place (not a key: searched for), and
@@ -1870,10 +1970,10 @@ TEST_P(GatheredSubqueryKeys, RisingKeysReadOffTheHeldLeafGiveSqlitesTables) {
 }
 
 // The kept lookup reads its key straight from the updated row's record
-// where the key is a whole-number column of that row, and leaves the other
-// shapes to the row as the run reads it: NULL keys, keys of SMALLINT and
-// LARGEINT (some beyond the inner column's range), an expression of the
-// key, a DATE key, a second column of the row read beside the key, two
+// where the key is a whole-number column of that row (or whole-number
+// arithmetic on such columns), and leaves the other shapes to the row as
+// the run reads it: NULL keys, keys of SMALLINT and LARGEINT (some beyond
+// the inner column's range), an expression of the key, a DATE key, a second column of the row read beside the key, two
 // lookups in one SET and a key the same SET changes. Each gives sqlite3's
 // table; on a file database the straight reads answer most rows where they
 // may, and none where they may not.
@@ -1912,7 +2012,7 @@ TEST_P(GatheredSubqueryKeys, AKeyReadFromTheUpdatedRowGivesSqlitesTables) {
         {"UPDATE o SET f = (SELECT ki.f + 7 FROM ki WHERE ki.id = o.k)", true},
         {"UPDATE o SET f = (SELECT ki.f * 2 FROM ki WHERE ki.id = o.s) WHERE id BETWEEN 30 AND 370", true},
         {"UPDATE o SET f = (SELECT ki.f - 1 FROM ki WHERE o.g = ki.id)", true},
-        {"UPDATE o SET f = (SELECT ki.f + 1 FROM ki WHERE ki.id = o.k + 0)", false},
+        {"UPDATE o SET f = (SELECT ki.f + 1 FROM ki WHERE ki.id = o.k + 0)", true},
         {"UPDATE o SET f = (SELECT kd.f + 1 FROM kd WHERE kd.d = o.d)", false},
         {"UPDATE o SET f = (SELECT ki.f + o.h FROM ki WHERE ki.id = o.k)", false},
         {"UPDATE o SET f = (SELECT ki.f FROM ki WHERE ki.id = o.k), h = (SELECT ki.f * 3 FROM ki WHERE ki.id = o.s)",
