@@ -1288,12 +1288,20 @@ struct TMeasuringIndex {
     bool Unique = false;
 };
 
-bool FindMeasuringIndex(const TCVXExprNode& Node, TCVXAO& Input, TMeasuringIndex& Found) {
-    const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Node);
-    if (!field || field->FGetFromParent || !Input.IsAOTable()) return false;
+// The cursor of Input's stored table, unfiltered, where Node is a plain
+// column of it (Field set to that column); nullptr otherwise.
+TCVXCursor* ColumnTableCursor(const TCVXExprNode& Node, TCVXAO& Input, const TCVXExprNodeField*& Field) {
+    Field = dynamic_cast<const TCVXExprNodeField*>(&Node);
+    if (!Field || Field->FGetFromParent || !Input.IsAOTable()) return nullptr;
     TCVXTable* table = Input.ResultDataset();
     TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
-    if (!c || table->Filtered()) return false;
+    return c && !table->Filtered() ? c : nullptr;
+}
+
+bool FindMeasuringIndex(const TCVXExprNode& Node, TCVXAO& Input, TMeasuringIndex& Found) {
+    const TCVXExprNodeField* field = nullptr;
+    TCVXCursor* c = ColumnTableCursor(Node, Input, field);
+    if (!c) return false;
     const std::int32_t fieldNo = c->FieldDefs.GetDefNumberByName(rtl::UnicodeToAnsi(field->FieldName()));
     if (fieldNo < 0 || fieldNo >= c->FieldDefs.Count()) return false;
     const TCVXBaseFieldType type = c->FieldDefs.GetDef(fieldNo).BaseFieldType;
@@ -1579,11 +1587,9 @@ bool SoughtByComputedKeyFirst(const std::vector<const TCVXExprNode*>& Parts, con
 // Whether Node is a column of Input's stored table that leads one of its
 // indexes (any type); Unique set where that index is unique on it alone.
 bool LeadsIndex(const TCVXExprNode& Node, TCVXAO& Input, bool& Unique) {
-    const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Node);
-    if (!field || field->FGetFromParent || !Input.IsAOTable()) return false;
-    TCVXTable* table = Input.ResultDataset();
-    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
-    if (!c || table->Filtered()) return false;
+    const TCVXExprNodeField* field = nullptr;
+    TCVXCursor* c = ColumnTableCursor(Node, Input, field);
+    if (!c) return false;
     for (std::int32_t i = 0; i < c->IndexDefs.Count(); ++i) {
         const TCVXIndexDef& d = c->IndexDefs.GetIndexDef(i);
         if (d.Temporary || d.ColumnCount() == 0 || !SameName(d.GetIndexColumn(0).FieldName, field->FieldName()))
