@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -1645,6 +1646,37 @@ double SoughtFanout(const TCVXExprNode& Part, TCVXAO& Input, TCVXAO& Other) {
     return -1;
 }
 
+// The name a table input is listed under.
+const rtl::String* ListedName(const TCVXAO& Input) {
+    const auto* table = dynamic_cast<const TCVXAOTable*>(&Input);
+    if (!table) return nullptr;
+    return table->TableAlias().empty() ? &table->TableName() : &table->TableAlias();
+}
+
+// Whether Part, holding a subquery, reads Input's row and not Other's, as
+// far as names tell: each column outside its subqueries names Input, and its
+// subqueries' texts name Other nowhere (and Input somewhere, where no column
+// outside them reads it). A hint for the order only (a
+// subquery's own table listed under the same name misleads it): parts with
+// subqueries are tested wherever the columns they read are, whatever it says.
+bool SubqueryPartOf(const TCVXExprNode& Part, const TCVXAO& Input, const TCVXAO& Other) {
+    const rtl::String* input = ListedName(Input);
+    const rtl::String* other = ListedName(Other);
+    if (!input || !other || input->empty() || other->empty()) return false;
+    bool outside = true, read = false;
+    const std::function<void(const TCVXExprNode&)> visit = [&](const TCVXExprNode& Node) {
+        if (typeid(Node) == typeid(TCVXExprNodeSubquery)) return;
+        if (const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Node)) {
+            outside = outside && !field->FGetFromParent && rtl::SameUpperCaseW(field->TableName(), *input);
+            read = true;
+            return;
+        }
+        for (std::size_t i = 0; i < Node.ChildCount(); ++i) visit(Node.Child(i));
+    };
+    visit(Part);
+    return outside && (read || SubqueryNamesQualifier(Part, *input)) && !SubqueryNamesQualifier(Part, *other);
+}
+
 // Two inputs, both filtered: the second goes first too where an index
 // counts the rows its filter keeps and the first can be sought by a link
 // column under its own index, if that weighs clearly less (JoinOrderCost).
@@ -1656,14 +1688,17 @@ double SoughtFanout(const TCVXExprNode& Part, TCVXAO& Input, TCVXAO& Other) {
 bool CountedSecondFirst(const std::vector<const TCVXExprNode*>& Parts, const std::vector<TCVXAO*>& Inputs) {
     constexpr double kClearlyLess = 1.6;
     std::vector<const TCVXExprNode*> own[2], links;
+    bool firstSubquery = false;
     for (const TCVXExprNode* part : Parts) {
         if (std::size_t i = Inputs.size(); JoinOrderFilteredInput(*part, Inputs, i)) {
             if (i < 2) own[i].push_back(part);
         } else if (IsLink(*part, Inputs[0], Inputs[1])) {
             links.push_back(part);
+        } else if (!firstSubquery && HoldsSubquery(*part)) {
+            firstSubquery = SubqueryPartOf(*part, *Inputs[0], *Inputs[1]);
         }
     }
-    if (own[0].empty() || own[1].empty() || links.empty()) return false;
+    if ((own[0].empty() && !firstSubquery) || own[1].empty() || links.empty()) return false;
     // (Counted where the values are known, else through an equality's index.)
     const auto kept = [&](std::size_t Input) {
         const double counted = FewestCountedRows(own[Input], *Inputs[Input]);

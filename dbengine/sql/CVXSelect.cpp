@@ -657,7 +657,11 @@ struct TTwoTableParts {
                 return;
             }
         }
-        FirstFiltered = FirstFiltered || ReadsFirst(Node);
+        // (A subquery's text naming First and not Second: a hint of a part
+        // over First's row, see SubqueryPartOf.)
+        FirstFiltered = FirstFiltered || ReadsFirst(Node) ||
+                        (HoldsSubquery(Node) && SubqueryNamesQualifier(Node, First) &&
+                         !SubqueryNamesQualifier(Node, Second));
     }
     void Add(const TCVXTableReference& Ref) {
         if (Ref.TableType != attJoinedTable) return;

@@ -813,6 +813,22 @@ bool TCVXExprNodeSubquery::TextIsPlain() const {
     return FTextPlain == 1;
 }
 
+bool TCVXExprNodeSubquery::TextNamesQualifier(std::u16string_view Qualifier) const {
+    const std::vector<TSQLCommand>& commands = LLexer.Commands();
+    if (Qualifier.empty() || FCommandNo < 0 || static_cast<std::size_t>(FCommandNo) >= commands.size()) return false;
+    const std::vector<TToken>& tokens = commands[static_cast<std::size_t>(FCommandNo)].Tokens;
+    if (FTokenNo < 0 || FEndTokenNo < FTokenNo || static_cast<std::size_t>(FEndTokenNo) > tokens.size()) return false;
+    for (std::int32_t i = FTokenNo; i + 1 < FEndTokenNo; ++i) {
+        const TToken& token = tokens[static_cast<std::size_t>(i)];
+        const bool name = token.TokenType == tktString || token.TokenType == tktQuotedString ||
+                          token.TokenType == tktBracketedString;
+        if (name && tokens[static_cast<std::size_t>(i) + 1].TokenType == tktDot &&
+            rtl::SameUpperCaseW(token.Text, Qualifier))
+            return true;
+    }
+    return false;
+}
+
 bool TCVXExprNodeSubquery::TextIsPlainNow() const {
     const std::vector<TSQLCommand>& commands = LLexer.Commands();
     if (FCommandNo < 0 || static_cast<std::size_t>(FCommandNo) >= commands.size()) return false;
@@ -2307,6 +2323,14 @@ bool HoldsSubquery(const TCVXExprNode& Node) {
     if (typeid(Node) == typeid(TCVXExprNodeSubquery)) return true;
     for (std::size_t i = 0; i < Node.ChildCount(); ++i)
         if (HoldsSubquery(Node.Child(i))) return true;
+    return false;
+}
+
+bool SubqueryNamesQualifier(const TCVXExprNode& Node, std::u16string_view Qualifier) {
+    if (typeid(Node) == typeid(TCVXExprNodeSubquery))
+        return static_cast<const TCVXExprNodeSubquery&>(Node).TextNamesQualifier(Qualifier);
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (SubqueryNamesQualifier(Node.Child(i), Qualifier)) return true;
     return false;
 }
 

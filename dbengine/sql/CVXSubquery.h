@@ -242,6 +242,11 @@ public:
     // enclosing row, no subquery of its own): its rows are the same
     // wherever it is tested. Builds it once to find out, where no build has.
     bool ReadsOwnTablesOnly();
+    // Whether the statement's text names Qualifier before a dot ("a.code"):
+    // a column of a table listed so, its own or an enclosing one's. A cheap
+    // hint for planning, read from the tokens; the build decides what a
+    // name reads.
+    bool TextNamesQualifier(std::u16string_view Qualifier) const;
     // An EXISTS tied to the enclosing row by one column's equality: makes
     // its answers ready as its first run would, and tells whether each
     // enclosing row is then answered by a lookup among the inner values
@@ -536,6 +541,9 @@ private:
 
 // Whether the tree under Node holds a subquery anywhere.
 bool HoldsSubquery(const TCVXExprNode& Node);
+// Whether some subquery in Node names Qualifier in its text (see
+// TCVXExprNodeSubquery::TextNamesQualifier).
+bool SubqueryNamesQualifier(const TCVXExprNode& Node, std::u16string_view Qualifier);
 // Whether every subquery in Node is a value that reads no enclosing row and
 // runs once for the query's run (TCVXExprNodeSubquery::RunsOnce): as
 // constant as a parameter while the query runs.

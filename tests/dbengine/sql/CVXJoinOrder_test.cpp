@@ -431,7 +431,12 @@ TEST(JoinOrder, OfTwoFilteredTablesTheOneAnIndexKeepsFewOfGoesFirst) {
          "SELECT a.f, COUNT(*) FROM p a JOIN q b ON b.id = a.id AND b.g = 999 WHERE a.f BETWEEN 1 AND 5 GROUP BY a.f",
          "SELECT COUNT(*) FROM p a JOIN q b ON b.id = a.id WHERE b.g = 5000 AND a.f <> 3",
          // An IN list of the second's key (no equality to carry over the link).
-         "SELECT a.f, COUNT(*) FROM p a JOIN q b ON b.id = a.id WHERE a.f <> 3 AND b.id IN (17, 250, 2999) GROUP BY a.f"},
+         "SELECT a.f, COUNT(*) FROM p a JOIN q b ON b.id = a.id WHERE a.f <> 3 AND b.id IN (17, 250, 2999) GROUP BY a.f",
+         // The first's own filter a subquery: one that reads its row, one
+         // over its column, one under NOT beside a plain part.
+         "SELECT a.id, b.h FROM p a JOIN q b ON b.id = a.id WHERE b.g = 17 AND NOT EXISTS (SELECT 1 FROM q c WHERE c.id = a.f)",
+         "SELECT COUNT(*) FROM p a JOIN q b ON b.id = a.id WHERE b.g = 250 AND a.f IN (SELECT h FROM q WHERE id < 50)",
+         "SELECT a.id FROM p a JOIN q b ON b.id = a.id WHERE b.g = 17 AND a.f < 6 AND EXISTS (SELECT 1 FROM q c WHERE c.g = a.k)"},
         [&] { return sqltest::RecordReadsOf(p); }, 40);
     // The shapes that keep FROM order give sqlite's rows too: q's filter is
     // served by no index, p has no filter of its own, the value is NULL.
@@ -439,7 +444,12 @@ TEST(JoinOrder, OfTwoFilteredTablesTheOneAnIndexKeepsFewOfGoesFirst) {
                      {"SELECT COUNT(*) FROM p a JOIN q b ON b.id = a.id WHERE b.h = 2 AND a.f <> 3",
                       "SELECT COUNT(*), SUM(b.h) FROM p a JOIN q b ON b.id = a.id WHERE b.g = 17",
                       "SELECT COUNT(*) FROM p a JOIN q b ON b.id = a.id WHERE b.g = NULL AND a.f <> 3",
-                      "SELECT COUNT(*) FROM p a JOIN q b ON b.id = a.id WHERE b.g <> 17 AND a.f = 3"});
+                      "SELECT COUNT(*) FROM p a JOIN q b ON b.id = a.id WHERE b.g <> 17 AND a.f = 3",
+                      // A subquery that reads the second's row, or lists a table as the first.
+                      "SELECT COUNT(*) FROM p a JOIN q b ON b.id = a.id WHERE b.g = 17 AND "
+                      "NOT EXISTS (SELECT 1 FROM q c WHERE c.id = a.f AND c.h = b.h)",
+                      "SELECT COUNT(*) FROM p a JOIN q b ON b.id = a.id WHERE b.g = 17 AND "
+                      "EXISTS (SELECT 1 FROM q a WHERE a.id = 5)"});
     p.Close();
 }
 
