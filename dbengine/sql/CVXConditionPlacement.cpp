@@ -1654,27 +1654,12 @@ const rtl::String* ListedName(const TCVXAO& Input) {
 }
 
 // Whether Part, holding a subquery, reads Input's row and not Other's, as
-// far as names tell: each column outside its subqueries names Input, and its
-// subqueries' texts name Other nowhere (and Input somewhere, where no column
-// outside them reads it). A hint for the order only (a
-// subquery's own table listed under the same name misleads it): parts with
-// subqueries are tested wherever the columns they read are, whatever it says.
+// far as names tell (SubqueryPartOfTable): parts with subqueries are tested
+// wherever the columns they read are, whatever it says.
 bool SubqueryPartOf(const TCVXExprNode& Part, const TCVXAO& Input, const TCVXAO& Other) {
     const rtl::String* input = ListedName(Input);
     const rtl::String* other = ListedName(Other);
-    if (!input || !other || input->empty() || other->empty()) return false;
-    bool outside = true, read = false;
-    const std::function<void(const TCVXExprNode&)> visit = [&](const TCVXExprNode& Node) {
-        if (typeid(Node) == typeid(TCVXExprNodeSubquery)) return;
-        if (const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Node)) {
-            outside = outside && !field->FGetFromParent && rtl::SameUpperCaseW(field->TableName(), *input);
-            read = true;
-            return;
-        }
-        for (std::size_t i = 0; i < Node.ChildCount(); ++i) visit(Node.Child(i));
-    };
-    visit(Part);
-    return outside && (read || SubqueryNamesQualifier(Part, *input)) && !SubqueryNamesQualifier(Part, *other);
+    return input && other && !other->empty() && SubqueryPartOfTable(Part, *input, {*other});
 }
 
 // Two inputs, both filtered: the second goes first too where an index

@@ -658,10 +658,8 @@ struct TTwoTableParts {
             }
         }
         // (A subquery's text naming First and not Second: a hint of a part
-        // over First's row, see SubqueryPartOf.)
-        FirstFiltered = FirstFiltered || ReadsFirst(Node) ||
-                        (HoldsSubquery(Node) && SubqueryNamesQualifier(Node, First) &&
-                         !SubqueryNamesQualifier(Node, Second));
+        // over First's row, see SubqueryPartOfTable.)
+        FirstFiltered = FirstFiltered || ReadsFirst(Node) || SubqueryPartOfTable(Node, First, {Second});
     }
     void Add(const TCVXTableReference& Ref) {
         if (Ref.TableType != attJoinedTable) return;
@@ -1517,9 +1515,12 @@ void TCVXSQLSelect::AddFiltersImpliedByKeyEqualities(const std::vector<TCVXAO*>&
     // whole for that filter, where the value's index reads its few rows.
     // A table with no filter of its own is sought by the join's key (by one
     // descent where that key is unique), which the value would not beat.
+    // (A part with a subquery counts where the names say it reads Table's
+    // row: see SubqueryPartOfTable.)
     const auto filtered = [&](const rtl::String& Table) {
         return std::any_of(where.begin(), where.end(), [&](const TCVXExprNode* Part) {
-            return !SameForEveryRow(*Part) && ReadsOnlyQualified(*Part, {Table});
+            return !SameForEveryRow(*Part) &&
+                   (ReadsOnlyQualified(*Part, {Table}) || SubqueryPartOfTable(*Part, Table, all));
         });
     };
     std::vector<TCVXExprNodePtr> implied;

@@ -2334,6 +2334,32 @@ bool SubqueryNamesQualifier(const TCVXExprNode& Node, std::u16string_view Qualif
     return false;
 }
 
+namespace {
+
+// Whether each column of Node outside its subqueries names Table (Read set
+// where there is one).
+bool OutsideColumnsName(const TCVXExprNode& Node, std::u16string_view Table, bool& Read) {
+    if (typeid(Node) == typeid(TCVXExprNodeSubquery)) return true;
+    if (const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Node)) {
+        Read = true;
+        return !field->FGetFromParent && rtl::SameUpperCaseW(field->TableName(), Table);
+    }
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (!OutsideColumnsName(Node.Child(i), Table, Read)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool SubqueryPartOfTable(const TCVXExprNode& Part, std::u16string_view Table,
+                         const std::vector<rtl::String>& Others) {
+    bool read = false;
+    if (Table.empty() || !HoldsSubquery(Part) || !OutsideColumnsName(Part, Table, read)) return false;
+    for (const rtl::String& other : Others)
+        if (!rtl::SameUpperCaseW(other, Table) && SubqueryNamesQualifier(Part, other)) return false;
+    return read || SubqueryNamesQualifier(Part, Table);
+}
+
 bool SubqueriesRunOnce(const TCVXExprNode& Node) {
     if (typeid(Node) == typeid(TCVXExprNodeSubquery)) {
         const auto& subquery = static_cast<const TCVXExprNodeSubquery&>(Node);

@@ -544,6 +544,14 @@ bool HoldsSubquery(const TCVXExprNode& Node);
 // Whether some subquery in Node names Qualifier in its text (see
 // TCVXExprNodeSubquery::TextNamesQualifier).
 bool SubqueryNamesQualifier(const TCVXExprNode& Node, std::u16string_view Qualifier);
+// Whether Part, holding a subquery, reads the row of the table listed as
+// Table and of none of Others, as far as names tell: each column outside
+// its subqueries names Table, and the subqueries' texts name none of Others
+// (and Table somewhere, where no column outside them reads it). A hint for
+// planning only: a subquery's own table listed under one of those names
+// misleads it.
+bool SubqueryPartOfTable(const TCVXExprNode& Part, std::u16string_view Table,
+                         const std::vector<rtl::String>& Others);
 // Whether every subquery in Node is a value that reads no enclosing row and
 // runs once for the query's run (TCVXExprNodeSubquery::RunsOnce): as
 // constant as a parameter while the query runs.

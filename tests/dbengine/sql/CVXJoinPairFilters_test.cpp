@@ -248,6 +248,10 @@ TEST(JoinPairFilters, AKeyEqualToAConstantFiltersEveryTableItLinksFirst) {
         {"SELECT d.id, n.id FROM n, d WHERE d.g <> 2 AND 21 = n.k AND d.k = n.k", u"d"},
         {"SELECT d.id, n.id FROM d JOIN n ON n.k = d.k WHERE d.g < 6 AND n.k = 7 + 7", u"d"},
         {"SELECT COUNT(*), MAX(n.v) FROM n LEFT JOIN d ON d.k = n.k WHERE n.id <> 3 AND d.k = 14", u"n"},
+        // d's own filter a subquery over its row, or over its column.
+        {"SELECT d.id, n.id FROM d JOIN n ON n.k = d.k WHERE n.k = 21 AND NOT EXISTS (SELECT 1 FROM n m WHERE m.id = d.g)",
+         u"d"},
+        {"SELECT COUNT(*) FROM d JOIN n ON n.k = d.k WHERE n.k = 14 AND d.g IN (SELECT v FROM n WHERE id < 40)", u"d"},
     };
     for (const auto& query : queries) {
         const std::string& q = query.first;
