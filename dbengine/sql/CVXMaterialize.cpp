@@ -1907,12 +1907,21 @@ void TCVXAO::FinishMaterialization(rtl::TStringList& FieldNamesList, rtl::TStrin
 }
 
 void TCVXAO::ResolveIndexFieldAliases(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AliasList,
-                                      rtl::TStringList& IndexFieldsList) {
-    std::vector<rtl::String> stored;
-    for (std::int32_t i = 0; i < FieldNamesList.Count(); ++i) stored.push_back(FieldNamesList[i]);
+                                      rtl::TStringList& IndexFieldsList) const {
+    // A name a column is stored under means that column, whatever another
+    // column is shown as: the table also stores columns the select list does
+    // not show (a join's m.id kept as id_1 for the order, beside a repeated
+    // d.id shown as id_1).
+    const auto stored = [&](const rtl::String& UpperName) {
+        for (const TCVXFieldLink& link : FFieldLinks)
+            if (!link.IsHidden && rtl::UpperCaseEqualsW(link.FieldName, UpperName)) return true;
+        for (std::int32_t i = 0; i < FieldNamesList.Count(); ++i)
+            if (rtl::UpperCaseEqualsW(FieldNamesList[i], UpperName)) return true;
+        return false;
+    };
     for (std::int32_t i = 0; i < AliasList.Count() && i < FieldNamesList.Count(); ++i) {
         const rtl::String alias = Upper(AliasList[i]);
-        if (alias.empty() || ContainsName(stored, alias)) continue;
+        if (alias.empty() || stored(alias)) continue;
         for (std::int32_t k = 0; k < IndexFieldsList.Count(); ++k)
             if (rtl::UpperCaseEqualsW(IndexFieldsList[k], alias)) IndexFieldsList[k] = FieldNamesList[i];
     }

@@ -563,8 +563,8 @@ protected:
     // True when the rows were written in the requested order (sorted in memory).
     bool FillResultTable();
     void FinishMaterialization(rtl::TStringList& FieldNamesList, rtl::TStringList& AliasList);
-    static void ResolveIndexFieldAliases(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AliasList,
-                                         rtl::TStringList& IndexFieldsList);
+    void ResolveIndexFieldAliases(const rtl::TStringList& FieldNamesList, const rtl::TStringList& AliasList,
+                                  rtl::TStringList& IndexFieldsList) const;
     void ApplyDistinctToTable();
     // True when the DISTINCT columns are all stored whole numbers read from
     // a table: equal values then have equal bytes and the other way round,

@@ -2149,8 +2149,11 @@ void ApplyOrderBy(TCVXAO& AO, const std::vector<TCVXSortSpecification>& Specs) {
             // column of the operator or its inputs.
             bool found = false;
             const rtl::String upper = UpperText(column);
+            // An alias names its column by its stored name: the alias may be
+            // the name another column is stored under (d.k AS id_1 beside a
+            // join's m.id, stored as id_1).
             for (std::int32_t i = 0; i < AO.FieldCount() && !found && spec.TableName.empty(); ++i)
-                found = UpperText(AO.FieldLink(i).DisplayName) == upper;
+                if ((found = UpperText(AO.FieldLink(i).DisplayName) == upper)) name = AO.FieldLink(i).FieldName;
             if (!found) {
                 TCVXIntegerArray numbers;
                 found = AO.FieldExists(column, rtl::AnsiToUnicode(spec.TableName), !AO.IsAOGroupBy(), &numbers,

@@ -4,6 +4,10 @@
 // type, with many ties and NULLs, ascending and descending, several keys,
 // computed and aliased columns, joins, groups and UNION ALL, both give the
 // same rows in the same order, ties in the same order too.
+// A result that stores a column the select list does not show (an order
+// column of a joined table) beside a column shown again or an alias whose
+// name is that column's stored name sorts by the column the order names,
+// against sqlite3.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -16,6 +20,7 @@
 #include "dbengine/sql/CVXRelOperators.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
+#include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
 namespace {
@@ -238,6 +243,107 @@ TEST_F(ResultSort, AResultSortedInMemoryIsReadWithoutAnIndex) {
     TCVXAO::SortInMemoryLimit = 0;
     EXPECT_EQ(Ordered("SELECT id, i FROM r ORDER BY i DESC, id", throughIndex), sorted);
     EXPECT_TRUE(throughIndex);
+}
+
+// d: 40 rows, id the primary key (an index to walk), k repeating; d0: d's
+// rows without an index. m: 90 rows put in out of their id order, two to
+// four per id of d below 34 (index m_d), d_id NULL in every thirteenth; v
+// repeating. r: 60 rows put in out of their id order, up to three per id
+// of d below 21. w: one table with a column named as a repeated id's copy.
+// Every join stores m.id (or r.id) as id_1 (id_2) for the order, the name
+// a copy of d.id is shown under.
+class SortByColumnsNotShown : public sqliteoracle::TMemoryAndDisk {
+protected:
+    SortByColumnsNotShown() : TMemoryAndDisk(u"sortnotshown", "sort-not-shown") {
+        Both("CREATE TABLE d (id INTEGER, k INTEGER, PRIMARY KEY (id))");
+        Both("CREATE TABLE d0 (id INTEGER, k INTEGER)");
+        Both("CREATE TABLE m (id INTEGER, d_id INTEGER, v INTEGER, PRIMARY KEY (id))");
+        Both("CREATE INDEX m_d ON m (d_id)");
+        Both("CREATE TABLE r (id INTEGER, d_id INTEGER, x INTEGER, PRIMARY KEY (id))");
+        Both("CREATE TABLE w (id INTEGER, id_1 INTEGER, v INTEGER)");
+        std::string d, m, r, w;
+        const auto add = [](std::string& Rows, const std::string& Row) { Rows += (Rows.empty() ? "(" : ", (") + Row + ")"; };
+        for (int id = 1; id <= 40; ++id) add(d, std::to_string(id) + ", " + std::to_string(id % 7));
+        for (int i = 1; i <= 90; ++i) {
+            const int id = i * 37 % 91;
+            add(m, std::to_string(id) + ", " + (id % 13 == 0 ? std::string("NULL") : std::to_string(id % 33 + 1)) + ", " +
+                       std::to_string(id % 9));
+        }
+        for (int i = 1; i <= 60; ++i) {
+            const int id = i * 23 % 61;
+            add(r, std::to_string(id) + ", " + std::to_string(id % 20 + 1) + ", " + std::to_string(id % 4));
+        }
+        for (int id = 1; id <= 30; ++id) add(w, std::to_string(id) + ", " + std::to_string(id * 7 % 11) + ", " + std::to_string(id % 5));
+        Both("INSERT INTO d VALUES " + d);
+        Both("INSERT INTO d0 SELECT * FROM d");
+        Both("INSERT INTO m VALUES " + m);
+        Both("INSERT INTO r VALUES " + r);
+        Both("INSERT INTO w VALUES " + w);
+        Commit();
+    }
+    void TearDown() override { TCVXAO::SortInMemoryLimit = FLimit; }
+
+    const std::size_t FLimit = TCVXAO::SortInMemoryLimit;
+};
+
+TEST_F(SortByColumnsNotShown, ColumnsShownAgainOrAliasedDoNotTakeTheOrderOfAColumnNotShown) {
+    struct TCase {
+        const char* Top;  // TOP n or TOP n, m; empty: every row
+        const char* Limit;
+        const char* Rest;  // select list, FROM, WHERE and ORDER BY
+    };
+    const TCase cases[] = {
+        // Shown twice, the walked or the unindexed table's id first, either way.
+        {"TOP 1", "LIMIT 1", "d0.id, m.v, d0.id FROM d0 JOIN m ON m.d_id = d0.id ORDER BY d0.id DESC, m.id DESC"},
+        {"TOP 7", "LIMIT 7", "d.id, m.v, d.id FROM d JOIN m ON m.d_id = d.id ORDER BY d.id DESC, m.id DESC"},
+        {"TOP 7", "LIMIT 7", "d.id, m.v, d.id FROM d JOIN m ON m.d_id = d.id ORDER BY d.id, m.id DESC"},
+        {"TOP 7", "LIMIT 7", "d0.id, m.v, d0.id FROM d0 JOIN m ON m.d_id = d0.id ORDER BY d0.id, m.id"},
+        {"", "", "d0.id, m.v, d0.id FROM d0 JOIN m ON m.d_id = d0.id ORDER BY d0.k DESC, d0.id, m.id DESC"},
+        // The joined table's column leads.
+        {"TOP 9", "LIMIT 9", "d.id, m.v, d.id FROM d JOIN m ON m.d_id = d.id ORDER BY m.id DESC"},
+        {"TOP 9", "LIMIT 9", "d0.id, m.v, d0.id FROM d0, m WHERE m.d_id = d0.id ORDER BY m.v, m.id DESC"},
+        // TOP n, m; three times; an alias on the copy or on the first.
+        {"TOP 5, 4", "LIMIT 5 OFFSET 3", "d0.id, m.v, d0.id FROM d0 JOIN m ON m.d_id = d0.id ORDER BY d0.id DESC, m.id"},
+        {"TOP 6", "LIMIT 6", "d.id, m.v, d.id, d.id FROM d JOIN m ON m.d_id = d.id ORDER BY d.id DESC, m.id DESC"},
+        {"TOP 6", "LIMIT 6", "d0.id, m.v, d0.id AS again FROM d0 JOIN m ON m.d_id = d0.id ORDER BY d0.id DESC, m.id DESC"},
+        {"TOP 6", "LIMIT 6", "d0.id AS lead, m.v, d0.id FROM d0 JOIN m ON m.d_id = d0.id ORDER BY d0.id DESC, m.id DESC"},
+        // An alias that is the name the join stores m.id under.
+        {"TOP 8", "LIMIT 8", "m.id, m.v, d0.k AS id_1 FROM d0 JOIN m ON m.d_id = d0.id ORDER BY id_1 DESC, m.v, m.id"},
+        {"", "", "m.id, d0.k AS id_1 FROM d0 JOIN m ON m.d_id = d0.id ORDER BY id_1, m.id DESC"},
+        // LEFT joins: rows without partners, NULL order columns.
+        {"TOP 12", "LIMIT 12", "d0.id, m.v, d0.id FROM d0 LEFT JOIN m ON m.d_id = d0.id ORDER BY d0.id DESC, m.id DESC"},
+        {"TOP 12", "LIMIT 12", "d.id, m.v, d.id FROM d LEFT JOIN m ON m.d_id = d.id ORDER BY d.k, d.id DESC, m.id"},
+        {"", "", "m.id, d0.id, m.id FROM m LEFT JOIN d0 ON d0.id = m.d_id ORDER BY m.v DESC, d0.id DESC, m.id"},
+        // Three tables: two columns stored as id_1 and id_2 beside two copies.
+        {"TOP 10", "LIMIT 10",
+         "d0.id, m.v, r.x, d0.id, d0.id FROM d0 JOIN m ON m.d_id = d0.id JOIN r ON r.d_id = d0.id "
+         "ORDER BY d0.id DESC, r.id DESC, m.id"},
+        {"TOP 10", "LIMIT 10",
+         "d.id, m.v, r.x, d.id FROM d JOIN m ON m.d_id = d.id LEFT JOIN r ON r.d_id = m.d_id "
+         "ORDER BY d.id, m.id DESC, r.id DESC"},
+        // DISTINCT over the copies.
+        {"", "", "DISTINCT m.d_id, m.id, m.d_id FROM d0 JOIN m ON m.d_id = d0.id ORDER BY m.d_id DESC, m.id DESC"},
+        {"", "", "DISTINCT d0.id, m.v, d0.id FROM d0 JOIN m ON m.d_id = d0.id ORDER BY d0.id DESC, m.v DESC"},
+        // One table: its own id_1 stored beside a copy of id shown as id_1.
+        {"TOP 6", "LIMIT 6", "w.id, w.v, w.id FROM w ORDER BY w.id_1 DESC, w.v, w.id"},
+        {"", "", "w.id, w.v, w.id FROM w ORDER BY w.id_1, w.id DESC"},
+    };
+    std::vector<sqliteoracle::TOracleQuery> queries;
+    for (const TCase& c : cases) {
+        const std::string top = c.Top[0] ? std::string(c.Top) + " " : std::string();
+        std::string rest = c.Rest;
+        // DISTINCT comes before TOP.
+        if (rest.rfind("DISTINCT ", 0) == 0 && !top.empty()) rest.insert(9, top);
+        else rest = top + rest;
+        queries.push_back({"SELECT " + rest, "SELECT " + std::string(c.Rest) + (c.Limit[0] ? " " : "") + c.Limit});
+    }
+    // Sorted in memory, and through an index of the order.
+    for (const std::size_t limit : {FLimit, std::size_t{0}}) {
+        SCOPED_TRACE(limit ? "sorted in memory" : "through an index");
+        TCVXAO::SortInMemoryLimit = limit;
+        sqliteoracle::ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName,
+                                              [](const sqliteoracle::TOracleQuery&) { return false; });
+    }
 }
 
 }  // namespace
