@@ -1285,6 +1285,17 @@ std::vector<TShape> Shapes() {
          "SELECT a.id, b.label FROM t a JOIN t3 b ON b.code = a.k WHERE a.f < :p1 AND b.code = :p1 + 3", code);
     same("left join key equal to value", 10,
          "SELECT COUNT(*), MIN(a.f) FROM t a LEFT JOIN t3 b ON b.code = a.k WHERE a.id <> :p1 AND b.code = :p1", code);
+    // Two filtered tables, the second's rows few through its index (its value
+    // a parameter, not known when the join is built): the second leads and
+    // the first is sought by its key (the first was read whole: 30-50x).
+    same("join second few first filtered", 10,
+         "SELECT COUNT(*) FROM t a JOIN t0 b ON b.id = a.id WHERE b.k = :p1 AND a.f <> 7", code);
+    same("join second few first in range", 10,
+         "SELECT a.id, b.s FROM t a JOIN t0 b ON b.id = a.k WHERE b.k = :p1 AND a.id > 5", code);
+    // A text compared with a constant on a LEFT join's NULL side drops its
+    // rows of NULLs, so the join runs as an inner one (once 190-270x).
+    same("left join text bound on null side", 10,
+         "SELECT COUNT(*), MAX(a.n) FROM t2 a LEFT JOIN t b ON b.id = a.id WHERE b.s > 'name-0000999' AND a.a <> :p1", code);
     // An IN subquery that reads its own tables alone, over a LEFT join's kept
     // table: it filters that table by its few keys before the join (once
     // tested on every joined row: 16-97x SQLite's time at 10k rows).

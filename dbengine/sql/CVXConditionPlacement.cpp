@@ -1535,37 +1535,159 @@ double IndexCountedRows(const TCVXExpression& Filter, TCVXAO& Input) {
 
 namespace {
 
-// The fewest rows an index counts for Input's filter parts among Parts; -1
+// The parts among Parts that filter input Input alone (JoinOrderFilteredInput).
+std::vector<const TCVXExprNode*> OwnParts(const std::vector<const TCVXExprNode*>& Parts,
+                                          const std::vector<TCVXAO*>& Inputs, std::size_t Input) {
+    std::vector<const TCVXExprNode*> own;
+    for (const TCVXExprNode* part : Parts)
+        if (std::size_t i = Inputs.size(); JoinOrderFilteredInput(*part, Inputs, i) && i == Input) own.push_back(part);
+    return own;
+}
+
+// The fewest rows an index counts for Input's own filter parts Own; -1
 // where none is counted.
-double FewestCountedRows(const std::vector<const TCVXExprNode*>& Parts, const std::vector<TCVXAO*>& Inputs,
-                         std::size_t Input) {
+double FewestCountedRows(const std::vector<const TCVXExprNode*>& Own, TCVXAO& Input) {
     double fewest = -1;
-    for (const TCVXExprNode* part : Parts) {
-        if (std::size_t own = Inputs.size(); !JoinOrderFilteredInput(*part, Inputs, own) || own != Input) continue;
-        const double counted = MeasuredRows(*part, *Inputs[Input]);
+    for (const TCVXExprNode* part : Own) {
+        const double counted = MeasuredRows(*part, Input);
         if (counted >= 0 && (fewest < 0 || counted < fewest)) fewest = counted;
     }
     return fewest;
 }
 
-// Two inputs: the second goes first only where it is sought by a key
-// computed from the first's rows and an index counts one row of it or none,
-// while the first keeps more: in FROM order every row of the first seeks the
+double FewestCountedRows(const std::vector<const TCVXExprNode*>& Parts, const std::vector<TCVXAO*>& Inputs,
+                         std::size_t Input) {
+    return FewestCountedRows(OwnParts(Parts, Inputs, Input), *Inputs[Input]);
+}
+
+// Two inputs: the second goes first where it is sought by a key computed
+// from the first's rows and an index counts one row of it or none, while
+// the first keeps more: in FROM order every row of the first seeks the
 // second (finding nothing, most of the time), where the second first is
-// read once and the first passed over once, or not at all. Every other
-// two-table join keeps its order: the key is sought one way only, and a
-// wrong guess here costs a pass per row.
-std::vector<std::size_t> TwoInputOrder(const std::vector<const TCVXExprNode*>& Parts,
-                                       const std::vector<TCVXAO*>& Inputs) {
+// read once and the first passed over once, or not at all.
+bool SoughtByComputedKeyFirst(const std::vector<const TCVXExprNode*>& Parts, const std::vector<TCVXAO*>& Inputs) {
     bool sought = false;
     for (const TCVXExprNode* part : Parts)
         if (std::size_t i, j; SeeksByComputedKey(*part, Inputs, i, j) && i == 1 && j == 0) sought = true;
-    if (!sought || Inputs[1]->RecordCount() <= 0) return {0, 1};
+    if (!sought || Inputs[1]->RecordCount() <= 0) return false;
     const double second = FewestCountedRows(Parts, Inputs, 1);
-    if (second < 0 || second > 1) return {0, 1};
+    if (second < 0 || second > 1) return false;
     const double first = FewestCountedRows(Parts, Inputs, 0);
-    if (first >= 0 && first <= 1) return {0, 1};
-    return {1, 0};
+    return first < 0 || first > 1;
+}
+
+// Whether Node is a column of Input's stored table that leads one of its
+// indexes (any type); Unique set where that index is unique on it alone.
+bool LeadsIndex(const TCVXExprNode& Node, TCVXAO& Input, bool& Unique) {
+    const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Node);
+    if (!field || field->FGetFromParent || !Input.IsAOTable()) return false;
+    TCVXTable* table = Input.ResultDataset();
+    TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
+    if (!c || table->Filtered()) return false;
+    for (std::int32_t i = 0; i < c->IndexDefs.Count(); ++i) {
+        const TCVXIndexDef& d = c->IndexDefs.GetIndexDef(i);
+        if (d.Temporary || d.ColumnCount() == 0 || !SameName(d.GetIndexColumn(0).FieldName, field->FieldName()))
+            continue;
+        Unique = (d.Unique || d.Primary) && d.ColumnCount() == 1;
+        return true;
+    }
+    return false;
+}
+
+// The fewest rows a part among Input's own filter parts Own keeps where it
+// compares a column leading an index with constants whose values are not
+// yet known (parameters of a statement built before they are given) or that
+// no index can count (texts): an equality or IN list through a unique index
+// as many as its values, any other the share JoinOrderPartShare guesses.
+// -1 for none.
+double IndexedBoundRows(const std::vector<const TCVXExprNode*>& Own, TCVXAO& Input) {
+    double fewest = -1;
+    const double whole = static_cast<double>(Input.RecordCount());
+    for (const TCVXExprNode* part : Own) {
+        const bool list = part->Operator == doIN || part->Operator == doBETWEEN;
+        if (list ? !dynamic_cast<const TCVXExprNodeBoolean*>(part) || part->ChildCount() < 2
+                 : !IsPlainComparison(*part) || part->Operator == doNE)
+            continue;
+        const std::size_t fieldAt = !list && part->Child(0).IsConst() ? 1 : 0;
+        bool constants = true;
+        for (std::size_t i = 0; i < part->ChildCount(); ++i)
+            if (i != fieldAt && !part->Child(i).IsConst()) constants = false;
+        bool unique = false;
+        if (!constants || !LeadsIndex(part->Child(fieldAt), Input, unique)) continue;
+        const bool valued = part->Operator == doEQ || part->Operator == doIN;
+        const double rows = unique && valued ? static_cast<double>(part->ChildCount() - 1)
+                                             : whole * JoinOrderPartShare(*part);
+        if (fewest < 0 || rows < fewest) fewest = rows;
+    }
+    return fewest;
+}
+
+// The rows of Input one row of Other meets over link Part, where Input's
+// column of it leads an index (a unique one: one row; another: as many as
+// the two tables' sizes suggest); -1 where no index serves.
+double SoughtFanout(const TCVXExprNode& Part, TCVXAO& Input, TCVXAO& Other) {
+    for (std::size_t c = 0; c < 2 && c < Part.ChildCount(); ++c) {
+        const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Part.Child(c));
+        std::int32_t total = 0;
+        if (!field || LinkSide(*field, &Input, &Other, total) != 1) continue;
+        TMeasuringIndex index;
+        if (!FindMeasuringIndex(*field, Input, index)) return -1;
+        return index.Unique ? 1.0
+                            : std::max(1.0, static_cast<double>(Input.RecordCount()) /
+                                                std::max(static_cast<double>(Other.RecordCount()), 1.0));
+    }
+    return -1;
+}
+
+// Two inputs, both filtered: the second goes first too where an index
+// counts the rows its filter keeps and the first can be sought by a link
+// column under its own index, if that weighs clearly less (JoinOrderCost).
+// In FROM order the first table is passed over whole (or counted through
+// its index) and its rows meet the second's; the other way each of the
+// second's few rows seeks its partners, the first's filter tested on them.
+// An index decides it: a count, or the rows a bound its column leads keeps
+// (IndexedBoundRows); a wrong guess then costs a seek per row at most.
+bool CountedSecondFirst(const std::vector<const TCVXExprNode*>& Parts, const std::vector<TCVXAO*>& Inputs) {
+    constexpr double kClearlyLess = 1.6;
+    std::vector<const TCVXExprNode*> own[2], links;
+    for (const TCVXExprNode* part : Parts) {
+        if (std::size_t i = Inputs.size(); JoinOrderFilteredInput(*part, Inputs, i)) {
+            if (i < 2) own[i].push_back(part);
+        } else if (IsLink(*part, Inputs[0], Inputs[1])) {
+            links.push_back(part);
+        }
+    }
+    if (own[0].empty() || own[1].empty() || links.empty()) return false;
+    // (Counted where the values are known, else through an equality's index.)
+    const auto kept = [&](std::size_t Input) {
+        const double counted = FewestCountedRows(own[Input], *Inputs[Input]);
+        return counted >= 0 ? counted : IndexedBoundRows(own[Input], *Inputs[Input]);
+    };
+    const double second = kept(1);
+    if (second < 0) return false;
+    const std::vector<double> whole = {static_cast<double>(Inputs[0]->RecordCount()),
+                                       static_cast<double>(Inputs[1]->RecordCount())};
+    const double first = kept(0);
+    const std::vector<double> rows = {first >= 0 ? first : whole[0], second};
+    std::vector<std::vector<double>> fanout = {{0, -1}, {-1, 0}};
+    for (const TCVXExprNode* link : links)
+        for (std::size_t z = 0; z < 2; ++z) {
+            const double f = SoughtFanout(*link, *Inputs[z], *Inputs[1 - z]);
+            if (f > 0 && (fanout[z][1 - z] < 0 || f < fanout[z][1 - z])) fanout[z][1 - z] = f;
+        }
+    const std::vector<bool> counted = {first >= 0, true};
+    const double secondFirst = JoinOrderCost({1, 0}, whole, rows, counted, fanout);
+    if (secondFirst < 0) return false;
+    // In FROM order the first table is read at least once.
+    double fromOrder = JoinOrderCost({0, 1}, whole, rows, counted, fanout);
+    if (fromOrder < 0) fromOrder = first >= 0 ? std::max(first, 1.0) : whole[0];
+    return secondFirst * kClearlyLess < fromOrder;
+}
+
+std::vector<std::size_t> TwoInputOrder(const std::vector<const TCVXExprNode*>& Parts,
+                                       const std::vector<TCVXAO*>& Inputs) {
+    if (SoughtByComputedKeyFirst(Parts, Inputs) || CountedSecondFirst(Parts, Inputs)) return {1, 0};
+    return {0, 1};
 }
 
 }  // namespace
@@ -1821,15 +1943,9 @@ bool RejectsSideNulls(const TCVXExprNode& Part, const std::vector<rtl::String>& 
         }
     }
     const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(&Part);
-    if (!comparison || comparison->FQuantifier != qUNDEFINED || Part.ChildCount() != 2) return false;
-    for (std::size_t i = 0; i < 2; ++i) {
-        if (!ReadsSideColumn(Part.Child(i), Side, All)) continue;
-        // With three-valued logic a NULL operand makes a comparison False;
-        // without it NULL equals only NULL.
-        if (comparison->F3ValueLogic) return true;
-        const TCVXExprNode& other = Part.Child(1 - i);
-        if (Part.Operator == doEQ && other.IsConst() && !other.Value.IsNull()) return true;
-    }
+    if (!comparison) return false;
+    for (std::size_t i = 0; i < 2 && i < Part.ChildCount(); ++i)
+        if (ReadsSideColumn(Part.Child(i), Side, All) && comparison->FalseWhereNull(i)) return true;
     return false;
 }
 

@@ -102,6 +102,19 @@ TCVXExprNodePtr TCVXExprNode::ReleaseChild(std::size_t Index) {
     return n;
 }
 
+bool TCVXExprNodeComparison::FalseWhereNull(std::size_t Side) const {
+    if (!IsPlainComparison(*this) || Side > 1) return false;
+    if (F3ValueLogic) return true;
+    const TCVXExprNode& other = Child(1 - Side);
+    if (!other.IsConst() || other.Value.IsNull()) return false;
+    switch (Side == 0 ? Operator : MirrorCompareOperator(Operator)) {
+        case doEQ:
+        case doGT:
+        case doGE: return true;
+        default: return false;
+    }
+}
+
 bool IsPlainComparison(const TCVXExprNode& Node) {
     const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(&Node);
     if (!comparison || comparison->ChildCount() != 2 || comparison->FQuantifier != qUNDEFINED) return false;

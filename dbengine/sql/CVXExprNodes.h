@@ -331,6 +331,12 @@ public:
     void GetFieldAndConstNodes(TCVXExprNode*& ConstNode, TCVXExprNodeField*& FieldNode);
     // Equality of two plain fields that do not read the parent query.
     bool IsJoinCondition() const;
+    // Whether the comparison is False wherever its operand at Side (0 or 1)
+    // is NULL. With three-valued logic any NULL operand makes it False;
+    // without it a NULL sorts below every value, so only "=", ">" and ">="
+    // of that operand (as read from its side) against a constant that is
+    // not NULL are.
+    bool FalseWhereNull(std::size_t Side) const;
     TCVXExprNodePtr Copy() const override;
     bool F3ValueLogic;
     TCVXQuantifier FQuantifier = qUNDEFINED;

@@ -1897,14 +1897,15 @@ bool TCVXAOJoin::CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner) {
     // the driving one, with most driving rows kept, it cost 3 times the
     // scan, copy and sort of the inner table's filtered rows).
     constexpr std::int64_t kFilteredInnerFactor = 5;
-    if (Inner.FilterExpr() && static_cast<std::int64_t>(inner->RecordCount()) <
-                                  kFilteredInnerFactor * static_cast<std::int64_t>(driving->RecordCount()) &&
-        !FewDrivingRowsKept(Driving, kFilteredInnerFactor, static_cast<std::int64_t>(inner->RecordCount()),
-                            InnerKeyIndexUnique(Inner)))
-        return false;
+    const std::int64_t innerRows = inner->RecordCount(), drivingRows = driving->RecordCount();
+    const auto fewKept = [&] {
+        return FewDrivingRowsKept(Driving, kFilteredInnerFactor, innerRows, InnerKeyIndexUnique(Inner));
+    };
     // Seeking every driving row pays where the driving rows are few next to
-    // the inner ones; a larger table sorted apart merges in one pass.
-    return driving->RecordCount() <= inner->RecordCount();
+    // the inner ones; a larger table sorted apart merges in one pass, unless
+    // its filter keeps few of its rows.
+    if (drivingRows > innerRows) return fewKept();
+    return !Inner.FilterExpr() || innerRows >= kFilteredInnerFactor * drivingRows || fewKept();
 }
 
 bool TCVXAOJoin::FewDrivingRowsKept(TCVXAO& Driving, std::int64_t Factor, std::int64_t InnerRows, bool InnerUnique) {

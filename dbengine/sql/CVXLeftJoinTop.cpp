@@ -533,7 +533,8 @@ std::int32_t NamedStoredField(TCVXAO& Root, TCVXAO& Table, const TCVXExprNodeFie
 
 // Whether Node (a WHERE part over Root, not yet bound to a row) reads only
 // Table's columns and holds on no row of NULLs for them: an AND of
-// "column IS NOT NULL" and comparisons of a column with a constant.
+// "column IS NOT NULL" and comparisons of a column with a constant that are
+// False where the column is NULL.
 bool RejectsNullRows(TCVXAO& Root, TCVXAO& Table, TCVXExprNode& Node) {
     if (Node.Operator == doAND && typeid(Node) == typeid(TCVXExprNodeBoolean)) {
         for (std::size_t i = 0; i < Node.ChildCount(); ++i)
@@ -549,7 +550,9 @@ bool RejectsNullRows(TCVXAO& Root, TCVXAO& Table, TCVXExprNode& Node) {
     if (!IsPlainComparison(Node)) return false;
     for (std::size_t side = 0; side < 2; ++side) {
         auto* constant = dynamic_cast<TCVXExprNodeConst*>(&Node.Child(1 - side));
-        if (column(Node.Child(side)) && constant && !constant->Value.IsNull()) return true;
+        if (column(Node.Child(side)) && constant && !constant->Value.IsNull() &&
+            static_cast<const TCVXExprNodeComparison&>(Node).FalseWhereNull(side))
+            return true;
     }
     return false;
 }

@@ -599,6 +599,87 @@ void FindSeekFirstParts(TCVXTableReference& Ref, std::vector<rtl::String>& Compu
         FindSeekFirstParts(*Ref.SearchCondition->Root(), Computed, Valued);
 }
 
+// The qualifiers (upper case) that fields under Node name.
+// What the AND parts of a two-table join's WHERE and ON say of its two
+// tables, named by the qualifiers First and Second (compared in place: asked
+// at every build of such a join).
+struct TTwoTableParts {
+    rtl::String First, Second;
+    bool SecondBounded = false;  // a column of Second compared with constants (a part an index may count)
+    bool FirstFiltered = false;  // a part other than a link reads First
+    bool FirstValued = false;    // a column of First set equal to a constant or an IN list
+    std::vector<const TCVXExprNodeField*> SecondValued;  // columns of Second set equal to a constant
+    std::vector<std::pair<const TCVXExprNodeField*, const TCVXExprNodeField*>> Links;  // column = column
+
+    bool Names(const TCVXExprNodeField& Field, const rtl::String& Qualifier) const {
+        return !Field.FGetFromParent && rtl::SameUpperCaseW(Field.TableName(), Qualifier);
+    }
+    bool ReadsFirst(const TCVXExprNode& Node) const {
+        if (const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Node)) return Names(*field, First);
+        for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+            if (ReadsFirst(Node.Child(i))) return true;
+        return false;
+    }
+    void Add(const TCVXExprNode& Node) {
+        if (Node.Operator == doAND && dynamic_cast<const TCVXExprNodeBoolean*>(&Node)) {
+            for (std::size_t i = 0; i < Node.ChildCount(); ++i) Add(Node.Child(i));
+            return;
+        }
+        const auto* left = Node.ChildCount() == 2 ? dynamic_cast<const TCVXExprNodeField*>(&Node.Child(0)) : nullptr;
+        const auto* right = Node.ChildCount() == 2 ? dynamic_cast<const TCVXExprNodeField*>(&Node.Child(1)) : nullptr;
+        if (Node.Operator == doEQ && left && right && dynamic_cast<const TCVXExprNodeComparison*>(&Node)) {
+            Links.emplace_back(left, right);
+            return;
+        }
+        const bool bounding = (IsPlainComparison(Node) && Node.Operator != doNE) ||
+                              ((Node.Operator == doBETWEEN || Node.Operator == doIN) && Node.ChildCount() >= 2 &&
+                               dynamic_cast<const TCVXExprNodeBoolean*>(&Node));
+        if (bounding) {
+            std::size_t fields = 0, constants = 0;
+            const TCVXExprNodeField* column = nullptr;
+            for (std::size_t i = 0; i < Node.ChildCount(); ++i) {
+                const TCVXExprNode& child = Node.Child(i);
+                if (child.IsConst()) ++constants;
+                else if (const auto* field = dynamic_cast<const TCVXExprNodeField*>(&child); field && ++fields == 1)
+                    column = field;
+            }
+            // (IN and BETWEEN name their column first.)
+            const bool columnFirst = Node.Operator == doBETWEEN || Node.Operator == doIN;
+            if (column && fields == 1 && constants + 1 == Node.ChildCount() && (!columnFirst || &Node.Child(0) == column)) {
+                const bool valued = Node.Operator == doEQ || Node.Operator == doIN;
+                if (Names(*column, Second)) {
+                    SecondBounded = true;
+                    if (Node.Operator == doEQ) SecondValued.push_back(column);
+                } else if (Names(*column, First)) {
+                    FirstFiltered = true;
+                    FirstValued = FirstValued || valued;
+                }
+                return;
+            }
+        }
+        FirstFiltered = FirstFiltered || ReadsFirst(Node);
+    }
+    void Add(const TCVXTableReference& Ref) {
+        if (Ref.TableType != attJoinedTable) return;
+        Add(*Ref.LeftTable);
+        Add(*Ref.RightTable);
+        if (Ref.SearchCondition && Ref.SearchCondition->Root()) Add(*Ref.SearchCondition->Root());
+    }
+    // Whether a column of First is linked to a column of Second set equal to
+    // a value (the value then filters First too: see
+    // AddFiltersImpliedByKeyEqualities).
+    bool FirstLinkedToValue() const {
+        for (const auto& [a, b] : Links)
+            for (const TCVXExprNodeField* valued : SecondValued) {
+                const auto same = [&](const TCVXExprNodeField* Field) {
+                    return Names(*Field, Second) && rtl::SameUpperCaseW(Field->FieldName(), valued->FieldName());
+                };
+                if ((Names(*a, First) && same(b)) || (Names(*b, First) && same(a))) return true;
+            }
+        return false;
+    }
+};
+
 // The equalities of two tables' plain columns among the AND parts of Node,
 // each column as "QUALIFIER.COLUMN" (upper case).
 void FindColumnEqualities(const TCVXExprNode& Node, std::vector<std::pair<rtl::String, rtl::String>>& Pairs) {
@@ -617,6 +698,7 @@ void FindColumnEqualities(const TCVXExprNode& Node, std::vector<std::pair<rtl::S
     };
     Pairs.emplace_back(name(*left), name(*right));
 }
+
 
 // Whether the equalities of Node's AND parts set columns of one class
 // equal, and every table of Qualifiers (upper case) has a column in it: one
@@ -647,6 +729,19 @@ bool LinksShareOneValue(const TCVXExprNode& Node, const std::vector<rtl::String>
 
 }  // namespace
 
+bool TCVXSQLSelect::SecondBoundedFirstFiltered(const std::vector<TCVXTableReference*>& Tables) const {
+    if (Tables.size() != 2) return false;
+    TTwoTableParts parts;
+    parts.First = QualifierOf(*Tables[0]);
+    parts.Second = QualifierOf(*Tables[1]);
+    if (parts.First.empty() || parts.Second.empty() || rtl::SameUpperCaseW(parts.First, parts.Second)) return false;
+    if (SearchCondition && SearchCondition->Root()) parts.Add(*SearchCondition->Root());
+    for (const auto& ref : FromTables) parts.Add(*ref);
+    // A first table with a column set to a value keeps few rows as it is; so
+    // does one linked to such a column of the second (the value filters it too).
+    return parts.SecondBounded && parts.FirstFiltered && !parts.FirstValued && !parts.FirstLinkedToValue();
+}
+
 bool TCVXSQLSelect::ChooseJoinOrder(std::vector<std::unique_ptr<TCVXAO>>& Inputs) {
     // Joins are built left to right, each result materialised and sorted for
     // the next: a large table listed first would be joined whole before a
@@ -669,10 +764,12 @@ bool TCVXSQLSelect::ChooseJoinOrder(std::vector<std::unique_ptr<TCVXAO>>& Inputs
         std::vector<rtl::String> computed, valued;
         if (SearchCondition && SearchCondition->Root()) FindSeekFirstParts(*SearchCondition->Root(), computed, valued);
         for (auto& ref : FromTables) FindSeekFirstParts(*ref, computed, valued);
-        if (std::none_of(computed.begin(), computed.end(), [&](const rtl::String& Name) {
-                return std::find(valued.begin(), valued.end(), Name) != valued.end();
-            }))
-            return false;
+        const bool computedValued = std::any_of(computed.begin(), computed.end(), [&](const rtl::String& Name) {
+            return std::find(valued.begin(), valued.end(), Name) != valued.end();
+        });
+        // Nor where WHERE bounds a column of the second table by constants and
+        // filters the first: an index may count the second's rows as few.
+        if (!computedValued && !SecondBoundedFirstFiltered(tables)) return false;
     }
     // An inner join's ON condition is a WHERE condition; in WHERE its parts
     // link and filter whichever tables they read, in any order.

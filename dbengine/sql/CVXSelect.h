@@ -108,6 +108,9 @@ private:
     // two whose order may be turned (their ON conditions move to WHERE);
     // False, leaving all as it was, else.
     bool ChooseJoinOrder(std::vector<std::unique_ptr<TCVXAO>>& Inputs);
+    // Whether WHERE or ON compares a column of the second of two Tables with
+    // constants (a part an index may count) and has a part of the first's.
+    bool SecondBoundedFirstFiltered(const std::vector<TCVXTableReference*>& Tables) const;
     // "a, b LEFT JOIN c ON ..." (ON reading b and c alone) becomes
     // "(a JOIN b) LEFT JOIN c ON ...": the same rows, as the outer join's
     // rows for a pair depend on b's row alone, but WHERE's equalities

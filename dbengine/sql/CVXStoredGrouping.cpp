@@ -836,10 +836,10 @@ bool TCVXAOGroupBy::CountIndexRangeEntries() {
     auto* const local = dynamic_cast<TCVXLocalCursor*>(c);
     if (!local || !local->TableData || !c->SQLFilterExpression || c->SQLFilterExpression->IsEmpty()) return false;
     auto* const tree = dynamic_cast<TCVXExpression*>(c->SQLFilterExpression->ScanExpression());
-    // A subquery's value is found each time the range is weighed, and the
-    // table's search counts an equality's run from one descent without
-    // reading its records: there the search answers as cheaply.
-    if (!tree || !tree->Root() || tree->Root()->Operator == doEQ || HoldsSubquery(*tree->Root())) return false;
+    // The table's search counts an equality's run from one descent without
+    // reading its records: there the search answers as cheaply. A subquery
+    // that reads the row, or runs again, gives no bound of one range.
+    if (!tree || !tree->Root() || tree->Root()->Operator == doEQ || !SubqueriesRunOnce(*tree->Root())) return false;
     for (std::int32_t i = 0; i < c->IndexDefs.Count(); ++i) {
         const TCVXIndexDef& d = c->IndexDefs.GetIndexDef(i);
         if (d.Temporary || d.ColumnCount() == 0) continue;

@@ -2198,4 +2198,14 @@ bool HoldsSubquery(const TCVXExprNode& Node) {
     return false;
 }
 
+bool SubqueriesRunOnce(const TCVXExprNode& Node) {
+    if (typeid(Node) == typeid(TCVXExprNodeSubquery)) {
+        const auto& subquery = static_cast<const TCVXExprNodeSubquery&>(Node);
+        return subquery.Role() == TCVXExprNodeSubquery::TRole::Value && subquery.RunsOnce();
+    }
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (!SubqueriesRunOnce(Node.Child(i))) return false;
+    return true;
+}
+
 }  // namespace dbengine

@@ -526,5 +526,9 @@ private:
 
 // Whether the tree under Node holds a subquery anywhere.
 bool HoldsSubquery(const TCVXExprNode& Node);
+// Whether every subquery in Node is a value that reads no enclosing row and
+// runs once for the query's run (TCVXExprNodeSubquery::RunsOnce): as
+// constant as a parameter while the query runs.
+bool SubqueriesRunOnce(const TCVXExprNode& Node);
 
 }  // namespace dbengine

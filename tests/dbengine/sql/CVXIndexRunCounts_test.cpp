@@ -193,6 +193,14 @@ TEST_F(IndexRunCounts, CountOfAnIndexRangeCountsItsEntries) {
         // The primary key over the rows deleted.
         {"SELECT COUNT(*) FROM r WHERE id BETWEEN 1100 AND 1500", 1},
         {"SELECT COUNT(*), COUNT(*) FROM r WHERE id > 2900", 1},
+        // Bounds a subquery gives once for the run (it reads no row of r):
+        // a wide range, a narrow one, BETWEEN, a subquery with no row
+        // (MAX is then NULL); one that reads r's row gives no range.
+        {"SELECT COUNT(*) FROM r WHERE id > (SELECT MAX(id) FROM r0) - 2900", 1},
+        {"SELECT COUNT(*) FROM r WHERE k > (SELECT MIN(k) FROM r0) + 3", 1},
+        {"SELECT COUNT(*) FROM r WHERE k BETWEEN (SELECT MIN(k) FROM r0 WHERE k > 3) AND 40", 1},
+        {"SELECT COUNT(*) FROM r WHERE k > (SELECT MAX(k) FROM r0 WHERE k > 1000)", -1},
+        {"SELECT COUNT(*) FROM r x WHERE k >= (SELECT MAX(k) FROM r0 WHERE r0.id = x.id)", 0},
         // An equality's run, which the table's search counts as cheaply.
         {"SELECT COUNT(*) FROM r WHERE k = 7", 0},
         {"SELECT COUNT(*) FROM r WHERE id = 1250", 0},
@@ -314,6 +322,41 @@ TEST_F(IndexRunCounts, KeptCountOfAnIndexRangeSeesLaterChanges) {
     expectTwins("rolled back");
     both("UPDATE $ SET k = 10 WHERE k = 11");
     expectTwins("updated outside a transaction");
+}
+
+TEST_F(IndexRunCounts, ACountBoundedByASubqueryCountsTheRangeOfEachRun) {
+    // Prepared once; between runs the subquery's table and the counted one
+    // change: each run counts the range its own subquery value bounds.
+    // A subquery of more than one row still fails the statement.
+    const std::string sql = "SELECT COUNT(*) FROM r WHERE k > (SELECT MAX(k) FROM r0 WHERE id < :top) - :w";
+    TCVXQuery kept;
+    kept.SetDatabaseName(FName);
+    kept.SetSQL(rtl::Utf8ToUtf16(sql));
+    kept.Prepare();
+    const auto expectTwins = [&](const char* What) {
+        SCOPED_TRACE(What);
+        for (const auto& [top, w] : {std::pair{3001LL, 10LL}, std::pair{500LL, 30LL}, std::pair{1LL, 5LL}}) {
+            sqltest::BindArgs(kept, {"top", "w"}, {sqltest::TArg::I(top), sqltest::TArg::I(w)});
+            const std::uint64_t before = TCVXAOGroupBy::RangeEntryCounts;
+            kept.Open();
+            const std::vector<std::string> rows = sqltest::RowTexts(kept);
+            kept.Close();
+            std::string twin = sql;
+            twin.replace(twin.find(":top"), 4, std::to_string(top));
+            twin.replace(twin.find(":w"), 2, std::to_string(w));
+            twin.replace(twin.find(" r "), 3, " r0 ");
+            EXPECT_EQ(rows, OurRows(twin, FName)) << top << ", " << w;
+            // (No row below the top: MAX is NULL and so is the bound.)
+            if (top > 1) EXPECT_GT(TCVXAOGroupBy::RangeEntryCounts, before);
+        }
+    };
+    expectTwins("as filled");
+    for (const char* table : {"r", "r0"}) Exec(std::string("UPDATE ") + table + " SET k = 60 WHERE id BETWEEN 10 AND 20", FName);
+    expectTwins("with a new greatest key");
+    Exec("DELETE FROM r WHERE k > 45", FName);
+    Exec("DELETE FROM r0 WHERE k > 45", FName);
+    expectTwins("with the greatest keys gone");
+    EXPECT_THROW(OurRows("SELECT COUNT(*) FROM r WHERE k > (SELECT k FROM r0 WHERE id < 5)", FName), std::exception);
 }
 
 TEST_F(IndexRunCounts, TopWalksOverARangeOfManyLeaves) {

@@ -391,6 +391,91 @@ TEST(JoinOrder, AKeptTwoTableJoinStartedFromTheSoughtTableFollowsTheDataAcrossRu
     EXPECT_FALSE(ours[0].empty());
 }
 
+// p: 3,000 rows, id the primary key, k under an index (two rows a value),
+// f and s under none; q: 3,000 rows, id the primary key, g under an index
+// (three rows a value), h under none.
+void TwoFilteredTables(TSharedSetup& Fixture) {
+    Fixture("CREATE TABLE p (id INTEGER, k INTEGER, f INTEGER, s VARCHAR(8), PRIMARY KEY (id))");
+    Fixture("CREATE INDEX p_k ON p (k)");
+    Fixture("CREATE TABLE q (id INTEGER, g INTEGER, h INTEGER, PRIMARY KEY (id))");
+    Fixture("CREATE INDEX q_g ON q (g)");
+    std::string p, q;
+    for (int id = 1; id <= 3000; ++id) {
+        p += std::string(p.empty() ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(id % 1500) + ", " +
+             std::to_string(id % 7) + ", 's" + std::to_string(id % 13) + "')";
+        q += std::string(q.empty() ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(id % 1000) + ", " +
+             (id % 11 == 0 ? std::string("NULL") : std::to_string(id % 5)) + ")";
+    }
+    Fixture("INSERT INTO p VALUES " + p);
+    Fixture("INSERT INTO q VALUES " + q);
+}
+
+TEST(JoinOrder, OfTwoFilteredTablesTheOneAnIndexKeepsFewOfGoesFirst) {
+    // p, listed first, has a filter of its own that no index serves (or one
+    // that keeps most rows); q's value keeps three rows through its index.
+    // In FROM order p was read whole (some 6,000 reads, twice); started
+    // from q, p is sought by the link for each of q's rows.
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    TwoFilteredTables(fixture);
+    TCVXTable p;
+    OpenMemoryTable(p, u"p");
+    ExpectSqlitesRowsWithinReads(
+        fixture.Script,
+        {"SELECT COUNT(*) FROM p a JOIN q b ON b.id = a.id WHERE b.g = 17 AND a.f <> 3",
+         "SELECT a.id, a.f, b.h FROM p a JOIN q b ON b.id = a.id WHERE b.g = 17 AND a.id > 5",
+         "SELECT a.id, b.id FROM p a, q b WHERE b.id = a.id AND b.g IN (4, 9) AND a.s LIKE '%1%'",
+         "SELECT a.id, b.id, b.h FROM p a JOIN q b ON b.id = a.k WHERE b.g = 250 AND a.f > 2",
+         "SELECT COUNT(*), MIN(a.id) FROM p a JOIN q b ON b.g = a.k WHERE b.id = 1250 AND a.f < 6",
+         "SELECT COUNT(*) FROM p a LEFT JOIN q b ON b.id = a.id WHERE b.g = 17 AND a.f <> 3",
+         "SELECT a.f, COUNT(*) FROM p a JOIN q b ON b.id = a.id AND b.g = 999 WHERE a.f BETWEEN 1 AND 5 GROUP BY a.f",
+         "SELECT COUNT(*) FROM p a JOIN q b ON b.id = a.id WHERE b.g = 5000 AND a.f <> 3",
+         // An IN list of the second's key (no equality to carry over the link).
+         "SELECT a.f, COUNT(*) FROM p a JOIN q b ON b.id = a.id WHERE a.f <> 3 AND b.id IN (17, 250, 2999) GROUP BY a.f"},
+        [&] { return sqltest::RecordReadsOf(p); }, 40);
+    // The shapes that keep FROM order give sqlite's rows too: q's filter is
+    // served by no index, p has no filter of its own, the value is NULL.
+    JoinOrderCompare(fixture.Script,
+                     {"SELECT COUNT(*) FROM p a JOIN q b ON b.id = a.id WHERE b.h = 2 AND a.f <> 3",
+                      "SELECT COUNT(*), SUM(b.h) FROM p a JOIN q b ON b.id = a.id WHERE b.g = 17",
+                      "SELECT COUNT(*) FROM p a JOIN q b ON b.id = a.id WHERE b.g = NULL AND a.f <> 3",
+                      "SELECT COUNT(*) FROM p a JOIN q b ON b.id = a.id WHERE b.g <> 17 AND a.f = 3"});
+    p.Close();
+}
+
+TEST(JoinOrder, AKeptJoinStartedFromTheTableItsParameterKeepsFewOfFollowsTheData) {
+    // Built before its parameter has a value: the index on q.g still tells
+    // that an equality keeps few of q's rows. Each run gives sqlite's rows
+    // and reads few of p's records, across changes of either table.
+    TMemoryEngine engine;
+    TSharedSetup fixture;
+    TwoFilteredTables(fixture);
+    TCVXTable p;
+    OpenMemoryTable(p, u"p");
+    const std::string text = "SELECT a.id, a.f, b.h FROM p a JOIN q b ON b.id = a.id WHERE a.f <> 3 AND b.g = ";
+    TKeptRunsAgainstSqlite kept(fixture.Script, text + ":v");
+    std::int64_t most = 0;
+    const auto run = [&](int Value) {
+        const std::int64_t before = sqltest::RecordReadsOf(p);
+        kept.Run({{u"v", Value}}, text + std::to_string(Value));
+        most = std::max(most, sqltest::RecordReadsOf(p) - before);
+    };
+    run(17);
+    run(5000);
+    kept.Change("UPDATE q SET g = 17 WHERE id BETWEEN 100 AND 104");
+    run(17);
+    kept.Change("DELETE FROM p WHERE id = 17");
+    kept.Change("UPDATE p SET f = 3 WHERE id = 1017");
+    run(17);
+    kept.Change("INSERT INTO q VALUES (3001, 17, 4)");
+    kept.Change("INSERT INTO p VALUES (3001, 5, 1, 's1')");
+    run(17);
+    run(250);
+    kept.ExpectSqlitesRows();
+    EXPECT_LE(most, 40);
+    p.Close();
+}
+
 TEST(JoinOrder, ATableBeforeACommaAndALeftJoinJoinsItsPartnerBeforeTheLeftJoin) {
     // "cur a, nx b LEFT JOIN lb l ON ..." with a's rows kept by a value: the
     // outer join of all 320 nx rows was made (each seeking lb) before the

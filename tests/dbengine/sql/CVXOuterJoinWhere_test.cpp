@@ -2,11 +2,20 @@
 // condition on the joined rows when those tables are on the side of the
 // outer join that gives NULL rows: made a key of the inner join there, it
 // dropped input rows the outer join then showed with NULLs.
+// A column compared with a text constant has no three-valued logic in this
+// dialect: a NULL sorts below every text, so "<", "<=" and "<>" keep the rows
+// a LEFT join fills with NULLs and "=", ">" and ">=" drop them. Only the
+// latter let the join run as an inner one (its other side then filtered
+// first through its own index), and only they let TOP cut the walk to rows
+// with a partner.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
@@ -49,6 +58,112 @@ TEST(OuterJoinWhere, EqualitiesBelowTheNullSideGiveSqlitesRows) {
         for (const char* where : {"a.n = b.v", "a.n = b.v AND c.w > 6", "a.id = b.id", "b.v = a.n OR c.w = 5"})
             queries.push_back("SELECT a.id, b.id, c.id, c.w FROM " + from + " WHERE " + where);
     ExpectSqlitesRows(script, queries, TOracleOrder::Sorted);
+}
+
+// p: 3,000 rows (id the primary key); q: partners of the first 400 ids of
+// p, s a text under an index (NULL in every ninth row), t a one-letter text.
+class TextComparedNullSide : public ::testing::Test {
+protected:
+    TextComparedNullSide() {
+        both("CREATE TABLE p (id INTEGER, k INTEGER, PRIMARY KEY (id))");
+        both("CREATE TABLE q (id INTEGER, s VARCHAR(12), t VARCHAR(1), PRIMARY KEY (id))");
+        both("CREATE INDEX q_s ON q (s)");
+        std::string p, q;
+        for (int id = 1; id <= 3000; ++id) {
+            p += std::string(p.empty() ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(id % 50) + ")";
+            if (id > 400) continue;
+            char s[8];
+            std::snprintf(s, sizeof s, "q%04d", id);
+            q += std::string(q.empty() ? "(" : ", (") + std::to_string(id) + ", " +
+                 (id % 9 == 0 ? std::string("NULL") : "'" + std::string(s) + "'") + ", '" + char('A' + id % 4) + "')";
+        }
+        both("INSERT INTO p VALUES " + p);
+        both("INSERT INTO q VALUES " + q);
+    }
+    TMemoryEngine engine;
+    TSharedSetup both;
+};
+
+// Every operator with the column on either side, in WHERE and under TOP
+// ordered by the kept table's key (its last 2,600 rows have no partner).
+// sqlite3 is asked the dialect's meaning: NULL below every text.
+TEST_F(TextComparedNullSide, EachOperatorKeepsOrDropsTheRowsOfNullsAsTheDialectSays) {
+    struct TOp {
+        const char* Op;
+        bool NullBelowPasses;  // NULL op 'text' (column on the left) is True
+    };
+    const TOp ops[] = {{"=", false}, {"<>", true}, {"<", true}, {"<=", true}, {">", false}, {">=", false}};
+    const auto mirror = [](const std::string& Op) {
+        return Op == "<" ? std::string(">") : Op == ">" ? std::string("<") : Op == "<=" ? std::string(">=")
+               : Op == ">=" ? std::string("<=") : Op;
+    };
+    std::vector<TOracleQuery> queries;
+    for (const TOp& op : ops) {
+        for (const bool columnLeft : {true, false}) {
+            const std::string cond = columnLeft ? "q.s " + std::string(op.Op) + " 'q0200'"
+                                                : "'q0200' " + mirror(op.Op) + " q.s";
+            const std::string theirs = op.NullBelowPasses ? "(" + cond + " OR q.s IS NULL)" : cond;
+            for (const std::string& from : {std::string("p LEFT JOIN q ON q.id = p.id"),
+                                            std::string("q RIGHT JOIN p ON q.id = p.id")}) {
+                const std::string head = "p.id, q.s FROM " + from + " WHERE ";
+                queries.push_back({"SELECT COUNT(*), MIN(p.id), MAX(q.s) FROM " + from + " WHERE " + cond,
+                                   "SELECT COUNT(*), MIN(p.id), MAX(q.s) FROM " + from + " WHERE " + theirs});
+                queries.push_back({"SELECT TOP 7 " + head + cond + " ORDER BY p.id DESC",
+                                   "SELECT " + head + theirs + " ORDER BY p.id DESC LIMIT 7"});
+                queries.push_back({"SELECT TOP 5 " + head + cond + " AND p.k < 30 ORDER BY p.id",
+                                   "SELECT " + head + theirs + " AND p.k < 30 ORDER BY p.id LIMIT 5"});
+            }
+            // Beside a test of the other text column, and in a grouping.
+            const std::string both = cond + " AND q.t >= 'B'", bothTheirs = theirs + " AND q.t >= 'B'";
+            queries.push_back({"SELECT TOP 6 p.id, q.t FROM p LEFT JOIN q ON q.id = p.id WHERE " + both + " ORDER BY p.id DESC",
+                               "SELECT p.id, q.t FROM p LEFT JOIN q ON q.id = p.id WHERE " + bothTheirs +
+                                   " ORDER BY p.id DESC LIMIT 6"});
+            queries.push_back({"SELECT q.t, COUNT(*) FROM p LEFT JOIN q ON q.id = p.id WHERE " + cond + " GROUP BY q.t",
+                               "SELECT q.t, COUNT(*) FROM p LEFT JOIN q ON q.id = p.id WHERE " + theirs + " GROUP BY q.t"});
+        }
+    }
+    ExpectSqlitesRows(both.Script, queries, TOracleOrder::SortedUnlessOrderBy);
+}
+
+// A comparison that drops the rows of NULLs makes the join inner: the few
+// rows of q the index gives lead, and p is sought by its key.
+TEST_F(TextComparedNullSide, AComparisonDroppingTheRowsOfNullsLetsTheNullSidesIndexLead) {
+    const std::vector<std::string> few = {
+        "SELECT p.id, q.s FROM p LEFT JOIN q ON q.id = p.id WHERE q.s > 'q0390'",
+        "SELECT p.id, q.s FROM p LEFT JOIN q ON q.id = p.id WHERE 'q0390' < q.s",
+        "SELECT p.id, q.s FROM p LEFT JOIN q ON q.id = p.id WHERE q.s >= 'q0395' AND q.t <> 'C'",
+        "SELECT q.t, COUNT(*), MIN(p.id) FROM p LEFT JOIN q ON q.id = p.id WHERE q.s > 'q0380' GROUP BY q.t",
+        "SELECT COUNT(*) FROM p LEFT JOIN q ON q.id = p.id WHERE q.s > 'r'",
+    };
+    for (const std::string& sql : few) {
+        SCOPED_TRACE(sql);
+        const std::int64_t reads = sqltest::RecordReadsDuring(
+            u"MEMORY", u"p", [&] { ExpectSqlitesRows(both.Script, std::vector<std::string>{sql}, TOracleOrder::Sorted); });
+        EXPECT_LT(reads, 100);
+    }
+}
+
+// A kept statement whose text parameter is given a value, then NULL (which
+// compares below every text and drops nothing), then a value again: each
+// run's rows are a fresh statement's.
+TEST_F(TextComparedNullSide, AKeptStatementFollowsItsTextParameterThroughNull) {
+    const std::string rest = "p.id, q.s FROM p LEFT JOIN q ON q.id = p.id WHERE q.s > ";
+    TCVXQuery kept;
+    kept.SetDatabaseName(u"MEMORY");
+    kept.SetSQL(rtl::Utf8ToUtf16("SELECT TOP 9 " + rest + ":v ORDER BY p.id DESC"));
+    kept.Prepare();
+    for (const char* v : std::vector<const char*>{"q0390", nullptr, "q0100", nullptr, "r"}) {
+        SCOPED_TRACE(v ? v : "NULL");
+        if (v) kept.ParamByName(u"v").SetAsString(rtl::Utf8ToUtf16(v));
+        else kept.ParamByName(u"v").Clear();
+        kept.Open();
+        const std::vector<std::string> rows = RowsOf(kept);
+        kept.Close();
+        const std::string fresh = "SELECT TOP 9 " + rest + (v ? "'" + std::string(v) + "'" : std::string("NULL")) +
+                                  " ORDER BY p.id DESC";
+        EXPECT_EQ(rows, OurRows(fresh));
+        EXPECT_EQ(rows.size(), v && std::string(v) == "r" ? 0u : 9u);
+    }
 }
 
 }  // namespace

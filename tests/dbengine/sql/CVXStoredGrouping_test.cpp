@@ -26,6 +26,7 @@
 #include "dbengine/components/CVXTable.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/common/TempDir.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
