@@ -1,5 +1,7 @@
 #include "dbengine/btree/CVXBTreePageIndex.h"
 
+#include <algorithm>
+
 #include "dbengine/pages/CVXLittleEndian.h"
 #include "dbengine/storage/CVXExcept.h"
 
@@ -300,6 +302,43 @@ void TCVXBTreeRecordPageIndex::GetRecordByRecNo(std::int32_t SessionID, std::int
                         PageNo = static_cast<std::int32_t>(LoadLE32(leaf->GetPKey(e)));
                         RecNoOnPage = static_cast<std::int32_t>(RecNo - before);
                         return;
+                    }
+                    before += v;
+                }
+            }
+            item.EntryNo = item.EntryCount - 1;
+            if (!NextPosition(SessionID, path)) break;
+        }
+    }
+    throw ECVXException(20113, "Cannot set RecNo greater than RecordCount");
+}
+
+void TCVXBTreeRecordPageIndex::GetRecordsByRecNos(std::int32_t SessionID, std::span<const std::int64_t> RecNos,
+                                                  std::span<std::int32_t> PageNos,
+                                                  std::span<std::int32_t> RecNosOnPage) {
+    if (RecNos.empty()) return;
+    if (PageNos.size() < RecNos.size() || RecNosOnPage.size() < RecNos.size() || RecNos.front() < 0 ||
+        !std::is_sorted(RecNos.begin(), RecNos.end()))
+        throw ECVXException(20113, "Cannot set RecNo greater than RecordCount");
+    std::size_t next = 0;
+    // As GetRecordByRecNo, but the walk goes on from the page that answered
+    // one number to the next number's: each leaf is fetched once for all.
+    TCVXKeyPath path;
+    std::int64_t before = 0;
+    if (FirstPosition(SessionID, path)) {
+        for (;;) {
+            TCVXKeyPathItem& item = path.Leaf();
+            {
+                TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, item.PageNo);
+                const std::int32_t count = leaf->EntryCount();
+                if (!leaf->IsLeaf() || item.EntryNo < 0 || count != item.EntryCount) InvalidPosition(20107);
+                for (std::int32_t e = item.EntryNo; e < count; ++e) {
+                    const std::uint8_t* ref = leaf->GetPReference(e);
+                    const std::int32_t v = ref[0] | (ref[1] << 8);
+                    while (before + v > RecNos[next]) {
+                        PageNos[next] = static_cast<std::int32_t>(LoadLE32(leaf->GetPKey(e)));
+                        RecNosOnPage[next] = static_cast<std::int32_t>(RecNos[next] - before);
+                        if (++next == RecNos.size()) return;
                     }
                     before += v;
                 }

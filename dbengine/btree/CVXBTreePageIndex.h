@@ -11,6 +11,7 @@
 // count.
 
 #include <cstdint>
+#include <span>
 
 #include "dbengine/btree/CVXBTree.h"
 
@@ -110,6 +111,11 @@ public:
     // RecNo is 0-based in page-number order.
     void GetRecordByRecNo(std::int32_t SessionID, std::int64_t RecNo, std::int32_t& PageNo,
                           std::int32_t& RecNoOnPage);
+    // GetRecordByRecNo for many numbers (0-based, ascending, each below the
+    // table's count) in one walk over the leaves: PageNos[i] and
+    // RecNosOnPage[i] answer RecNos[i]. 20113 when a number is past the end.
+    void GetRecordsByRecNos(std::int32_t SessionID, std::span<const std::int64_t> RecNos,
+                            std::span<std::int32_t> PageNos, std::span<std::int32_t> RecNosOnPage);
     void GetRecNoByRecord(std::int32_t SessionID, std::int32_t PageNo, std::int32_t RecNoOnPage,
                           std::int64_t& RecNo);
     // 20292 when the fill values do not add up to StoredRecordCount.

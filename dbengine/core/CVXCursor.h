@@ -33,7 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-
+#include <span>
 #include <vector>
 
 #include "dbengine/core/CVXIndex.h"
@@ -267,6 +267,14 @@ public:
         return -1;
     }
     virtual void SetRecNo(std::int64_t RecNo);
+    // The ids of the records SetRecNo would move to for each of RecNos
+    // (ascending), without moving; False where the view is not the whole
+    // table in physical order (an index, a restriction) or is empty.
+    virtual bool RecordIDsAtRecNos(std::span<const std::int64_t> RecNos, std::vector<TCVXPageItemID>& RecordIDs) {
+        (void)RecNos;
+        RecordIDs.clear();
+        return false;
+    }
     virtual std::int64_t GetRecNo();
     // -1, 0 or 1: the order of two records in the active index.
     virtual int CompareRecordsOrder(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2);

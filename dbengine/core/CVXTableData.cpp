@@ -589,6 +589,36 @@ void TCVXTableData::SetRecNo(TCVXCursor& Cursor, std::int64_t RecNo) {
     Cursor.CurrentRecordID = id;
 }
 
+bool TCVXTableData::RecordIDsAtRecNos(TCVXCursor& Cursor, std::span<const std::int64_t> RecNos,
+                                      std::vector<TCVXPageItemID>& RecordIDs) {
+    TCVXDatabaseLock lock(FDatabaseData);
+    RecordIDs.clear();
+    if (Cursor.IsIndexApplied() || Cursor.IsViewRestricted()) return false;
+    const std::int64_t count = GetRecordCount(Cursor);
+    if (count == 0) return false;
+    std::vector<std::int64_t> numbers(RecNos.begin(), RecNos.end());
+    for (std::int64_t& n : numbers) n = std::clamp<std::int64_t>(n, 1, count);
+    if (!std::is_sorted(numbers.begin(), numbers.end())) return false;
+    RecordIDs.resize(numbers.size());
+    InternalRecordIDsAtRecNos(Cursor, numbers, RecordIDs);
+    return true;
+}
+
+void TCVXTableData::InternalRecordIDsAtRecNos(TCVXCursor& Cursor, std::span<const std::int64_t> RecNos,
+                                              std::span<TCVXPageItemID> RecordIDs) {
+    const TCVXCursorPosition saved = Cursor.SavePosition();
+    try {
+        for (std::size_t i = 0; i < RecNos.size() && i < RecordIDs.size(); ++i) {
+            InternalSetRecNo(Cursor, RecNos[i]);
+            RecordIDs[i] = Cursor.CurrentRecordID;
+        }
+    } catch (...) {
+        Cursor.RestorePosition(saved);
+        throw;
+    }
+    Cursor.RestorePosition(saved);
+}
+
 std::int64_t TCVXTableData::GetRecNo(TCVXCursor& Cursor) {
     TCVXDatabaseLock lock(FDatabaseData);
     if (Cursor.FirstPosition || Cursor.LastPosition) return -1;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "dbengine/core/CVXConstraintManager.h"
@@ -304,6 +305,17 @@ public:
     virtual std::int64_t GetRecNo(TCVXCursor& Cursor);
     // Moves the cursor to the RecNo-th record in physical order (1 <= RecNo <= count).
     virtual void InternalSetRecNo(TCVXCursor& Cursor, std::int64_t RecNo) = 0;
+    // The ids of the records SetRecNo would move to for each of RecNos
+    // (ascending), the cursor left where it was; only for a cursor whose view
+    // is the whole table in physical order (no index, no restriction), else
+    // False, as on an empty table.
+    virtual bool RecordIDsAtRecNos(TCVXCursor& Cursor, std::span<const std::int64_t> RecNos,
+                                   std::vector<TCVXPageItemID>& RecordIDs);
+    // InternalSetRecNo's ids for many numbers in 1..count, ascending. By
+    // default one InternalSetRecNo each; an engine whose positioning walks
+    // from the start finds them all in one walk.
+    virtual void InternalRecordIDsAtRecNos(TCVXCursor& Cursor, std::span<const std::int64_t> RecNos,
+                                           std::span<TCVXPageItemID> RecordIDs);
     virtual std::int64_t InternalGetRecNo(TCVXCursor& Cursor) = 0;
     virtual std::int64_t InternalGetRecordCount(TCVXCursor& Cursor) = 0;
     virtual std::int64_t LastAutoincValue(std::int32_t FieldNo, TCVXBaseSession* Session) {

@@ -138,12 +138,29 @@ bool TCVXSmallRecordPage::GetPriorRecordID(TCVXPageItemID& RecordID) const {
 }
 
 void TCVXSmallRecordPage::GetRecordID(std::int32_t RecNoOnPage, TCVXPageItemID& RecordID) const {
-    std::int32_t seen = 0;
-    for (std::int32_t i = 0; i < FMaxRecordsOnPage; ++i)
-        if (IsSlotUsed(i) && seen++ == RecNoOnPage) {
-            RecordID = {LPage.PageNo(), static_cast<std::uint16_t>(i)};
-            return;
+    // Whole bytes of the bitmap are skipped by their counts, as CountUsedSlots
+    // counts; only the byte holding the slot is looked at bit by bit. Bits
+    // past the page's slots do not count.
+    if (RecNoOnPage < 0) RecordNotFound(20146);
+    const std::uint8_t* bits = LPage.PageData();
+    std::int32_t left = RecNoOnPage;
+    for (std::int32_t b = 0; b * 8 < FMaxRecordsOnPage; ++b) {
+        unsigned byte = bits[b];
+        if (FMaxRecordsOnPage - b * 8 < 8) byte &= (1u << (FMaxRecordsOnPage - b * 8)) - 1;
+        const std::int32_t used = std::popcount(byte);
+        if (left >= used) {
+            left -= used;
+            continue;
         }
+        for (;; --left) {
+            const std::int32_t bit = std::countr_zero(byte);
+            if (left == 0) {
+                RecordID = {LPage.PageNo(), static_cast<std::uint16_t>(b * 8 + bit)};
+                return;
+            }
+            byte &= byte - 1;
+        }
+    }
     RecordNotFound(20146);
 }
 
@@ -678,6 +695,22 @@ void TCVXDiskRecordManager::SetRecNo(std::int32_t SessionID, TCVXPageItemID& Rec
     FRecordPageIndex.GetRecordByRecNo(SessionID, RecNo - 1, pageNo, onPage);
     TCVXPageHold hold(LPageManager, LPageManager.GetPage(SessionID, pageNo, RecordPageType));
     View(*hold.Get()).GetRecordID(onPage, RecordID);
+}
+
+void TCVXDiskRecordManager::RecordIDsAtRecNos(std::int32_t SessionID, std::span<const std::int64_t> RecNos,
+                                              std::span<TCVXPageItemID> RecordIDs) {
+    if (RecordIDs.size() < RecNos.size()) throw ECVXException(20113, "Cannot set RecNo greater than RecordCount");
+    std::vector<std::int64_t> fromZero(RecNos.begin(), RecNos.end());
+    for (std::int64_t& n : fromZero) --n;
+    std::vector<std::int32_t> pageNos(RecNos.size()), onPage(RecNos.size());
+    FRecordPageIndex.GetRecordsByRecNos(SessionID, fromZero, pageNos, onPage);
+    for (std::size_t i = 0; i < RecNos.size();) {
+        // Numbers on one page are read from one fetch of it.
+        TCVXPageHold hold(LPageManager, LPageManager.GetPage(SessionID, pageNos[i], RecordPageType));
+        const TCVXSmallRecordPage view = View(*hold.Get());
+        const std::int32_t pageNo = pageNos[i];
+        for (; i < RecNos.size() && pageNos[i] == pageNo; ++i) view.GetRecordID(onPage[i], RecordIDs[i]);
+    }
 }
 
 std::int64_t TCVXDiskRecordManager::GetRecNo(std::int32_t SessionID, const TCVXPageItemID& RecordID) {

@@ -232,6 +232,10 @@ public:
     void Delete(std::int32_t SessionID);
     // 1-based record numbers in physical order.
     void SetRecNo(std::int32_t SessionID, TCVXPageItemID& RecordID, std::int64_t RecNo);
+    // SetRecNo's record ids for many numbers (ascending, each in 1..count),
+    // found in one walk over the record page index.
+    void RecordIDsAtRecNos(std::int32_t SessionID, std::span<const std::int64_t> RecNos,
+                           std::span<TCVXPageItemID> RecordIDs);
     std::int64_t GetRecNo(std::int32_t SessionID, const TCVXPageItemID& RecordID);
     // A new page index from every record page of the table that the page
     // manager gives back (IsPageUsed decides which page numbers to try).

@@ -651,6 +651,25 @@ void TCVXDiskTableData::InternalSetRecNo(TCVXCursor& Cursor, std::int64_t RecNo)
     run();
 }
 
+bool TCVXDiskTableData::RecordIDsAtRecNos(TCVXCursor& Cursor, std::span<const std::int64_t> RecNos,
+                                          std::vector<TCVXPageItemID>& RecordIDs) {
+    if (!MultiUser()) return TCVXTableData::RecordIDsAtRecNos(Cursor, RecNos, RecordIDs);
+    TCVXDatabaseLock lock(DatabaseData());
+    TReading reading(*this, Cursor, true, true);
+    if (!reading.Locked()) TableIsLocked(20216);
+    return TCVXTableData::RecordIDsAtRecNos(Cursor, RecNos, RecordIDs);
+}
+
+void TCVXDiskTableData::InternalRecordIDsAtRecNos(TCVXCursor& Cursor, std::span<const std::int64_t> RecNos,
+                                                  std::span<TCVXPageItemID> RecordIDs) {
+    auto run = [&] { DiskRecordManager()->RecordIDsAtRecNos(SessionOf(&Cursor), RecNos, RecordIDs); };
+    if (!MultiUser()) return run();
+    TCVXDatabaseLock lock(DatabaseData());
+    TReading reading(*this, Cursor, true, false);
+    if (!reading.Locked()) TableIsLocked(20219);
+    run();
+}
+
 std::int64_t TCVXDiskTableData::InternalGetRecNo(TCVXCursor& Cursor) {
     auto run = [&] { return DiskRecordManager()->GetRecNo(SessionOf(&Cursor), Cursor.CurrentRecordID); };
     if (!MultiUser()) return run();

@@ -95,6 +95,10 @@ public:
     void SetRecNo(TCVXCursor& Cursor, std::int64_t RecNo) override;
     std::int64_t GetRecNo(TCVXCursor& Cursor) override;
     void InternalSetRecNo(TCVXCursor& Cursor, std::int64_t RecNo) override;
+    bool RecordIDsAtRecNos(TCVXCursor& Cursor, std::span<const std::int64_t> RecNos,
+                           std::vector<TCVXPageItemID>& RecordIDs) override;
+    void InternalRecordIDsAtRecNos(TCVXCursor& Cursor, std::span<const std::int64_t> RecNos,
+                                   std::span<TCVXPageItemID> RecordIDs) override;
     std::int64_t InternalGetRecNo(TCVXCursor& Cursor) override;
     std::int64_t InternalGetRecordCount(TCVXCursor& Cursor) override;
     std::int64_t LastAutoincValue(std::int32_t FieldNo, TCVXBaseSession* Session) override;

@@ -604,6 +604,9 @@ int TCVXLocalCursor::ReadKeyRecord(TCVXKeyLookUp& LookUp, std::int32_t FieldNo, 
 }
 
 void TCVXLocalCursor::SetRecNo(std::int64_t RecNo) { CheckedTable(10260, "Nil pointer occured").SetRecNo(*this, RecNo); }
+bool TCVXLocalCursor::RecordIDsAtRecNos(std::span<const std::int64_t> RecNos, std::vector<TCVXPageItemID>& RecordIDs) {
+    return CheckedTable(10260, "Nil pointer occured").RecordIDsAtRecNos(*this, RecNos, RecordIDs);
+}
 std::int64_t TCVXLocalCursor::GetRecNo() { return CheckedTable(10260, "Nil pointer occured").GetRecNo(*this); }
 
 int TCVXLocalCursor::CompareRecordsOrder(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) {

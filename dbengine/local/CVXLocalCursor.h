@@ -163,6 +163,7 @@ public:
     int ReadKeyRecord(std::int32_t FieldNo, const TCVXVariant& Key, std::uint8_t* Record) override;
     int ReadKeyRecord(TCVXKeyLookUp& LookUp, std::int32_t FieldNo, std::int64_t Key, std::uint8_t* Record) override;
     void SetRecNo(std::int64_t RecNo) override;
+    bool RecordIDsAtRecNos(std::span<const std::int64_t> RecNos, std::vector<TCVXPageItemID>& RecordIDs) override;
     std::int64_t GetRecNo() override;
     int CompareRecordsOrder(const TCVXPageItemID& RecordID1, const TCVXPageItemID& RecordID2) override;
     void InternalFirst() override;

@@ -1190,9 +1190,18 @@ double TCVXAOTable::SampledShare(TCVXExpression& Filter, std::int32_t Samples) {
     TCVXRecordBuffer buffer(c->RecordBufferSize);
     std::int64_t kept = 0, judged = 0;
     try {
+        // The middle record of each of n equal stretches of the table, the
+        // numbers ascending: their records are found in one walk over the
+        // table's pages rather than one walk from the start each.
+        std::vector<std::int64_t> numbers(static_cast<std::size_t>(n));
+        for (std::int64_t k = 0; k < n; ++k) numbers[static_cast<std::size_t>(k)] = 1 + (2 * k + 1) * count / (2 * n);
+        std::vector<TCVXPageItemID> ids;
+        const bool found = c->RecordIDsAtRecNos(numbers, ids);
         for (std::int64_t k = 0; k < n; ++k) {
-            // The middle record of each of n equal stretches of the table.
-            c->SetRecNo(1 + (2 * k + 1) * count / (2 * n));
+            if (found)
+                c->RestorePosition({false, false, ids[static_cast<std::size_t>(k)]});
+            else
+                c->SetRecNo(numbers[static_cast<std::size_t>(k)]);
             c->CurrentRecordBuffer = buffer.Data();
             ++RecordsSampled;
             if (c->GetRecordBuffer(grmCurrent) != grrOK) continue;

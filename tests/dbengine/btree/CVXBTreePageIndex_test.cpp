@@ -187,4 +187,47 @@ TEST(BTreePageIndex, RecordNumbersAreFoundLeafByLeaf) {
     EXPECT_EQ(CodeOf([&] { index.GetRecordByRecNo(0, -1, foundPage, onPage); }), 20113);
 }
 
+// Many record numbers at once (a sample spread over the table) are found in
+// one walk: each answers as GetRecordByRecNo does, repeats included, the
+// leaves are read no more often than one walk to the last record reads them,
+// and a number past the end or out of order is refused.
+TEST(BTreePageIndex, ManyRecordNumbersAreFoundInOneWalk) {
+    TFetchCountingStore store(128);
+    TCVXBTreeRecordPageIndex index(store);
+    index.SetMaxRecordsOnPage(50);
+    index.CreateIndex(0);
+    std::int64_t total = 0;
+    for (std::int32_t p = 1; p <= 90; ++p) {
+        const std::int32_t n = 1 + (p * 7) % 23;
+        index.AddRecord(0, p, n);
+        total += n;
+    }
+    std::int32_t page = -1, onPage = -1;
+    store.Fetched = 0;
+    index.GetRecordByRecNo(0, total - 1, page, onPage);
+    const auto oneWalk = store.Fetched;
+
+    std::vector<std::int64_t> numbers;
+    for (std::int64_t k = 0; k < 32; ++k) numbers.push_back((2 * k + 1) * total / 64);
+    numbers.insert(numbers.begin(), 0);
+    numbers.insert(numbers.begin() + 5, numbers[5]);  // a number asked twice
+    numbers.push_back(total - 1);
+    std::vector<std::int32_t> pages(numbers.size(), -1), places(numbers.size(), -1);
+    store.Fetched = 0;
+    index.GetRecordsByRecNos(0, numbers, pages, places);
+    EXPECT_LE(store.Fetched, oneWalk);
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        index.GetRecordByRecNo(0, numbers[i], page, onPage);
+        EXPECT_EQ(pages[i], page) << numbers[i];
+        EXPECT_EQ(places[i], onPage) << numbers[i];
+    }
+
+    const std::vector<std::vector<std::int64_t>> refused = {{0, total}, {-1, 3}, {7, 3}};
+    for (const auto& bad : refused) {
+        std::vector<std::int32_t> p(bad.size()), o(bad.size());
+        EXPECT_EQ(CodeOf([&] { index.GetRecordsByRecNos(0, bad, p, o); }), 20113) << bad[0] << ", " << bad[1];
+    }
+    index.GetRecordsByRecNos(0, {}, {}, {});
+}
+
 }  // namespace

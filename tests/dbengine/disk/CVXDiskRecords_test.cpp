@@ -139,7 +139,8 @@ TEST(DiskRecordPage, TheLowestFreeSlotIsTakenPastFullBitmapBytes) {
 
 // The records of a page and those before a slot are counted from the slot
 // bitmap a byte at a time: every used slot counts, whatever the pattern, and
-// a bit past the page's last slot (in the bitmap's last byte) does not.
+// a bit past the page's last slot (in the bitmap's last byte) does not; the
+// n-th record of a page is found the same way, and none past the last.
 TEST(DiskRecordPage, UsedSlotsCountOverEveryBitmapByteUpToTheLastSlot) {
     TCVXBTreeMemoryStore store;
     std::mt19937 rng(3);
@@ -157,10 +158,19 @@ TEST(DiskRecordPage, UsedSlotsCountOverEveryBitmapByteUpToTheLastSlot) {
             std::int32_t used = 0;
             for (std::int32_t i = 0; i < slots; ++i) {
                 EXPECT_EQ(view.GetRecNoOnPage({1, static_cast<std::uint16_t>(i)}), used) << "slot " << i;
-                used += view.IsSlotUsed(i) ? 1 : 0;
+                if (!view.IsSlotUsed(i)) continue;
+                // And back: the used-th record of the page is this slot.
+                TCVXPageItemID found{-1, 0};
+                view.GetRecordID(used, found);
+                EXPECT_EQ(found.PageItemNo, i) << "record " << used;
+                EXPECT_EQ(found.PageNo, page.PageNo());
+                ++used;
             }
             EXPECT_EQ(view.GetRecordCount(), used);
             EXPECT_EQ(view.GetRecNoOnPage({1, static_cast<std::uint16_t>(slots + 5)}), used);
+            TCVXPageItemID none{-1, 0};
+            for (const std::int32_t past : {used, used + 9, -1})
+                EXPECT_EQ(CodeOf([&] { view.GetRecordID(past, none); }), 20146) << past;
             if (round == 0) {
                 EXPECT_EQ(used, slots);
             }

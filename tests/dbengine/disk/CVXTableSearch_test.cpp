@@ -783,6 +783,64 @@ TEST_F(TLiveTable, ChangeThroughAnotherCursorRebuildsTheBitmap) {
     EXPECT_EQ(Table->GetRecordCount(*C), 3);
 }
 
+// Many record numbers asked at once (a join's sample of a table) give the
+// records SetRecNo gives one by one, in a transaction that deleted records
+// and added others (its pages are not yet the table's), numbers past either
+// end taken as the ends; the cursor stays where it was. Only a view of the
+// whole table in physical order answers so. The rollback leaves the table as
+// it was.
+TEST_F(TLiveTable, RecordsAtManyNumbersAreThoseSetRecNoFinds) {
+    Session.InTransaction = true;
+    for (std::int32_t id = 7; id <= Rows; id += 7) {
+        ASSERT_TRUE(Table->Locate(*C, Filter({{FId, scEqual, id}}).get())) << id;
+        ASSERT_TRUE(Table->DeleteRecord(*C)) << id;
+    }
+    for (std::int32_t id = 2001; id <= 2060; ++id) {
+        SetRecord(Main, id, ValOf(id));
+        ASSERT_TRUE(Table->InsertRecord(*C)) << id;
+    }
+    const std::int64_t count = Table->GetRecordCount(*C);
+    ASSERT_EQ(count, Rows - Rows / 7 + 60);
+    std::vector<std::int64_t> numbers = {-4, 0};
+    for (std::int64_t n = 1; n <= count; ++n) numbers.push_back(n);
+    numbers.push_back(count + 9);
+    ASSERT_TRUE(Table->Locate(*C, Filter({{FId, scEqual, 150}}).get()));
+    const TCVXCursorPosition on150 = C->SavePosition();
+    std::vector<TCVXPageItemID> ids;
+    ASSERT_TRUE(Table->RecordIDsAtRecNos(*C, numbers, ids));
+    ASSERT_EQ(ids.size(), numbers.size());
+    EXPECT_EQ(C->CurrentRecordID, on150.CurrentRecordID);
+    std::set<std::int32_t> seen;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        Table->SetRecNo(*C, numbers[i]);
+        ASSERT_EQ(ids[i], C->CurrentRecordID) << numbers[i];
+        ASSERT_EQ(Table->GetRecordBuffer(*C, grmCurrent), grrOK) << numbers[i];
+        seen.insert(Get(FId));
+    }
+    EXPECT_EQ(static_cast<std::int64_t>(seen.size()), count);
+    EXPECT_FALSE(seen.count(7));
+    EXPECT_TRUE(seen.count(2060));
+
+    EXPECT_FALSE(Table->RecordIDsAtRecNos(*C, std::vector<std::int64_t>{5, 3}, ids)) << "not ascending";
+    C->SetIndexName(u"BYVAL");
+    EXPECT_FALSE(Table->RecordIDsAtRecNos(*C, numbers, ids)) << "an index's order";
+    C->SetIndexName(u"");
+    C->FilterExpression = Filter({{FVal, scEqual, 3}}, false);
+    EXPECT_FALSE(Table->RecordIDsAtRecNos(*C, numbers, ids)) << "a restricted view";
+    C->FilterExpression.reset();
+    C->DisableRecordBitmap();
+
+    Session.InTransaction = false;
+    Disk->Rollback(Session.SessionID);
+    ASSERT_EQ(Table->GetRecordCount(*C), Rows);
+    ASSERT_TRUE(Table->RecordIDsAtRecNos(*C, std::vector<std::int64_t>{1, Rows}, ids));
+    for (const auto& [id, want] : {std::pair{ids[0], 1}, std::pair{ids[1], Rows}}) {
+        C->RestorePosition({false, false, id});
+        ASSERT_EQ(Table->GetRecordBuffer(*C, grmCurrent), grrOK);
+        EXPECT_EQ(Get(FId), want);
+    }
+}
+
 // The record filter callback sees each candidate with its record id as the
 // bookmark, and forces records to be read even when a range covers the rest.
 TEST_F(TLiveTable, RecordFilterSeesBookmarks) {
