@@ -112,15 +112,12 @@ protected:
             if (c.MaxReads > 0) EXPECT_LE(reads, c.MaxReads);
         }
     }
-    // Runs "SELECT TOP Top Rest" prepared once with each of Values as :p:
-    // each run's rows are sqlite3's and a fresh statement's. The walks that
-    // counted only rows with partners over all runs.
-    std::uint64_t KeptRunWalks(int Top, const std::string& Rest, const std::vector<int>& Values) {
+    // Runs Kept ("SELECT TOP Top Rest", prepared) with each of Values as :p:
+    // each run's rows are sqlite3's (over the rows as they then are) and a
+    // fresh statement's. The walks that counted only rows with partners over
+    // all runs.
+    std::uint64_t KeptRunWalks(TCVXQuery& Kept, int Top, const std::string& Rest, const std::vector<int>& Values) {
         const std::string top = "SELECT TOP " + std::to_string(Top) + " ";
-        TCVXQuery kept;
-        kept.SetDatabaseName(FName);
-        kept.SetSQL(rtl::Utf8ToUtf16(top + Rest));
-        kept.Prepare();
         std::vector<TOracleQuery> queries;
         for (const int p : Values) {
             std::string ours = top + Rest, theirs = "SELECT " + Rest + " LIMIT " + std::to_string(Top);
@@ -132,16 +129,24 @@ protected:
         std::uint64_t walks = 0;
         for (std::size_t run = 0; run < queries.size() && run < theirs.size(); ++run) {
             SCOPED_TRACE(queries[run].Ours);
-            kept.ParamByName(u"p").SetAsLargeInt(Values[run]);
+            Kept.ParamByName(u"p").SetAsLargeInt(Values[run]);
             const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
-            kept.Open();
-            const std::vector<std::string> rows = RowsOf(kept);
-            kept.Close();
+            Kept.Open();
+            const std::vector<std::string> rows = RowsOf(Kept);
+            Kept.Close();
             walks += TCVXAOSQLTopRowCount::RowTestWalks - before;
             EXPECT_EQ(rows, theirs[run]);
             EXPECT_EQ(rows, OurRows(queries[run].Ours, FName));
         }
         return walks;
+    }
+    // The same over a statement prepared for these runs alone.
+    std::uint64_t KeptRunWalks(int Top, const std::string& Rest, const std::vector<int>& Values) {
+        TCVXQuery kept;
+        kept.SetDatabaseName(FName);
+        kept.SetSQL(rtl::Utf8ToUtf16("SELECT TOP " + std::to_string(Top) + " " + Rest));
+        kept.Prepare();
+        return KeptRunWalks(kept, Top, Rest, Values);
     }
 };
 
@@ -786,24 +791,8 @@ TEST_F(InnerJoinTop, AKeptChainFollowsItsParameterAndChangedRows) {
     kept.SetDatabaseName(FName);
     kept.SetSQL(rtl::Utf8ToUtf16("SELECT TOP 6 " + rest));
     kept.Prepare();
-    const auto runs = [&](const std::vector<int>& Values) {
-        std::vector<TOracleQuery> queries;
-        for (const int p : Values) {
-            std::string ours = "SELECT TOP 6 " + rest, theirs = "SELECT " + rest + " LIMIT 6";
-            for (std::string* sql : {&ours, &theirs}) sql->replace(sql->find(":p"), 2, std::to_string(p));
-            queries.push_back({ours, theirs});
-        }
-        const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(FShared.Script, queries);
-        ASSERT_EQ(theirs.size(), queries.size());
-        for (std::size_t run = 0; run < queries.size(); ++run) {
-            SCOPED_TRACE(queries[run].Ours);
-            kept.ParamByName(u"p").SetAsLargeInt(Values[run]);
-            kept.Open();
-            EXPECT_EQ(RowsOf(kept), theirs[run]);
-            kept.Close();
-        }
-    };
-    const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
+    std::uint64_t walks = 0;
+    const auto runs = [&](const std::vector<int>& Values) { walks += KeptRunWalks(kept, 6, rest, Values); };
     runs({2, 99, 7, 2});
     for (const char* sql : {"DELETE FROM e WHERE id < 120", "DELETE FROM m WHERE d_id BETWEEN 140 AND 200",
                             "INSERT INTO m VALUES (90001, 222, 1)", "INSERT INTO m VALUES (90002, 222, 0)",
@@ -811,7 +800,7 @@ TEST_F(InnerJoinTop, AKeptChainFollowsItsParameterAndChangedRows) {
         Both(sql);
     Commit();
     runs({7, 2, 99, 7});
-    EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, 6u);
+    EXPECT_GE(walks, 6u);
 }
 
 TEST_F(InnerJoinTop, AKeptChainSoughtByAPartnersColumnFollowsChangedRows) {
@@ -823,31 +812,15 @@ TEST_F(InnerJoinTop, AKeptChainSoughtByAPartnersColumnFollowsChangedRows) {
     kept.SetDatabaseName(FName);
     kept.SetSQL(rtl::Utf8ToUtf16("SELECT TOP 6 " + rest));
     kept.Prepare();
-    const auto runs = [&](const std::vector<int>& Values) {
-        std::vector<TOracleQuery> queries;
-        for (const int p : Values) {
-            std::string ours = "SELECT TOP 6 " + rest, theirs = "SELECT " + rest + " LIMIT 6";
-            for (std::string* sql : {&ours, &theirs}) sql->replace(sql->find(":p"), 2, std::to_string(p));
-            queries.push_back({ours, theirs});
-        }
-        const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(FShared.Script, queries);
-        ASSERT_EQ(theirs.size(), queries.size());
-        for (std::size_t run = 0; run < queries.size(); ++run) {
-            SCOPED_TRACE(queries[run].Ours);
-            kept.ParamByName(u"p").SetAsLargeInt(Values[run]);
-            kept.Open();
-            EXPECT_EQ(RowsOf(kept), theirs[run]);
-            kept.Close();
-        }
-    };
-    const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
+    std::uint64_t walks = 0;
+    const auto runs = [&](const std::vector<int>& Values) { walks += KeptRunWalks(kept, 6, rest, Values); };
     runs({3, 19, 99, 3});
     for (const char* sql : {"DELETE FROM r WHERE id IN (2, 5, 7)", "UPDATE e SET g = 5 WHERE id > 3900",
                             "INSERT INTO r VALUES (0, 1, 1, 1, 'x9')"})
         Both(sql);
     Commit();
     runs({3, 19, 99, 19});
-    EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, 6u);
+    EXPECT_GE(walks, 6u);
 }
 
 // Generated chains against sqlite3 (SQL_RANDOM_SEED, SQL_RANDOM_COUNT): d
