@@ -34,6 +34,21 @@ TCVXPageItemID IdOf(const std::uint8_t* Ref) {
 }
 
 // Resets the key description's compare state on every path.
+// Whether two index page headers hold the same bytes (a library memcmp
+// costs a seek more than the view it spares).
+inline bool SameIndexHeader(const std::uint8_t* A, const std::uint8_t* B) {
+    static_assert(IndexPageHeaderSize == 18);
+    std::uint64_t a0, a1, b0, b1;
+    std::uint16_t a2, b2;
+    std::memcpy(&a0, A, 8);
+    std::memcpy(&b0, B, 8);
+    std::memcpy(&a1, A + 8, 8);
+    std::memcpy(&b1, B + 8, 8);
+    std::memcpy(&a2, A + 16, 2);
+    std::memcpy(&b2, B + 16, 2);
+    return ((a0 ^ b0) | (a1 ^ b1) | std::uint64_t(a2 ^ b2)) == 0;
+}
+
 struct TCompareScope {
     TCVXRecordKeyRef& KeyRef;
     ~TCompareScope() {
@@ -134,7 +149,7 @@ TCVXIndexPageView TCVXBTreeRecordIndex::RootView(std::int32_t SessionID, TCVXInd
         // they stand): while those bytes are the ones it was read from, it
         // holds, whoever wrote the page in between (another index object over
         // the same tree changes it without counting in FChanges).
-        if (std::memcmp(k.Header.data(), k.Page->PageData(), k.Header.size()) == 0) return k.View;
+        if (SameIndexHeader(k.Header.data(), k.Page->PageData())) return k.View;
         const TCVXIndexPageView view = TCVXIndexPageView::Of(*k.Page, FKeyRef);
         if (!view.IsRoot) RaiseInvalidIndexPage(rootNo);
         k.View = view;
