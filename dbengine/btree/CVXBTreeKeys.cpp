@@ -67,6 +67,7 @@ int TCVXPageKeyRef::CompareFullKeys(const std::uint8_t* K1, const std::uint8_t* 
 void TCVXRecordKeyRef::SetPartCount(std::int32_t Value) {
     TCVXBTreeKeyRef::SetPartCount(Value);
     FCompareLengths.assign(static_cast<std::size_t>(Value), -1);
+    FSomeCompareLength = false;
 }
 
 void TCVXRecordKeyRef::Assign(const TCVXIndexDef& IndexDef, const TCVXFieldDefs* FieldDefs,
@@ -156,6 +157,10 @@ bool TCVXRecordKeyRef::SameColumnBytes(const std::uint8_t* R1, const std::uint8_
 }
 
 void TCVXRecordKeyRef::SetPartialCompare(const std::uint8_t* RecordBuffer, bool PartialCompare) {
+    // Every seek sets this and resets it after: a whole-key seek finds every
+    // length reset already.
+    if (!PartialCompare && !FSomeCompareLength) return;
+    FSomeCompareLength = false;
     for (std::size_t i = 0; i < Parts.size(); ++i) {
         const TCVXKeyPart& p = Parts[i];
         FCompareLengths[i] = -1;
@@ -170,6 +175,7 @@ void TCVXRecordKeyRef::SetPartialCompare(const std::uint8_t* RecordBuffer, bool 
             while (n < bytes && v[n] != 0) ++n;
         }
         FCompareLengths[i] = n;
+        FSomeCompareLength = true;
     }
 }
 

@@ -201,20 +201,32 @@ private:
     const TCVXFieldDefs* LFieldDefs = nullptr;
     ICVXRecordReader* LReader = nullptr;
     std::int32_t FRecordBufferSize = 0;
+    // Whether a length of FCompareLengths is other than -1 (whole values).
+    bool FSomeCompareLength = false;
 };
 
 enum TCVXKeyPathPosition : std::uint8_t { kppUnknown = 0, kppOnKey, kppBeforeKey, kppAfterKey, kppBOF, kppEOF };
 
+// Plain numbers, so that a path's levels may be left unwritten (see
+// TCVXKeyPath::TUnfilled); a path made the usual way has them all zero.
 struct TCVXKeyPathItem {
-    std::int32_t PageNo = 0;
-    std::int32_t EntryNo = 0;
-    std::int32_t EntryCount = 0;
+    std::int32_t PageNo;
+    std::int32_t EntryNo;
+    std::int32_t EntryCount;
 };
 
 inline constexpr std::int32_t MaxKeyPathLevels = 32;
 
+// A position in a B-tree: the page and entry of each level from the root.
+// Only the first Count levels mean anything; every reader stays below Count.
 class TCVXKeyPath {
 public:
+    TCVXKeyPath() : Items{} {}
+    // A path a descent fills level by level from the root (or Assign copies
+    // whole): a seek that makes one for every key asked for does not clear
+    // the 32 levels it never reads.
+    struct TUnfilled {};
+    explicit TCVXKeyPath(TUnfilled) {}
     void Clear() { Count = 0; ItemNo = 0; }
     // Inline: every index step remembers its path.
     void Assign(const TCVXKeyPath& Source) {
@@ -246,7 +258,7 @@ public:
     std::int64_t GetBitmapRecNoByIndexPosition(std::int32_t MaxEntriesPerPage) const;
     void FillItemsByBitmapRecNo(std::int64_t RecordNo, std::int32_t MaxEntriesPerPage);
 
-    std::array<TCVXKeyPathItem, MaxKeyPathLevels> Items{};
+    std::array<TCVXKeyPathItem, MaxKeyPathLevels> Items;
     std::int32_t Count = 0;
     std::int32_t ItemNo = 0;
     TCVXKeyPathPosition PositionType = kppUnknown;

@@ -34,6 +34,21 @@ TCVXPageItemID IdOf(const std::uint8_t* Ref) {
 }
 
 // Resets the key description's compare state on every path.
+// Whether two index page headers hold the same bytes (a library memcmp
+// costs a seek more than the view it spares).
+inline bool SameIndexHeader(const std::uint8_t* A, const std::uint8_t* B) {
+    static_assert(IndexPageHeaderSize == 18);
+    std::uint64_t a0, a1, b0, b1;
+    std::uint16_t a2, b2;
+    std::memcpy(&a0, A, 8);
+    std::memcpy(&b0, B, 8);
+    std::memcpy(&a1, A + 8, 8);
+    std::memcpy(&b1, B + 8, 8);
+    std::memcpy(&a2, A + 16, 2);
+    std::memcpy(&b2, B + 16, 2);
+    return ((a0 ^ b0) | (a1 ^ b1) | std::uint64_t(a2 ^ b2)) == 0;
+}
+
 struct TCompareScope {
     TCVXRecordKeyRef& KeyRef;
     ~TCompareScope() {
@@ -125,28 +140,34 @@ TCVXIndexPageView TCVXBTreeRecordIndex::RootView(std::int32_t SessionID, TCVXInd
                                                  std::int32_t NoTreeCode) {
     const std::int32_t rootNo = FIndexDef.RootPageNo;
     if (rootNo == -1) throw ECVXException(NoTreeCode, "Invalid page number");
-    const TKeptRoot& k = FKeptRoot;
-    TCVXPage* page = nullptr;
+    TKeptRoot& k = FKeptRoot;
     if (k.Page && k.PageNo == rootNo && k.SessionID == SessionID && k.Changes == FChanges &&
         k.Generation == FPageManager.ChangeGeneration() && k.Residency == FPageManager.ResidencyGeneration() &&
         !FPageManager.MultiUser() && !(k.Page->UseCount() > 0 && k.Page->SessionID() != SessionID)) {
-        page = k.Page;
         ++RootsKept;
-    } else {
-        if (rootNo < 0) RaiseInvalidIndexPage(rootNo);
-        Hold.Reset(FPageManager.GetPage(SessionID, rootNo, IndexPageType, true));
-        page = Hold.Get();
+        // The view is read from the header alone (the entries are read where
+        // they stand): while those bytes are the ones it was read from, it
+        // holds, whoever wrote the page in between (another index object over
+        // the same tree changes it without counting in FChanges).
+        if (SameIndexHeader(k.Header.data(), k.Page->PageData())) return k.View;
+        const TCVXIndexPageView view = TCVXIndexPageView::Of(*k.Page, FKeyRef);
+        if (!view.IsRoot) RaiseInvalidIndexPage(rootNo);
+        k.View = view;
+        std::memcpy(k.Header.data(), k.Page->PageData(), k.Header.size());
+        return view;
     }
+    if (rootNo < 0) RaiseInvalidIndexPage(rootNo);
+    Hold.Reset(FPageManager.GetPage(SessionID, rootNo, IndexPageType, true));
+    TCVXPage* page = Hold.Get();
     const TCVXIndexPageView view = TCVXIndexPageView::Of(*page, FKeyRef);
     if (!view.IsRoot) RaiseInvalidIndexPage(rootNo);
-    if (Hold.Get()) {
-        if (FPageManager.MultiUser()) {
-            FKeptRoot.Page = nullptr;
-        } else {
-            page->SetKept();
-            FKeptRoot = {page,    rootNo, SessionID, FPageManager.ChangeGeneration(), FPageManager.ResidencyGeneration(),
-                         FChanges};
-        }
+    if (FPageManager.MultiUser()) {
+        FKeptRoot.Page = nullptr;
+    } else {
+        page->SetKept();
+        FKeptRoot = {page,     rootNo, SessionID, FPageManager.ChangeGeneration(), FPageManager.ResidencyGeneration(),
+                     FChanges, view,   {}};
+        std::memcpy(FKeptRoot.Header.data(), page->PageData(), FKeptRoot.Header.size());
     }
     return view;
 }
@@ -928,7 +949,7 @@ bool TCVXBTreeRecordIndex::FirstEntry(std::int32_t SessionID, const TCVXScanSear
     FKeyRef.SetPartialCompare(buffer, Condition.PartialCompare);
     // The comparison of the search itself, for the near leaves and the run.
     const TCVXSearchKey search(FKeyRef, key.data(), SessionID, true);
-    TCVXKeyPath path;
+    TCVXKeyPath path(TCVXKeyPath::TUnfilled{});
     TCVXBTreePageRef below;
     // The leaf a descent from the root ended on (or the root itself).
     TCVXIndexPageHold leafHold(FPageManager);

@@ -16,6 +16,7 @@
 // the index exists; -1 means no tree.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -396,6 +397,8 @@ private:
         std::uint64_t Generation = 0;
         std::uint64_t Residency = 0;
         std::uint64_t Changes = 0;
+        TCVXIndexPageView View;  // read and checked from Header
+        std::array<std::uint8_t, IndexPageHeaderSize> Header{};
     };
     TKeptRoot FKeptRoot;
     // The root's view, from the kept root or fetched into Hold (and kept):

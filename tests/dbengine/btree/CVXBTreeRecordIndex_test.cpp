@@ -2240,3 +2240,71 @@ TEST(BTreeRecordIndex, ALeafDrainedWithoutAMergeEndsAsRemovalsFromTheRootLeaveIt
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dbengine;
+using namespace btreetest;
+
+// A seek that starts from the root it kept from the last seek sees every
+// change another index object over the same tree made to that root in
+// between (in place, a split, a collapse), with no change counted in the
+// seeker: each case seeks once to keep the root, changes the tree through
+// the other object, and seeks every key of a range against a map.
+TEST(BTreeRecordIndex, KeptRootSeesChangesMadeThroughAnotherIndexObject) {
+    struct TCase {
+        const char* Name;
+        std::vector<std::int32_t> Start;  // keys before the first seek
+        std::vector<std::int32_t> Insert, Remove;
+    };
+    std::vector<std::int32_t> many;
+    for (std::int32_t k = 0; k < 400; k += 2) many.push_back(k);
+    std::vector<std::int32_t> mostOfMany(many.begin() + 3, many.end());
+    const std::vector<TCase> cases = {
+        {"an entry added to the root leaf in place", {10, 20, 30}, {15}, {}},
+        {"an entry taken from the root leaf in place", {10, 20, 30, 40}, {}, {20}},
+        {"the root leaf split into a node", {10, 20, 30}, many, {}},
+        {"an entry added under a root node", many, {101, 1}, {}},
+        {"the tree collapsed back into a root leaf", many, {}, mostOfMany},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTable table({{"K", bftSignedInt32, 0}});
+        TCVXBTreeMemoryStore store(256, 40, 100000);
+        TCVXBTreeRecordIndex seeker(store, table.Fields, table), changer(store, table.Fields, table);
+        auto def = MakeIndexDef({Col("K")});
+        const std::int32_t session = 0;
+        seeker.CreateIndex(session, *def);
+        changer.OpenIndex(*def);
+        std::map<std::int32_t, TCVXPageItemID> oracle;
+        std::int32_t nextPage = 1;
+        const auto insert = [&](std::int32_t Key) {
+            const TCVXPageItemID id{nextPage++, 0};
+            table.Records[TTable::Key(id)] = table.Row(Key);
+            changer.InsertRecord(session, id, table.Records[TTable::Key(id)].data());
+            oracle.emplace(Key, id);  // equal keys stand in the order of their ids
+        };
+        const auto seek = [&](std::int32_t Key) {
+            auto record = table.Row(Key);
+            TCVXScanSearchCondition condition;
+            SetBound(condition, scEqual, record);
+            TCVXPageItemID id;
+            const bool found = seeker.FindFirstRecord(session, condition, id, nullptr, 1);
+            const auto it = oracle.find(Key);
+            ASSERT_EQ(found, it != oracle.end()) << "key " << Key;
+            if (found) ASSERT_EQ(id, it->second) << "key " << Key;
+        };
+        for (const std::int32_t k : c.Start) insert(k);
+        seek(c.Start.front());
+        for (const std::int32_t k : c.Insert) insert(k);
+        for (const std::int32_t k : c.Remove) {
+            const TCVXPageItemID id = oracle.at(k);
+            changer.DeleteRecord(session, id, table.Records[TTable::Key(id)].data());
+            oracle.erase(k);
+        }
+        for (std::int32_t k = -1; k <= 401; ++k) seek(k);
+        changer.CheckIntegrity(session);
+    }
+}
+
+}  // namespace
