@@ -33,7 +33,6 @@ TCVXPageItemID IdOf(const std::uint8_t* Ref) {
     return id;
 }
 
-// Resets the key description's compare state on every path.
 // Whether two index page headers hold the same bytes (a library memcmp
 // costs a seek more than the view it spares).
 inline bool SameIndexHeader(const std::uint8_t* A, const std::uint8_t* B) {
@@ -49,6 +48,7 @@ inline bool SameIndexHeader(const std::uint8_t* A, const std::uint8_t* B) {
     return ((a0 ^ b0) | (a1 ^ b1) | std::uint64_t(a2 ^ b2)) == 0;
 }
 
+// Resets the key description's compare state on every path.
 struct TCompareScope {
     TCVXRecordKeyRef& KeyRef;
     ~TCompareScope() {
