@@ -283,34 +283,8 @@ bool TCVXBTreeRecordPageIndex::GetPriorRecordPage(std::int32_t SessionID, std::i
 
 void TCVXBTreeRecordPageIndex::GetRecordByRecNo(std::int32_t SessionID, std::int64_t RecNo, std::int32_t& PageNo,
                                                 std::int32_t& RecNoOnPage) {
-    // The counts are summed leaf by leaf, each leaf fetched once: the walk is
-    // as long as the table has record pages, so it is kept to a read of the
-    // counts in place (a join's plan positions a table this way many times).
-    TCVXKeyPath path;
-    std::int64_t before = 0;
-    if (RecNo >= 0 && FirstPosition(SessionID, path)) {
-        for (;;) {
-            TCVXKeyPathItem& item = path.Leaf();
-            {
-                TCVXBTreePageRef leaf = FTree.GetIndexPage(SessionID, item.PageNo);
-                const std::int32_t count = leaf->EntryCount();
-                if (!leaf->IsLeaf() || item.EntryNo < 0 || count != item.EntryCount) InvalidPosition(20107);
-                for (std::int32_t e = item.EntryNo; e < count; ++e) {
-                    const std::uint8_t* ref = leaf->GetPReference(e);
-                    const std::int32_t v = ref[0] | (ref[1] << 8);
-                    if (before + v > RecNo) {
-                        PageNo = static_cast<std::int32_t>(LoadLE32(leaf->GetPKey(e)));
-                        RecNoOnPage = static_cast<std::int32_t>(RecNo - before);
-                        return;
-                    }
-                    before += v;
-                }
-            }
-            item.EntryNo = item.EntryCount - 1;
-            if (!NextPosition(SessionID, path)) break;
-        }
-    }
-    throw ECVXException(20113, "Cannot set RecNo greater than RecordCount");
+    GetRecordsByRecNos(SessionID, std::span<const std::int64_t>(&RecNo, 1), std::span<std::int32_t>(&PageNo, 1),
+                       std::span<std::int32_t>(&RecNoOnPage, 1));
 }
 
 void TCVXBTreeRecordPageIndex::GetRecordsByRecNos(std::int32_t SessionID, std::span<const std::int64_t> RecNos,
@@ -321,8 +295,10 @@ void TCVXBTreeRecordPageIndex::GetRecordsByRecNos(std::int32_t SessionID, std::s
         !std::is_sorted(RecNos.begin(), RecNos.end()))
         throw ECVXException(20113, "Cannot set RecNo greater than RecordCount");
     std::size_t next = 0;
-    // As GetRecordByRecNo, but the walk goes on from the page that answered
-    // one number to the next number's: each leaf is fetched once for all.
+    // The counts are summed leaf by leaf, each leaf fetched once: the walk is
+    // as long as the table has record pages, so it is kept to a read of the
+    // counts in place (a join's plan positions a table this way many times).
+    // It goes on from the page that answered one number to the next number's.
     TCVXKeyPath path;
     std::int64_t before = 0;
     if (FirstPosition(SessionID, path)) {
