@@ -502,16 +502,7 @@ void TCVXAOJoin::KeyedInnerNext() {
             }
             continue;
         }
-        if (FJoinType == ajtLeftOuter && FLinkCount == 0 && !FKeyedInnerNullGiven) {
-            FKeyedInnerNullGiven = true;
-            FRightAONull = true;
-            return;
-        }
-        FLeftAO->Next();
-        if (FLeftAO->Eof()) {
-            FEof = true;
-            return;
-        }
+        if (DrivingRowDone(FKeyedInnerNullGiven)) return;
         StartKeyedInnerRow();
         step = false;
     }

@@ -2365,32 +2365,38 @@ void TCVXAOJoin::LookUpNext() {
     }
 }
 
+void TCVXAOJoin::FirstSoughtRow(void (TCVXAOJoin::*Next)()) {
+    FLeftAO->First();
+    ForgetDrivingKey();
+    FEof = FLeftAO->Eof();
+    FLinkCount = 0;
+    FFirstTimeCalled = true;
+    if (!FEof) (this->*Next)();
+    FFirstTimeCalled = false;
+}
+
+bool TCVXAOJoin::DrivingRowDone(bool& NullGiven) {
+    if (FJoinType == ajtLeftOuter && FLinkCount == 0 && !NullGiven) {
+        NullGiven = true;
+        FRightAONull = true;
+        return true;
+    }
+    FLeftAO->Next();
+    if (FLeftAO->Eof()) {
+        FEof = true;
+        return true;
+    }
+    return false;
+}
+
 void TCVXAOJoin::InternalFirst() {
     FMergeClassColumn = -1;
     if (FLookUpInner) {
         LookUpFirst();
         return;
     }
-    if (StartKeyedInner()) {
-        FLeftAO->First();
-        ForgetDrivingKey();
-        FEof = FLeftAO->Eof();
-        FLinkCount = 0;
-        FFirstTimeCalled = true;
-        if (!FEof) KeyedInnerNext();
-        FFirstTimeCalled = false;
-        return;
-    }
-    if (StartTextSoughtInner()) {
-        FLeftAO->First();
-        ForgetDrivingKey();
-        FEof = FLeftAO->Eof();
-        FLinkCount = 0;
-        FFirstTimeCalled = true;
-        if (!FEof) TextSoughtNext();
-        FFirstTimeCalled = false;
-        return;
-    }
+    if (StartKeyedInner()) return FirstSoughtRow(&TCVXAOJoin::KeyedInnerNext);
+    if (StartTextSoughtInner()) return FirstSoughtRow(&TCVXAOJoin::TextSoughtNext);
     ChooseMergeTextOrder();
     const bool rightDriven = FJoinType == ajtRightOuter;
     TCVXAO& drivingInput = rightDriven ? *FRightAO : *FLeftAO;

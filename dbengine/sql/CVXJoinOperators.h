@@ -895,6 +895,14 @@ private:
     // A driving row's start: no pair given yet, its run sought.
     void StartKeyedInnerRow();
     void KeyedInnerNext();
+    // The first row of a join whose inner rows are sought for each driving
+    // row, Next giving each row (KeyedInnerNext, TextSoughtNext).
+    void FirstSoughtRow(void (TCVXAOJoin::*Next)());
+    // At the end of a driving row's partners: a LEFT join's row without a
+    // partner comes once with NULLs (NullGiven set), else the driving input
+    // moves on. True where the caller gives that row or the end; False where
+    // the next driving row's partners are to be sought.
+    bool DrivingRowDone(bool& NullGiven);
     // An inner or LEFT join on one pair of VARCHAR columns, its driving rows
     // a stored result counted already and fewer than the inner table's (at
     // any count where the index below cuts texts, whose runs the merge

@@ -234,16 +234,7 @@ void TCVXAOJoin::TextSoughtNext() {
             }
             continue;
         }
-        if (FJoinType == ajtLeftOuter && FLinkCount == 0 && !FTextSoughtNullGiven) {
-            FTextSoughtNullGiven = true;
-            FRightAONull = true;
-            return;
-        }
-        FLeftAO->Next();
-        if (FLeftAO->Eof()) {
-            FEof = true;
-            return;
-        }
+        if (DrivingRowDone(FTextSoughtNullGiven)) return;
         start();
         step = false;
     }
