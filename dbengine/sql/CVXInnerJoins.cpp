@@ -101,7 +101,7 @@ bool TCVXAOJoin::CanCountInnerRuns() {
         return false;
     // Without a filter the index counts the runs as they are (FRunRowsUnread).
     if (!FRightAO->FilterExpr() && !FInnerOnCondition) return false;
-    const TCVXIndexDef* index = InnerKeyIndex(*FRightAO, FFields2);
+    const TCVXIndexDef* index = InnerKeyRunIndex();
     if (!index || index->ColumnCount() != 1) return false;
     // Nothing of the inner row is shown but its join column (the inner input
     // is then placed on the key's first counted row, or an inner join shows
@@ -162,7 +162,7 @@ bool TCVXAOJoin::StartCountedRuns() {
     TCVXTable* table = FRightAO->ResultDataset();
     TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
     auto* local = dynamic_cast<TCVXLocalCursor*>(c);
-    const TCVXIndexDef* index = InnerKeyIndex(*FRightAO, FFields2);
+    const TCVXIndexDef* index = InnerKeyRunIndex();
     if (!local || !local->TableData || !index || FInnerKeyTable != table || FInnerKeyFieldNos.size() != 1 ||
         !local->TableData->CountsKeyRuns(*c))
         return false;
@@ -282,7 +282,7 @@ bool TCVXAOJoin::CanListInnerRuns() {
     // in memory instead, all of them): its keys are sought.
     const TCVXDatabase* database = static_cast<TCVXAOTable&>(*FRightAO).Database();
     if (database && database->MultiUser) return false;
-    return InnerKeyIndex(*FRightAO, FFields2) != nullptr;
+    return InnerKeyRunIndex() != nullptr;
 }
 
 void TCVXAOJoin::ListInnerRunsInstead() {
@@ -299,7 +299,7 @@ bool TCVXAOJoin::StartListedRuns() {
     TCVXTable* table = FRightAO->ResultDataset();
     TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
     auto* local = dynamic_cast<TCVXLocalCursor*>(c);
-    const TCVXIndexDef* index = InnerKeyIndex(*FRightAO, FFields2);
+    const TCVXIndexDef* index = InnerKeyRunIndex();
     if (!local || !local->TableData || !index || FInnerKeyTable != table || FInnerKeyFieldNos.size() != 1 ||
         !local->TableData->CountsKeyRuns(*c) || (FPairFilterTable && !FPairFilterTable->FilterCheckedByParent()))
         return false;

@@ -257,10 +257,13 @@ private:
         // Op is doIN / doNOTIN: the integer column among the rows of an
         // uncorrelated subquery (asked once they are needed).
         TCVXExprNodeSubquery* Set = nullptr;
-        // The constant is the value of an uncorrelated scalar subquery, taken
-        // when the first record is judged (Resolved); a value the terms cannot
-        // compare with (NULL, another type) leaves the term to the tree (!Usable).
-        TCVXExprNodeSubquery* Scalar = nullptr;
+        // The constant is the value of an uncorrelated scalar subquery, or of
+        // arithmetic on such values and constants, taken when the first
+        // record is judged (Resolved); a value the terms cannot compare with
+        // (NULL, another type), or arithmetic that raises, leaves the term to
+        // the tree (!Usable), which raises where it reaches it.
+        TCVXExprNode* Scalar = nullptr;
+        bool ScalarComputed = false;  // arithmetic, not the subquery itself
         bool Resolved = true;
         bool Usable = true;
         // A comparison of number expressions (columns with columns, or with
@@ -681,16 +684,34 @@ private:
 
     // Field Op (scalar subquery) for a number column of this table and a
     // subquery that reads no enclosing row: its value is known once it has run.
+    // Whether Node gives one value for the whole run and holds a scalar
+    // subquery that reads no enclosing row: such a subquery, or arithmetic
+    // on those and constants (Subquery: one was met).
+    static bool ScalarOfRun(const TCVXExprNode& Node, bool& Subquery) {
+        if (Node.IsConst()) return true;
+        if (auto* scalar = dynamic_cast<const TCVXExprNodeSubquery*>(&Node)) {
+            Subquery = true;
+            return scalar->Role() == TCVXExprNodeSubquery::TRole::Value && !scalar->Correlated();
+        }
+        if ((typeid(Node) != typeid(TCVXExprNodeArithmetic) || Node.Operator == doRAND) &&
+            typeid(Node) != typeid(TCVXExprNodeCast))
+            return false;
+        for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+            if (!ScalarOfRun(Node.Child(i), Subquery)) return false;
+        return Node.ChildCount() > 0;
+    }
+
     bool AddScalarTerm(TCVXExprNodeField& Field, TCVXExprNode& Node, TCVXDataOperator Op) {
-        auto* scalar = dynamic_cast<TCVXExprNodeSubquery*>(&Node);
-        if (!scalar || scalar->Role() != TCVXExprNodeSubquery::TRole::Value || scalar->Correlated()) return false;
+        bool subquery = false;
+        if (!ScalarOfRun(Node, subquery) || !subquery) return false;
         const std::int32_t no = Field.FieldNo();
         if (no < 0 || no >= FCursor->FieldDefs.Count()) return false;
         const TCVXFieldDef& def = FCursor->FieldDefs.GetDef(no);
         const TCVXBaseFieldType ft = def.BaseFieldType;
         if (ft != bftDouble && !IsSignedInteger(ft) && !IsUnsignedInteger(ft)) return false;
         TTerm t{no, def.MemoryOffset, -1, ft, Op, 0};
-        t.Scalar = scalar;
+        t.Scalar = &Node;
+        t.ScalarComputed = !dynamic_cast<TCVXExprNodeSubquery*>(&Node);
         t.Resolved = false;
         FTerms.push_back(std::move(t));
         FPending = true;
@@ -703,7 +724,15 @@ private:
         for (TTerm& t : FTerms) {
             if (t.Resolved) continue;
             t.Resolved = true;
-            t.Usable = SetNumber(t, t.Scalar->GetDataValue());
+            if (!t.ScalarComputed) {
+                t.Usable = SetNumber(t, t.Scalar->GetDataValue());
+                continue;
+            }
+            try {
+                t.Usable = SetNumber(t, t.Scalar->GetDataValue());
+            } catch (const ECVXException&) {
+                t.Usable = false;
+            }
         }
     }
 
@@ -1423,10 +1452,16 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
     bool deferLookUp = false;
     bool deferDriving = false;
     std::int64_t wholeDriving = 0;
+    if (FilteredRightDrives()) SwapInputs();
     const bool lookUpShape = CanLookUpInner();
     // An inner table without an index on the join column is looked up in memory.
     FLookUpInner = lookUpShape && !InnerKeyIndexExists(*FRightAO, FFields2) &&
                    (FJoinType != ajtInner || !FLeftAO->IsAOTable() || !InnerKeyIndexExists(*FLeftAO, FFields1));
+    // Where the inner table's index orders the key descending, a key's rows
+    // are listed or counted through it (a merge cannot walk it): few driving
+    // rows then seek theirs instead of the whole table being read for its keys.
+    if (FLookUpInner && FLeftAO->IsAOTable() && RunsReadInner(*FRightAO) && CanDriveUnsorted(*FLeftAO, *FRightAO))
+        FLookUpInner = false;
     // A LEFT join of a whole table onto a smaller one: the larger is read as
     // stored instead of through its index on the join column (a jump to a
     // record per row), the smaller's keys are kept once.
@@ -1895,7 +1930,8 @@ bool TCVXAOJoin::CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner) {
     if (FJoinType != ajtInner && FJoinType != ajtLeftOuter && FJoinType != ajtRightOuter) return false;
     if (!IsFilteredTableToSort(&Driving)) return false;
     if (!Inner.IsAOTable() || Inner.DistinctApplied() || !IntegerJoinKeys()) return false;
-    if (Inner.FilterExpr() && !CanFilterInnerOnPairs(Inner, FJoinType == ajtRightOuter ? FFields1 : FFields2))
+    if (Inner.FilterExpr() && !CanFilterInnerOnPairs(Inner, FJoinType == ajtRightOuter ? FFields1 : FFields2) &&
+        !RunsReadInner(Inner))
         return false;
     TCVXTable* driving = Driving.ResultDataset();
     TCVXTable* inner = Inner.ResultDataset();
@@ -1915,6 +1951,26 @@ bool TCVXAOJoin::CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner) {
     // its filter keeps few of its rows.
     if (drivingRows > innerRows) return fewKept();
     return !Inner.FilterExpr() || innerRows >= kFilteredInnerFactor * drivingRows || fewKept();
+}
+
+bool TCVXAOJoin::RunsReadInner(const TCVXAO& Inner) {
+    return &Inner == FRightAO.get() && FJoinType != ajtRightOuter && !InnerKeyIndex(*FRightAO, FFields2) &&
+           (CanCountInnerRuns() || CanListInnerRuns());
+}
+
+bool TCVXAOJoin::FilteredRightDrives() {
+    if (FJoinType != ajtInner || !FFieldsLink || FFields1.ItemCount() != 1 || FJoinCondition || FLeadingRowsDrive ||
+        !FLeftAO || !FRightAO || typeid(*FLeftAO) != typeid(TCVXAOTable) || typeid(*FRightAO) != typeid(TCVXAOTable) ||
+        FLeftAO->FilterExpr() || !FRightAO->FilterExpr() || FLeftAO->DistinctApplied() ||
+        FRightAO->DistinctApplied() || !IntegerJoinKeys())
+        return false;
+    TCVXTable* whole = FLeftAO->ResultDataset();
+    if (!whole || !whole->Active() || whole->Filtered() || InnerKeyIndex(*FLeftAO, FFields1)) return false;
+    // Each kept row then costs a seek or a lookup, several times a row of the pass.
+    constexpr std::int64_t kFactor = 5;
+    const TCVXIndexDef* runs = InnerKeyIndex(*FLeftAO, FFields1, true);
+    const bool unique = runs && runs->ColumnCount() == 1 && (runs->Unique || runs->Primary);
+    return FewDrivingRowsKept(*FRightAO, kFactor, whole->RecordCount(), unique);
 }
 
 bool TCVXAOJoin::FewDrivingRowsKept(TCVXAO& Driving, std::int64_t Factor, std::int64_t InnerRows, bool InnerUnique) {
@@ -1967,7 +2023,7 @@ bool TCVXAOJoin::InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& Inne
     return InnerKeyIndex(Inner, InnerFields) != nullptr;
 }
 
-const TCVXIndexDef* TCVXAOJoin::InnerKeyIndex(TCVXAO& Inner, const TCVXIntegerArray& InnerFields) {
+const TCVXIndexDef* TCVXAOJoin::InnerKeyIndex(TCVXAO& Inner, const TCVXIntegerArray& InnerFields, bool DescendingToo) {
     if (!Inner.IsAOTable() || InnerFields.ItemCount() == 0) return nullptr;
     TCVXTable* table = Inner.ResultDataset();
     TCVXCursor* c = table && table->Active() ? table->Handle() : nullptr;
@@ -1979,17 +2035,21 @@ const TCVXIndexDef* TCVXAOJoin::InnerKeyIndex(TCVXAO& Inner, const TCVXIntegerAr
         names.push_back(Upper(rtl::AnsiToUnicode(field->Name())));
     }
     // Without such an index the whole table would be read for every driving row.
+    // (An ascending one is taken before a descending one.)
+    const TCVXIndexDef* descending = nullptr;
     for (std::int32_t i = 0; i < c->IndexDefs.Count(); ++i) {
         const TCVXIndexDef* index = &c->IndexDefs.GetIndexDef(i);
         if (index->ColumnCount() < static_cast<std::int32_t>(names.size())) continue;
-        bool fits = true;
+        bool fits = true, flipped = false;
         for (std::size_t k = 0; fits && k < names.size(); ++k) {
             const TCVXIndexColumn& column = index->GetIndexColumn(static_cast<std::int32_t>(k));
-            fits = !column.Descending && Upper(column.FieldName) == names[k];
+            fits = Upper(column.FieldName) == names[k];
+            flipped = flipped || column.Descending;
         }
-        if (fits) return index;
+        if (fits && !flipped) return index;
+        if (fits && DescendingToo && !descending) descending = index;
     }
-    return nullptr;
+    return descending;
 }
 
 void TCVXAOJoin::InputsExecuted() {

@@ -526,6 +526,15 @@ private:
     // through Inner's index), a table read through its index on the integer
     // join columns, and is no larger than Inner before filtering.
     bool CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner);
+    // Whether an inner join of a whole table (left) that no ascending index
+    // orders by the join column, a merge having to index all its rows
+    // first, with a filtered table (right) that keeps few rows is better
+    // driven by the filtered one: each of its rows then finds its partners
+    // through an index that lists a key's run, or looked up in memory.
+    bool FilteredRightDrives();
+    // Whether Inner is the right input, indexed on the key only descending,
+    // whose rows of a key the join can count or list through that index.
+    bool RunsReadInner(const TCVXAO& Inner);
     // Whether Driving, a filtered table, keeps so few of its rows that
     // InnerRows (a filtered inner table's, before filtering) are at least
     // Factor times the inner rows they reach through the inner table's index
@@ -559,7 +568,13 @@ private:
     // the integer join columns InnerFields.
     bool InnerKeyIndexExists(TCVXAO& Inner, const TCVXIntegerArray& InnerFields);
     // That index (nullptr without one).
-    const TCVXIndexDef* InnerKeyIndex(TCVXAO& Inner, const TCVXIntegerArray& InnerFields);
+    const TCVXIndexDef* InnerKeyIndex(TCVXAO& Inner, const TCVXIntegerArray& InnerFields,
+                                      bool DescendingToo = false);
+    // The index that lists or counts the inner rows of one key (the runs of
+    // equal entries, see CountInnerRun and ListInnerRun): that ascending
+    // index, or one whose first column is the key descending (its equal
+    // entries lie together all the same; a merge cannot walk it).
+    const TCVXIndexDef* InnerKeyRunIndex() { return InnerKeyIndex(*FRightAO, FFields2, FFields2.ItemCount() == 1); }
     // Whether the join could find its inner rows in memory (see the note at
     // the top): an inner or left join on one integer column, the inner input
     // a table, the driving one a table, a join or a table's leading rows

@@ -179,6 +179,66 @@ TEST_P(FilteredScans, IntegerFiltersGiveTheDatasRowsAndTheGeneralEvaluations) {
     }
 }
 
+// A column compared with arithmetic on scalar subqueries that read no row
+// of the table (worked out once a run, the first time a record is judged)
+// gives what the general evaluation gives: g's k runs from -6 to 20. A
+// bound that is NULL keeps nothing; one that raises raises as before where
+// it is reached, and not where the AND before it keeps no row.
+TEST_P(FilteredScans, BoundsWorkedOutFromScalarSubqueriesGiveTheGeneralEvaluation) {
+    const struct {
+        const char* Fast;
+        std::function<bool(const TScanRow&)> Keep;
+    } cases[] = {
+        {"i > (SELECT MAX(k) FROM g) - 12", [](const TScanRow& r) { return r.I && *r.I > 8; }},
+        {"(SELECT MIN(k) FROM g) + 3 >= s", [](const TScanRow& r) { return r.S && *r.S <= -3; }},
+        {"s BETWEEN (SELECT MIN(k) FROM g) AND (SELECT MIN(k) FROM g) * -1",
+         [](const TScanRow& r) { return r.S && *r.S >= -6 && *r.S <= 6; }},
+        {"b < (SELECT MIN(b) FROM f) + 3", [](const TScanRow& r) { return r.B && *r.B < -4999999997LL; }},
+        {"b > (SELECT MAX(b) FROM f) - 2 AND w <> (SELECT COUNT(*) FROM g) - 50",
+         [](const TScanRow& r) { return r.B && *r.B > 5000000002LL && r.W && *r.W != 4; }},
+        {"w >= (SELECT MAX(k) FROM g) / 4", [](const TScanRow& r) { return r.W && *r.W >= 5; }},
+        {"i < (SELECT MAX(k) FROM g) / 2.5 AND i > (SELECT MIN(k) FROM g) + 1.5",
+         [](const TScanRow& r) { return r.I && *r.I < 8 && *r.I > -4.5; }},
+        {"y = CAST((SELECT MAX(k) FROM g) + 80 AS INTEGER)", [](const TScanRow& r) { return r.Y == 100; }},
+        {"i > (SELECT MAX(k) FROM g WHERE k > 100) - 1", [](const TScanRow&) { return false; }},
+        {"i <> (SELECT MAX(k) FROM g WHERE k > 100) + 1 OR s = 2", [](const TScanRow& r) { return r.S == 2; }},
+        {"id < 0 AND i > (SELECT MAX(k) FROM g) / 0", [](const TScanRow&) { return false; }},
+    };
+    for (const auto& c : cases) {
+        const std::string fast = std::string("SELECT id FROM f WHERE ") + c.Fast;
+        SCOPED_TRACE(fast);
+        std::vector<std::string> got;
+        EXPECT_NO_THROW(got = Rows(fast));
+        EXPECT_EQ(got, Expected(c.Keep));
+    }
+    EXPECT_THROW(Rows("SELECT id FROM f WHERE i > (SELECT MAX(k) FROM g) / 0"), ECVXException);
+    // Kept and run again: the bound follows the parameter and the rows of g.
+    TCVXQuery kept;
+    kept.SetDatabaseName(u"notes");
+    kept.SetSQL(u"SELECT COUNT(*) FROM f WHERE i > (SELECT MAX(k) FROM g) - :w");
+    kept.Prepare();
+    const auto count = [&](int W, int Max) {
+        kept.ParamByName(u"w").SetValue(data::TVariant(static_cast<long long>(W)));
+        kept.Open();
+        const std::vector<std::string> rows = sqltest::RowTexts(kept);
+        kept.Close();
+        EXPECT_EQ(rows, std::vector<std::string>{std::to_string(Expected([&](const TScanRow& r) {
+                      return r.I && *r.I > Max - W;
+                  }).size())})
+            << W << " " << Max;
+    };
+    count(12, 20);
+    count(3, 20);
+    Exec("INSERT INTO g VALUES (14, 0)");
+    Exec("UPDATE g SET k = 10 WHERE k > 14");
+    count(3, 14);
+    Exec("DELETE FROM g");
+    kept.ParamByName(u"w").SetValue(data::TVariant(3LL));
+    kept.Open();
+    EXPECT_EQ(sqltest::RowTexts(kept), std::vector<std::string>{"0"});
+    kept.Close();
+}
+
 // The filtered table drives a join through the index of the other one and
 // is grouped; the values of the rows come from the records that matched.
 TEST_P(FilteredScans, AFilteredTableDrivesAJoinAndIsGrouped) {

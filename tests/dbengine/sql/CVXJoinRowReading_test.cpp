@@ -1120,6 +1120,49 @@ TEST_F(JoinFilteredDrivingRows, ScatteredDrivingKeysGoToTheirInnerRowsByRecordId
     ExpectWithinBounds([&] { return reads.KeySearches(); }, cases, FShared.Script, FName);
 }
 
+// An inner table whose only index on the join column orders it descending:
+// each driving key's run is listed or counted through that index all the
+// same (its equal entries lie together), so only the partners' records are
+// read, where the inner table used to be indexed whole in ascending order
+// first. Scattered and rising keys (the latter looked for near the last
+// one's leaf), an inner filter, LEFT joins, counts, a whole table listed
+// first in FROM against a filtered one, and changes not yet committed.
+TEST_F(JoinFilteredDrivingRows, AnIndexDescendingOnTheInnerKeyListsItsRuns) {
+    Both("CREATE TABLE d (id INTEGER, k INTEGER, v INTEGER, s VARCHAR(4))");
+    Both("CREATE TABLE e (id INTEGER, p INTEGER, w INTEGER)");
+    Both("CREATE INDEX e_p ON e (p DESC)");
+    for (int i = 1; i <= 300; ++i) {
+        const int k = i <= 150 ? 1 + ((i / 2) * 89) % 420 : i;  // scattered, then rising
+        Both("INSERT INTO d VALUES (" + std::to_string(i) + ", " + (i % 23 == 0 ? std::string("NULL") : std::to_string(k)) +
+             ", " + std::to_string(i % 4) + ", 's" + std::to_string(i % 3) + "')");
+    }
+    for (int i = 1; i <= 2000; ++i)
+        Both("INSERT INTO e VALUES (" + std::to_string(i) + ", " +
+             (i % 31 == 0 ? std::string("NULL") : std::to_string(1 + (i * 37) % 400)) + ", " + std::to_string(i % 3) + ")");
+    for (int i = 1; i <= 400; ++i) Both("INSERT INTO e VALUES (" + std::to_string(3000 + i) + ", 90, " + std::to_string(i % 3) + ")");
+    Both("UPDATE d SET k = 90 WHERE id IN (40, 41)");
+    Commit();
+    // Partners: about five rows a key, 400 for key 90 (d.id 3, 40 and 41).
+    const std::vector<TBoundedQuery> cases = {
+        {"SELECT d.id, e.id, e.w FROM d JOIN e ON e.p = d.k WHERE d.id BETWEEN 10 AND 30", 150},
+        {"SELECT d.id, e.id FROM d JOIN e ON e.p = d.k WHERE d.id BETWEEN 35 AND 45 AND e.w = 1", 900},
+        {"SELECT COUNT(*) FROM d JOIN e ON e.p = d.k WHERE d.id < 25 AND e.w <> 2", 600},
+        {"SELECT d.id, e.id FROM d LEFT JOIN e ON e.p = d.k AND e.w <> 2 WHERE d.id BETWEEN 50 AND 70", 150},
+        {"SELECT d.s, e.w FROM e, d WHERE e.p = d.k AND d.id IN (3, 46, 150, 299)", 450},
+        {"SELECT d.k, e.id FROM d JOIN e ON e.p = d.k WHERE d.id BETWEEN 200 AND 260", 400},
+        {"SELECT TOP 6 d.id, e.id FROM d JOIN e ON e.p = d.k WHERE d.id < 40 ORDER BY e.id DESC, d.id", 1100,
+         "SELECT d.id, e.id FROM d JOIN e ON e.p = d.k WHERE d.id < 40 ORDER BY e.id DESC, d.id LIMIT 6"},
+    };
+    TTableReads reads(u"e", FName);
+    ExpectWithinBounds([&] { return reads(); }, cases, FShared.Script, FName);
+    Both("INSERT INTO e VALUES (9000, 90, 1)");
+    Both("INSERT INTO e VALUES (9001, 205, 0)");
+    Both("DELETE FROM e WHERE p BETWEEN 100 AND 140");
+    Both("UPDATE e SET p = p + 1 WHERE id BETWEEN 500 AND 700");
+    Both("UPDATE d SET k = NULL WHERE id BETWEEN 15 AND 18");
+    ExpectWithinBounds([&] { return reads(); }, cases, FShared.Script, FName);
+}
+
 // A filtered driving table read as stored whose keys rise (stored in key
 // order) lists or counts each key's run from the leaf of the key before, or
 // from the leaf after it where the run starts there, and a key above the
