@@ -1296,6 +1296,21 @@ std::vector<TShape> Shapes() {
     // rows of NULLs, so the join runs as an inner one (once 190-270x).
     same("left join text bound on null side", 10,
          "SELECT COUNT(*), MAX(a.n) FROM t2 a LEFT JOIN t b ON b.id = a.id WHERE b.s > 'name-0000999' AND a.a <> :p1", code);
+    // The inner table's only index on the join column orders it descending
+    // (t2_bd): a key's rows are listed through it, where the table was
+    // indexed whole in ascending order first (12-40x); a whole table in FROM
+    // before a filtered one is met from the filtered one's few rows.
+    same("join inner index descending", 10, "SELECT a.x FROM t3 b JOIN t2 a ON a.b = b.code WHERE b.code = :p1", code);
+    same("join whole table then filtered few", 10,
+         "SELECT a.x FROM t2 a, t3 b WHERE b.code = a.b AND b.label = 'L487'", none);
+    // A column bounded by arithmetic on a scalar subquery: the bound is
+    // worked out once a run, not for every record (3-6x where it was).
+    same("filter bound from subquery arithmetic", 10,
+         "SELECT COUNT(*) FROM t2 a WHERE a.x > 'L5' AND a.n > (SELECT MAX(n) FROM t2) - :p1", code);
+    // An OR whose branch is an AND of a NULL test and a key: read through
+    // the key, not the NULL test's range (60-90x).
+    same("or branch and of key and null test", 10,
+         "SELECT COUNT(*), MIN(a.id) FROM t2 a WHERE a.n IS NOT NULL AND a.id = :p1 OR a.b = :p1", code);
     // An IN subquery that reads its own tables alone, over a LEFT join's kept
     // table: it filters that table by its few keys before the join (once
     // tested on every joined row: 16-97x SQLite's time at 10k rows).

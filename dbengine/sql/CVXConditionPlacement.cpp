@@ -780,11 +780,16 @@ bool AddBranchIntervals(TCVXExprNode& Node, TCVXIndexDefs& IndexDefs, std::int32
         return true;
     }
     if (IsBooleanOf(Node, doAND)) {
-        for (std::size_t i = 0; i < Node.ChildCount(); ++i) {
-            const std::size_t before = Intervals.size();
-            if (AddBranchIntervals(Node.Child(i), IndexDefs, SessionID, Expression, Intervals)) return true;
-            Intervals.resize(before);
-        }
+        // Its equalities first: a value's run of keys, where a range or a
+        // NULL test of another part may hold most of the table.
+        for (const bool equalities : {true, false})
+            for (std::size_t i = 0; i < Node.ChildCount(); ++i) {
+                const TCVXExprNode& part = Node.Child(i);
+                if ((part.Operator == doEQ || IsBooleanOf(part, doIN)) != equalities) continue;
+                const std::size_t before = Intervals.size();
+                if (AddBranchIntervals(Node.Child(i), IndexDefs, SessionID, Expression, Intervals)) return true;
+                Intervals.resize(before);
+            }
         return false;
     }
     const bool inList = IsBooleanOf(Node, doIN);

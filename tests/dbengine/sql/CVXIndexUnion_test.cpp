@@ -276,6 +276,25 @@ TEST_F(IndexUnionSizes, ManyKeysAndLongRunsGiveSqlitesRows) {
 // g: each value is sought first on the leaf where the one before it was
 // found. The rows are sqlite3's; a list of neighbouring keys in index order
 // costs far fewer descents from the root than it has values.
+// A branch that is an AND is read through its equality (or IN list) where
+// one of its parts is, not through a range or a NULL test listed before it
+// that holds most of the table (which read nearly every record).
+TEST_F(IndexUnionSizes, AnAndBranchIsReadThroughItsEqualityBeforeARange) {
+    const std::vector<std::string> queries = {
+        "SELECT COUNT(*), MIN(id) FROM w WHERE a IS NOT NULL AND id = 17 OR g = 40",
+        "SELECT id, a, g FROM w WHERE (id > 100 AND g = 7) OR id = 3",
+        "SELECT id FROM w WHERE g <= 480 AND a >= 0 AND id IN (5, 2999, 4000) OR g = 499",
+        "SELECT id, v FROM w WHERE (g > 2 AND id = 1500) OR (a IS NOT NULL AND g = 3)",
+    };
+    for (const std::string& sql : queries) {
+        SCOPED_TRACE(sql);
+        EXPECT_LT(sqltest::RecordReadsDuring(FName, u"w", [&] { (void)OurRows(sql, FName); }), 60);
+    }
+    std::vector<TOracleQuery> oracle;
+    for (const std::string& sql : queries) oracle.push_back({sql, ""});
+    ExpectSqlitesRowsOnBoth(FShared.Script, oracle, FName, [](const TOracleQuery&) { return true; });
+}
+
 TEST_F(IndexUnionSizes, ListsOfNeighbouringKeysGiveSqlitesRowsWithFewDescents) {
     std::mt19937 r(7211);
     const auto list = [&](unsigned Below) {
