@@ -132,6 +132,7 @@ std::int32_t TCVXBaseIndexManager::CreateTemporaryIndex(TCVXCursor& Cursor, cons
     def.AssignByNames(FieldNamesList, AscDescList, CaseSensitivityList);
     def.SessionID = SessionOf(&Cursor);
     def.TableState = RecordManager().TableState;
+    ++TemporaryIndexesCreated;
     return CreateIndex(&Cursor, def);
 }
 

@@ -51,6 +51,9 @@ public:
     TCVXBaseIndexManager(const TCVXBaseIndexManager&) = delete;
     TCVXBaseIndexManager& operator=(const TCVXBaseIndexManager&) = delete;
 
+    // Temporary indexes created (each over the whole table) on this thread: a measure for tests.
+    static inline thread_local std::uint64_t TemporaryIndexesCreated = 0;
+
     virtual void LoadMetadata(rtl::TStream& Stream);
     virtual void SaveMetadata(rtl::TStream& Stream) const;
     // The definitions become a copy of aIndexDefs.

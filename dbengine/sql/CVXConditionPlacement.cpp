@@ -1195,8 +1195,12 @@ bool IsLink(const TCVXExprNode& Node, TCVXAO* AO1, TCVXAO* AO2) {
 
 }  // namespace
 
+namespace {
+bool LinkColumnIsKey(const TCVXExprNode& Part, TCVXAO* Input, TCVXAO* Other);
+}  // namespace
+
 std::int32_t TCVXExpression::ExtractJoinConditions(TCVXAO* AO1, TCVXAO* AO2, TCVXFields& FieldList1,
-                                                   TCVXFields& FieldList2) {
+                                                   TCVXFields& FieldList2, bool Inner) {
     if (!FRootExprNode) return 0;
     std::int32_t links = 0;
     // A column already a key of the join stays out of further keys: two keys
@@ -1218,8 +1222,21 @@ std::int32_t TCVXExpression::ExtractJoinConditions(TCVXAO* AO1, TCVXAO* AO2, TCV
         return true;
     };
     if (FRootExprNode->Operator == doAND && dynamic_cast<TCVXExprNodeBoolean*>(FRootExprNode.get())) {
-        for (std::size_t i = 0; i < FRootExprNode->ChildCount();) {
-            if (IsLink(FRootExprNode->Child(i), AO1, AO2) && take(FRootExprNode->Child(i)))
+        // Of an inner join's several links, one whose column is its table's
+        // unique key alone is its only key: that index finds each row's one
+        // partner, where a key of all the links had a table indexed whole on
+        // its columns together first. The others are tested on the pairs.
+        std::size_t keyed = SIZE_MAX, found = 0;
+        for (std::size_t i = 0; Inner && i < FRootExprNode->ChildCount(); ++i) {
+            const TCVXExprNode& part = FRootExprNode->Child(i);
+            if (!IsLink(part, AO1, AO2)) continue;
+            ++found;
+            if (keyed == SIZE_MAX && (LinkColumnIsKey(part, AO1, AO2) || LinkColumnIsKey(part, AO2, AO1))) keyed = i;
+        }
+        if (found < 2) keyed = SIZE_MAX;
+        for (std::size_t i = 0, at = 0; i < FRootExprNode->ChildCount(); ++at) {
+            if ((keyed == SIZE_MAX || at == keyed) && IsLink(FRootExprNode->Child(i), AO1, AO2) &&
+                take(FRootExprNode->Child(i)))
                 FRootExprNode->ReleaseChild(i);
             else
                 ++i;

@@ -121,7 +121,10 @@ public:
     // (one field in each), appending the left fields to FieldList1 and the
     // right ones to FieldList2; answers their number. 10404 / 10405 when the
     // left / right field names columns of both operators.
-    std::int32_t ExtractJoinConditions(TCVXAO* AO1, TCVXAO* AO2, TCVXFields& FieldList1, TCVXFields& FieldList2);
+    // Inner: of an inner join, whose links left as they are get tested on
+    // its joined rows (see the rule on a unique key there).
+    std::int32_t ExtractJoinConditions(TCVXAO* AO1, TCVXAO* AO2, TCVXFields& FieldList1, TCVXFields& FieldList2,
+                                       bool Inner = false);
     // The order to join Inputs in, all inner or comma joined: the input with
     // the fewest rows left after the parts that read it alone first, then
     // always the smallest input an equality links to those joined already

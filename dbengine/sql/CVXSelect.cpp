@@ -528,11 +528,11 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildReference(TCVXTableReference& Ref, b
         } else {
             if (Ref.SearchCondition) {
                 Ref.SearchCondition->MoveAndNodesToRoot();
-                Ref.SearchCondition->ExtractJoinConditions(left.get(), right.get(), f1, f2);
+                Ref.SearchCondition->ExtractJoinConditions(left.get(), right.get(), f1, f2, !outer && !TopOrdered());
             }
             if (!outer && WhereJoins && SearchCondition) {
                 SearchCondition->MoveAndNodesToRoot();
-                SearchCondition->ExtractJoinConditions(left.get(), right.get(), f1, f2);
+                SearchCondition->ExtractJoinConditions(left.get(), right.get(), f1, f2, !TopOrdered());
             }
         }
     }
@@ -1635,7 +1635,7 @@ std::unique_ptr<TCVXAO> TCVXSQLSelect::BuildAOTree(bool RequestLive, bool AllowN
         std::int32_t n = 0;
         if (SearchCondition && !SearchCondition->IsEmpty()) {
             SearchCondition->MoveAndNodesToRoot();
-            n = SearchCondition->ExtractJoinConditions(ao.get(), next.get(), f1, f2);
+            n = SearchCondition->ExtractJoinConditions(ao.get(), next.get(), f1, f2, !TopOrdered());
         }
         ao = std::make_unique<TCVXAOJoin>(std::move(ao), std::move(next), n > 0 ? ajtInner : ajtCross, false,
                                           n > 0 ? &f1 : nullptr, n > 0 ? &f2 : nullptr, nullptr);

@@ -111,6 +111,10 @@ private:
     // Whether WHERE or ON compares a column of the second of two Tables with
     // constants (a part an index may count) and has a part of the first's.
     bool SecondBoundedFirstFiltered(const std::vector<TCVXTableReference*>& Tables) const;
+    // TOP over an order: its walk in the order compares a join's other key
+    // columns on the records of the first one's run itself, so the join
+    // keeps all its links as keys (see ExtractJoinConditions).
+    bool TopOrdered() const { return TopRowCount > 0 && !OrderBy.empty(); }
     // "a, b LEFT JOIN c ON ..." (ON reading b and c alone) becomes
     // "(a JOIN b) LEFT JOIN c ON ...": the same rows, as the outer join's
     // rows for a pair depend on b's row alone, but WHERE's equalities

@@ -28,6 +28,7 @@
 
 #include "dbengine/btree/CVXBTreeRecordIndex.h"
 #include "dbengine/components/CVXTable.h"
+#include "dbengine/core/CVXIndexManager.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXJoinOperators.h"
@@ -1161,6 +1162,55 @@ TEST_F(JoinFilteredDrivingRows, AnIndexDescendingOnTheInnerKeyListsItsRuns) {
     Both("UPDATE e SET p = p + 1 WHERE id BETWEEN 500 AND 700");
     Both("UPDATE d SET k = NULL WHERE id BETWEEN 15 AND 18");
     ExpectWithinBounds([&] { return reads(); }, cases, FShared.Script, FName);
+}
+
+// An inner join on several links, one of them a table's unique key alone:
+// that link is the join's key and the others are tested on the pairs, so a
+// few driving rows find their partners through the key's index, where a key
+// of all the links had a table indexed whole on its columns together first.
+// NULLs in the other columns, three links, comma joins, a chain, and LEFT
+// joins and TOP walks (which keep every link as a key) beside them.
+TEST_F(JoinFilteredDrivingRows, ALinkOnAUniqueKeyAloneIsTheKeyOfAnInnerJoinOfSeveral) {
+    Both("CREATE TABLE u (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Both("CREATE TABLE v (id INTEGER, a INTEGER, b INTEGER, PRIMARY KEY (id))");
+    Both("CREATE TABLE w (id INTEGER, g INTEGER, PRIMARY KEY (id))");
+    Both("CREATE INDEX u_k ON u (k)");
+    Both("CREATE INDEX v_ab ON v (a, b)");
+    Both("CREATE INDEX v_b ON v (b DESC)");
+    std::string us, vs, ws;
+    for (int i = 1; i <= 2000; ++i) {
+        us += (i > 1 ? ", (" : "(") + std::to_string(i) + ", " + (i % 17 == 0 ? std::string("NULL") : std::to_string(i % 13)) +
+              ", " + std::to_string(i % 5) + ")";
+        vs += (i > 1 ? ", (" : "(") + std::to_string(i) + ", " + std::to_string(i % 5) + ", " +
+              (i % 19 == 0 ? std::string("NULL") : std::to_string(i % 3 == 0 ? i % 7 : i % 13)) + ")";
+        if (i <= 20) ws += (i > 1 ? ", (" : "(") + std::to_string(i - 1) + ", " + std::to_string(i % 5) + ")";
+    }
+    Both("INSERT INTO u VALUES " + us);
+    Both("INSERT INTO v VALUES " + vs);
+    Both("INSERT INTO w VALUES " + ws);
+    Commit();
+    const std::vector<TBoundedQuery> cases = {
+        {"SELECT COUNT(*), MAX(u.f) FROM v JOIN u ON u.id = v.id AND u.k = v.b WHERE u.id = 77", 10},
+        {"SELECT v.id, u.f FROM v, u WHERE u.id = v.id AND u.k = v.b AND v.id BETWEEN 100 AND 160", 150},
+        {"SELECT COUNT(*) FROM v JOIN u ON u.k = v.b AND u.id = v.id AND u.f = v.a WHERE v.id IN (5, 6, 700, 1938)", 10},
+        {"SELECT v.id, w.g FROM v JOIN u ON u.id = v.id AND u.k = v.b JOIN w ON w.id = u.k AND w.g = v.a "
+         "WHERE u.id < 60",
+         200},
+        {"SELECT v.id, u.id FROM v LEFT JOIN u ON u.id = v.id AND u.k = v.b WHERE v.id BETWEEN 30 AND 45", 4100},
+        {"SELECT TOP 5 v.id, u.f FROM v JOIN u ON u.id = v.id AND u.k = v.b ORDER BY v.id DESC", 4100,
+         "SELECT v.id, u.f FROM v JOIN u ON u.id = v.id AND u.k = v.b ORDER BY v.id DESC LIMIT 5"},
+    };
+    // Neither table is indexed whole on the links' columns together.
+    const std::uint64_t indexes = TCVXBaseIndexManager::TemporaryIndexesCreated;
+    for (std::size_t i = 0; i < 4; ++i) (void)OurRows(cases[i].Sql, FName);
+    EXPECT_EQ(TCVXBaseIndexManager::TemporaryIndexesCreated, indexes);
+    TTableReads readsV(u"v", FName), readsU(u"u", FName);
+    ExpectWithinBounds([&] { return readsV() + readsU(); }, cases, FShared.Script, FName);
+    // The whole join, both ways round, against sqlite3.
+    const std::vector<std::string> whole = {
+        "SELECT COUNT(*), SUM(u.f), SUM(v.a) FROM v JOIN u ON u.id = v.id AND u.k = v.b",
+        "SELECT COUNT(*) FROM u, v WHERE v.b = u.k AND v.id = u.id AND v.a <> u.f"};
+    (void)ExpectSqlitesRows(FShared.Script, whole, TOracleOrder::Sorted);
 }
 
 // A filtered driving table read as stored whose keys rise (stored in key
