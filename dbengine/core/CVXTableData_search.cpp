@@ -138,6 +138,8 @@ public:
     // a search that stops in a run of equal keys of a one-column index
     // leaves the walk along it to the cursor (TCVXCursor::EqualRunWalk).
     bool SetsRunWalk = false;
+    // Set when the search is the first step of such a walk (see KeySetScan).
+    bool StartsWalk = false;
 
     TCVXScanSearchConditionArray Conditions;
     std::int32_t Start = NoCondition;
@@ -179,7 +181,10 @@ private:
     // The whole view's bitmap from an index on the field of a key set part
     // of a record condition (ICVXRecordCondition::KeySetPart); False, with
     // nothing done, when no part and index serve (see ListKeySetRecordIDs).
-    bool KeySetScan(TCVXRecordBitmap* Bitmap);
+    // ForWalk: the search is the first step of a walk, which may stop at
+    // any row; only a set of keys few enough that seeking them all costs
+    // about what the walk reads to its first row serves then.
+    bool KeySetScan(TCVXRecordBitmap* Bitmap, bool ForWalk = false);
     void Show(TCVXRecordBitmap* Bitmap, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer);
     const TCVXScanSearchCondition* Chosen(std::int32_t No) const {
         return No == NoCondition ? nullptr : &const_cast<TCVXScanSearchConditionArray&>(Conditions).Items(No);
@@ -637,6 +642,11 @@ bool TCVXTableSearch::Run(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageIte
             throw ECVXException(10382, "Invalid condition number = %d, count = %d", {no, Conditions.Count()});
     if (!FUnion.empty()) return UnionScan(FillBitmap, Bitmap, RecordID);
     if (Start == NoCondition && FillBitmap && KeySetScan(Bitmap)) return false;
+    // A walk from the first record through a filter that holds an indexed
+    // column to a few keys marks their records first and steps through the
+    // marks: the scan would read every record to find them.
+    if (Start == NoCondition && StartsWalk && Bitmap && KeySetScan(Bitmap, true))
+        return T.FindInBitmap(C, *Bitmap, RecordID, GoForward, Restart);
     if (Start == NoCondition) return FullScan(FillBitmap, Bitmap, RecordID);
     // Records in range are read only when something is left to check; the
     // scan on another index than the cursor's reads them for their position.
@@ -1245,7 +1255,7 @@ bool ListKeySetRecordIDs(TCVXIndex& Index, std::int32_t SessionID, std::int32_t 
 
 }  // namespace
 
-bool TCVXTableSearch::KeySetScan(TCVXRecordBitmap* Bitmap) {
+bool TCVXTableSearch::KeySetScan(TCVXRecordBitmap* Bitmap, bool ForWalk) {
     if (!Restart || !GoForward || !Bitmap || Bitmap->IndexBased() || C.IsIndexApplied() || C.IsDistinctApplied() ||
         !FUnion.empty() || !T.FIndexManager || T.FDatabaseData.MultiUser)
         return false;
@@ -1264,6 +1274,15 @@ bool TCVXTableSearch::KeySetScan(TCVXRecordBitmap* Bitmap) {
             if (rtl::SameUpperCaseW(rtl::AnsiToUnicode(field.Name()), def->GetIndexColumn(0).FieldName)) index = def;
         }
         if (!index || !condition->KeySetPart(part, true)) continue;
+        // A walk expects its first row after about records / keys reads of
+        // the scan; the keys are sought one descent each. Up to the square
+        // root of the table's records in keys the two cost alike where the
+        // walk stops at its first row, and the marks save the rest of the
+        // scan where it does not.
+        if (ForWalk) {
+            const auto keys = static_cast<std::int64_t>(part.Keys.size());
+            if (part.NullMeets || keys * keys > RM.RecordCount) return false;
+        }
         // The records listed are judged unless the part is all there is to
         // judge; then a list past an eighth of the table reads more than a pass.
         PrepareChecks();
@@ -1393,6 +1412,7 @@ bool TCVXTableData::FindMatchingRecord(TCVXCursor& Cursor, ICVXRecordCondition* 
     Cursor.EqualRunWalk.reset();
     TCVXTableSearch search(*this, Cursor, GoForward, Restart);
     search.SetsRunWalk = walk && !FDatabaseData.MultiUser && !Cursor.FilterRecord;
+    search.StartsWalk = walk && Restart && GoForward;
     search.ListsWholeView = FillBitmap && Bitmap && Restart && !FDatabaseData.MultiUser && !Cursor.IsIndexApplied();
     search.Collect(SearchExpression, KeyCondition, !readOn);
     if (!search.Merge()) {
