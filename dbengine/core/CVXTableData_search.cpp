@@ -134,6 +134,9 @@ public:
     bool ListsWholeView = false;
     // The estimate Choose weighed its range by; -1 when it took a range uncounted.
     std::int64_t ChosenCount = -1;
+    // The cost Choose weighed its range at (pages read); -1 when it took a
+    // range unweighed, or none.
+    double ChosenCost = -1;
     // Set when the search is a step of a view walked forward in stored order:
     // a search that stops in a run of equal keys of a one-column index
     // leaves the walk along it to the cursor (TCVXCursor::EqualRunWalk).
@@ -385,6 +388,7 @@ bool TCVXTableSearch::MustReadRecords(std::int32_t First, std::int32_t Second) {
 void TCVXTableSearch::Choose() {
     Start = End = NoCondition;
     ChosenCount = -1;
+    ChosenCost = -1;
     FStartListed = false;
     C.SearchedRangeRecords = -1;
     const TCVXFieldDefs& fields = T.FFieldManager->FieldDefs();
@@ -475,7 +479,10 @@ void TCVXTableSearch::Choose() {
     Start = bestFirst;
     End = bestSecond;
     FStartListed = Start != NoCondition && Start == listedFirst;
-    if (Start != NoCondition) ChosenCount = static_cast<std::int64_t>(bestCount);
+    if (Start != NoCondition) {
+        ChosenCount = static_cast<std::int64_t>(bestCount);
+        ChosenCost = best;
+    }
     C.SearchedRangeRecords = ChosenCount;
     if (Start != NoCondition && End != NoCondition) {
         // The lower bound starts a forward scan, the upper one a backward scan.
@@ -490,8 +497,11 @@ void TCVXTableSearch::ChooseUnion() {
     FUnionIDs.clear();
     FUnionExactOf = nullptr;
     // The union is read in record order, which a view in an index's order
-    // (or one keeping distinct keys) does not follow.
-    if (Start != NoCondition || !T.FIndexManager || C.IsIndexApplied() || C.IsDistinctApplied()) return;
+    // (or one keeping distinct keys) does not follow. A range Choose took
+    // gives way to a union that reads fewer pages (a few keys of an IN list
+    // beside a wide range of another index); one taken unweighed stays.
+    if ((Start != NoCondition && ChosenCost < 0) || !T.FIndexManager || C.IsIndexApplied() || C.IsDistinctApplied())
+        return;
     const double pageData = T.GetPageDataSize();
     if (pageData <= 0) return;
     const double records = static_cast<double>(RM.RecordCount);
@@ -499,7 +509,8 @@ void TCVXTableSearch::ChooseUnion() {
     double remaining = records;
     if (!Restart && !C.FirstPosition && !C.LastPosition)
         remaining = records - static_cast<double>(RM.GetApproximateRecNo(SessionID, C.CurrentRecordID));
-    const double limit = std::min(records, remaining * recordSize / pageData);
+    double limit = std::min(records, remaining * recordSize / pageData);
+    if (Start != NoCondition) limit = std::min(limit, ChosenCost);
     // The entry size of each index met (finding its columns' definitions by name is not free).
     std::vector<std::pair<std::int32_t, double>> entrySizes;
     const auto entrySize = [&](std::int32_t IndexID, TCVXIndex& Index) {
@@ -533,6 +544,13 @@ void TCVXTableSearch::ChooseUnion() {
             if (cost >= limit) break;
         }
         if (!intervals.empty() && cost < limit) {
+            // The range's condition is judged on each record of the union instead.
+            Start = End = NoCondition;
+            ChosenCount = -1;
+            ChosenCost = -1;
+            FStartListed = false;
+            FStartIDs.clear();
+            C.SearchedRangeRecords = -1;
             FUnion = std::move(intervals);
             FUnionIDs = std::move(listed);
             if (expression->UnionConditionsExact()) FUnionExactOf = condition;
@@ -1980,13 +1998,12 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeRecords(TCVXCursor& Curso
                                                                  std::int32_t sessionID) {
         // What the table's own search would read for the filter.
         search.Choose();
+        search.ChooseUnion();
         std::int64_t searched = -1;
-        if (search.Start != NoCondition) {
+        if (search.ChoseUnion())
+            searched = 0;
+        else if (search.Start != NoCondition)
             searched = search.ChosenRangeRecords();
-        } else {
-            search.ChooseUnion();
-            if (search.ChoseUnion()) searched = 0;
-        }
         // A walk through the very range the search would read reads no record
         // the search would not: it needs no budget, and giving way would read
         // the range twice.
