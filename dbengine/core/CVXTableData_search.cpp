@@ -502,15 +502,22 @@ void TCVXTableSearch::ChooseUnion() {
     // beside a wide range of another index); one taken unweighed stays.
     if ((Start != NoCondition && ChosenCost < 0) || !T.FIndexManager || C.IsIndexApplied() || C.IsDistinctApplied())
         return;
-    const double pageData = T.GetPageDataSize();
-    if (pageData <= 0) return;
-    const double records = static_cast<double>(RM.RecordCount);
-    const double recordSize = T.FFieldManager->FieldDefs().GetDiskRecordBufferSize();
-    double remaining = records;
-    if (!Restart && !C.FirstPosition && !C.LastPosition)
-        remaining = records - static_cast<double>(RM.GetApproximateRecNo(SessionID, C.CurrentRecordID));
-    double limit = std::min(records, remaining * recordSize / pageData);
-    if (Start != NoCondition) limit = std::min(limit, ChosenCost);
+    // The costs are weighed only once a condition offers intervals (most offer none).
+    double pageData = 0, recordSize = 0, limit = 0;
+    bool weighed = false;
+    const auto weigh = [&] {
+        weighed = true;
+        pageData = T.GetPageDataSize();
+        if (pageData <= 0) return false;
+        const double records = static_cast<double>(RM.RecordCount);
+        recordSize = T.FFieldManager->FieldDefs().GetDiskRecordBufferSize();
+        double remaining = records;
+        if (!Restart && !C.FirstPosition && !C.LastPosition)
+            remaining = records - static_cast<double>(RM.GetApproximateRecNo(SessionID, C.CurrentRecordID));
+        limit = std::min(records, remaining * recordSize / pageData);
+        if (Start != NoCondition) limit = std::min(limit, ChosenCost);
+        return true;
+    };
     // The entry size of each index met (finding its columns' definitions by name is not free).
     std::vector<std::pair<std::int32_t, double>> entrySizes;
     const auto entrySize = [&](std::int32_t IndexID, TCVXIndex& Index) {
@@ -522,6 +529,8 @@ void TCVXTableSearch::ChooseUnion() {
     for (const auto& [expression, condition] : FRecordConditions) {
         std::vector<std::unique_ptr<TCVXScanSearchConditionArray>> intervals;
         if (!expression->CreateIndexUnionConditions(T.FIndexManager->IndexDefs(), SessionID, intervals)) continue;
+        if (!weighed && !weigh()) return;
+        if (pageData <= 0) return;
         std::vector<TListedInterval> listed(intervals.size());
         double cost = 0;
         for (std::size_t i = 0; i < intervals.size(); ++i) {
