@@ -545,9 +545,11 @@ namespace {
 // Whether the cursor's filter holds the column leading IndexName to the
 // few whole-number keys of a subquery's rows (ICVXRecordCondition::KeySetPart):
 // seeking each costs less than the budget of a walk through the index's
-// order that tests every entry against them. The table's search then marks
-// their records from the index for the pass.
-bool FewKeysOfIndex(TCVXCursor& Cursor, const rtl::String& IndexName) {
+// order that tests every entry against them, or the walk would read past
+// its budget before the Wanted-th row (about Wanted * records / keys
+// entries, each key's run taken as one entry). The table's search then
+// marks their records from the index for the pass.
+bool FewKeysOfIndex(TCVXCursor& Cursor, const rtl::String& IndexName, std::size_t Wanted) {
     ICVXRecordCondition* filter = Cursor.SQLFilterExpression;
     const TCVXIndexDef* def = Cursor.IndexDefs.GetIndexDefByName(rtl::UnicodeToAnsi(IndexName));
     ICVXRecordCondition::TKeySetPart part;
@@ -561,8 +563,11 @@ bool FewKeysOfIndex(TCVXCursor& Cursor, const rtl::String& IndexName) {
     if (!data || !filter->KeySetPart(part, true) || part.NullMeets) return false;
     // A descent reads about a leaf's worth of entries (see the table's key set search).
     constexpr std::int64_t kEntriesPerDescent = 64;
-    const std::int64_t budget = std::max(kMinWalkBudget, data->StoredRecordCount() / kWalkBudgetShare);
-    return static_cast<std::int64_t>(part.Keys.size()) * kEntriesPerDescent <= budget;
+    const std::int64_t records = data->StoredRecordCount();
+    const std::int64_t budget = std::max(kMinWalkBudget, records / kWalkBudgetShare);
+    const auto keys = static_cast<double>(part.Keys.size());
+    return keys * kEntriesPerDescent <= static_cast<double>(budget) ||
+           static_cast<double>(Wanted) * static_cast<double>(records) > keys * static_cast<double>(budget);
 }
 
 }  // namespace
@@ -605,7 +610,7 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     // where the filter bounds one) and tested row by row, while that reads
     // few enough of the records the table's search would read for it. An
     // index whose keys cut its last text column orders whole runs only.
-    if (ranges == TCVXFilterRanges::None && FewKeysOfIndex(Cursor, index)) return false;
+    if (ranges == TCVXFilterRanges::None && FewKeysOfIndex(Cursor, index, keep)) return false;
     const std::int32_t cutBytes = index == FWalkIndex ? FWalkCutBytes : 0;
     const bool whole = covered >= FSortKeys.size() && cutBytes == 0;
     const bool throughRange = ranges == TCVXFilterRanges::OnIndex && whole && FilterIsIndexRange(Cursor, index);
