@@ -992,12 +992,18 @@ TEST_P(GatheredSubqueryKeys, AWalkThroughAFewKeysOfAnIndexReadsOnlyTheirRows) {
         int MaxWalked;  // records of wk walked at most in a file, in three runs (-1: not counted)
     };
     const std::vector<TCase> cases = {
-        {"SELECT COUNT(*), MAX(a.f) FROM {T} a WHERE a.f > 2 AND {IN}", "a.k", "pk", "v = 1 AND id < 60",3},
-        {"SELECT COUNT(*), MIN(a.k) FROM {T} a WHERE {IN}", "a.id", "pk", "v = 2 AND id < 80",3},
-        {"SELECT a.k, COUNT(*) FROM {T} a WHERE {IN} GROUP BY a.k", "a.k", "pk", "id BETWEEN 10 AND 30",3},
-        {"SELECT DISTINCT a.f FROM {T} a WHERE {IN}", "a.k", "pk", "v = 0 AND id > 150",3},
+        {"SELECT COUNT(*), MAX(a.f) FROM {T} a WHERE a.f > 2 AND {IN}", "a.k", "pk", "v = 1 AND id < 60", 3},
+        {"SELECT COUNT(*), MIN(a.k) FROM {T} a WHERE {IN}", "a.id", "pk", "v = 2 AND id < 80", 3},
+        {"SELECT a.k, COUNT(*) FROM {T} a WHERE {IN} GROUP BY a.k", "a.k", "pk", "id BETWEEN 10 AND 30", 3},
+        {"SELECT DISTINCT a.f FROM {T} a WHERE {IN}", "a.k", "pk", "v = 0 AND id > 150", 3},
         {"SELECT COUNT(*), SUM(b.f) FROM {T} a JOIN {T} b ON b.id = a.id WHERE {IN}", "a.k", "pk", "v = 1 AND id < 100", -1},
-        {"SELECT COUNT(*), MAX(a.f) FROM {T} a WHERE {IN}", "a.k", "pk", "id > 1000",3},
+        {"SELECT COUNT(*), MAX(a.f) FROM {T} a WHERE {IN}", "a.k", "pk", "id > 1000", 3},
+        // Beside a correlated subquery, which no term of the stored bytes answers.
+        {"SELECT a.f, COUNT(*), MIN(a.id) FROM {T} a WHERE NOT EXISTS (SELECT 1 FROM wi WHERE wi.v = a.f) AND {IN} "
+         "GROUP BY a.f",
+         "a.k", "pk", "v = 1 AND id < 60", 3},
+        {"SELECT COUNT(*), SUM(a.f) FROM {T} a WHERE {IN} AND EXISTS (SELECT 1 FROM wi WHERE wi.id = a.k + 1)", "a.id", "pk",
+         "v = 2 AND id < 80", 3},
         {"SELECT COUNT(*), MAX(a.f) FROM {T} a WHERE {IN}", "a.k", "pk", "v = 3 AND id < 40", -1},
         {"SELECT COUNT(*), MAX(a.id) FROM {T} a WHERE {IN}", "a.k", "big", "id < 40", -1},
         {"SELECT COUNT(*), MAX(a.id) FROM {T} a WHERE {IN}", "a.k", "d", "id < 40", -1},
