@@ -471,6 +471,47 @@ TEST_F(TopThroughFilteredWalk, ASetOfKeysOfTheOrderIndexIsSoughtNotWalked) {
     }
 }
 
+TEST_F(TopThroughFilteredWalk, AKeptTopOverAnInListFollowsItsKeysAndTheRows) {
+    // One prepared statement over w and its twin over w0, run with new keys
+    // (ties of k, a key the table lacks, a key given twice) and after rows
+    // came and went: the same rows each time, each run reading few records.
+    TCVXQuery kept, twin;
+    for (auto [q, table] : {std::pair{&kept, "w"}, std::pair{&twin, "w0"}}) {
+        q->SetDatabaseName(FName);
+        q->SetSQL(rtl::Utf8ToUtf16(std::string("SELECT TOP 4 id, k FROM ") + table +
+                                   " WHERE k IN (:a, :b, 7) AND id <> 13 ORDER BY k DESC, id"));
+        q->Prepare();
+    }
+    const auto expectTwins = [&](int A, int B, const std::string& Step) {
+        SCOPED_TRACE(Step + " " + std::to_string(A) + ", " + std::to_string(B));
+        std::vector<std::string> rows[2];
+        std::int64_t reads = 0;
+        for (int i = 0; i < 2; ++i) {
+            TCVXQuery& q = i == 0 ? kept : twin;
+            q.ParamByName(u"a").SetAsLargeInt(A);
+            q.ParamByName(u"b").SetAsLargeInt(B);
+            const std::int64_t read = sqltest::RecordReadsDuring(FName, u"w", [&] {
+                q.Open();
+                rows[i] = RowsOf(q);
+                q.Close();
+            });
+            if (i == 0) reads = read;
+        }
+        EXPECT_EQ(rows[0], rows[1]);
+        // Three keys of some thirteen rows each, read when marked and when sorted: never the walk of the index.
+        EXPECT_LE(reads, 100);
+    };
+    for (const auto& [a, b] : std::vector<std::pair<int, int>>{{5, 150}, {-100, 199}, {7, 7}, {500, 600}, {5, 150}})
+        expectTwins(a, b, "run");
+    for (const char* table : {"w", "w0"}) {
+        Exec(std::string("DELETE FROM ") + table + " WHERE k = 150 AND id > 2000", FName);
+        Exec(std::string("INSERT INTO ") + table + " (id, n, k, a, b, x) VALUES (5001, 1, 150, 1, 1, 0), (5002, 2, 7, 2, 2, 0)",
+             FName);
+    }
+    expectTwins(5, 150, "after changes");
+    expectTwins(150, 7, "after changes");
+}
+
 TEST_F(TopThroughFilteredWalk, AColumnShownAgainReadsOnlyTheFirstRows) {
     // A column listed twice (or again under a new name) is shown from the
     // top rows: the table below is still walked in its index's order and
