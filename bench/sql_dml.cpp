@@ -1243,6 +1243,32 @@ std::vector<TShape> Shapes() {
          "SELECT a.f, COUNT(*), MAX(a.k) FROM t0 a WHERE a.id IN (SELECT b FROM t2 WHERE t2.a = :p1 AND t2.id < 5000) "
          "GROUP BY a.f",
          fValue);
+    // The same few keys read one by one (an aggregate): the walk's first
+    // step marks their records from the index (once every record was
+    // walked: 12-16x SQLite's time at 10k rows).
+    same("aggregate over in subquery of few keys", 10,
+         "SELECT COUNT(*), MAX(a.f) FROM t a WHERE a.f > 2 AND a.id IN (SELECT b FROM t2 WHERE t2.a = :p1 AND t2.id < 2000)",
+         fValue);
+    // TOP ... ORDER BY a column held to a few keys (an IN list, an IN
+    // subquery's rows): the keys' rows are read and sorted (once the index
+    // was walked in order testing each entry: 17-60x SQLite's time at 10k
+    // rows).
+    probe("top in list on the order column", 10,
+          "SELECT TOP 15 a.id, a.f FROM t0 a WHERE a.id IN (:p1, :p1 + 3, 7) AND a.f <> 3 ORDER BY a.id",
+          "SELECT a.id, a.f FROM t0 a WHERE a.id IN (:p1, :p1 + 3, 7) AND a.f <> 3 ORDER BY a.id LIMIT 15", code);
+    probe("top in subquery on the order column", 10,
+          "SELECT TOP 5 a.id, a.k FROM t0 a WHERE a.id IN (SELECT b FROM t2 WHERE t2.a = :p1 AND t2.id < 2000) "
+          "ORDER BY a.id DESC",
+          "SELECT a.id, a.k FROM t0 a WHERE a.id IN (SELECT b FROM t2 WHERE t2.a = :p1 AND t2.id < 2000) "
+          "ORDER BY a.id DESC LIMIT 5",
+          fValue);
+    // A few keys of an IN list beside a wide range of another index: their
+    // union is read, the range judged on each record (once the range was
+    // read: 12-15x SQLite's time at 10k rows).
+    probe("top in list beside a wide range", 10,
+          "SELECT TOP 3 a.k, a.s, a.id FROM t a WHERE a.k < :p1 + 300 AND a.id IN (:p2, :p2 + 9, 77) ORDER BY a.k DESC, a.id",
+          "SELECT a.k, a.s, a.id FROM t a WHERE a.k < :p1 + 300 AND a.id IN (:p2, :p2 + 9, 77) ORDER BY a.k DESC, a.id LIMIT 3",
+          codeAndId);
     // A LEFT join whose NULL rows a later inner join's ON drops all: an
     // inner join that may start from the one code (once joined outer, every
     // t row first: 181x SQLite's time at 10k rows).

@@ -134,10 +134,15 @@ public:
     bool ListsWholeView = false;
     // The estimate Choose weighed its range by; -1 when it took a range uncounted.
     std::int64_t ChosenCount = -1;
+    // The cost Choose weighed its range at (pages read); -1 when it took a
+    // range unweighed, or none.
+    double ChosenCost = -1;
     // Set when the search is a step of a view walked forward in stored order:
     // a search that stops in a run of equal keys of a one-column index
     // leaves the walk along it to the cursor (TCVXCursor::EqualRunWalk).
     bool SetsRunWalk = false;
+    // Set when the search is the first step of such a walk (see KeySetScan).
+    bool StartsWalk = false;
 
     TCVXScanSearchConditionArray Conditions;
     std::int32_t Start = NoCondition;
@@ -179,7 +184,10 @@ private:
     // The whole view's bitmap from an index on the field of a key set part
     // of a record condition (ICVXRecordCondition::KeySetPart); False, with
     // nothing done, when no part and index serve (see ListKeySetRecordIDs).
-    bool KeySetScan(TCVXRecordBitmap* Bitmap);
+    // ForWalk: the search is the first step of a walk, which may stop at
+    // any row; only a set of keys few enough that seeking them all costs
+    // about what the walk reads to its first row serves then.
+    bool KeySetScan(TCVXRecordBitmap* Bitmap, bool ForWalk = false);
     void Show(TCVXRecordBitmap* Bitmap, const TCVXPageItemID& RecordID, const std::uint8_t* RecordBuffer);
     const TCVXScanSearchCondition* Chosen(std::int32_t No) const {
         return No == NoCondition ? nullptr : &const_cast<TCVXScanSearchConditionArray&>(Conditions).Items(No);
@@ -380,6 +388,7 @@ bool TCVXTableSearch::MustReadRecords(std::int32_t First, std::int32_t Second) {
 void TCVXTableSearch::Choose() {
     Start = End = NoCondition;
     ChosenCount = -1;
+    ChosenCost = -1;
     FStartListed = false;
     C.SearchedRangeRecords = -1;
     const TCVXFieldDefs& fields = T.FFieldManager->FieldDefs();
@@ -470,7 +479,10 @@ void TCVXTableSearch::Choose() {
     Start = bestFirst;
     End = bestSecond;
     FStartListed = Start != NoCondition && Start == listedFirst;
-    if (Start != NoCondition) ChosenCount = static_cast<std::int64_t>(bestCount);
+    if (Start != NoCondition) {
+        ChosenCount = static_cast<std::int64_t>(bestCount);
+        ChosenCost = best;
+    }
     C.SearchedRangeRecords = ChosenCount;
     if (Start != NoCondition && End != NoCondition) {
         // The lower bound starts a forward scan, the upper one a backward scan.
@@ -485,16 +497,27 @@ void TCVXTableSearch::ChooseUnion() {
     FUnionIDs.clear();
     FUnionExactOf = nullptr;
     // The union is read in record order, which a view in an index's order
-    // (or one keeping distinct keys) does not follow.
-    if (Start != NoCondition || !T.FIndexManager || C.IsIndexApplied() || C.IsDistinctApplied()) return;
-    const double pageData = T.GetPageDataSize();
-    if (pageData <= 0) return;
-    const double records = static_cast<double>(RM.RecordCount);
-    const double recordSize = T.FFieldManager->FieldDefs().GetDiskRecordBufferSize();
-    double remaining = records;
-    if (!Restart && !C.FirstPosition && !C.LastPosition)
-        remaining = records - static_cast<double>(RM.GetApproximateRecNo(SessionID, C.CurrentRecordID));
-    const double limit = std::min(records, remaining * recordSize / pageData);
+    // (or one keeping distinct keys) does not follow. A range Choose took
+    // gives way to a union that reads fewer pages (a few keys of an IN list
+    // beside a wide range of another index); one taken unweighed stays.
+    if ((Start != NoCondition && ChosenCost < 0) || !T.FIndexManager || C.IsIndexApplied() || C.IsDistinctApplied())
+        return;
+    // The costs are weighed only once a condition offers intervals (most offer none).
+    double pageData = 0, recordSize = 0, limit = 0;
+    bool weighed = false;
+    const auto weigh = [&] {
+        weighed = true;
+        pageData = T.GetPageDataSize();
+        if (pageData <= 0) return false;
+        const double records = static_cast<double>(RM.RecordCount);
+        recordSize = T.FFieldManager->FieldDefs().GetDiskRecordBufferSize();
+        double remaining = records;
+        if (!Restart && !C.FirstPosition && !C.LastPosition)
+            remaining = records - static_cast<double>(RM.GetApproximateRecNo(SessionID, C.CurrentRecordID));
+        limit = std::min(records, remaining * recordSize / pageData);
+        if (Start != NoCondition) limit = std::min(limit, ChosenCost);
+        return true;
+    };
     // The entry size of each index met (finding its columns' definitions by name is not free).
     std::vector<std::pair<std::int32_t, double>> entrySizes;
     const auto entrySize = [&](std::int32_t IndexID, TCVXIndex& Index) {
@@ -506,6 +529,8 @@ void TCVXTableSearch::ChooseUnion() {
     for (const auto& [expression, condition] : FRecordConditions) {
         std::vector<std::unique_ptr<TCVXScanSearchConditionArray>> intervals;
         if (!expression->CreateIndexUnionConditions(T.FIndexManager->IndexDefs(), SessionID, intervals)) continue;
+        if (!weighed && !weigh()) return;
+        if (pageData <= 0) return;
         std::vector<TListedInterval> listed(intervals.size());
         double cost = 0;
         for (std::size_t i = 0; i < intervals.size(); ++i) {
@@ -528,6 +553,13 @@ void TCVXTableSearch::ChooseUnion() {
             if (cost >= limit) break;
         }
         if (!intervals.empty() && cost < limit) {
+            // The range's condition is judged on each record of the union instead.
+            Start = End = NoCondition;
+            ChosenCount = -1;
+            ChosenCost = -1;
+            FStartListed = false;
+            FStartIDs.clear();
+            C.SearchedRangeRecords = -1;
             FUnion = std::move(intervals);
             FUnionIDs = std::move(listed);
             if (expression->UnionConditionsExact()) FUnionExactOf = condition;
@@ -637,6 +669,11 @@ bool TCVXTableSearch::Run(bool FillBitmap, TCVXRecordBitmap* Bitmap, TCVXPageIte
             throw ECVXException(10382, "Invalid condition number = %d, count = %d", {no, Conditions.Count()});
     if (!FUnion.empty()) return UnionScan(FillBitmap, Bitmap, RecordID);
     if (Start == NoCondition && FillBitmap && KeySetScan(Bitmap)) return false;
+    // A walk from the first record through a filter that holds an indexed
+    // column to a few keys marks their records first and steps through the
+    // marks: the scan would read every record to find them.
+    if (Start == NoCondition && StartsWalk && Bitmap && KeySetScan(Bitmap, true))
+        return T.FindInBitmap(C, *Bitmap, RecordID, GoForward, Restart);
     if (Start == NoCondition) return FullScan(FillBitmap, Bitmap, RecordID);
     // Records in range are read only when something is left to check; the
     // scan on another index than the cursor's reads them for their position.
@@ -1245,7 +1282,7 @@ bool ListKeySetRecordIDs(TCVXIndex& Index, std::int32_t SessionID, std::int32_t 
 
 }  // namespace
 
-bool TCVXTableSearch::KeySetScan(TCVXRecordBitmap* Bitmap) {
+bool TCVXTableSearch::KeySetScan(TCVXRecordBitmap* Bitmap, bool ForWalk) {
     if (!Restart || !GoForward || !Bitmap || Bitmap->IndexBased() || C.IsIndexApplied() || C.IsDistinctApplied() ||
         !FUnion.empty() || !T.FIndexManager || T.FDatabaseData.MultiUser)
         return false;
@@ -1264,6 +1301,15 @@ bool TCVXTableSearch::KeySetScan(TCVXRecordBitmap* Bitmap) {
             if (rtl::SameUpperCaseW(rtl::AnsiToUnicode(field.Name()), def->GetIndexColumn(0).FieldName)) index = def;
         }
         if (!index || !condition->KeySetPart(part, true)) continue;
+        // A walk expects its first row after about records / keys reads of
+        // the scan; the keys are sought one descent each. Up to the square
+        // root of the table's records in keys the two cost alike where the
+        // walk stops at its first row, and the marks save the rest of the
+        // scan where it does not.
+        if (ForWalk) {
+            const auto keys = static_cast<std::int64_t>(part.Keys.size());
+            if (part.NullMeets || keys * keys > RM.RecordCount) return false;
+        }
         // The records listed are judged unless the part is all there is to
         // judge; then a list past an eighth of the table reads more than a pass.
         PrepareChecks();
@@ -1393,6 +1439,7 @@ bool TCVXTableData::FindMatchingRecord(TCVXCursor& Cursor, ICVXRecordCondition* 
     Cursor.EqualRunWalk.reset();
     TCVXTableSearch search(*this, Cursor, GoForward, Restart);
     search.SetsRunWalk = walk && !FDatabaseData.MultiUser && !Cursor.FilterRecord;
+    search.StartsWalk = walk && Restart && GoForward;
     search.ListsWholeView = FillBitmap && Bitmap && Restart && !FDatabaseData.MultiUser && !Cursor.IsIndexApplied();
     search.Collect(SearchExpression, KeyCondition, !readOn);
     if (!search.Merge()) {
@@ -1960,13 +2007,12 @@ TCVXTableData::TIndexWalk TCVXTableData::WalkIndexRangeRecords(TCVXCursor& Curso
                                                                  std::int32_t sessionID) {
         // What the table's own search would read for the filter.
         search.Choose();
+        search.ChooseUnion();
         std::int64_t searched = -1;
-        if (search.Start != NoCondition) {
+        if (search.ChoseUnion())
+            searched = 0;
+        else if (search.Start != NoCondition)
             searched = search.ChosenRangeRecords();
-        } else {
-            search.ChooseUnion();
-            if (search.ChoseUnion()) searched = 0;
-        }
         // A walk through the very range the search would read reads no record
         // the search would not: it needs no budget, and giving way would read
         // the range twice.

@@ -918,9 +918,12 @@ void TCVXAOSQLTopRowCount::TakeOrderOfTableInput() {
     if (!handedOver) {
         // A table read in its index's order through another index's range
         // places every record of that range in the order first: this node's
-        // walk reads the order's first rows instead.
+        // walk reads the order's first rows instead. One whose filter holds
+        // the order's column to a set of keys walks the whole index, each
+        // entry tested against the set, when the set keeps fewer rows than
+        // the count: this node finds the few rows and sorts them.
         if (!FKeepTies && !cutOrder &&
-            !(c && !FWalkIndex.empty() && FilterMayKeyOtherIndex(*c, table->FilterExpr(), FWalkIndex))) {
+            !(c && !FWalkIndex.empty() && FilterMaySeekApartFromOrder(*c, table->FilterExpr(), FWalkIndex))) {
             FWalkIndex.clear();
             FWalkCovered = 0;
             FWalkCutBytes = 0;

@@ -202,16 +202,20 @@ bool ReadsOwnColumn(const TCVXExprNode& Node) {
 
 }  // namespace
 
-bool FilterMayKeyOtherIndex(TCVXCursor& Cursor, TCVXExpression* Filter, const rtl::String& IndexName) {
+bool FilterMaySeekApartFromOrder(TCVXCursor& Cursor, TCVXExpression* Filter, const rtl::String& IndexName) {
     const TCVXExprNode* root = Filter ? Filter->Root() : nullptr;
     if (!root) return false;
-    // The leading columns of the other stored indexes.
+    // The leading columns of the other stored indexes, and of the order's own.
     std::vector<rtl::String> leading;
+    rtl::String ownLeading;
     const rtl::String own = rtl::UpperCaseW(IndexName);
     for (std::int32_t i = 0; i < Cursor.IndexDefs.Count(); ++i) {
         const TCVXIndexDef& d = Cursor.IndexDefs.GetIndexDef(i);
-        if (d.Temporary || d.ColumnCount() == 0 || rtl::UpperCaseW(rtl::AnsiToUnicode(d.Name())) == own) continue;
-        leading.push_back(rtl::UpperCaseW(d.GetIndexColumn(0).FieldName));
+        if (d.Temporary || d.ColumnCount() == 0) continue;
+        if (rtl::UpperCaseW(rtl::AnsiToUnicode(d.Name())) == own)
+            ownLeading = rtl::UpperCaseW(d.GetIndexColumn(0).FieldName);
+        else
+            leading.push_back(rtl::UpperCaseW(d.GetIndexColumn(0).FieldName));
     }
     const auto keysOther = [&](const TCVXExprNode& Part) {
         switch (Part.Operator) {
@@ -238,6 +242,10 @@ bool FilterMayKeyOtherIndex(TCVXCursor& Cursor, TCVXExpression* Filter, const rt
         }
         if (!column) return false;
         const rtl::String name = rtl::UpperCaseW(static_cast<const TCVXExprNodeField*>(column)->FieldName());
+        // A set of keys of the order's own index (a list or a subquery's
+        // rows) is sought key by key, each a short run: walking the whole
+        // index in order would test every entry against the set.
+        if (Part.Operator == doIN && name == ownLeading) return true;
         return std::find(leading.begin(), leading.end(), name) != leading.end();
     };
     if (root->Operator == doAND && dynamic_cast<const TCVXExprNodeBoolean*>(root)) {
@@ -532,6 +540,38 @@ int CompareRecordText(const std::uint8_t* A, const std::uint8_t* B, std::size_t 
 
 // --- TOP n in an index's order ---------------------------------------------------------------
 
+namespace {
+
+// Whether the cursor's filter holds the column leading IndexName to the
+// few whole-number keys of a subquery's rows (ICVXRecordCondition::KeySetPart):
+// seeking each costs less than the budget of a walk through the index's
+// order that tests every entry against them, or the walk would read past
+// its budget before the Wanted-th row (about Wanted * records / keys
+// entries, each key's run taken as one entry). The table's search then
+// marks their records from the index for the pass.
+bool FewKeysOfIndex(TCVXCursor& Cursor, const rtl::String& IndexName, std::size_t Wanted) {
+    ICVXRecordCondition* filter = Cursor.SQLFilterExpression;
+    const TCVXIndexDef* def = Cursor.IndexDefs.GetIndexDefByName(rtl::UnicodeToAnsi(IndexName));
+    ICVXRecordCondition::TKeySetPart part;
+    if (!filter || !def || def->ColumnCount() == 0 || !filter->KeySetPart(part, false) || part.FieldNo < 0 ||
+        part.FieldNo >= Cursor.FieldDefs.Count())
+        return false;
+    const TCVXFieldDef& field = Cursor.FieldDefs.GetDef(part.FieldNo);
+    if (!rtl::SameUpperCaseW(rtl::AnsiToUnicode(field.Name()), def->GetIndexColumn(0).FieldName)) return false;
+    auto* local = dynamic_cast<TCVXLocalCursor*>(&Cursor);
+    TCVXTableData* data = local ? local->TableData : nullptr;
+    if (!data || !filter->KeySetPart(part, true) || part.NullMeets) return false;
+    // A descent reads about a leaf's worth of entries (see the table's key set search).
+    constexpr std::int64_t kEntriesPerDescent = 64;
+    const std::int64_t records = data->StoredRecordCount();
+    const std::int64_t budget = std::max(kMinWalkBudget, records / kWalkBudgetShare);
+    const auto keys = static_cast<double>(part.Keys.size());
+    return keys * kEntriesPerDescent <= static_cast<double>(budget) ||
+           static_cast<double>(Wanted) * static_cast<double>(records) > keys * static_cast<double>(budget);
+}
+
+}  // namespace
+
 bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     if (Cursor.IsRangeApplied() || Cursor.IsDistinctApplied()) return false;
     const std::size_t keep = KeptRowCount();
@@ -570,6 +610,7 @@ bool TCVXAOSQLTopRowCount::CollectInIndexOrder(TCVXCursor& Cursor) {
     // where the filter bounds one) and tested row by row, while that reads
     // few enough of the records the table's search would read for it. An
     // index whose keys cut its last text column orders whole runs only.
+    if (ranges == TCVXFilterRanges::None && FewKeysOfIndex(Cursor, index, keep)) return false;
     const std::int32_t cutBytes = index == FWalkIndex ? FWalkCutBytes : 0;
     const bool whole = covered >= FSortKeys.size() && cutBytes == 0;
     const bool throughRange = ranges == TCVXFilterRanges::OnIndex && whole && FilterIsIndexRange(Cursor, index);

@@ -94,9 +94,10 @@ class TCVXExpression;
 // Whether Filter (the WHERE of a table node, read before it is bound to the
 // node's cursor: its shape alone) has an AND-part that compares a column
 // leading another stored index of the cursor's table than IndexName with
-// values of no column of the row: a part the table's search may read
-// through that index's range.
-bool FilterMayKeyOtherIndex(TCVXCursor& Cursor, TCVXExpression* Filter, const rtl::String& IndexName);
+// values of no column of the row, or that holds the column leading
+// IndexName itself IN a list or a subquery's rows: a part the table's search
+// may read through index ranges apart from IndexName's order.
+bool FilterMaySeekApartFromOrder(TCVXCursor& Cursor, TCVXExpression* Filter, const rtl::String& IndexName);
 
 // An index whose first columns equalities of the cursor's SQL filter fix
 // (each an AND-part the table's search can take as a key) and whose next

@@ -166,19 +166,42 @@ public:
     // the IN node has it), another field when it is among the rows.
     bool KeySetPart(TKeySetPart& Part, bool WithKeys) override {
         if (!FCursor || FExpr.IsEmpty()) return false;
-        for (std::size_t i = 0; i < FTerms.size(); i += 1 + static_cast<std::size_t>(FTerms[i].OrCount)) {
-            const TTerm& t = FTerms[i];
-            if (!t.Set || t.Text || t.Op != doIN || t.OrCount != 0) continue;
-            Part.FieldNo = t.FieldNo;
-            Part.Whole = FTerms.size() == 1;
+        const auto take = [&](TCVXExprNodeSubquery& Set, std::int32_t FieldNo, bool Whole) {
+            Part.FieldNo = FieldNo;
+            Part.Whole = Whole;
             Part.Keys.clear();
             if (!WithKeys) return true;
             bool hasNull = false;
-            const TCVXIntegerKeySet* keys = t.Set->IntegerSetKeys(hasNull);
+            const TCVXIntegerKeySet* keys = Set.IntegerSetKeys(hasNull);
             if (!keys) return false;
             keys->AppendSorted(Part.Keys);
             Part.NullMeets = hasNull;
             return true;
+        };
+        for (std::size_t i = 0; i < FTerms.size(); i += 1 + static_cast<std::size_t>(FTerms[i].OrCount)) {
+            const TTerm& t = FTerms[i];
+            if (!t.Set || t.Text || t.Op != doIN || t.OrCount != 0) continue;
+            return take(*t.Set, t.FieldNo, FTerms.size() == 1);
+        }
+        if (!FTerms.empty()) return false;
+        // A condition the terms cannot answer whole (a correlated subquery
+        // beside the IN, say) still holds the column to the set's keys
+        // through an AND-part of its own.
+        TCVXExprNode* root = FExpr.Root();
+        if (!root || root->Operator != doAND || !dynamic_cast<TCVXExprNodeBoolean*>(root)) return false;
+        for (std::size_t i = 0; i < root->ChildCount(); ++i) {
+            TCVXExprNode& node = root->Child(i);
+            if (node.Operator != doIN || node.ChildCount() != 2 || !dynamic_cast<TCVXExprNodeBoolean*>(&node)) continue;
+            auto* field = dynamic_cast<TCVXExprNodeField*>(&node.Child(0));
+            auto* set = dynamic_cast<TCVXExprNodeSubquery*>(&node.Child(1));
+            if (!field || !set || set->Role() != TCVXExprNodeSubquery::TRole::Set || set->Correlated() ||
+                field->Record() != this || field->FGetFromParent)
+                continue;
+            const std::int32_t no = field->FieldNo();
+            if (no < 0 || no >= FCursor->FieldDefs.Count()) continue;
+            const TCVXBaseFieldType type = FCursor->FieldDefs.GetDef(no).BaseFieldType;
+            if (!IsSignedInteger(type) && !IsUnsignedInteger(type)) continue;
+            return take(*set, no, false);
         }
         return false;
     }

@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dbengine/btree/CVXBTreeRecordIndex.h"
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/components/CVXQuery.h"
 #include "tests/common/TempDir.h"
+#include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
 namespace dbengine {
@@ -347,6 +349,53 @@ TEST_F(IndexUnionSizes, ListsOfNeighbouringKeysGiveSqlitesRowsWithFewDescents) {
             EXPECT_EQ(rows.size(), c.Rows);
         }
         EXPECT_LT(TCVXBTreeRecordIndex::KeyDescents - before, 10u);
+    }
+}
+
+// A few keys of an IN list beside a wide range of another index: the union
+// of the keys' entries is read, the range judged on each of their records,
+// where the range would read a large part of the table. A range narrower
+// than the list's rows stays the one read; so does a list of many keys.
+// The rows are sqlite3's, also for a prepared query given new bounds.
+TEST_F(IndexUnionSizes, AFewKeysBesideAWideRangeAreReadAsTheirUnion) {
+    struct TCase {
+        std::string Where;
+        int MaxReads;  // records of w read at most in the file (0: not counted)
+    };
+    const TCase cases[] = {
+        {"id IN (7, 1500, 2999) AND g < 150", 8},
+        {"g < 200 AND id IN (2999, 7, 1500, 7) AND v >= 0", 8},
+        {"g > 10 AND g < 100 AND id IN (40, 41, 3500)", 8},
+        {"id IN (7, 1500, 2999) AND g < 450", 8},
+        {"a >= 5 AND g IN (17, 301)", 40},
+        {"id BETWEEN 100 AND 2900 AND (id = 5 OR g = 17 OR id = 2000)", 40},
+        // A narrow range against a list of many rows.
+        {"g = 17 AND a IN (0, 1, 2, 3, 4, 5)", 40},
+        {"id BETWEEN 10 AND 14 AND a IN (1, 2, 3)", 12},
+        // Nothing in the list.
+        {"id IN (-5, 4000) AND g < 100", 4},
+    };
+    std::vector<TOracleQuery> queries;
+    for (const TCase& c : cases) {
+        queries.push_back({"SELECT id, a, g FROM w WHERE " + c.Where, ""});
+        queries.push_back({"SELECT COUNT(*), SUM(v) FROM w WHERE " + c.Where, ""});
+    }
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, u"unions", [](const TOracleQuery&) { return true; });
+    for (const TCase& c : cases) {
+        if (c.MaxReads == 0) continue;
+        const std::string sql = "SELECT id, a, g FROM w WHERE " + c.Where;
+        SCOPED_TRACE(sql);
+        const std::int64_t reads = sqltest::RecordReadsDuring(u"unions", u"w", [&] { (void)OurRows(sql, u"unions"); });
+        EXPECT_LE(reads, c.MaxReads);
+    }
+    TCVXQuery q;
+    q.SetDatabaseName(u"unions");
+    q.SetSQL(u"SELECT id, a, g, v FROM w WHERE id IN (:i1, :i2) AND g < :g");
+    q.Prepare();
+    for (const auto& [i1, i2, g] : std::vector<std::tuple<int, int, int>>{{7, 1500, 450}, {8, 2999, 3}, {7, 7, 500}, {1, 2, 0}}) {
+        const std::string scan = "SELECT id, a, g, v FROM w WHERE id + 0 IN (" + std::to_string(i1) + ", " +
+                                 std::to_string(i2) + ") AND g + 0 < " + std::to_string(g);
+        PreparedRowsAsScan(q, {u"i1", u"i2", u"g"}, {i1, i2, g}, scan, u"unions");
     }
 }
 

@@ -944,6 +944,133 @@ TEST_P(GatheredSubqueryKeys, ACountOfAnIndexedInReadsNoRecordBeforeItCounts) {
     EXPECT_EQ(ours, expected);
 }
 
+// Rows read one by one (an aggregate, a grouping, a join, DISTINCT) from a
+// table whose WHERE holds an indexed column IN a subquery's few rows: the
+// first step marks the records of those keys through the index and the
+// walk steps through the marks, where it read every record in turn. Against
+// sqlite3 and a twin table without the index: duplicate keys, a set with a
+// NULL (this dialect: NULL is in it), no rows, values of other types
+// (LARGEINT beyond INTEGER's range, FLOAT halves and whole ones), NOT IN,
+// and a kept query run again with new parameters after rows of both tables
+// changed.
+TEST_P(GatheredSubqueryKeys, AWalkThroughAFewKeysOfAnIndexReadsOnlyTheirRows) {
+    for (const std::string t : {"wk", "ww"})
+        Both("CREATE TABLE " + t + " (id INTEGER, k INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Both("CREATE INDEX wk_k ON wk (k)");
+    Both("CREATE TABLE wi (id INTEGER, pk INTEGER, big LARGEINT, d FLOAT, v INTEGER)");
+    Db->StartTransaction();
+    std::string rows;
+    for (int i = 1; i <= 3000; ++i) {
+        // Each k in three rows spread over the table, a NULL now and then.
+        const std::string k = i % 53 == 0 ? "NULL" : std::to_string((i * 37) % 1000);
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i) + ", " + k + ", " + std::to_string(i % 7) + ")";
+        if (i % 500 == 0) {
+            for (const std::string t : {"wk", "ww"}) Both("INSERT INTO " + t + " VALUES " + rows);
+            rows.clear();
+        }
+    }
+    for (int i = 1; i <= 200; ++i) {
+        // v = 3 holds a NULL key; keys repeat within v = 1.
+        const std::string pk = i == 7 ? "NULL" : std::to_string((i * 71) % 1000 / (i % 4 == 1 ? 10 : 1));
+        const std::string big = i % 9 == 0 ? std::to_string(4294967296LL + i) : pk;
+        const std::string d = pk == "NULL" ? "NULL" : pk + (i % 2 ? ".5" : ".0");
+        rows += std::string(rows.empty() ? "(" : ", (") + std::to_string(i) + ", " + pk + ", " + big + ", " + d + ", " +
+                std::to_string(i % 4) + ")";
+    }
+    Both("INSERT INTO wi VALUES " + rows);
+    Db->Commit();
+    // The dialect's IN for sqlite3: a NULL value is in the set when a row is NULL.
+    // Inner: wi's column the subquery gives; Where: its WHERE.
+    const auto theirsOf = [](const std::string& Column, const std::string& Inner, const std::string& Where) {
+        return "(CASE WHEN " + Column + " IS NULL THEN EXISTS (SELECT * FROM wi WHERE (" + Where + ") AND " + Inner +
+               " IS NULL) ELSE " + Column + " IN (SELECT " + Inner + " FROM wi WHERE (" + Where + ") AND " + Inner +
+               " IS NOT NULL) END)";
+    };
+    struct TCase {
+        std::string Select;  // with {IN} for "Column IN (SELECT Inner FROM wi WHERE Where)" and {T} for the table
+        std::string Column, Inner, Where;
+        int MaxWalked;  // records of wk walked at most in a file, in three runs (-1: not counted)
+    };
+    const std::vector<TCase> cases = {
+        {"SELECT COUNT(*), MAX(a.f) FROM {T} a WHERE a.f > 2 AND {IN}", "a.k", "pk", "v = 1 AND id < 60", 3},
+        {"SELECT COUNT(*), MIN(a.k) FROM {T} a WHERE {IN}", "a.id", "pk", "v = 2 AND id < 80", 3},
+        {"SELECT a.k, COUNT(*) FROM {T} a WHERE {IN} GROUP BY a.k", "a.k", "pk", "id BETWEEN 10 AND 30", 3},
+        {"SELECT DISTINCT a.f FROM {T} a WHERE {IN}", "a.k", "pk", "v = 0 AND id > 150", 3},
+        {"SELECT COUNT(*), SUM(b.f) FROM {T} a JOIN {T} b ON b.id = a.id WHERE {IN}", "a.k", "pk", "v = 1 AND id < 100", -1},
+        {"SELECT COUNT(*), MAX(a.f) FROM {T} a WHERE {IN}", "a.k", "pk", "id > 1000", 3},
+        // Beside a correlated subquery, which no term of the stored bytes answers.
+        {"SELECT a.f, COUNT(*), MIN(a.id) FROM {T} a WHERE NOT EXISTS (SELECT 1 FROM wi WHERE wi.v = a.f) AND {IN} "
+         "GROUP BY a.f",
+         "a.k", "pk", "v = 1 AND id < 60", 3},
+        {"SELECT COUNT(*), SUM(a.f) FROM {T} a WHERE {IN} AND EXISTS (SELECT 1 FROM wi WHERE wi.id = a.k + 1)", "a.id", "pk",
+         "v = 2 AND id < 80", 3},
+        {"SELECT COUNT(*), MAX(a.f) FROM {T} a WHERE {IN}", "a.k", "pk", "v = 3 AND id < 40", -1},
+        {"SELECT COUNT(*), MAX(a.id) FROM {T} a WHERE {IN}", "a.k", "big", "id < 40", -1},
+        {"SELECT COUNT(*), MAX(a.id) FROM {T} a WHERE {IN}", "a.k", "d", "id < 40", -1},
+        {"SELECT COUNT(*), MAX(a.id) FROM {T} a WHERE NOT {IN}", "a.k", "pk", "v = 2", -1},
+        // More keys than the walk seeks: the pass reads every record, as before.
+        {"SELECT COUNT(*), MAX(a.f) FROM {T} a WHERE {IN}", "a.k", "pk", "id > 0", -1},
+    };
+    const auto fill = [](std::string Text, const std::string& Table, const std::string& In) {
+        for (const auto& [key, value] : {std::pair<std::string, std::string>{"{IN}", In}, {"{T}", Table}})
+            for (std::size_t at; (at = Text.find(key)) != std::string::npos;) Text.replace(at, key.size(), value);
+        return Text;
+    };
+    std::vector<TOracleQuery> queries;
+    for (const TCase& c : cases)
+        for (const std::string t : {"wk", "ww"})
+            queries.push_back({fill(c.Select, t, c.Column + " IN (SELECT " + c.Inner + " FROM wi WHERE " + c.Where + ")"),
+                               fill(c.Select, t, theirsOf(c.Column, c.Inner, c.Where))});
+    const std::vector<std::vector<std::string>> theirs = SqliteRowsFor(Script, queries);
+    ASSERT_EQ(theirs.size(), queries.size());
+    TCVXTable probe;
+    TCVXTableData* const data = ProbeData(probe, u"wk");
+    ASSERT_TRUE(data);
+    for (std::size_t n = 0; n < queries.size(); ++n) {
+        const std::string& sql = queries[n].Ours;
+        std::vector<std::string> expected = theirs[n];
+        std::sort(expected.begin(), expected.end());
+        const std::int64_t walked = data->StoredWalkReads;
+        for (const bool prepared : {false, true}) {
+            std::vector<std::string> ours;
+            EXPECT_NO_THROW(ours = Ours(sql, prepared)) << sql;
+            EXPECT_EQ(ours, expected) << sql << (prepared ? " (prepared)" : "");
+        }
+        if (n % 2 == 0 && cases[n / 2].MaxWalked >= 0 && GetParam())
+            EXPECT_LE(data->StoredWalkReads - walked, cases[n / 2].MaxWalked) << sql;
+    }
+    // Kept, and run again with other parameters, and after rows of both tables changed.
+    const std::string keptSql = "SELECT COUNT(*), MAX(a.f), MIN(a.id) FROM wk a WHERE a.k IN (SELECT pk FROM wi WHERE v = :v AND id < :n)";
+    TCVXQuery kept;
+    kept.SetDatabaseName(Name);
+    kept.SetSQL(rtl::Utf8ToUtf16(keptSql));
+    kept.Prepare();
+    const auto runKept = [&](int V, int N, const std::string& Step) {
+        kept.ParamByName(u"v").SetValue(data::TVariant(V));
+        kept.ParamByName(u"n").SetValue(data::TVariant(N));
+        kept.Open();
+        const std::vector<std::string> ours = sqltest::RowTexts(kept);
+        kept.Close();
+        const std::string where = "v = " + std::to_string(V) + " AND id < " + std::to_string(N);
+        std::vector<std::vector<std::string>> answer;
+        SqliteAnswers(Script + "SELECT '#';\nSELECT COUNT(*), MAX(a.f), MIN(a.id) FROM wk a WHERE " +
+                          theirsOf("a.k", "pk", where) + ";\n",
+                      answer);
+        ASSERT_EQ(answer.size(), 1u);
+        EXPECT_EQ(ours, answer[0]) << Step;
+    };
+    runKept(1, 60, "first run");
+    runKept(2, 120, "new parameters");
+    runKept(0, 0, "no rows");
+    Both("DELETE FROM wk WHERE id BETWEEN 100 AND 900");
+    Both("INSERT INTO wk VALUES (5001, " + std::to_string((71 * 2) % 1000) + ", 6), (5002, NULL, 5)");
+    Both("UPDATE wi SET v = 2 WHERE id = 3");
+    Both("INSERT INTO wi VALUES (500, 999, 999, 999.0, 2)");
+    runKept(2, 120, "after changes");
+    runKept(2, 1000, "after changes, the new inner row");
+    runKept(3, 40, "a NULL in the set");
+}
+
 // A kept query's subquery that reads no outer row keeps the tables it opens
 // between the query's runs, as the query keeps its own: each run built the
 // subquery twice (for its type, then to run it) and opened and closed its

@@ -424,6 +424,94 @@ TEST_F(TopThroughFilteredWalk, FirstRowsAreSqlitesAndTheUnindexedTwinsRows) {
     }
 }
 
+TEST_F(TopThroughFilteredWalk, ASetOfKeysOfTheOrderIndexIsSoughtNotWalked) {
+    // A WHERE holding the order's own column to a few keys (an IN list, or
+    // an IN subquery's rows) reads the rows of those keys and sorts them:
+    // walking the index in order would test every entry when fewer rows
+    // than the count match. Both directions, ties past the count, keys the
+    // table lacks (the deleted run, beyond the 32-bit range), keys repeated,
+    // a NULL and numbers that are no whole number in the list, an offset,
+    // another condition beside the IN.
+    struct TCase {
+        const char* Top;
+        const char* Limit;
+        const char* Rest;  // select list, FROM w, WHERE and ORDER BY
+        int MaxReads;      // records of w read at most (0: not counted)
+    };
+    const TCase cases[] = {
+        {"TOP 15", "LIMIT 15", "id FROM w WHERE id IN (5, 8, 7) ORDER BY id", 12},
+        {"TOP 15", "LIMIT 15", "id, id FROM w WHERE id IN (9, 5, 7) AND k <> -15 ORDER BY id DESC", 12},
+        {"TOP 2", "LIMIT 2", "id FROM w WHERE id IN (1550, 3, 3999, 1550, 2) ORDER BY id DESC", 12},
+        {"TOP 2, 2", "LIMIT 2 OFFSET 1", "id FROM w WHERE id IN (3000, 10, 20, 1620) ORDER BY id", 12},
+        {"TOP 9", "LIMIT 9", "id FROM w WHERE id IN (NULL, 4, 6) ORDER BY id", 12},
+        // (A number no whole number equals makes no key of the list: the rows are tested one by one.)
+        {"TOP 9", "LIMIT 9", "id FROM w WHERE id IN (5.5, 8.0, 12, 4294967297) ORDER BY id DESC", 0},
+        // Runs of ties of the order's column, more rows than the count.
+        {"TOP 3", "LIMIT 3", "id, k FROM w WHERE k IN (5, -2147483648, 7) ORDER BY k DESC, id", 60},
+        {"TOP 4", "LIMIT 4", "n, id FROM w WHERE n IN (10, 20, 30, 40) ORDER BY n DESC, id DESC", 60},
+        {"TOP 40", "LIMIT 40", "n, id FROM w WHERE n IN (30, 10) ORDER BY n, id", 60},
+        // The rows of a subquery that reads no row of w's.
+        {"TOP 5", "LIMIT 5", "id FROM w WHERE id IN (SELECT w0.k FROM w0 WHERE w0.a = 3 AND w0.k > 190) ORDER BY id DESC", 40},
+        {"TOP 50", "LIMIT 50", "id, k FROM w WHERE k IN (SELECT w0.k FROM w0 WHERE w0.id < 4) ORDER BY k, id", 120},
+        {"TOP 5", "LIMIT 5", "id FROM w WHERE id IN (SELECT w0.id FROM w0 WHERE w0.id > 5000) ORDER BY id", 12},
+    };
+    std::vector<TOracleQuery> queries;
+    for (const TCase& c : cases)
+        queries.push_back({std::string("SELECT ") + c.Top + " " + c.Rest, std::string("SELECT ") + c.Rest + " " + c.Limit});
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
+    for (const TCase& c : cases) {
+        const std::string sql = std::string("SELECT ") + c.Top + " " + c.Rest;
+        SCOPED_TRACE(sql);
+        std::string twin = sql;
+        twin.replace(twin.find("FROM w "), 7, "FROM w0 ");
+        std::vector<std::string> rows;
+        const std::int64_t reads = sqltest::RecordReadsDuring(FName, u"w", [&] { EXPECT_NO_THROW(rows = OurRows(sql, FName)); });
+        if (c.MaxReads > 0) EXPECT_LE(reads, c.MaxReads);
+        EXPECT_EQ(rows, OurRows(twin, FName));
+    }
+}
+
+TEST_F(TopThroughFilteredWalk, AKeptTopOverAnInListFollowsItsKeysAndTheRows) {
+    // One prepared statement over w and its twin over w0, run with new keys
+    // (ties of k, a key the table lacks, a key given twice) and after rows
+    // came and went: the same rows each time, each run reading few records.
+    TCVXQuery kept, twin;
+    for (auto [q, table] : {std::pair{&kept, "w"}, std::pair{&twin, "w0"}}) {
+        q->SetDatabaseName(FName);
+        q->SetSQL(rtl::Utf8ToUtf16(std::string("SELECT TOP 4 id, k FROM ") + table +
+                                   " WHERE k IN (:a, :b, 7) AND id <> 13 ORDER BY k DESC, id"));
+        q->Prepare();
+    }
+    const auto expectTwins = [&](int A, int B, const std::string& Step) {
+        SCOPED_TRACE(Step + " " + std::to_string(A) + ", " + std::to_string(B));
+        std::vector<std::string> rows[2];
+        std::int64_t reads = 0;
+        for (int i = 0; i < 2; ++i) {
+            TCVXQuery& q = i == 0 ? kept : twin;
+            q.ParamByName(u"a").SetAsLargeInt(A);
+            q.ParamByName(u"b").SetAsLargeInt(B);
+            const std::int64_t read = sqltest::RecordReadsDuring(FName, u"w", [&] {
+                q.Open();
+                rows[i] = RowsOf(q);
+                q.Close();
+            });
+            if (i == 0) reads = read;
+        }
+        EXPECT_EQ(rows[0], rows[1]);
+        // Three keys of some thirteen rows each, read when marked and when sorted: never the walk of the index.
+        EXPECT_LE(reads, 100);
+    };
+    for (const auto& [a, b] : std::vector<std::pair<int, int>>{{5, 150}, {-100, 199}, {7, 7}, {500, 600}, {5, 150}})
+        expectTwins(a, b, "run");
+    for (const char* table : {"w", "w0"}) {
+        Exec(std::string("DELETE FROM ") + table + " WHERE k = 150 AND id > 2000", FName);
+        Exec(std::string("INSERT INTO ") + table + " (id, n, k, a, b, x) VALUES (5001, 1, 150, 1, 1, 0), (5002, 2, 7, 2, 2, 0)",
+             FName);
+    }
+    expectTwins(5, 150, "after changes");
+    expectTwins(150, 7, "after changes");
+}
+
 TEST_F(TopThroughFilteredWalk, AColumnShownAgainReadsOnlyTheFirstRows) {
     // A column listed twice (or again under a new name) is shown from the
     // top rows: the table below is still walked in its index's order and
