@@ -147,6 +147,10 @@ bool TCVXAOJoin::TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& 
     if (parent != this && parent->FJoinType == ajtInner && !parent->FilterExpr())
         return (TiesLookAlike || keysNamed) && (parent->CutPartneredChainRows(*this, Order, Count, TiesLookAlike) ||
                                                 parent->TakeLeadingPartneredRowsFirst(Order, Count, TiesLookAlike));
+    // So is a join on a key computed from its driving row (a cross join
+    // filtered by that equality alone): the LEFT joins above keep each of its rows.
+    if (parent != this && parent->FJoinType == ajtCross && parent->FilterExpr())
+        return (TiesLookAlike || keysNamed) && parent->CutComputedPartnerRows(Order, Count, TiesLookAlike);
     // So is a LEFT join whose WHERE part drops its rows of NULLs: its rows
     // are those of an inner join whose right table that part filters.
     if (parent->FJoinType == ajtLeftOuter && parent->FilterExpr())

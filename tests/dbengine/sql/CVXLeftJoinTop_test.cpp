@@ -823,6 +823,128 @@ TEST_F(InnerJoinTop, AKeptChainSoughtByAPartnersColumnFollowsChangedRows) {
     EXPECT_GE(walks, 6u);
 }
 
+// LEFT joins above a join on a key computed from the leading row: each row
+// of that join is kept above it, so d is cut as where the join stands
+// alone. e.g is 0 to 8 and r holds no row for 0 (a LEFT row of NULLs);
+// m has up to two rows per d_id below 3,000 and none above; q.id is a
+// SMALLINT that d.p + 2 may pass. A LEFT join's right table with several
+// rows per row, its key not in the order, an unsorted column shown: the
+// whole join.
+TEST_F(InnerJoinTop, LeftJoinsAfterAComputedKeyCountOnlyRowsWithPartners) {
+    const std::vector<TCase> cases = {
+        {"TOP 9", "LIMIT 9", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id + 7 LEFT JOIN r ON r.id = e.g "
+                             "ORDER BY d.id DESC, d.id, e.id, r.id", 1, 60},
+        {"TOP 9", "LIMIT 9", "d.id, e.g, r.x FROM d JOIN e ON d.id - 2 = e.id LEFT JOIN r ON r.id = e.g "
+                             "WHERE d.f < 12 ORDER BY d.id, r.id", 1, 60},
+        // Ties of k at the n-th, ended by the joined keys.
+        {"TOP 7", "LIMIT 7", "d.k, d.id, e.g, r.x FROM d JOIN e ON e.id = d.k + 500 LEFT JOIN r ON r.id = d.id "
+                             "ORDER BY d.k DESC, d.id, e.id, r.id", 1, 400},
+        // Several rows of m per row, NULLs for the ids past 3,000 (first going up).
+        {"TOP 8", "LIMIT 8", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id + 1 LEFT JOIN m ON m.d_id = e.id "
+                             "ORDER BY d.id DESC, m.id", 1, 60},
+        {"TOP 8", "LIMIT 8", "d.id, m.v, m.id FROM d JOIN e ON e.id = d.id * 2 LEFT JOIN m ON m.d_id = d.id "
+                             "WHERE d.id > 1400 ORDER BY d.id, m.id", 1, 0},
+        // NULL keys and keys past q's range meet nothing; two LEFT joins.
+        {"TOP 6", "LIMIT 6", "d.id, d.p, q.w, r.x, e.g FROM d JOIN q ON q.id = d.p + 2 LEFT JOIN r ON r.id = q.w "
+                             "LEFT JOIN e ON e.id = d.id ORDER BY d.id, r.id, e.id", 1, 40},
+        // Only sorted columns shown: ties look alike.
+        {"TOP 5", "LIMIT 5", "d.k, m.d_id FROM d JOIN e ON e.id = d.id + 3 LEFT JOIN m ON m.d_id = d.k ORDER BY d.k, m.d_id",
+         1, 0},
+        // A filter that keeps few of d's rows, past the last row, and no row at all.
+        {"TOP 6", "LIMIT 6", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id + 1 LEFT JOIN r ON r.id = e.g "
+                             "WHERE d.f = 3 ORDER BY d.id DESC, r.id", 1, 400},
+        {"TOP 900", "LIMIT 900", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id + 1 LEFT JOIN r ON r.id = e.g "
+                                 "WHERE d.k = 3 ORDER BY d.id, r.id", -1, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id + 1 LEFT JOIN r ON r.id = e.g "
+                             "WHERE d.f = 99 ORDER BY d.id, r.id", -1, 0},
+        // The whole join.
+        {"TOP 5", "LIMIT 5", "d.id, m.v FROM d JOIN e ON e.id = d.id + 1 LEFT JOIN m ON m.d_id = d.id ORDER BY d.id DESC", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id / 2 LEFT JOIN r ON r.id = e.g WHERE d.k = 3 "
+                             "ORDER BY d.id DESC, r.id", 0, 0},
+    };
+    ExpectCases(cases, u"d");
+    // A kept statement with other parameters, then after rows of e and r changed.
+    const std::string rest = "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id + 1 LEFT JOIN r ON r.id = e.g "
+                             "WHERE d.f <> :p ORDER BY d.id DESC, r.id";
+    TCVXQuery kept;
+    kept.SetDatabaseName(FName);
+    kept.SetSQL(rtl::Utf8ToUtf16("SELECT TOP 7 " + rest));
+    kept.Prepare();
+    std::uint64_t walks = KeptRunWalks(kept, 7, rest, {3, 19, 99, 3});
+    for (const char* sql : {"DELETE FROM e WHERE id > 3980", "DELETE FROM r WHERE id IN (2, 5)", "UPDATE e SET g = 0 WHERE id > 3900",
+                            "INSERT INTO e VALUES (3999, 5)"})
+        Both(sql);
+    Commit();
+    walks += KeptRunWalks(kept, 7, rest, {3, 0, 99, 19});
+    EXPECT_EQ(walks, 8u);
+}
+
+// Tables linked one to the next by different columns (not all equal to the
+// leading key) start the join at the table the order leads with, where each
+// other table is unfiltered or an index counts most of its rows kept: the
+// chain is then cut at that table and each partner sought by a column of
+// the table before, where another start joined a partner's whole table
+// first. e.g is 0 to 8, r.b 0 to 49 (NULL in every ninth row); r.id % 3 = 0
+// has no row of e.
+TEST_F(InnerJoinTop, AChainLinkedThroughPartnersColumnsStartsAtTheTableTheOrderLeadsWith) {
+    const std::vector<TCase> byD = {
+        {"TOP 8", "LIMIT 8", "d.id, e.g, r.x FROM d, e JOIN r ON r.id = e.g WHERE e.id = d.id ORDER BY d.id DESC, e.id, r.id", 1, 0},
+        {"TOP 8", "LIMIT 8", "d.id, e.g, r.x FROM e JOIN r ON r.id = e.g JOIN d ON d.id = e.id ORDER BY d.id, r.id", 1, 0},
+        {"TOP 6", "LIMIT 6", "d.id, r.id, e.g FROM d JOIN e ON e.id = d.id JOIN r ON r.b = e.g "
+                             "ORDER BY d.id DESC, r.id", 1, 0},
+        {"TOP 7", "LIMIT 7", "d.id, m.v, e.g FROM d JOIN m ON m.id = d.id JOIN e ON e.id = m.d_id ORDER BY d.id DESC, m.id", 1, 0},
+        {"TOP 7", "LIMIT 7", "d.id, e.g, q.w FROM d JOIN e ON e.id = d.id JOIN q ON q.id = e.g ORDER BY d.id DESC", 1, 0},
+        {"TOP 7", "LIMIT 7", "d.id, e.g, q.w FROM q, e, d WHERE q.id = e.g AND e.id = d.id AND q.w <> 9 ORDER BY d.id", 1, 0},
+        // Another table filtered, most of its rows kept.
+        {"TOP 8", "LIMIT 8", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id JOIN r ON r.id = e.g WHERE e.id > 30 "
+                             "ORDER BY d.id, e.id, r.id", 1, 0},
+        // Ties on d.k at the n-th, ended by every table's key.
+        {"TOP 7", "LIMIT 7", "d.k, d.id, e.g, r.x FROM d, e, r WHERE e.id = d.id AND r.id = e.g ORDER BY d.k DESC, d.id, r.id",
+         1, 0},
+    };
+    ExpectCases(byD, u"e");
+    // Led by the third table of the FROM, the first sought by a column of
+    // the second (its filter counted from the primary key).
+    const std::vector<TCase> byR = {
+        {"TOP 5", "LIMIT 5", "r.b, r.id, e.id, d.k FROM d JOIN e ON e.id = d.id JOIN r ON r.dk = e.id "
+                             "WHERE e.id <> 700 ORDER BY r.b DESC, r.id, e.id", 1, 0},
+        {"TOP 5", "LIMIT 5", "r.b, r.id, e.id, d.k FROM d JOIN e ON e.id = d.k JOIN r ON r.id = e.id "
+                             "ORDER BY r.b, r.id, d.id", 1, 0},
+    };
+    ExpectCases(byR, u"r");
+    // A small table linked to the second by a repeating key, which another
+    // start would join to the whole second table first; the second sought
+    // by a text key (tb.s unique), the small one by a column of its records.
+    Both("CREATE TABLE ta (id INTEGER, s VARCHAR(16), f INTEGER, PRIMARY KEY (id))");
+    Both("CREATE TABLE tb (id INTEGER, s VARCHAR(16), k INTEGER, PRIMARY KEY (id))");
+    Both("CREATE UNIQUE INDEX tb_s ON tb (s)");
+    Both("CREATE INDEX tb_k ON tb (k)");
+    Both("CREATE TABLE tc (code INTEGER, label VARCHAR(8), PRIMARY KEY (code))");
+    std::string ta, tb, tc;
+    const auto add = [](std::string& Rows, const std::string& Row) { Rows += (Rows.empty() ? "(" : ", (") + Row + ")"; };
+    for (int id = 1; id <= 2000; ++id) {
+        // (Every eleventh text of ta is none of tb's; tc has no code past 180.)
+        add(ta, std::to_string(id) + ", 'n" + std::to_string(id % 11 == 0 ? id + 5000 : id * 7 % 2000) + "', " +
+                    std::to_string(id % 9));
+        add(tb, std::to_string(id) + ", 'n" + std::to_string(id) + "', " + std::to_string(id % 200));
+        if (id <= 180) add(tc, std::to_string(id) + ", 'L" + std::to_string(id % 7) + "'");
+    }
+    Both("INSERT INTO ta VALUES " + ta);
+    Both("INSERT INTO tb VALUES " + tb);
+    Both("INSERT INTO tc VALUES " + tc);
+    Commit();
+    const std::vector<TCase> byTa = {
+        {"TOP 8", "LIMIT 8", "ta.id, tb.k, ta.id, tb.id, tc.code FROM ta, tb JOIN tc ON tc.code = tb.k WHERE tb.s = ta.s "
+                             "ORDER BY ta.id DESC, ta.id, tb.id, tc.code", 1, 60},
+        {"TOP 8", "LIMIT 8", "ta.id, tb.id, tc.label FROM ta JOIN tb ON tb.s = ta.s JOIN tc ON tc.code = tb.k "
+                             "WHERE ta.f <> 4 ORDER BY ta.id, tc.code", 1, 60},
+        // A filter that drops every row of ta: the walk meets none.
+        {"TOP 8", "LIMIT 8", "ta.id, tb.id, tc.label FROM ta JOIN tb ON tb.s = ta.s JOIN tc ON tc.code = tb.k "
+                             "WHERE ta.f > 20 ORDER BY ta.id, tc.code", -1, 0},
+    };
+    ExpectCases(byTa, u"tb");
+}
+
 // Generated chains against sqlite3 (SQL_RANDOM_SEED, SQL_RANDOM_COUNT): d
 // joined to two or three of e, m, r, q, each by d.id, d.p or a column
 // joined to one of them, sometimes by a comma join, sometimes a LEFT join
