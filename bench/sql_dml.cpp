@@ -1374,6 +1374,11 @@ std::vector<TShape> Shapes() {
                                     "ORDER BY a.id DESC, a.id, b.id, c.code";
     top("top chain linked by a text key and a partner's column", "SELECT TOP 8" + linkedChain,
         "SELECT" + linkedChain + " LIMIT 8", noArgs);
+    // A comma join before a LEFT join ordered by the LEFT join's first table's index.
+    const std::string commaLedByLeft = " b.k, a.s, a.k, a.id, b.id, c.code FROM t a, t0 b LEFT JOIN t3 c ON c.code = b.k "
+                                       "WHERE b.id = a.id ORDER BY b.k, a.id, b.id, c.code";
+    top("top comma before left join led by its first table", "SELECT TOP 17" + commaLedByLeft,
+        "SELECT" + commaLedByLeft + " LIMIT 17", noArgs);
     // DISTINCT over a list that shows a column twice, of one table and of a join.
     add({"distinct column shown twice", false, tcOne, true, false, [](int, int) {
              return std::vector<TStatement>(2, TStatement{"SELECT DISTINCT a.k, a.k FROM t a"});
@@ -2062,6 +2067,7 @@ void Register(bool Large) {
         {"shape_top_join_chain_after_a_computed_key", "top join chain after a computed key"},
         {"shape_top_left_join_after_a_computed_key", "top left join after a computed key"},
         {"shape_top_chain_linked_by_a_text_key_and_a_partners_column", "top chain linked by a text key and a partner's column"},
+        {"shape_top_comma_before_left_join_led_by_its_first_table", "top comma before left join led by its first table"},
         {"shape_distinct_column_shown_twice", "distinct column shown twice"},
         {"shape_distinct_join_column_shown_twice", "distinct join column shown twice"},
         // Joins on a text column whose driving rows are few (see the shapes).

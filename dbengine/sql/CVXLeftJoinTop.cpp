@@ -480,7 +480,8 @@ bool TCVXAOJoin::TakeLeadingPartneredRowsFirst(const std::vector<TCVXSortSpecifi
     SwapInputs();
     // Only then an inner table with a filter, tested on each key's run.
     return CutPartneredChainRows(*this, Order, Count, TiesLookAlike) ||
-           CutPartneredLeftRows(Order, Count, TiesLookAlike, true);
+           CutPartneredLeftRows(Order, Count, TiesLookAlike, true) ||
+           CutLeftChainUnderInnerRows(Order, Count, TiesLookAlike);
 }
 
 bool TCVXAOJoin::CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
@@ -1037,6 +1038,69 @@ bool TCVXAOJoin::CutComputedPartnerRows(const std::vector<TCVXSortSpecification>
         if (!Record) test->SetComputed(FootComputation(*driving, valueSide, Cursor));
         return (*test)(Cursor, Record);
     });
+    return true;
+}
+
+bool TCVXAOJoin::CutLeftChainUnderInnerRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
+                                            bool TiesLookAlike) {
+    if (FJoinType != ajtInner || FilterExpr() || FDekart || FJoinCondition || FInnerOnCondition || !FFieldsLink ||
+        FFields1.ItemCount() != 1 || FFields2.ItemCount() != 1 || !FLeftAO || !FRightAO || !IntegerJoinKeys())
+        return false;
+    // The LEFT chain on either side: the other table is sought, and the
+    // inner join pairs the same rows whichever input drives.
+    const bool swapped = !dynamic_cast<TCVXAOJoin*>(FRightAO.get());
+    if (swapped) SwapInputs();
+    const auto giveUp = [&] {
+        if (swapped) SwapInputs();
+        return false;
+    };
+    // (Unfiltered: a filter of its own leaves its rows to the join as it is.)
+    TCVXAO& sought = *FLeftAO;
+    if (!IsPlainTable(sought)) return giveUp();
+    // Down the left inputs of LEFT joins without a WHERE part to their first table.
+    std::vector<TCVXAOJoin*> chain;
+    TCVXAO* node = FRightAO.get();
+    while (auto* join = dynamic_cast<TCVXAOJoin*>(node)) {
+        if (join->FJoinType != ajtLeftOuter || join->FilterExpr() || !join->FLeftAO || !join->FRightAO) return giveUp();
+        chain.push_back(join);
+        node = join->FLeftAO.get();
+    }
+    if (chain.empty() || !node->IsAOTable() || node->DistinctApplied() || node->HasSetResultFields()) return giveUp();
+    TCVXAO& table = *node;
+    std::int32_t drivingNo = -1, soughtNo = -1;
+    if (StoredColumnOf(*this, FFields1[0], soughtNo) != &sought || StoredColumnOf(*this, FFields2[0], drivingNo) != &table)
+        return giveUp();
+    const TCVXDatabase* database = static_cast<TCVXAOTable&>(sought).Database();
+    TCVXLocalCursor* drivingCursor = LocalCursorOf(table);
+    TCVXLocalCursor* soughtCursor = LocalCursorOf(sought);
+    // (A table joined to itself is not sought while it is walked.)
+    if (!database || database->MultiUser || !drivingCursor || !soughtCursor || !drivingCursor->TableData ||
+        !soughtCursor->TableData || drivingCursor->TableData == soughtCursor->TableData)
+        return giveUp();
+    const TCVXIndexDef* index = KeyIndexOf(sought, soughtNo);
+    if (!index) return giveUp();
+    // Rows tied on the whole order would come in another order than the
+    // whole join's: only where they look alike, or where there are none
+    // (each LEFT join's right table and the sought one give a row one
+    // partner at most, or the order tells their rows apart).
+    if (!TiesLookAlike) {
+        bool noTies = OrderNamesUniqueKey(*this, table, Order) &&
+                      (IsUniqueKeyIndex(index) || OrderNamesUniqueKey(*this, sought, Order));
+        for (TCVXAOJoin* join : chain)
+            noTies = noTies && (OrderNamesUniqueKey(*this, *join->FRightAO, Order) ||
+                                (join->FFieldsLink && join->InnerKeyIndexUnique(*join->FRightAO)));
+        if (!noTies) return giveUp();
+    }
+    std::vector<TCVXSortSpecification> leading;
+    for (const TCVXSortSpecification& sort : Order) {
+        if (!SortsByColumnOf(*this, table, sort, true)) break;
+        leading.push_back(sort);
+    }
+    if (leading.empty() || !IndexGivesOrder(table, leading)) return giveUp();
+    TCVXAOSQLTopRowCount& rows = chain.back()->CutLeftTableToLeadingRows(leading, Count);
+    auto test = std::make_shared<TPartnerTest>(sought, std::vector<std::pair<std::int32_t, std::int32_t>>{{drivingNo, soughtNo}},
+                                               rtl::AnsiToUnicode(index->Name()));
+    rows.SetRowTest([test](TCVXCursor& Cursor, const std::uint8_t* Record) { return (*test)(Cursor, Record); });
     return true;
 }
 

@@ -945,6 +945,63 @@ TEST_F(InnerJoinTop, AChainLinkedThroughPartnersColumnsStartsAtTheTableTheOrderL
     ExpectCases(byTa, u"tb");
 }
 
+// A table joined to LEFT joins of d (written as a comma join before the
+// LEFT join), the order led by d's index: d drives and its rows count where
+// the other table holds their key, the LEFT joins' rows kept whole over
+// them. Rows of d divisible by three have no row of e; r has no id past
+// 3,000 and d.p is NULL in every seventh row (LEFT rows of NULLs); m has up
+// to two rows per d_id below 3,000 and none above.
+TEST_F(InnerJoinTop, AnInnerJoinOverLeftJoinsIsLedByTheirFirstTablesIndex) {
+    const std::vector<TCase> cases = {
+        {"TOP 17", "LIMIT 17", "d.k, e.g, d.id, r.x FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id "
+                               "ORDER BY d.k, e.id, d.id, r.id", 1, 200},
+        {"TOP 9", "LIMIT 9", "d.k, e.g, d.id, r.x FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id "
+                             "ORDER BY d.k DESC, d.id DESC, r.id", 1, 200},
+        {"TOP 4, 3", "LIMIT 4 OFFSET 2", "d.n, d.id, e.g, r.x FROM e, d LEFT JOIN r ON r.id = d.id WHERE d.id = e.id "
+                                         "ORDER BY d.n, d.id, r.id", 1, 0},
+        // Several rows of m per row of d, and NULLs of m after d.id 3,000.
+        {"TOP 8", "LIMIT 8", "d.k, d.id, m.v, e.g FROM e, d LEFT JOIN m ON m.d_id = d.id WHERE e.id = d.id "
+                             "ORDER BY d.k DESC, d.id, m.id", 1, 200},
+        // Two LEFT joins.
+        {"TOP 6", "LIMIT 6", "d.k, d.id, e.g, r.x, m.v FROM e, d LEFT JOIN r ON r.id = d.p LEFT JOIN m ON m.d_id = d.id "
+                             "WHERE e.id = d.id ORDER BY d.k, d.id, r.id, m.id", 1, 200},
+        // Only sorted columns shown: ties look alike.
+        {"TOP 5", "LIMIT 5", "d.k, r.b FROM e, d LEFT JOIN r ON r.b = d.k WHERE e.id = d.id ORDER BY d.k DESC, r.b", 1, 0},
+        // A filter of d that keeps most rows, one that keeps few (the join
+        // is then led by them), past the last row, no row at all.
+        {"TOP 6", "LIMIT 6", "d.k, d.id, e.g, r.x FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id AND d.f < 17 "
+                             "ORDER BY d.k, d.id, r.id", 1, 200},
+        {"TOP 6", "LIMIT 6", "d.k, d.id, e.g, r.x FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id AND d.f = 7 "
+                             "ORDER BY d.k, d.id, r.id", -1, 0},
+        {"TOP 900", "LIMIT 900", "d.k, d.id, e.g, r.x FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id AND d.k = 7 "
+                                 "ORDER BY d.k, d.id, r.id", -1, 0},
+        {"TOP 6", "LIMIT 6", "d.k, d.id, e.g FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id AND d.f = 99 "
+                             "ORDER BY d.k, d.id, r.id", -1, 0},
+        // The whole join: ties on the order with unsorted columns shown (m's
+        // rows not told apart), e filtered, an order without an index of d.
+        {"TOP 5", "LIMIT 5", "d.k, d.id, m.v FROM e, d LEFT JOIN m ON m.d_id = d.id WHERE e.id = d.id ORDER BY d.k, d.id", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.k, d.id, e.g FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id AND e.g = 4 "
+                             "ORDER BY d.k, d.id, r.id", 0, 0},
+        {"TOP 6", "LIMIT 6", "d.k, d.id, e.g, r.x FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id AND e.g <> 4 "
+                             "ORDER BY d.k, d.id, r.id", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.f, d.id, e.g FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id ORDER BY d.f, d.id, r.id", 0, 0},
+    };
+    ExpectCases(cases, u"d");
+    // A kept statement with other parameters, then after rows of e changed.
+    const std::string rest = "d.k, d.id, e.g, r.x FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id AND d.f <> :p "
+                             "ORDER BY d.k DESC, d.id, r.id";
+    TCVXQuery kept;
+    kept.SetDatabaseName(FName);
+    kept.SetSQL(rtl::Utf8ToUtf16("SELECT TOP 7 " + rest));
+    kept.Prepare();
+    std::uint64_t walks = KeptRunWalks(kept, 7, rest, {3, 19, 99, 3});
+    for (const char* sql : {"DELETE FROM e WHERE id BETWEEN 3900 AND 3960", "DELETE FROM r WHERE id < 1000", "INSERT INTO e VALUES (3999, 5)"})
+        Both(sql);
+    Commit();
+    walks += KeptRunWalks(kept, 7, rest, {3, 0, 99, 19});
+    EXPECT_EQ(walks, 8u);
+}
+
 // Generated chains against sqlite3 (SQL_RANDOM_SEED, SQL_RANDOM_COUNT): d
 // joined to two or three of e, m, r, q, each by d.id, d.p or a column
 // joined to one of them, sometimes by a comma join, sometimes a LEFT join
