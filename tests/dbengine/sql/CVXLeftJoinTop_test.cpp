@@ -1079,5 +1079,104 @@ TEST_F(InnerJoinTop, GeneratedChainsGiveSqlitesRows) {
     EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, count / 5);
 }
 
+// Generated statements of the forms a TOP walk now also leads
+// (SQL_RANDOM_SEED, SQL_RANDOM_COUNT): a join on a key computed from d's
+// row with LEFT joins after it; e joined to LEFT joins of d, written as a
+// comma join; d, e and r linked one to the next by different columns. A
+// WHERE on d or none; ordered by one of d's columns either way and ended
+// by every table's key, or showing only sorted columns.
+TEST_F(InnerJoinTop, GeneratedLeftStepsAndPartnerLinkedChainsGiveSqlitesRows) {
+    std::mt19937 gen(EnvNumber("SQL_RANDOM_SEED", 20261220));
+    const unsigned count = std::max(60u, EnvNumber("SQL_RANDOM_COUNT", 0) / 100);
+    std::vector<TOracleQuery> queries;
+    const auto pick = [&](std::initializer_list<const char*> Items) { return *(Items.begin() + gen() % Items.size()); };
+    const auto way = [&] { return std::string(gen() % 2 ? " DESC" : ""); };
+    for (unsigned i = 0; i < count; ++i) {
+        std::string from, where;
+        // The keys that end the order, and a column of each table to show.
+        // (A LEFT-joined table's key goes up: sqlite3 3.40 gives the rows of
+        // one d.id in its index's order where that key goes down, as in
+        // FROM e, d LEFT JOIN r ON r.id = d.id LEFT JOIN m ON m.d_id = d.k
+        // ... ORDER BY d.id DESC, m.id DESC.)
+        std::vector<std::string> keys, shown;
+        std::vector<bool> ascending;
+        switch (gen() % 3) {
+            case 0: {
+                from = std::string("d JOIN e ON e.id = ") + pick({"d.id + 1", "d.id * 2", "d.k + 500", "d.id - 3", "d.p + 2"});
+                keys = {"e.id"};
+                shown = {"e.g"};
+                ascending = {false};
+                const unsigned lefts = 1 + gen() % 2;
+                if (lefts >= 1) {
+                    from += std::string(" LEFT JOIN r ON r.id = ") + pick({"e.g", "d.id", "d.p", "e.id"});
+                    keys.push_back("r.id");
+                    shown.push_back("r.x");
+                    ascending.push_back(true);
+                }
+                if (lefts >= 2) {
+                    from += std::string(" LEFT JOIN m ON m.d_id = ") + pick({"e.id", "d.id", "d.k"});
+                    keys.push_back("m.id");
+                    shown.push_back("m.v");
+                    ascending.push_back(true);
+                }
+                break;
+            }
+            case 1: {
+                from = std::string("e, d LEFT JOIN r ON r.id = ") + pick({"d.p", "d.id", "d.k"});
+                where = "e.id = d.id";
+                keys = {"e.id", "r.id"};
+                shown = {"e.g", "r.x"};
+                ascending = {false, true};
+                if (gen() % 2) {
+                    from += std::string(" LEFT JOIN m ON m.d_id = ") + pick({"d.id", "d.k"});
+                    keys.push_back("m.id");
+                    shown.push_back("m.v");
+                    ascending.push_back(true);
+                }
+                break;
+            }
+            default:
+                from = gen() % 2 ? "d, e JOIN r ON r.id = e.g" : "e JOIN r ON r.id = e.g JOIN d ON d.id = e.id";
+                if (from[0] == 'd') where = "e.id = d.id";
+                keys = {"e.id", "r.id"};
+                shown = {"e.g", "r.x"};
+                ascending = {false, false};
+                break;
+        }
+        switch (gen() % 5) {
+            case 0: where += (where.empty() ? "" : " AND ") + std::string("d.f = ") + std::to_string(gen() % 22); break;
+            case 1: where += (where.empty() ? "" : " AND ") + std::string("d.f < ") + std::to_string(gen() % 22); break;
+            case 2: where += (where.empty() ? "" : " AND ") + std::string("d.k > ") + std::to_string(gen() % 100); break;
+            default: break;
+        }
+        const std::string lead = pick({"d.k", "d.n", "d.id"});
+        std::vector<std::string> order = {lead + way()};
+        std::string select = lead;
+        if (gen() % 4 == 0) {
+            // Only sorted columns shown (ties look alike).
+            for (std::size_t k = 0; k < keys.size(); ++k)
+                if (gen() % 2) {
+                    order.push_back(keys[k] + (ascending[k] ? std::string() : way()));
+                    select += ", " + keys[k];
+                }
+        } else {
+            order.push_back("d.id" + way());
+            for (std::size_t k = 0; k < keys.size(); ++k) order.push_back(keys[k] + (ascending[k] ? std::string() : way()));
+            select += ", d.id";
+            for (const std::string& column : shown) select += ", " + column;
+        }
+        std::string by;
+        for (const std::string& o : order) by += (by.empty() ? "" : ", ") + o;
+        const unsigned top = 1 + gen() % 15;
+        const unsigned skip = gen() % 5 == 0 ? 1 + gen() % 3 : 0;
+        const std::string tail = select + " FROM " + from + (where.empty() ? "" : " WHERE " + where) + " ORDER BY " + by;
+        queries.push_back({"SELECT TOP " + std::to_string(top) + (skip ? ", " + std::to_string(skip + 1) : "") + " " + tail,
+                           "SELECT " + tail + " LIMIT " + std::to_string(top) + (skip ? " OFFSET " + std::to_string(skip) : "")});
+    }
+    const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
+    EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, count / 5);
+}
+
 }  // namespace
 }  // namespace dbengine
