@@ -1046,20 +1046,19 @@ bool TCVXAOJoin::CutLeftChainUnderInnerRows(const std::vector<TCVXSortSpecificat
     if (FJoinType != ajtInner || FilterExpr() || FDekart || FJoinCondition || FInnerOnCondition || !FFieldsLink ||
         FFields1.ItemCount() != 1 || FFields2.ItemCount() != 1 || !FLeftAO || !FRightAO || !IntegerJoinKeys())
         return false;
-    // The LEFT chain on either side: the other table is sought, and the
-    // inner join pairs the same rows whichever input drives.
-    const bool swapped = !dynamic_cast<TCVXAOJoin*>(FRightAO.get());
+    // The LEFT chain on either side: it drives, the other table sought (an
+    // inner join pairs the same rows whichever input drives).
+    const bool swapped = !dynamic_cast<TCVXAOJoin*>(FLeftAO.get());
     if (swapped) SwapInputs();
     const auto giveUp = [&] {
         if (swapped) SwapInputs();
         return false;
     };
-    // (Unfiltered: a filter of its own leaves its rows to the join as it is.)
-    TCVXAO& sought = *FLeftAO;
-    if (!IsPlainTable(sought)) return giveUp();
+    TCVXAO& sought = *FRightAO;
+    if (!IsPlainTable(sought, true)) return giveUp();
     // Down the left inputs of LEFT joins without a WHERE part to their first table.
     std::vector<TCVXAOJoin*> chain;
-    TCVXAO* node = FRightAO.get();
+    TCVXAO* node = FLeftAO.get();
     while (auto* join = dynamic_cast<TCVXAOJoin*>(node)) {
         if (join->FJoinType != ajtLeftOuter || join->FilterExpr() || !join->FLeftAO || !join->FRightAO) return giveUp();
         chain.push_back(join);
@@ -1068,7 +1067,7 @@ bool TCVXAOJoin::CutLeftChainUnderInnerRows(const std::vector<TCVXSortSpecificat
     if (chain.empty() || !node->IsAOTable() || node->DistinctApplied() || node->HasSetResultFields()) return giveUp();
     TCVXAO& table = *node;
     std::int32_t drivingNo = -1, soughtNo = -1;
-    if (StoredColumnOf(*this, FFields1[0], soughtNo) != &sought || StoredColumnOf(*this, FFields2[0], drivingNo) != &table)
+    if (StoredColumnOf(*this, FFields2[0], soughtNo) != &sought || StoredColumnOf(*this, FFields1[0], drivingNo) != &table)
         return giveUp();
     const TCVXDatabase* database = static_cast<TCVXAOTable&>(sought).Database();
     TCVXLocalCursor* drivingCursor = LocalCursorOf(table);
@@ -1097,9 +1096,13 @@ bool TCVXAOJoin::CutLeftChainUnderInnerRows(const std::vector<TCVXSortSpecificat
         leading.push_back(sort);
     }
     if (leading.empty() || !IndexGivesOrder(table, leading)) return giveUp();
+    // (Sampled last: it reads records.)
+    std::unique_ptr<TCVXExpression> filter = sought.FilterExpr() ? sought.FilterExpr()->Copy() : nullptr;
+    if (sought.FilterExpr() && (!filter || !KeepsMostRows(sought, *filter, true))) return giveUp();
     TCVXAOSQLTopRowCount& rows = chain.back()->CutLeftTableToLeadingRows(leading, Count);
     auto test = std::make_shared<TPartnerTest>(sought, std::vector<std::pair<std::int32_t, std::int32_t>>{{drivingNo, soughtNo}},
                                                rtl::AnsiToUnicode(index->Name()));
+    if (filter) test->AddInnerFilter(std::move(filter), InnerFilterJudge());
     rows.SetRowTest([test](TCVXCursor& Cursor, const std::uint8_t* Record) { return (*test)(Cursor, Record); });
     return true;
 }

@@ -962,9 +962,12 @@ TEST_F(InnerJoinTop, AnInnerJoinOverLeftJoinsIsLedByTheirFirstTablesIndex) {
         // Several rows of m per row of d, and NULLs of m after d.id 3,000.
         {"TOP 8", "LIMIT 8", "d.k, d.id, m.v, e.g FROM e, d LEFT JOIN m ON m.d_id = d.id WHERE e.id = d.id "
                              "ORDER BY d.k DESC, d.id, m.id", 1, 200},
-        // Two LEFT joins.
+        // Two LEFT joins; e filtered, most of its rows kept (tested on the
+        // record of each key).
         {"TOP 6", "LIMIT 6", "d.k, d.id, e.g, r.x, m.v FROM e, d LEFT JOIN r ON r.id = d.p LEFT JOIN m ON m.d_id = d.id "
                              "WHERE e.id = d.id ORDER BY d.k, d.id, r.id, m.id", 1, 200},
+        {"TOP 6", "LIMIT 6", "d.k, d.id, e.g, r.x FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id AND e.g <> 4 "
+                             "ORDER BY d.k, d.id, r.id", 1, 200},
         // Only sorted columns shown: ties look alike.
         {"TOP 5", "LIMIT 5", "d.k, r.b FROM e, d LEFT JOIN r ON r.b = d.k WHERE e.id = d.id ORDER BY d.k DESC, r.b", 1, 0},
         // A filter of d that keeps most rows, one that keeps few (the join
@@ -978,12 +981,12 @@ TEST_F(InnerJoinTop, AnInnerJoinOverLeftJoinsIsLedByTheirFirstTablesIndex) {
         {"TOP 6", "LIMIT 6", "d.k, d.id, e.g FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id AND d.f = 99 "
                              "ORDER BY d.k, d.id, r.id", -1, 0},
         // The whole join: ties on the order with unsorted columns shown (m's
-        // rows not told apart), e filtered, an order without an index of d.
+        // rows not told apart), a filter that keeps few of e's rows, an
+        // order without an index of d.
         {"TOP 5", "LIMIT 5", "d.k, d.id, m.v FROM e, d LEFT JOIN m ON m.d_id = d.id WHERE e.id = d.id ORDER BY d.k, d.id", 0, 0},
         {"TOP 5", "LIMIT 5", "d.k, d.id, e.g FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id AND e.g = 4 "
                              "ORDER BY d.k, d.id, r.id", 0, 0},
-        {"TOP 6", "LIMIT 6", "d.k, d.id, e.g, r.x FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id AND e.g <> 4 "
-                             "ORDER BY d.k, d.id, r.id", 0, 0},
+
         {"TOP 5", "LIMIT 5", "d.f, d.id, e.g FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id ORDER BY d.f, d.id, r.id", 0, 0},
     };
     ExpectCases(cases, u"d");
