@@ -1404,6 +1404,22 @@ std::vector<TShape> Shapes() {
     const std::string computedFoot = " a.id, b.s, b.id, c.code FROM t a JOIN t0 b ON b.id = a.id + 1 JOIN t3 c ON c.code = b.k "
                                      "ORDER BY a.id DESC, b.id, c.code";
     top("top join chain after a computed key", "SELECT TOP 20" + computedFoot, "SELECT" + computedFoot + " LIMIT 20", noArgs);
+    // A LEFT join after a computed key, and tables linked one to the next by
+    // different columns (a text key, then a partner's column) whose smallest
+    // table is not the one the order leads with.
+    const std::string leftAfterComputed = " a.id, c.label, b.k, a.id, b.id, c.code FROM t a JOIN t0 b ON b.id = a.id + 1 "
+                                          "LEFT JOIN t3 c ON c.code = b.k ORDER BY a.id DESC, a.id, b.id, c.code";
+    top("top left join after a computed key", "SELECT TOP 6" + leftAfterComputed, "SELECT" + leftAfterComputed + " LIMIT 6",
+        noArgs);
+    const std::string linkedChain = " a.id, b.k, a.id, b.id, c.code FROM t0 a, t b JOIN t3 c ON c.code = b.k WHERE b.s = a.s "
+                                    "ORDER BY a.id DESC, a.id, b.id, c.code";
+    top("top chain linked by a text key and a partner's column", "SELECT TOP 8" + linkedChain,
+        "SELECT" + linkedChain + " LIMIT 8", noArgs);
+    // A comma join before a LEFT join ordered by the LEFT join's first table's index.
+    const std::string commaLedByLeft = " b.k, a.s, a.k, a.id, b.id, c.code FROM t a, t0 b LEFT JOIN t3 c ON c.code = b.k "
+                                       "WHERE b.id = a.id ORDER BY b.k, a.id, b.id, c.code";
+    top("top comma before left join led by its first table", "SELECT TOP 17" + commaLedByLeft,
+        "SELECT" + commaLedByLeft + " LIMIT 17", noArgs);
     // DISTINCT over a list that shows a column twice, of one table and of a join.
     add({"distinct column shown twice", false, tcOne, true, false, [](int, int) {
              return std::vector<TStatement>(2, TStatement{"SELECT DISTINCT a.k, a.k FROM t a"});
@@ -2090,6 +2106,9 @@ void Register(bool Large) {
         {"shape_top_inner_join_text_key_filtered_driving", "top inner join text key filtered driving"},
         {"shape_top_join_chain_sought_by_a_partners_column", "top join chain sought by a partner's column"},
         {"shape_top_join_chain_after_a_computed_key", "top join chain after a computed key"},
+        {"shape_top_left_join_after_a_computed_key", "top left join after a computed key"},
+        {"shape_top_chain_linked_by_a_text_key_and_a_partners_column", "top chain linked by a text key and a partner's column"},
+        {"shape_top_comma_before_left_join_led_by_its_first_table", "top comma before left join led by its first table"},
         {"shape_distinct_column_shown_twice", "distinct column shown twice"},
         {"shape_distinct_join_column_shown_twice", "distinct join column shown twice"},
         // Joins on a text column whose driving rows are few (see the shapes).

@@ -1934,11 +1934,16 @@ std::vector<std::size_t> TCVXExpression::JoinOrder(const std::vector<TCVXAO*>& I
                 }
             }
         }
-        // Started at the leader, every other input unfiltered and joined by
-        // a key: a few more rows read at the start at most, where the first
-        // rows of the leader's order may be all the joins need.
+        // Started at the leader, every other input joined by a key and
+        // unfiltered (or kept to most of its rows, as an index counted them):
+        // a few more rows read at the start at most, where the first rows of
+        // the leader's order may be all the joins need.
+        const auto keepsMostRows = [&](std::size_t i) {
+            return counted[i] && guessed[i].empty() && whole[i] > 0 && size[i] * 2 >= whole[i];
+        };
         if (Leader < Inputs.size() && chosen.front() != Leader &&
-            std::none_of(order.begin(), order.end(), [&](std::size_t i) { return i != Leader && filtered[i]; })) {
+            std::none_of(order.begin(), order.end(),
+                         [&](std::size_t i) { return i != Leader && filtered[i] && !keepsMostRows(i); })) {
             bool linked = false;
             std::vector<std::size_t> led = smallestFirst(Leader, linked);
             if (linked) chosen = std::move(led);

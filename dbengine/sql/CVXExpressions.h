@@ -139,9 +139,10 @@ public:
     // each would read (one taken only where it weighs clearly less). FROM
     // order when the condition cannot tell (no parts, an ambiguous column);
     // the condition itself is left as it was. Leader (an input, of three or
-    // more): where no other input is filtered and every input joins by a
-    // key from there, the order starts at it (a TOP over an order led by its
-    // columns may then join only its first rows).
+    // more): where every other input is unfiltered (or an index counts
+    // most of its rows kept) and every input joins by a key from there, the
+    // order starts at it (a TOP over an order led by its columns may then
+    // join only its first rows).
     std::vector<std::size_t> JoinOrder(const std::vector<TCVXAO*>& Inputs, std::size_t Leader = SIZE_MAX);
     // Joins JoinOrder started elsewhere than at the smallest input, its
     // orders weighed with sampled shares (on this thread; tests read it).

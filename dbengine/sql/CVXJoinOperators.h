@@ -761,6 +761,14 @@ private:
     // its filter tested on the records of each key's run.
     bool CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count, bool TiesLookAlike,
                               bool InnerFiltered = false);
+    // That cut for an inner join of a chain of LEFT joins (each row of its
+    // first table kept at least once) and a table sought by a key of that
+    // first table, which the order leads with: the chain becomes the left
+    // input and its first table drives, its rows counted where the other
+    // table holds their key (and, filtered, keeps a record of it); False,
+    // the join untouched, where it cannot.
+    bool CutLeftChainUnderInnerRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
+                                    bool TiesLookAlike);
     // That cut for a chain of inner joins down the left inputs from this
     // one, each seeking one table (or the first of a LEFT chain, or of an
     // inner join of two tables) by a column equal to the driving key or by

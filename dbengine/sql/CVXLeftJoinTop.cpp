@@ -147,6 +147,10 @@ bool TCVXAOJoin::TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& 
     if (parent != this && parent->FJoinType == ajtInner && !parent->FilterExpr())
         return (TiesLookAlike || keysNamed) && (parent->CutPartneredChainRows(*this, Order, Count, TiesLookAlike) ||
                                                 parent->TakeLeadingPartneredRowsFirst(Order, Count, TiesLookAlike));
+    // So is a join on a key computed from its driving row (a cross join
+    // filtered by that equality alone): the LEFT joins above keep each of its rows.
+    if (parent != this && parent->FJoinType == ajtCross && parent->FilterExpr())
+        return (TiesLookAlike || keysNamed) && parent->CutComputedPartnerRows(Order, Count, TiesLookAlike);
     // So is a LEFT join whose WHERE part drops its rows of NULLs: its rows
     // are those of an inner join whose right table that part filters.
     if (parent->FJoinType == ajtLeftOuter && parent->FilterExpr())
@@ -476,7 +480,8 @@ bool TCVXAOJoin::TakeLeadingPartneredRowsFirst(const std::vector<TCVXSortSpecifi
     SwapInputs();
     // Only then an inner table with a filter, tested on each key's run.
     return CutPartneredChainRows(*this, Order, Count, TiesLookAlike) ||
-           CutPartneredLeftRows(Order, Count, TiesLookAlike, true);
+           CutPartneredLeftRows(Order, Count, TiesLookAlike, true) ||
+           CutLeftChainUnderInnerRows(Order, Count, TiesLookAlike);
 }
 
 bool TCVXAOJoin::CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
@@ -1033,6 +1038,72 @@ bool TCVXAOJoin::CutComputedPartnerRows(const std::vector<TCVXSortSpecification>
         if (!Record) test->SetComputed(FootComputation(*driving, valueSide, Cursor));
         return (*test)(Cursor, Record);
     });
+    return true;
+}
+
+bool TCVXAOJoin::CutLeftChainUnderInnerRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
+                                            bool TiesLookAlike) {
+    if (FJoinType != ajtInner || FilterExpr() || FDekart || FJoinCondition || FInnerOnCondition || !FFieldsLink ||
+        FFields1.ItemCount() != 1 || FFields2.ItemCount() != 1 || !FLeftAO || !FRightAO || !IntegerJoinKeys())
+        return false;
+    // The LEFT chain on either side: it drives, the other table sought (an
+    // inner join pairs the same rows whichever input drives).
+    const bool swapped = !dynamic_cast<TCVXAOJoin*>(FLeftAO.get());
+    if (swapped) SwapInputs();
+    const auto giveUp = [&] {
+        if (swapped) SwapInputs();
+        return false;
+    };
+    TCVXAO& sought = *FRightAO;
+    if (!IsPlainTable(sought, true)) return giveUp();
+    // Down the left inputs of LEFT joins without a WHERE part to their first table.
+    std::vector<TCVXAOJoin*> chain;
+    TCVXAO* node = FLeftAO.get();
+    while (auto* join = dynamic_cast<TCVXAOJoin*>(node)) {
+        if (join->FJoinType != ajtLeftOuter || join->FilterExpr() || !join->FLeftAO || !join->FRightAO) return giveUp();
+        chain.push_back(join);
+        node = join->FLeftAO.get();
+    }
+    if (chain.empty() || !node->IsAOTable() || node->DistinctApplied() || node->HasSetResultFields()) return giveUp();
+    TCVXAO& table = *node;
+    std::int32_t drivingNo = -1, soughtNo = -1;
+    if (StoredColumnOf(*this, FFields2[0], soughtNo) != &sought || StoredColumnOf(*this, FFields1[0], drivingNo) != &table)
+        return giveUp();
+    const TCVXDatabase* database = static_cast<TCVXAOTable&>(sought).Database();
+    TCVXLocalCursor* drivingCursor = LocalCursorOf(table);
+    TCVXLocalCursor* soughtCursor = LocalCursorOf(sought);
+    // (A table joined to itself is not sought while it is walked.)
+    if (!database || database->MultiUser || !drivingCursor || !soughtCursor || !drivingCursor->TableData ||
+        !soughtCursor->TableData || drivingCursor->TableData == soughtCursor->TableData)
+        return giveUp();
+    const TCVXIndexDef* index = KeyIndexOf(sought, soughtNo);
+    if (!index) return giveUp();
+    // Rows tied on the whole order would come in another order than the
+    // whole join's: only where they look alike, or where there are none
+    // (each LEFT join's right table and the sought one give a row one
+    // partner at most, or the order tells their rows apart).
+    if (!TiesLookAlike) {
+        bool noTies = OrderNamesUniqueKey(*this, table, Order) &&
+                      (IsUniqueKeyIndex(index) || OrderNamesUniqueKey(*this, sought, Order));
+        for (TCVXAOJoin* join : chain)
+            noTies = noTies && (OrderNamesUniqueKey(*this, *join->FRightAO, Order) ||
+                                (join->FFieldsLink && join->InnerKeyIndexUnique(*join->FRightAO)));
+        if (!noTies) return giveUp();
+    }
+    std::vector<TCVXSortSpecification> leading;
+    for (const TCVXSortSpecification& sort : Order) {
+        if (!SortsByColumnOf(*this, table, sort, true)) break;
+        leading.push_back(sort);
+    }
+    if (leading.empty() || !IndexGivesOrder(table, leading)) return giveUp();
+    // (Sampled last: it reads records.)
+    std::unique_ptr<TCVXExpression> filter = sought.FilterExpr() ? sought.FilterExpr()->Copy() : nullptr;
+    if (sought.FilterExpr() && (!filter || !KeepsMostRows(sought, *filter, true))) return giveUp();
+    TCVXAOSQLTopRowCount& rows = chain.back()->CutLeftTableToLeadingRows(leading, Count);
+    auto test = std::make_shared<TPartnerTest>(sought, std::vector<std::pair<std::int32_t, std::int32_t>>{{drivingNo, soughtNo}},
+                                               rtl::AnsiToUnicode(index->Name()));
+    if (filter) test->AddInnerFilter(std::move(filter), InnerFilterJudge());
+    rows.SetRowTest([test](TCVXCursor& Cursor, const std::uint8_t* Record) { return (*test)(Cursor, Record); });
     return true;
 }
 

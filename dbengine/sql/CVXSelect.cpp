@@ -702,30 +702,29 @@ void FindColumnEqualities(const TCVXExprNode& Node, std::vector<std::pair<rtl::S
 }
 
 
-// Whether the equalities of Node's AND parts set columns of one class
-// equal, and every table of Qualifiers (upper case) has a column in it: one
-// value then joins every table, and a join of the tables from any of them
-// seeks each next table by a column equal to the first one's.
-bool LinksShareOneValue(const TCVXExprNode& Node, const std::vector<rtl::String>& Qualifiers) {
+// Whether the equalities of Node's AND parts between columns of two tables
+// link every table of Qualifiers (upper case) to the others: a join of the
+// tables from any of them then seeks each next table by a column of one
+// joined before (equal to the first one's, or a partner's own).
+bool LinksJoinEveryTable(const TCVXExprNode& Node, const std::vector<rtl::String>& Qualifiers) {
     std::vector<std::pair<rtl::String, rtl::String>> pairs;
     FindColumnEqualities(Node, pairs);
-    if (pairs.empty()) return false;
-    std::vector<rtl::String> members = {pairs.front().first};
+    if (pairs.empty() || Qualifiers.empty()) return false;
+    const auto tableOf = [](const rtl::String& Column) { return Column.substr(0, Column.rfind(u'.')); };
+    std::vector<rtl::String> members = {Qualifiers.front()};
     for (bool grew = true; grew;) {
         grew = false;
         for (const auto& [a, b] : pairs) {
-            const bool hasA = std::find(members.begin(), members.end(), a) != members.end();
-            const bool hasB = std::find(members.begin(), members.end(), b) != members.end();
+            const rtl::String ta = tableOf(a), tb = tableOf(b);
+            const bool hasA = std::find(members.begin(), members.end(), ta) != members.end();
+            const bool hasB = std::find(members.begin(), members.end(), tb) != members.end();
             if (hasA == hasB) continue;
-            members.push_back(hasA ? b : a);
+            members.push_back(hasA ? tb : ta);
             grew = true;
         }
     }
-    for (const auto& [a, b] : pairs)
-        if (std::find(members.begin(), members.end(), a) == members.end()) return false;
     return std::all_of(Qualifiers.begin(), Qualifiers.end(), [&](const rtl::String& Qualifier) {
-        return std::any_of(members.begin(), members.end(),
-                           [&](const rtl::String& Member) { return Member.rfind(Qualifier + u".", 0) == 0; });
+        return std::find(members.begin(), members.end(), Qualifier) != members.end();
     });
 }
 
@@ -802,7 +801,7 @@ bool TCVXSQLSelect::ChooseJoinOrder(std::vector<std::unique_ptr<TCVXAO>>& Inputs
             qualifiers.push_back(rtl::UpperCaseW(QualifierOf(*tables[i])));
             if (qualifiers.back() == name) leader = leader == SIZE_MAX ? i : tables.size();
         }
-        if (leader < tables.size() && !LinksShareOneValue(*SearchCondition->Root(), qualifiers)) leader = SIZE_MAX;
+        if (leader < tables.size() && !LinksJoinEveryTable(*SearchCondition->Root(), qualifiers)) leader = SIZE_MAX;
     }
     for (std::size_t i : SearchCondition->JoinOrder(plain, leader)) Inputs.push_back(std::move(built[i]));
     return true;

@@ -823,6 +823,188 @@ TEST_F(InnerJoinTop, AKeptChainSoughtByAPartnersColumnFollowsChangedRows) {
     EXPECT_GE(walks, 6u);
 }
 
+// LEFT joins above a join on a key computed from the leading row: each row
+// of that join is kept above it, so d is cut as where the join stands
+// alone. e.g is 0 to 8 and r holds no row for 0 (a LEFT row of NULLs);
+// m has up to two rows per d_id below 3,000 and none above; q.id is a
+// SMALLINT that d.p + 2 may pass. A LEFT join's right table with several
+// rows per row, its key not in the order, an unsorted column shown: the
+// whole join.
+TEST_F(InnerJoinTop, LeftJoinsAfterAComputedKeyCountOnlyRowsWithPartners) {
+    const std::vector<TCase> cases = {
+        {"TOP 9", "LIMIT 9", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id + 7 LEFT JOIN r ON r.id = e.g "
+                             "ORDER BY d.id DESC, d.id, e.id, r.id", 1, 60},
+        {"TOP 9", "LIMIT 9", "d.id, e.g, r.x FROM d JOIN e ON d.id - 2 = e.id LEFT JOIN r ON r.id = e.g "
+                             "WHERE d.f < 12 ORDER BY d.id, r.id", 1, 60},
+        // Ties of k at the n-th, ended by the joined keys.
+        {"TOP 7", "LIMIT 7", "d.k, d.id, e.g, r.x FROM d JOIN e ON e.id = d.k + 500 LEFT JOIN r ON r.id = d.id "
+                             "ORDER BY d.k DESC, d.id, e.id, r.id", 1, 400},
+        // Several rows of m per row, NULLs for the ids past 3,000 (first going up).
+        {"TOP 8", "LIMIT 8", "d.id, e.g, m.v FROM d JOIN e ON e.id = d.id + 1 LEFT JOIN m ON m.d_id = e.id "
+                             "ORDER BY d.id DESC, m.id", 1, 60},
+        {"TOP 8", "LIMIT 8", "d.id, m.v, m.id FROM d JOIN e ON e.id = d.id * 2 LEFT JOIN m ON m.d_id = d.id "
+                             "WHERE d.id > 1400 ORDER BY d.id, m.id", 1, 0},
+        // NULL keys and keys past q's range meet nothing; two LEFT joins.
+        {"TOP 6", "LIMIT 6", "d.id, d.p, q.w, r.x, e.g FROM d JOIN q ON q.id = d.p + 2 LEFT JOIN r ON r.id = q.w "
+                             "LEFT JOIN e ON e.id = d.id ORDER BY d.id, r.id, e.id", 1, 40},
+        // Only sorted columns shown: ties look alike.
+        {"TOP 5", "LIMIT 5", "d.k, m.d_id FROM d JOIN e ON e.id = d.id + 3 LEFT JOIN m ON m.d_id = d.k ORDER BY d.k, m.d_id",
+         1, 0},
+        // A filter that keeps few of d's rows, past the last row, and no row at all.
+        {"TOP 6", "LIMIT 6", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id + 1 LEFT JOIN r ON r.id = e.g "
+                             "WHERE d.f = 3 ORDER BY d.id DESC, r.id", 1, 400},
+        {"TOP 900", "LIMIT 900", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id + 1 LEFT JOIN r ON r.id = e.g "
+                                 "WHERE d.k = 3 ORDER BY d.id, r.id", -1, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id + 1 LEFT JOIN r ON r.id = e.g "
+                             "WHERE d.f = 99 ORDER BY d.id, r.id", -1, 0},
+        // The whole join.
+        {"TOP 5", "LIMIT 5", "d.id, m.v FROM d JOIN e ON e.id = d.id + 1 LEFT JOIN m ON m.d_id = d.id ORDER BY d.id DESC", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id / 2 LEFT JOIN r ON r.id = e.g WHERE d.k = 3 "
+                             "ORDER BY d.id DESC, r.id", 0, 0},
+    };
+    ExpectCases(cases, u"d");
+    // A kept statement with other parameters, then after rows of e and r changed.
+    const std::string rest = "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id + 1 LEFT JOIN r ON r.id = e.g "
+                             "WHERE d.f <> :p ORDER BY d.id DESC, r.id";
+    TCVXQuery kept;
+    kept.SetDatabaseName(FName);
+    kept.SetSQL(rtl::Utf8ToUtf16("SELECT TOP 7 " + rest));
+    kept.Prepare();
+    std::uint64_t walks = KeptRunWalks(kept, 7, rest, {3, 19, 99, 3});
+    for (const char* sql : {"DELETE FROM e WHERE id > 3980", "DELETE FROM r WHERE id IN (2, 5)", "UPDATE e SET g = 0 WHERE id > 3900",
+                            "INSERT INTO e VALUES (3999, 5)"})
+        Both(sql);
+    Commit();
+    walks += KeptRunWalks(kept, 7, rest, {3, 0, 99, 19});
+    EXPECT_EQ(walks, 8u);
+}
+
+// Tables linked one to the next by different columns (not all equal to the
+// leading key) start the join at the table the order leads with, where each
+// other table is unfiltered or an index counts most of its rows kept: the
+// chain is then cut at that table and each partner sought by a column of
+// the table before, where another start joined a partner's whole table
+// first. e.g is 0 to 8, r.b 0 to 49 (NULL in every ninth row); r.id % 3 = 0
+// has no row of e.
+TEST_F(InnerJoinTop, AChainLinkedThroughPartnersColumnsStartsAtTheTableTheOrderLeadsWith) {
+    const std::vector<TCase> byD = {
+        {"TOP 8", "LIMIT 8", "d.id, e.g, r.x FROM d, e JOIN r ON r.id = e.g WHERE e.id = d.id ORDER BY d.id DESC, e.id, r.id", 1, 0},
+        {"TOP 8", "LIMIT 8", "d.id, e.g, r.x FROM e JOIN r ON r.id = e.g JOIN d ON d.id = e.id ORDER BY d.id, r.id", 1, 0},
+        {"TOP 6", "LIMIT 6", "d.id, r.id, e.g FROM d JOIN e ON e.id = d.id JOIN r ON r.b = e.g "
+                             "ORDER BY d.id DESC, r.id", 1, 0},
+        {"TOP 7", "LIMIT 7", "d.id, m.v, e.g FROM d JOIN m ON m.id = d.id JOIN e ON e.id = m.d_id ORDER BY d.id DESC, m.id", 1, 0},
+        {"TOP 7", "LIMIT 7", "d.id, e.g, q.w FROM d JOIN e ON e.id = d.id JOIN q ON q.id = e.g ORDER BY d.id DESC", 1, 0},
+        {"TOP 7", "LIMIT 7", "d.id, e.g, q.w FROM q, e, d WHERE q.id = e.g AND e.id = d.id AND q.w <> 9 ORDER BY d.id", 1, 0},
+        // Another table filtered, most of its rows kept.
+        {"TOP 8", "LIMIT 8", "d.id, e.g, r.x FROM d JOIN e ON e.id = d.id JOIN r ON r.id = e.g WHERE e.id > 30 "
+                             "ORDER BY d.id, e.id, r.id", 1, 0},
+        // Ties on d.k at the n-th, ended by every table's key.
+        {"TOP 7", "LIMIT 7", "d.k, d.id, e.g, r.x FROM d, e, r WHERE e.id = d.id AND r.id = e.g ORDER BY d.k DESC, d.id, r.id",
+         1, 0},
+    };
+    ExpectCases(byD, u"e");
+    // Led by the third table of the FROM, the first sought by a column of
+    // the second (its filter counted from the primary key).
+    const std::vector<TCase> byR = {
+        {"TOP 5", "LIMIT 5", "r.b, r.id, e.id, d.k FROM d JOIN e ON e.id = d.id JOIN r ON r.dk = e.id "
+                             "WHERE e.id <> 700 ORDER BY r.b DESC, r.id, e.id", 1, 0},
+        {"TOP 5", "LIMIT 5", "r.b, r.id, e.id, d.k FROM d JOIN e ON e.id = d.k JOIN r ON r.id = e.id "
+                             "ORDER BY r.b, r.id, d.id", 1, 0},
+    };
+    ExpectCases(byR, u"r");
+    // A small table linked to the second by a repeating key, which another
+    // start would join to the whole second table first; the second sought
+    // by a text key (tb.s unique), the small one by a column of its records.
+    Both("CREATE TABLE ta (id INTEGER, s VARCHAR(16), f INTEGER, PRIMARY KEY (id))");
+    Both("CREATE TABLE tb (id INTEGER, s VARCHAR(16), k INTEGER, PRIMARY KEY (id))");
+    Both("CREATE UNIQUE INDEX tb_s ON tb (s)");
+    Both("CREATE INDEX tb_k ON tb (k)");
+    Both("CREATE TABLE tc (code INTEGER, label VARCHAR(8), PRIMARY KEY (code))");
+    std::string ta, tb, tc;
+    const auto add = [](std::string& Rows, const std::string& Row) { Rows += (Rows.empty() ? "(" : ", (") + Row + ")"; };
+    for (int id = 1; id <= 2000; ++id) {
+        // (Every eleventh text of ta is none of tb's; tc has no code past 180.)
+        add(ta, std::to_string(id) + ", 'n" + std::to_string(id % 11 == 0 ? id + 5000 : id * 7 % 2000) + "', " +
+                    std::to_string(id % 9));
+        add(tb, std::to_string(id) + ", 'n" + std::to_string(id) + "', " + std::to_string(id % 200));
+        if (id <= 180) add(tc, std::to_string(id) + ", 'L" + std::to_string(id % 7) + "'");
+    }
+    Both("INSERT INTO ta VALUES " + ta);
+    Both("INSERT INTO tb VALUES " + tb);
+    Both("INSERT INTO tc VALUES " + tc);
+    Commit();
+    const std::vector<TCase> byTa = {
+        {"TOP 8", "LIMIT 8", "ta.id, tb.k, ta.id, tb.id, tc.code FROM ta, tb JOIN tc ON tc.code = tb.k WHERE tb.s = ta.s "
+                             "ORDER BY ta.id DESC, ta.id, tb.id, tc.code", 1, 60},
+        {"TOP 8", "LIMIT 8", "ta.id, tb.id, tc.label FROM ta JOIN tb ON tb.s = ta.s JOIN tc ON tc.code = tb.k "
+                             "WHERE ta.f <> 4 ORDER BY ta.id, tc.code", 1, 60},
+        // A filter that drops every row of ta: the walk meets none.
+        {"TOP 8", "LIMIT 8", "ta.id, tb.id, tc.label FROM ta JOIN tb ON tb.s = ta.s JOIN tc ON tc.code = tb.k "
+                             "WHERE ta.f > 20 ORDER BY ta.id, tc.code", -1, 0},
+    };
+    ExpectCases(byTa, u"tb");
+}
+
+// A table joined to LEFT joins of d (written as a comma join before the
+// LEFT join), the order led by d's index: d drives and its rows count where
+// the other table holds their key, the LEFT joins' rows kept whole over
+// them. Rows of d divisible by three have no row of e; r has no id past
+// 3,000 and d.p is NULL in every seventh row (LEFT rows of NULLs); m has up
+// to two rows per d_id below 3,000 and none above.
+TEST_F(InnerJoinTop, AnInnerJoinOverLeftJoinsIsLedByTheirFirstTablesIndex) {
+    const std::vector<TCase> cases = {
+        {"TOP 17", "LIMIT 17", "d.k, e.g, d.id, r.x FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id "
+                               "ORDER BY d.k, e.id, d.id, r.id", 1, 200},
+        {"TOP 9", "LIMIT 9", "d.k, e.g, d.id, r.x FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id "
+                             "ORDER BY d.k DESC, d.id DESC, r.id", 1, 200},
+        {"TOP 4, 3", "LIMIT 4 OFFSET 2", "d.n, d.id, e.g, r.x FROM e, d LEFT JOIN r ON r.id = d.id WHERE d.id = e.id "
+                                         "ORDER BY d.n, d.id, r.id", 1, 0},
+        // Several rows of m per row of d, and NULLs of m after d.id 3,000.
+        {"TOP 8", "LIMIT 8", "d.k, d.id, m.v, e.g FROM e, d LEFT JOIN m ON m.d_id = d.id WHERE e.id = d.id "
+                             "ORDER BY d.k DESC, d.id, m.id", 1, 200},
+        // Two LEFT joins; e filtered, most of its rows kept (tested on the
+        // record of each key).
+        {"TOP 6", "LIMIT 6", "d.k, d.id, e.g, r.x, m.v FROM e, d LEFT JOIN r ON r.id = d.p LEFT JOIN m ON m.d_id = d.id "
+                             "WHERE e.id = d.id ORDER BY d.k, d.id, r.id, m.id", 1, 200},
+        {"TOP 6", "LIMIT 6", "d.k, d.id, e.g, r.x FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id AND e.g <> 4 "
+                             "ORDER BY d.k, d.id, r.id", 1, 200},
+        // Only sorted columns shown: ties look alike.
+        {"TOP 5", "LIMIT 5", "d.k, r.b FROM e, d LEFT JOIN r ON r.b = d.k WHERE e.id = d.id ORDER BY d.k DESC, r.b", 1, 0},
+        // A filter of d that keeps most rows, one that keeps few (the join
+        // is then led by them), past the last row, no row at all.
+        {"TOP 6", "LIMIT 6", "d.k, d.id, e.g, r.x FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id AND d.f < 17 "
+                             "ORDER BY d.k, d.id, r.id", 1, 200},
+        {"TOP 6", "LIMIT 6", "d.k, d.id, e.g, r.x FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id AND d.f = 7 "
+                             "ORDER BY d.k, d.id, r.id", -1, 0},
+        {"TOP 900", "LIMIT 900", "d.k, d.id, e.g, r.x FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id AND d.k = 7 "
+                                 "ORDER BY d.k, d.id, r.id", -1, 0},
+        {"TOP 6", "LIMIT 6", "d.k, d.id, e.g FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id AND d.f = 99 "
+                             "ORDER BY d.k, d.id, r.id", -1, 0},
+        // The whole join: ties on the order with unsorted columns shown (m's
+        // rows not told apart), a filter that keeps few of e's rows, an
+        // order without an index of d.
+        {"TOP 5", "LIMIT 5", "d.k, d.id, m.v FROM e, d LEFT JOIN m ON m.d_id = d.id WHERE e.id = d.id ORDER BY d.k, d.id", 0, 0},
+        {"TOP 5", "LIMIT 5", "d.k, d.id, e.g FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id AND e.g = 4 "
+                             "ORDER BY d.k, d.id, r.id", 0, 0},
+
+        {"TOP 5", "LIMIT 5", "d.f, d.id, e.g FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id ORDER BY d.f, d.id, r.id", 0, 0},
+    };
+    ExpectCases(cases, u"d");
+    // A kept statement with other parameters, then after rows of e changed.
+    const std::string rest = "d.k, d.id, e.g, r.x FROM e, d LEFT JOIN r ON r.id = d.p WHERE e.id = d.id AND d.f <> :p "
+                             "ORDER BY d.k DESC, d.id, r.id";
+    TCVXQuery kept;
+    kept.SetDatabaseName(FName);
+    kept.SetSQL(rtl::Utf8ToUtf16("SELECT TOP 7 " + rest));
+    kept.Prepare();
+    std::uint64_t walks = KeptRunWalks(kept, 7, rest, {3, 19, 99, 3});
+    for (const char* sql : {"DELETE FROM e WHERE id BETWEEN 3900 AND 3960", "DELETE FROM r WHERE id < 1000", "INSERT INTO e VALUES (3999, 5)"})
+        Both(sql);
+    Commit();
+    walks += KeptRunWalks(kept, 7, rest, {3, 0, 99, 19});
+    EXPECT_EQ(walks, 8u);
+}
+
 // Generated chains against sqlite3 (SQL_RANDOM_SEED, SQL_RANDOM_COUNT): d
 // joined to two or three of e, m, r, q, each by d.id, d.p or a column
 // joined to one of them, sometimes by a comma join, sometimes a LEFT join
@@ -886,6 +1068,105 @@ TEST_F(InnerJoinTop, GeneratedChainsGiveSqlitesRows) {
                 select += std::string(", ") + t->Shown;
             }
             if (gen() % 3 == 0) select += ", d.id";
+        }
+        std::string by;
+        for (const std::string& o : order) by += (by.empty() ? "" : ", ") + o;
+        const unsigned top = 1 + gen() % 15;
+        const unsigned skip = gen() % 5 == 0 ? 1 + gen() % 3 : 0;
+        const std::string tail = select + " FROM " + from + (where.empty() ? "" : " WHERE " + where) + " ORDER BY " + by;
+        queries.push_back({"SELECT TOP " + std::to_string(top) + (skip ? ", " + std::to_string(skip + 1) : "") + " " + tail,
+                           "SELECT " + tail + " LIMIT " + std::to_string(top) + (skip ? " OFFSET " + std::to_string(skip) : "")});
+    }
+    const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
+    EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, count / 5);
+}
+
+// Generated statements of the forms a TOP walk now also leads
+// (SQL_RANDOM_SEED, SQL_RANDOM_COUNT): a join on a key computed from d's
+// row with LEFT joins after it; e joined to LEFT joins of d, written as a
+// comma join; d, e and r linked one to the next by different columns. A
+// WHERE on d or none; ordered by one of d's columns either way and ended
+// by every table's key, or showing only sorted columns.
+TEST_F(InnerJoinTop, GeneratedLeftStepsAndPartnerLinkedChainsGiveSqlitesRows) {
+    std::mt19937 gen(EnvNumber("SQL_RANDOM_SEED", 20261220));
+    const unsigned count = std::max(60u, EnvNumber("SQL_RANDOM_COUNT", 0) / 100);
+    std::vector<TOracleQuery> queries;
+    const auto pick = [&](std::initializer_list<const char*> Items) { return *(Items.begin() + gen() % Items.size()); };
+    const auto way = [&] { return std::string(gen() % 2 ? " DESC" : ""); };
+    for (unsigned i = 0; i < count; ++i) {
+        std::string from, where;
+        // The keys that end the order, and a column of each table to show.
+        // (A LEFT-joined table's key goes up: sqlite3 3.40 gives the rows of
+        // one d.id in its index's order where that key goes down, as in
+        // FROM e, d LEFT JOIN r ON r.id = d.id LEFT JOIN m ON m.d_id = d.k
+        // ... ORDER BY d.id DESC, m.id DESC.)
+        std::vector<std::string> keys, shown;
+        std::vector<bool> ascending;
+        switch (gen() % 3) {
+            case 0: {
+                from = std::string("d JOIN e ON e.id = ") + pick({"d.id + 1", "d.id * 2", "d.k + 500", "d.id - 3", "d.p + 2"});
+                keys = {"e.id"};
+                shown = {"e.g"};
+                ascending = {false};
+                const unsigned lefts = 1 + gen() % 2;
+                if (lefts >= 1) {
+                    from += std::string(" LEFT JOIN r ON r.id = ") + pick({"e.g", "d.id", "d.p", "e.id"});
+                    keys.push_back("r.id");
+                    shown.push_back("r.x");
+                    ascending.push_back(true);
+                }
+                if (lefts >= 2) {
+                    from += std::string(" LEFT JOIN m ON m.d_id = ") + pick({"e.id", "d.id", "d.k"});
+                    keys.push_back("m.id");
+                    shown.push_back("m.v");
+                    ascending.push_back(true);
+                }
+                break;
+            }
+            case 1: {
+                from = std::string("e, d LEFT JOIN r ON r.id = ") + pick({"d.p", "d.id", "d.k"});
+                where = "e.id = d.id";
+                keys = {"e.id", "r.id"};
+                shown = {"e.g", "r.x"};
+                ascending = {false, true};
+                if (gen() % 2) {
+                    from += std::string(" LEFT JOIN m ON m.d_id = ") + pick({"d.id", "d.k"});
+                    keys.push_back("m.id");
+                    shown.push_back("m.v");
+                    ascending.push_back(true);
+                }
+                break;
+            }
+            default:
+                from = gen() % 2 ? "d, e JOIN r ON r.id = e.g" : "e JOIN r ON r.id = e.g JOIN d ON d.id = e.id";
+                if (from[0] == 'd') where = "e.id = d.id";
+                keys = {"e.id", "r.id"};
+                shown = {"e.g", "r.x"};
+                ascending = {false, false};
+                break;
+        }
+        switch (gen() % 5) {
+            case 0: where += (where.empty() ? "" : " AND ") + std::string("d.f = ") + std::to_string(gen() % 22); break;
+            case 1: where += (where.empty() ? "" : " AND ") + std::string("d.f < ") + std::to_string(gen() % 22); break;
+            case 2: where += (where.empty() ? "" : " AND ") + std::string("d.k > ") + std::to_string(gen() % 100); break;
+            default: break;
+        }
+        const std::string lead = pick({"d.k", "d.n", "d.id"});
+        std::vector<std::string> order = {lead + way()};
+        std::string select = lead;
+        if (gen() % 4 == 0) {
+            // Only sorted columns shown (ties look alike).
+            for (std::size_t k = 0; k < keys.size(); ++k)
+                if (gen() % 2) {
+                    order.push_back(keys[k] + (ascending[k] ? std::string() : way()));
+                    select += ", " + keys[k];
+                }
+        } else {
+            order.push_back("d.id" + way());
+            for (std::size_t k = 0; k < keys.size(); ++k) order.push_back(keys[k] + (ascending[k] ? std::string() : way()));
+            select += ", d.id";
+            for (const std::string& column : shown) select += ", " + column;
         }
         std::string by;
         for (const std::string& o : order) by += (by.empty() ? "" : ", ") + o;
