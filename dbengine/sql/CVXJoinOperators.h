@@ -769,6 +769,16 @@ private:
     // join untouched, where it cannot).
     bool CutComputedPartnerRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
                                 bool TiesLookAlike);
+    // That cut for an inner or LEFT join of two tables by one pair of
+    // whole-number columns whose WHERE part (the join's filter) reads both
+    // tables: a driving row counts only where one of its partners (its row
+    // of NULLs, for a LEFT join's row without any) meets that part, which
+    // is tested on each pair as the walk finds it. An inner join is tried
+    // either way round (False, the join untouched, where it cannot).
+    bool CutRowsMeetingFilter(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
+                              bool TiesLookAlike);
+    bool CutRowsMeetingFilterAsJoined(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
+                                      bool TiesLookAlike);
     // Puts the left input, a table, under a node that keeps its first Count
     // rows in the order Leading (and the rows tied with the Count-th), read
     // through a copy in the order the join asked of the table; the node.
