@@ -267,5 +267,25 @@ TEST_F(JoinWhereTop, GeneratedStatementsGiveSqlitesRows) {
     EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - before, count / 4);
 }
 
+// The rows of d a walk kept are few: the join then seeks each one's key
+// in e's index and tests e's own filter on the row found, instead of
+// reading every row of e its filter keeps.
+TEST_F(JoinWhereTop, AFilteredInnerTableIsSoughtByTheFewLeadingRows) {
+    const std::vector<std::string> rests = {
+        "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE e.g <> 4 AND (d.f = 3 OR e.t = 't2') ORDER BY d.id DESC",
+        // (A filter of e implied by the WHERE's parts and the key equality.)
+        "d.k, d.id, e.t, e.id FROM d JOIN e ON e.id = d.id WHERE d.id <> 5 OR NOT EXISTS (SELECT 1 FROM c WHERE c.code = d.f) AND e.g = 2 ORDER BY d.k, d.id, e.id",
+        "d.k, d.id, e.g FROM d JOIN e ON e.id = d.id WHERE e.g > 6 ORDER BY d.k, d.id",
+    };
+    std::vector<TOracleQuery> queries;
+    for (const std::string& rest : rests) queries.push_back({"SELECT TOP 8 " + rest, "SELECT " + rest + " LIMIT 8"});
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
+    for (const TOracleQuery& q : queries) {
+        SCOPED_TRACE(q.Ours);
+        const std::int64_t reads = sqltest::RecordReadsDuring(FName, u"e", [&] { EXPECT_NO_THROW(OurRows(q.Ours, FName)); });
+        EXPECT_LE(reads, 400);
+    }
+}
+
 }  // namespace
 }  // namespace dbengine
