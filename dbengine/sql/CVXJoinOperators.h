@@ -301,6 +301,9 @@ public:
     // last of them, are known (where the walk gives way, a pass over the
     // table keeps them). There are no ties where the order names a
     // unique key of the leading table and the inner index is unique.
+    // So is an inner or LEFT join of two tables whose WHERE part reads both
+    // (also under LEFT joins of other tables): a leading row counts only
+    // where that part holds on one of its rows (see CutRowsMeetingFilter).
     bool TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
                               bool TiesLookAlike);
     // While a DISTINCT of the driving input's columns alone is gathered

@@ -1330,6 +1330,11 @@ bool TCVXAOJoin::CutRowsMeetingFilterAsJoined(const std::vector<TCVXSortSpecific
         leading.push_back(sort);
     }
     if (leading.empty() || !IndexGivesOrder(table, leading)) return false;
+    // An inner filter that keeps few rows (one the WHERE's parts imply,
+    // say) pays to read first, the join then led by its few rows, as the
+    // join does uncut; the walk judges the driving table's own filter.
+    // (Sampled last: it reads records.)
+    if (inner.FilterExpr() && !KeepsMostRows(inner, *inner.FilterExpr(), true)) return false;
     std::unique_ptr<TCVXExpression> whereCopy = where->Copy();
     std::unique_ptr<TCVXExpression> innerFilter = inner.FilterExpr() ? inner.FilterExpr()->Copy() : nullptr;
     if (!whereCopy || (inner.FilterExpr() && !innerFilter)) return false;
