@@ -16,6 +16,7 @@
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/core/CVXRecordBuffer.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXExprNodes.h"
@@ -1143,6 +1144,15 @@ public:
         : FDriving(Driving), FInner(Inner), FDrivingNo(DrivingNo), FInnerNo(InnerNo), FIndexName(std::move(IndexName)),
           FWhere(std::move(Where)), FInnerFilter(std::move(InnerFilter)), FJudge(std::move(Judge)), FNullRow(NullRow) {}
 
+    // The pairs a run tests at most, of a driving table of Records rows. A
+    // pair tested costs a few times a row the join makes: where the walk
+    // gives way, the pairs it tested should have cost a tenth of the join
+    // or so (but a small table is walked a little further).
+    static std::int64_t Budget(std::int64_t Records) {
+        constexpr std::int64_t kShare = 32, kLeast = 256;
+        return std::max<std::int64_t>(kLeast, Records / kShare);
+    }
+
     // 1: some row of the driving row meets the part; 0: none; -1: cannot tell.
     int operator()(TCVXCursor& Driving, const std::uint8_t* Record) {
         if (!Record) {
@@ -1237,8 +1247,7 @@ private:
         FKey.Condition = scEqual;
         FKey.IndexID = index->ObjectID;
         FKey.KeyFieldCount = 1;
-        constexpr std::int64_t kShare = 8, kLeast = 1024;
-        FBudget = std::max<std::int64_t>(kLeast, static_cast<std::int64_t>(Driving.GetRecordCount()) / kShare);
+        FBudget = Budget(Driving.GetRecordCount());
         FInnerCursor = &Inner;
         FBound = &Driving;
         return true;
@@ -1262,6 +1271,51 @@ private:
     std::vector<std::vector<std::uint8_t>> FPartners;
     std::int64_t FTested = 0, FBudget = 0;  // pairs tested this run, and at most
 };
+
+// The share of Samples records of the driving table (Cursor's, spread
+// evenly over it in stored order) that Test counts; -1 where it cannot tell
+// or the table cannot be read so. The cursor is left where it stood, and
+// Test is readied for its run anew.
+double SampledPairShare(TCVXCursor& Cursor, TPairFilterTest& Test, std::int64_t Samples) {
+    if (Cursor.IsViewRestricted() || Cursor.IsIndexApplied()) return -1;
+    const std::int64_t count = Cursor.GetRecordCount();
+    if (count <= 0) return -1;
+    const std::int64_t n = std::min(Samples, count);
+    std::vector<std::int64_t> numbers(static_cast<std::size_t>(n));
+    for (std::int64_t k = 0; k < n; ++k) numbers[static_cast<std::size_t>(k)] = 1 + (2 * k + 1) * count / (2 * n);
+    std::vector<TCVXPageItemID> ids;
+    const TCVXCursorPosition saved = Cursor.SavePosition();
+    std::uint8_t* const savedBuffer = Cursor.CurrentRecordBuffer;
+    TCVXRecordBuffer buffer(Cursor.RecordBufferSize);
+    std::int64_t kept = 0, judged = 0;
+    (void)Test(Cursor, nullptr);
+    try {
+        const bool found = Cursor.RecordIDsAtRecNos(numbers, ids);
+        for (std::int64_t k = 0; k < n; ++k) {
+            if (found)
+                Cursor.RestorePosition({false, false, ids[static_cast<std::size_t>(k)]});
+            else
+                Cursor.SetRecNo(numbers[static_cast<std::size_t>(k)]);
+            Cursor.CurrentRecordBuffer = buffer.Data();
+            const bool read = Cursor.GetRecordBuffer(grmCurrent) == grrOK;
+            Cursor.CurrentRecordBuffer = savedBuffer;
+            if (!read) continue;
+            const int answer = Test(Cursor, buffer.Data());
+            if (answer < 0) {
+                judged = 0;
+                break;
+            }
+            ++judged;
+            kept += answer;
+        }
+    } catch (const rtl::Exception&) {
+        judged = 0;
+    }
+    Cursor.CurrentRecordBuffer = savedBuffer;
+    Cursor.RestorePosition(saved);
+    (void)Test(Cursor, nullptr);
+    return judged > 0 ? static_cast<double>(kept) / static_cast<double>(judged) : -1;
+}
 
 }  // namespace
 
@@ -1341,6 +1395,16 @@ bool TCVXAOJoin::CutRowsMeetingFilterAsJoined(const std::vector<TCVXSortSpecific
     auto test = std::make_shared<TPairFilterTest>(table, inner, drivingNo, innerNo, rtl::AnsiToUnicode(index->Name()),
                                                   std::move(whereCopy), std::move(innerFilter), InnerFilterJudge(),
                                                   FJoinType == ajtLeftOuter);
+    // A WHERE that few pairs meet would have the walk give way, and the
+    // whole table then goes through the cut: a large table's pairs are
+    // sampled first, and where those met would not give the rows wanted
+    // within the walk's budget, the join stays as it is.
+    constexpr std::int64_t kSampledPairs = 32, kSampledTableRows = 2048;
+    const std::int64_t records = drivingCursor->GetRecordCount();
+    if (records >= kSampledTableRows) {
+        const double share = SampledPairShare(*drivingCursor, *test, kSampledPairs);
+        if (share >= 0 && share * static_cast<double>(test->Budget(records)) < static_cast<double>(Count)) return false;
+    }
     TCVXAOSQLTopRowCount& rows = CutLeftTableToLeadingRows(leading, Count);
     rows.SetRowTest([test](TCVXCursor& Cursor, const std::uint8_t* Record) { return (*test)(Cursor, Record); });
     return true;

@@ -118,6 +118,9 @@ TEST_F(JoinWhereTop, AnOrAcrossBothTablesWalksOnlyTheFirstRows) {
         {"TOP 3", "LIMIT 3", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.id > 3990 AND (d.f < 5 OR e.g < 5) ORDER BY d.id", -1, 0},
         // More of the ON than the key counts as a part of the WHERE.
         {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id AND e.g > d.f WHERE d.f = 3 OR e.g = 7 ORDER BY d.id", 1, 200},
+        // A WHERE no sampled pair meets: the whole join, as without the
+        // walk (which would give way, d then read through the cut whole).
+        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.f + e.g = 40 OR d.n = e.g + 50 ORDER BY d.id", 0, 4100},
         // The whole join: an order led by no index, a table joined to itself.
         {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.f = 3 OR e.g = 7 ORDER BY d.f DESC, d.id", 0, 0},
         {"TOP 5", "LIMIT 5", "a.id, b.k FROM d a JOIN d b ON b.id = a.p WHERE a.f = 3 OR b.f = 7 ORDER BY a.id DESC", 0, 0},
@@ -148,7 +151,7 @@ TEST_F(JoinWhereTop, SubqueriesInTheWhereAreTestedOnEachPair) {
         {"TOP 6", "LIMIT 6", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.f > 13 AND NOT EXISTS (SELECT 1 FROM c WHERE c.code = d.f) OR EXISTS (SELECT 1 FROM c WHERE c.code = e.g + 10) ORDER BY d.id DESC", 1, 400},
         // A scalar subquery bound, of the inner table and of the driving one.
         {"TOP 10", "LIMIT 10", "d.id, e.id, d.s FROM d LEFT JOIN e ON e.id = d.id WHERE e.t LIKE '%12%' OR e.g > (SELECT MAX(g) FROM e) - 1 ORDER BY d.id DESC, e.id", 1, 400},
-        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.id > (SELECT MAX(id) FROM d) - 30 OR e.g = 8 AND d.f = 2 ORDER BY d.k DESC, d.id", 1, 400},
+        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.id > (SELECT MAX(id) FROM d) - 300 OR e.g = 8 AND d.f = 2 ORDER BY d.k DESC, d.id", 1, 400},
         // IN over a subquery's rows.
         {"TOP 7", "LIMIT 7", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE e.g IN (SELECT code FROM c WHERE code < 2) OR d.f IN (SELECT code FROM c WHERE label = 'L7') ORDER BY d.id", 1, 400},
     };
@@ -159,9 +162,9 @@ TEST_F(JoinWhereTop, SubqueriesInTheWhereAreTestedOnEachPair) {
 // of a third table above the pair keeps each of its rows.
 TEST_F(JoinWhereTop, TheOtherTableDrivesAndAThirdTableJoinsAbove) {
     const std::vector<TCase> cases = {
-        {"TOP 8", "LIMIT 8", "e.id, d.k FROM e JOIN d ON d.id = e.id WHERE e.g = 3 OR d.f = 4 ORDER BY d.k DESC, d.id", 1, 800},
-        {"TOP 8", "LIMIT 8", "d.id, e.g, c.label FROM d JOIN e ON e.id = d.id LEFT JOIN c ON c.code = e.g WHERE d.f = 5 OR e.g = 6 ORDER BY d.id DESC", 1, 400},
-        {"TOP 8", "LIMIT 8", "d.k, d.id, c.label FROM d JOIN e ON e.id = d.id LEFT JOIN c ON c.code = d.f WHERE d.f = 5 OR e.g = 6 ORDER BY d.k, d.id", 1, 400},
+        {"TOP 8", "LIMIT 8", "e.id, d.k FROM e JOIN d ON d.id = e.id WHERE e.g < 3 OR d.f = 4 ORDER BY d.k DESC, d.id", 1, 800},
+        {"TOP 8", "LIMIT 8", "d.id, e.g, c.label FROM d JOIN e ON e.id = d.id LEFT JOIN c ON c.code = e.g WHERE d.f < 5 OR e.g = 7 ORDER BY d.id DESC", 1, 400},
+        {"TOP 8", "LIMIT 8", "d.k, d.id, c.label FROM d JOIN e ON e.id = d.id LEFT JOIN c ON c.code = d.f WHERE d.f < 5 OR e.g = 7 ORDER BY d.k, d.id", 1, 400},
         // The WHERE reads the third table: the whole join.
         {"TOP 8", "LIMIT 8", "d.id, e.g, c.label FROM d JOIN e ON e.id = d.id LEFT JOIN c ON c.code = e.g WHERE d.f = 5 OR c.label = 'L6' ORDER BY d.id DESC", 0, 0},
     };
