@@ -1420,6 +1420,31 @@ std::vector<TShape> Shapes() {
                                        "WHERE b.id = a.id ORDER BY b.k, a.id, b.id, c.code";
     top("top comma before left join led by its first table", "SELECT TOP 17" + commaLedByLeft,
         "SELECT" + commaLedByLeft + " LIMIT 17", noArgs);
+    // TOP over joins whose WHERE ORs tests of both tables, which the random
+    // statements found joined whole and sorted: a NOT EXISTS beside a test
+    // of the inner table, a LEFT join whose row of NULLs the WHERE reads
+    // (with a subquery bound), ties of the leading column, a LEFT join of a
+    // third table above the pair, and a WHERE that few pairs meet.
+    const auto spread = [](int It, int I) {
+        return std::vector<TArg>{1 + (It * 131 + I * 977) % 10000, 1 + (It * 17 + I * 311) % 1000};
+    };
+    const auto spreadOne = [](int It, int I) { return std::vector<TArg>{1 + (It * 131 + I * 977) % 10000}; };
+    const auto below = [](int It, int I) { return std::vector<TArg>{1 + (It * 17 + I * 311) % 1000}; };
+    const std::string orExists = " a.k, a.id, b.s, a.id, b.id FROM t a JOIN t0 b ON b.id = a.id WHERE a.id <> :p1 OR "
+                                 "NOT EXISTS (SELECT 1 FROM t3 WHERE t3.code = a.f) AND b.k = :p2 ORDER BY a.k, a.id, b.id";
+    top("top join where or exists", "SELECT TOP 1" + orExists, "SELECT" + orExists + " LIMIT 1", spread);
+    const std::string orLeft = " a.id, b.id, a.s, a.id, b.id FROM t a LEFT JOIN t0 b ON b.id = a.id WHERE b.s LIKE '%63%' "
+                               "OR b.k > (SELECT MAX(k) FROM t0) - :p1 ORDER BY a.id DESC, a.id, b.id";
+    top("top left join where or subquery", "SELECT TOP 10" + orLeft, "SELECT" + orLeft + " LIMIT 10", below);
+    const std::string orTies = " a.code, a.code, b.id FROM t3 a JOIN t b ON b.k = a.code WHERE a.label = 'L18' OR "
+                               "b.id <> :p1 ORDER BY a.code DESC, a.code, b.id";
+    top("top join where or ties", "SELECT TOP 7" + orTies, "SELECT" + orTies + " LIMIT 7", spreadOne);
+    const std::string orThird = " a.id, b.f, c.label FROM t a JOIN t0 b ON b.id = a.id LEFT JOIN t3 c ON c.code = b.k "
+                                "WHERE a.f = 7 OR b.k < :p1 ORDER BY a.id DESC";
+    top("top join where or third table", "SELECT TOP 10" + orThird, "SELECT" + orThird + " LIMIT 10", below);
+    const std::string orRare = " a.id, b.f FROM t a JOIN t0 b ON b.id = a.id WHERE a.f = 7 AND b.k < 5 OR b.id = :p1 "
+                               "ORDER BY a.id";
+    top("top join where or rare", "SELECT TOP 5" + orRare, "SELECT" + orRare + " LIMIT 5", spreadOne);
     // DISTINCT over a list that shows a column twice, of one table and of a join.
     add({"distinct column shown twice", false, tcOne, true, false, [](int, int) {
              return std::vector<TStatement>(2, TStatement{"SELECT DISTINCT a.k, a.k FROM t a"});
@@ -2109,6 +2134,11 @@ void Register(bool Large) {
         {"shape_top_left_join_after_a_computed_key", "top left join after a computed key"},
         {"shape_top_chain_linked_by_a_text_key_and_a_partners_column", "top chain linked by a text key and a partner's column"},
         {"shape_top_comma_before_left_join_led_by_its_first_table", "top comma before left join led by its first table"},
+        {"shape_top_join_where_or_exists", "top join where or exists"},
+        {"shape_top_left_join_where_or_subquery", "top left join where or subquery"},
+        {"shape_top_join_where_or_ties", "top join where or ties"},
+        {"shape_top_join_where_or_third_table", "top join where or third table"},
+        {"shape_top_join_where_or_rare", "top join where or rare"},
         {"shape_distinct_column_shown_twice", "distinct column shown twice"},
         {"shape_distinct_join_column_shown_twice", "distinct join column shown twice"},
         // Joins on a text column whose driving rows are few (see the shapes).

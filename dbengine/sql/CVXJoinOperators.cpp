@@ -1508,12 +1508,13 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
                 FPairFilterTable->SetFilterCheckedByParent(true);
             }
         }
-        // A filtered inner table that a join's result drives is sought when
-        // that result turns out to be small (decided once it is made).
+        // A filtered inner table that a join's result, or a table's leading
+        // rows, drive is sought when those turn out to be few (decided once
+        // they are made).
         // So is one that a filtered table's sorted copy drives, where the
         // join column is a text the inner table's index can seek (see FTextSought).
         deferInner = !rightDriven && !FUnsortedDriving && (FJoinType == ajtInner || FJoinType == ajtLeftOuter) &&
-                     ((dynamic_cast<TCVXAOJoin*>(driving.get()) && IntegerJoinKeys() &&
+                     (((dynamic_cast<TCVXAOJoin*>(driving.get()) || FLeadingRowsDrive) && IntegerJoinKeys() &&
                        CanFilterInnerOnPairs(*inner, FFields2)) ||
                       (driving && inner && CanSeekTextInnerLater(*driving, *inner)));
         // A filtered inner table that would be copied and sorted is looked up

@@ -301,6 +301,9 @@ public:
     // last of them, are known (where the walk gives way, a pass over the
     // table keeps them). There are no ties where the order names a
     // unique key of the leading table and the inner index is unique.
+    // So is an inner or LEFT join of two tables whose WHERE part reads both
+    // (also under LEFT joins of other tables): a leading row counts only
+    // where that part holds on one of its rows (see CutRowsMeetingFilter).
     bool TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
                               bool TiesLookAlike);
     // While a DISTINCT of the driving input's columns alone is gathered
@@ -792,6 +795,16 @@ private:
     // join untouched, where it cannot).
     bool CutComputedPartnerRows(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
                                 bool TiesLookAlike);
+    // That cut for an inner or LEFT join of two tables by one pair of
+    // whole-number columns whose WHERE part (the join's filter) reads both
+    // tables: a driving row counts only where one of its partners (its row
+    // of NULLs, for a LEFT join's row without any) meets that part, which
+    // is tested on each pair as the walk finds it. An inner join is tried
+    // either way round (False, the join untouched, where it cannot).
+    bool CutRowsMeetingFilter(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
+                              bool TiesLookAlike);
+    bool CutRowsMeetingFilterAsJoined(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
+                                      bool TiesLookAlike);
     // Puts the left input, a table, under a node that keeps its first Count
     // rows in the order Leading (and the rows tied with the Count-th), read
     // through a copy in the order the join asked of the table; the node.

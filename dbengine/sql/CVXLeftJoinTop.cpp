@@ -16,6 +16,7 @@
 #include "dbengine/components/CVXDatabase.h"
 #include "dbengine/core/CVXCursor.h"
 #include "dbengine/core/CVXFieldManager.h"
+#include "dbengine/core/CVXRecordBuffer.h"
 #include "dbengine/core/CVXTableData.h"
 #include "dbengine/local/CVXLocalCursor.h"
 #include "dbengine/sql/CVXExprNodes.h"
@@ -24,6 +25,7 @@
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "dbengine/sql/CVXSelect.h"
 #include "dbengine/sql/CVXStoredArithmetic.h"
+#include "dbengine/sql/CVXSubquery.h"
 #include "dbengine/storage/CVXTypesRoutines.h"
 #include "platform/rtl/Collation.h"
 
@@ -124,7 +126,9 @@ bool KeepsMostRows(TCVXAO& Table, TCVXExpression& Filter, bool Own) {
 bool TCVXAOJoin::TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
                                       bool TiesLookAlike) {
     if (Count <= 0 || Count > TCVXAOSQLTopRowCount::kMaxKeptRows) return false;
-    if (FJoinType == ajtInner) return TakeLeadingPartneredRowsFirst(Order, Count, TiesLookAlike);
+    if (FJoinType == ajtInner)
+        return TakeLeadingPartneredRowsFirst(Order, Count, TiesLookAlike) ||
+               CutRowsMeetingFilter(Order, Count, TiesLookAlike);
     if (FJoinType == ajtCross) return CutComputedPartnerRows(Order, Count, TiesLookAlike);
     // Down the left inputs of LEFT joins to a plain table: the join above it
     // keeps each of its rows at least once, and so does every join up to here.
@@ -151,10 +155,14 @@ bool TCVXAOJoin::TakeLeadingRowsFirst(const std::vector<TCVXSortSpecification>& 
     // filtered by that equality alone): the LEFT joins above keep each of its rows.
     if (parent != this && parent->FJoinType == ajtCross && parent->FilterExpr())
         return (TiesLookAlike || keysNamed) && parent->CutComputedPartnerRows(Order, Count, TiesLookAlike);
+    // So is one whose WHERE part reads both its tables.
+    if (parent != this && parent->FJoinType == ajtInner && parent->FilterExpr())
+        return (TiesLookAlike || keysNamed) && parent->CutRowsMeetingFilter(Order, Count, TiesLookAlike);
     // So is a LEFT join whose WHERE part drops its rows of NULLs: its rows
     // are those of an inner join whose right table that part filters.
     if (parent->FJoinType == ajtLeftOuter && parent->FilterExpr())
-        return (TiesLookAlike || keysNamed) && parent->CutPartneredChainRows(*this, Order, Count, TiesLookAlike);
+        return ((TiesLookAlike || keysNamed) && parent->CutPartneredChainRows(*this, Order, Count, TiesLookAlike)) ||
+               (parent == this && CutRowsMeetingFilter(Order, Count, TiesLookAlike));
     if (parent->FJoinType != ajtLeftOuter || parent->FilterExpr() || !parent->FLeftAO) return false;
     TCVXAO& table = *parent->FLeftAO;
     if (!table.IsAOTable() || table.DistinctApplied() || table.HasSetResultFields()) return false;
@@ -1103,6 +1111,372 @@ bool TCVXAOJoin::CutLeftChainUnderInnerRows(const std::vector<TCVXSortSpecificat
     auto test = std::make_shared<TPartnerTest>(sought, std::vector<std::pair<std::int32_t, std::int32_t>>{{drivingNo, soughtNo}},
                                                rtl::AnsiToUnicode(index->Name()));
     if (filter) test->AddInnerFilter(std::move(filter), InnerFilterJudge());
+    rows.SetRowTest([test](TCVXCursor& Cursor, const std::uint8_t* Record) { return (*test)(Cursor, Record); });
+    return true;
+}
+
+}  // namespace dbengine
+
+namespace dbengine {
+
+namespace {
+
+// One row of a join of two tables as a WHERE part reads it, made of a
+// driving record and one inner record, without the join running: the
+// driving cursor's fields are numbered first, then the inner one's. With
+// no inner record, the inner columns read NULL (a LEFT join's row of NULLs).
+class TJoinedPairRow : public ICVXExprRecord {
+public:
+    struct TSide {
+        TCVXAO* Table = nullptr;  // answers to the qualifiers of its columns
+        TCVXCursor* Cursor = nullptr;
+        const std::uint8_t* Record = nullptr;
+    };
+    TSide Sides[2];
+
+    // An unqualified name that both tables hold is none of theirs here:
+    // the WHERE names none such (see PairColumnsOnly).
+    std::int32_t FindField(std::u16string_view TableName, std::u16string_view FieldName) const override {
+        std::int32_t found = -1, base = 0;
+        for (const TSide& side : Sides) {
+            if (!side.Cursor) return -1;
+            const TCVXFieldDefs& defs = side.Cursor->FieldDefs;
+            if (TableName.empty() || side.Table->IsQualifiedBy(rtl::String(TableName)))
+                for (std::int32_t i = 0; i < defs.Count(); ++i)
+                    if (rtl::SameUpperCaseW(rtl::AnsiToUnicode(defs.GetDef(i).Name()), FieldName)) {
+                        if (found >= 0) return -1;
+                        found = base + i;
+                    }
+            base += defs.Count();
+        }
+        return found;
+    }
+    TCVXAdvancedFieldType FieldType(std::int32_t FieldNo) const override {
+        const TSide& side = SideOf(FieldNo);
+        return side.Cursor->FieldDefs.GetDef(FieldNo).AdvancedFieldType;
+    }
+    std::int32_t FieldSize(std::int32_t FieldNo) const override {
+        const TSide& side = SideOf(FieldNo);
+        return side.Cursor->FieldDefs.GetDef(FieldNo).FieldSize;
+    }
+    void GetFieldValue(std::int32_t FieldNo, TCVXVariant& Value) const override {
+        const TSide& side = SideOf(FieldNo);
+        const TCVXFieldDef& def = side.Cursor->FieldDefs.GetDef(FieldNo);
+        if (!side.Record) {
+            Value.SetNull(def.BaseFieldType);
+            return;
+        }
+        // (The pair's test gives way: the join reads such a column itself.)
+        if (IsBLOBFieldType(def.BaseFieldType)) throw ECVXException(20162, "Cannot read BLOB field value");
+        std::uint8_t* const saved = side.Cursor->CurrentRecordBuffer;
+        side.Cursor->CurrentRecordBuffer = const_cast<std::uint8_t*>(side.Record);
+        try {
+            side.Cursor->GetFieldValue(Value, FieldNo, true);
+        } catch (...) {
+            side.Cursor->CurrentRecordBuffer = saved;
+            throw;
+        }
+        side.Cursor->CurrentRecordBuffer = saved;
+    }
+
+private:
+    // The side of FieldNo, made a number among that side's fields.
+    const TSide& SideOf(std::int32_t& FieldNo) const {
+        const std::int32_t first = Sides[0].Cursor->FieldDefs.Count();
+        if (FieldNo < first) return Sides[0];
+        FieldNo -= first;
+        return Sides[1];
+    }
+};
+
+// Whether every column Node reads (outside its subqueries, which bind their
+// own) is a stored column of Driving or of Inner, named once under Root.
+bool PairColumnsOnly(TCVXAO& Root, TCVXAO& Driving, TCVXAO& Inner, TCVXExprNode& Node) {
+    if (typeid(Node) == typeid(TCVXExprNodeSubquery)) return true;
+    if (auto* field = dynamic_cast<TCVXExprNodeField*>(&Node))
+        return NamedStoredField(Root, Driving, *field) >= 0 || NamedStoredField(Root, Inner, *field) >= 0;
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (!PairColumnsOnly(Root, Driving, Inner, Node.Child(i))) return false;
+    return true;
+}
+
+// Whether a row of the driving table gives a row of the join that meets the
+// join's WHERE part: its key's run in the inner table's index (the records
+// that meet the inner table's own filter) is read, and the part tested on
+// the driving record paired with each of them, or with NULLs where a LEFT
+// join finds none. The part and the inner filter are copies, bound at each
+// run (a null Record) to the cursors as the nodes then hold them.
+class TPairFilterTest {
+public:
+    TPairFilterTest(TCVXAO& Driving, TCVXAO& Inner, std::int32_t DrivingNo, std::int32_t InnerNo,
+                    rtl::String IndexName, std::unique_ptr<TCVXExpression> Where,
+                    std::unique_ptr<TCVXExpression> InnerFilter, std::function<bool(TCVXExpression&)> Judge,
+                    bool NullRow)
+        : FDriving(Driving), FInner(Inner), FDrivingNo(DrivingNo), FInnerNo(InnerNo), FIndexName(std::move(IndexName)),
+          FWhere(std::move(Where)), FInnerFilter(std::move(InnerFilter)), FJudge(std::move(Judge)), FNullRow(NullRow) {}
+
+    // The pairs a run tests at most, of a driving table of Records rows. A
+    // pair tested costs a few times a row the join makes: where the walk
+    // gives way, the pairs it tested should have cost a tenth of the join
+    // or so (but a small table is walked a little further).
+    static std::int64_t Budget(std::int64_t Records) {
+        constexpr std::int64_t kShare = 32, kLeast = 256;
+        return std::max<std::int64_t>(kLeast, Records / kShare);
+    }
+
+    // 1: some row of the driving row meets the part; 0: none; -1: cannot tell.
+    int operator()(TCVXCursor& Driving, const std::uint8_t* Record) {
+        if (!Record) {
+            FInnerCursor = nullptr;
+            FBound = nullptr;
+            FTested = 0;
+            return 0;
+        }
+        TCVXTable* table = FInner.ResultDataset();
+        auto* inner = dynamic_cast<TCVXLocalCursor*>(table && table->Active() ? table->Handle() : nullptr);
+        if (!inner || !inner->TableData) return -1;
+        if ((inner != FInnerCursor || &Driving != FBound) && !Prepare(Driving, *inner)) return -1;
+        FPartners.clear();
+        const TCVXFieldDef& drivingDef = Driving.FieldDefs.GetDef(FDrivingNo);
+        if (!IsFieldNull(Record, FDrivingNo)) {
+            const std::int64_t key = ReadIntegerField(drivingDef.BaseFieldType, Record + drivingDef.MemoryOffset);
+            const TCVXFieldDef& keyDef = inner->FieldDefs.GetDef(FInnerNo);
+            std::int64_t low = 0, high = 0;
+            if (!GetIntegerTypeRange(keyDef.BaseFieldType, low, high)) return -1;
+            if (key >= low && key <= high) {
+                auto* keyRecord = static_cast<std::uint8_t*>(FKey.KeyRecordBuffer);
+                if (WriteIntegerField(keyDef.BaseFieldType, keyRecord + keyDef.MemoryOffset, key) !=
+                    keyDef.MemoryDataSize)
+                    return -1;
+                SetFieldNull(keyRecord, FInnerNo, false);
+                // The run's records are copied out: the part may run
+                // subqueries, which read tables of their own, once it is read.
+                const std::size_t size = static_cast<std::size_t>(std::max(inner->RecordBufferSize, 0));
+                const TCVXTableData::TRunRecordVisit visit = [&](const std::uint8_t* Run) {
+                    FPartners.emplace_back(Run, Run + size);
+                };
+                try {
+                    if (inner->TableData->CountKeyRunMatches(*inner, FKey, false, FTests, FRunIDs, nullptr, &visit) < 0)
+                        return -1;
+                } catch (const rtl::Exception&) {
+                    return -1;
+                }
+            }
+        }
+        // A part that pairs seldom meet makes the walk test many: past its
+        // budget the join is made whole, as without the cut.
+        FTested += static_cast<std::int64_t>(FPartners.empty() ? (FNullRow ? 1 : 0) : FPartners.size());
+        if (FTested > FBudget) return -1;
+        FRow.Sides[0].Record = Record;
+        try {
+            for (const std::vector<std::uint8_t>& partner : FPartners) {
+                FRow.Sides[1].Record = partner.data();
+                if (FWhere->GetResult()) return 1;
+            }
+            if (FPartners.empty() && FNullRow) {
+                FRow.Sides[1].Record = nullptr;
+                if (FWhere->GetResult()) return 1;
+            }
+        } catch (const rtl::Exception&) {
+            // (The join, made whole, raises it as before.)
+            return -1;
+        }
+        return 0;
+    }
+
+private:
+    bool Prepare(TCVXCursor& Driving, TCVXLocalCursor& Inner) {
+        FInnerCursor = nullptr;
+        FBound = nullptr;
+        FTests.clear();
+        FFilterTest.reset();
+        if (FDrivingNo < 0 || FDrivingNo >= Driving.FieldDefs.Count() || FInnerNo < 0 ||
+            FInnerNo >= Inner.FieldDefs.Count() || !IsIntegerKeyType(Driving.FieldDefs.GetDef(FDrivingNo).BaseFieldType) ||
+            !IsIntegerKeyType(Inner.FieldDefs.GetDef(FInnerNo).BaseFieldType))
+            return false;
+        const TCVXIndexDef* index = Inner.IndexDefs.GetIndexDefByName(rtl::UnicodeToAnsi(FIndexName));
+        if (!index || index->ColumnCount() < 1 ||
+            !rtl::SameUpperCaseW(index->GetIndexColumn(0).FieldName,
+                                 rtl::AnsiToUnicode(Inner.FieldDefs.GetDef(FInnerNo).Name())))
+            return false;
+        if (!Inner.TableData->CountsKeyRuns(Inner)) return false;
+        try {
+            if (FInnerFilter) {
+                // (A record of the run it leaves out might have raised in the join.)
+                auto* table = dynamic_cast<TCVXAOTable*>(&FInner);
+                FFilterTest = table ? table->RecordTest(*FInnerFilter) : nullptr;
+                if (!FFilterTest || !FJudge || !FJudge(*FInnerFilter)) return false;
+                FTests.push_back(FFilterTest.get());
+            }
+            FRow.Sides[0] = {&FDriving, &Driving, nullptr};
+            FRow.Sides[1] = {&FInner, &Inner, nullptr};
+            FWhere->AssignCursor(&FRow);
+        } catch (const rtl::Exception&) {
+            return false;
+        }
+        FKey.SetZeroKeyRecordBuffer(Inner.RecordBufferSize);
+        FKey.Condition = scEqual;
+        FKey.IndexID = index->ObjectID;
+        FKey.KeyFieldCount = 1;
+        FBudget = Budget(Driving.GetRecordCount());
+        FInnerCursor = &Inner;
+        FBound = &Driving;
+        return true;
+    }
+
+    TCVXAO& FDriving;
+    TCVXAO& FInner;
+    const std::int32_t FDrivingNo, FInnerNo;
+    const rtl::String FIndexName;
+    std::unique_ptr<TCVXExpression> FWhere;
+    std::unique_ptr<TCVXExpression> FInnerFilter;
+    std::function<bool(TCVXExpression&)> FJudge;
+    const bool FNullRow;  // a LEFT join: a driving row without partners gives its row of NULLs
+    TCVXLocalCursor* FInnerCursor = nullptr;  // prepared for (null: not yet this run)
+    TCVXCursor* FBound = nullptr;             // the driving cursor the part is bound with
+    TJoinedPairRow FRow;
+    TCVXScanSearchCondition FKey;
+    std::unique_ptr<ICVXRecordCondition> FFilterTest;
+    std::vector<ICVXRecordCondition*> FTests;
+    std::vector<TCVXPageItemID> FRunIDs;
+    std::vector<std::vector<std::uint8_t>> FPartners;
+    std::int64_t FTested = 0, FBudget = 0;  // pairs tested this run, and at most
+};
+
+// The share of Samples records of the driving table (Cursor's, spread
+// evenly over it in stored order) that Test counts; -1 where it cannot tell
+// or the table cannot be read so. The cursor is left where it stood, and
+// Test is readied for its run anew.
+double SampledPairShare(TCVXCursor& Cursor, TPairFilterTest& Test, std::int64_t Samples) {
+    if (Cursor.IsViewRestricted() || Cursor.IsIndexApplied()) return -1;
+    const std::int64_t count = Cursor.GetRecordCount();
+    if (count <= 0) return -1;
+    const std::int64_t n = std::min(Samples, count);
+    std::vector<std::int64_t> numbers(static_cast<std::size_t>(n));
+    for (std::int64_t k = 0; k < n; ++k) numbers[static_cast<std::size_t>(k)] = 1 + (2 * k + 1) * count / (2 * n);
+    std::vector<TCVXPageItemID> ids;
+    const TCVXCursorPosition saved = Cursor.SavePosition();
+    std::uint8_t* const savedBuffer = Cursor.CurrentRecordBuffer;
+    TCVXRecordBuffer buffer(Cursor.RecordBufferSize);
+    std::int64_t kept = 0, judged = 0;
+    (void)Test(Cursor, nullptr);
+    try {
+        const bool found = Cursor.RecordIDsAtRecNos(numbers, ids);
+        for (std::int64_t k = 0; k < n; ++k) {
+            if (found)
+                Cursor.RestorePosition({false, false, ids[static_cast<std::size_t>(k)]});
+            else
+                Cursor.SetRecNo(numbers[static_cast<std::size_t>(k)]);
+            Cursor.CurrentRecordBuffer = buffer.Data();
+            const bool read = Cursor.GetRecordBuffer(grmCurrent) == grrOK;
+            Cursor.CurrentRecordBuffer = savedBuffer;
+            if (!read) continue;
+            const int answer = Test(Cursor, buffer.Data());
+            if (answer < 0) {
+                judged = 0;
+                break;
+            }
+            ++judged;
+            kept += answer;
+        }
+    } catch (const rtl::Exception&) {
+        judged = 0;
+    }
+    Cursor.CurrentRecordBuffer = savedBuffer;
+    Cursor.RestorePosition(saved);
+    (void)Test(Cursor, nullptr);
+    return judged > 0 ? static_cast<double>(kept) / static_cast<double>(judged) : -1;
+}
+
+}  // namespace
+
+bool TCVXAOJoin::CutRowsMeetingFilter(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
+                                      bool TiesLookAlike) {
+    if (CutRowsMeetingFilterAsJoined(Order, Count, TiesLookAlike)) return true;
+    // An inner join pairs the same rows whichever table drives.
+    if (FJoinType != ajtInner) return false;
+    SwapInputs();
+    if (CutRowsMeetingFilterAsJoined(Order, Count, TiesLookAlike)) return true;
+    SwapInputs();
+    return false;
+}
+
+bool TCVXAOJoin::CutRowsMeetingFilterAsJoined(const std::vector<TCVXSortSpecification>& Order, std::int64_t Count,
+                                              bool TiesLookAlike) {
+    if ((FJoinType != ajtInner && FJoinType != ajtLeftOuter) || FDekart || !FFieldsLink || FJoinCondition ||
+        FInnerOnCondition || FFields1.ItemCount() != 1 || FFields2.ItemCount() != 1 || !FLeftAO || !FRightAO ||
+        !IntegerJoinKeys())
+        return false;
+    TCVXExpression* where = FilterExpr();
+    if (!where || !where->Root() || where->IsEmpty()) return false;
+    TCVXAO& table = *FLeftAO;
+    TCVXAO& inner = *FRightAO;
+    if (!table.IsAOTable() || table.DistinctApplied() || table.HasSetResultFields() || !IsPlainTable(inner, true))
+        return false;
+    // (A LEFT join's inner table filtered by its ON part is left as it is.)
+    if (FJoinType == ajtLeftOuter && inner.FilterExpr()) return false;
+    const TCVXDatabase* database = static_cast<TCVXAOTable&>(inner).Database();
+    if (!database || database->MultiUser) return false;
+    std::int32_t drivingNo = -1, innerNo = -1;
+    if (StoredColumnOf(*this, FFields1[0], drivingNo) != &table || StoredColumnOf(*this, FFields2[0], innerNo) != &inner)
+        return false;
+    TCVXLocalCursor* drivingCursor = LocalCursorOf(table);
+    TCVXLocalCursor* innerCursor = LocalCursorOf(inner);
+    // (A table joined to itself is not sought while it is walked.)
+    if (!drivingCursor || !innerCursor || !drivingCursor->TableData || !innerCursor->TableData ||
+        drivingCursor->TableData == innerCursor->TableData || drivingNo >= drivingCursor->FieldDefs.Count())
+        return false;
+    const TCVXIndexDef* index = KeyIndexOf(inner, innerNo);
+    if (!index || !PairColumnsOnly(*this, table, inner, *where->Root())) return false;
+    // Every row of an inner join holds the driving key in the inner key
+    // column too: that column in the order counts as the driving one.
+    std::vector<TCVXSortSpecification> order = Order;
+    if (FJoinType == ajtInner)
+        for (TCVXSortSpecification& sort : order) {
+            TCVXIntegerArray own;
+            if (sort.TableName.empty() ||
+                inner.FieldExists(rtl::AnsiToUnicode(sort.ColumnName), rtl::AnsiToUnicode(sort.TableName), false, &own,
+                                  false, false) != 1 ||
+                own.ItemCount() != 1)
+                continue;
+            const TCVXFieldLink& link = inner.FieldLink(own[0]);
+            if (link.Dataset != inner.ResultDataset() || link.IsExpression || link.FieldNo != innerNo) continue;
+            const rtl::String& qualifier = table.TableAlias().empty() ? table.TableName() : table.TableAlias();
+            TCVXSortSpecification driving{rtl::UnicodeToAnsi(qualifier),
+                                          drivingCursor->FieldDefs.GetDef(drivingNo).Name(), sort.Descending};
+            if (SortsByColumnOf(*this, table, driving)) sort = driving;
+        }
+    // Rows tied on the whole order would come in another order than the
+    // whole join's: only where they look alike, or where there are none.
+    if (!TiesLookAlike && !(IsUniqueKeyIndex(index) && OrderNamesUniqueKey(*this, table, order))) return false;
+    std::vector<TCVXSortSpecification> leading;
+    for (const TCVXSortSpecification& sort : order) {
+        if (!SortsByColumnOf(*this, table, sort, true)) break;
+        leading.push_back(sort);
+    }
+    if (leading.empty() || !IndexGivesOrder(table, leading)) return false;
+    // An inner filter that keeps few rows (one the WHERE's parts imply,
+    // say) pays to read first, the join then led by its few rows, as the
+    // join does uncut; the walk judges the driving table's own filter.
+    // (Sampled last: it reads records.)
+    if (inner.FilterExpr() && !KeepsMostRows(inner, *inner.FilterExpr(), true)) return false;
+    std::unique_ptr<TCVXExpression> whereCopy = where->Copy();
+    std::unique_ptr<TCVXExpression> innerFilter = inner.FilterExpr() ? inner.FilterExpr()->Copy() : nullptr;
+    if (!whereCopy || (inner.FilterExpr() && !innerFilter)) return false;
+    auto test = std::make_shared<TPairFilterTest>(table, inner, drivingNo, innerNo, rtl::AnsiToUnicode(index->Name()),
+                                                  std::move(whereCopy), std::move(innerFilter), InnerFilterJudge(),
+                                                  FJoinType == ajtLeftOuter);
+    // A WHERE that few pairs meet would have the walk give way, and the
+    // whole table then goes through the cut: a large table's pairs are
+    // sampled first, and where those met would not give the rows wanted
+    // within the walk's budget, the join stays as it is.
+    constexpr std::int64_t kSampledPairs = 32, kSampledTableRows = 2048;
+    const std::int64_t records = drivingCursor->GetRecordCount();
+    if (records >= kSampledTableRows) {
+        const double share = SampledPairShare(*drivingCursor, *test, kSampledPairs);
+        if (share >= 0 && share * static_cast<double>(test->Budget(records)) < static_cast<double>(Count)) return false;
+    }
+    TCVXAOSQLTopRowCount& rows = CutLeftTableToLeadingRows(leading, Count);
     rows.SetRowTest([test](TCVXCursor& Cursor, const std::uint8_t* Record) { return (*test)(Cursor, Record); });
     return true;
 }

@@ -188,11 +188,12 @@ TEST_F(InnerJoinTop, FirstRowsAreSqlitesAndOnlyTheFirstLeadingRowsAreRead) {
         // d.id in every row), d sought by its key.
         {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE e.g = 2 ORDER BY d.id DESC", 1, 20},
         {"TOP 5", "LIMIT 5", "d.id, m.v FROM d JOIN m ON m.d_id = d.id ORDER BY d.id DESC, m.id", 1, 0},
+        // An ON part reading both tables is tested on each pair the walk finds.
+        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id AND e.g > d.f ORDER BY d.id DESC", 1, 0},
         // The whole join: an order led by the inner table's column without
         // an index, an order that is not unique with an unsorted column
         // shown, no index on the order, a table joined to itself, a LEFT join.
         {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id ORDER BY e.g DESC, d.id", 0, 0},
-        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id AND e.g > d.f ORDER BY d.id DESC", 0, 0},
         {"TOP 5", "LIMIT 5", "d0.id, e.g FROM d0 JOIN e ON e.id = d0.id WHERE d0.f = 3 ORDER BY d0.id DESC", 0, 0},
         {"TOP 5", "LIMIT 5", "a.id, b.k FROM d a JOIN d b ON b.id = a.p ORDER BY a.id DESC", 0, 0},
         {"TOP 5", "LIMIT 5", "d.id, e.g FROM d LEFT JOIN e ON e.id = d.id WHERE d.f = 3 ORDER BY d.id DESC", 0, 0},
@@ -332,9 +333,11 @@ TEST_F(InnerJoinTop, AFilterOfTheTableSoughtIsTestedOnTheRecordsOfTheKeysRun) {
         {"TOP 6", "LIMIT 6", "d.k, d.id, e.g FROM d LEFT JOIN e ON e.id = d.id WHERE e.g = 5 ORDER BY d.k DESC, d.id DESC", 0, 0},
         // A filter no record meets: the walk reads every row of d, the rows none.
         {"TOP 6", "LIMIT 6", "d.k, d.id, e.g FROM d JOIN e ON e.id = d.id WHERE e.g > 60 ORDER BY d.k, d.id", -1, 0},
-        // A WHERE part a row of NULLs may meet, or one reading both tables: the whole join.
+        // A WHERE part a row of NULLs may meet, with ties an unsorted column
+        // tells apart: the whole join.
         {"TOP 6", "LIMIT 6", "d.id, m.v FROM d LEFT JOIN m ON m.d_id = d.id WHERE m.v IS NULL ORDER BY d.id, m.id", 0, 0},
-        {"TOP 6", "LIMIT 6", "d.id, m.v FROM d LEFT JOIN m ON m.d_id = d.id WHERE m.v > d.f ORDER BY d.id, m.id", 0, 0},
+        // One reading both tables is tested on each pair the walk finds.
+        {"TOP 6", "LIMIT 6", "d.id, m.v FROM d LEFT JOIN m ON m.d_id = d.id WHERE m.v > d.f ORDER BY d.id, m.id", 1, 0},
     };
     ExpectCases(cases, u"d");
 }
