@@ -1482,8 +1482,10 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
                    (FJoinType != ajtInner || !FLeftAO->IsAOTable() || !InnerKeyIndexExists(*FLeftAO, FFields1));
     // Where the inner table's index orders the key descending, a key's rows
     // are listed or counted through it (a merge cannot walk it): few driving
-    // rows then seek theirs instead of the whole table being read for its keys.
-    if (FLookUpInner && FLeftAO->IsAOTable() && RunsReadInner(*FRightAO) && CanDriveUnsorted(*FLeftAO, *FRightAO))
+    // rows then seek theirs instead of the whole table being read for its
+    // keys.
+    if (FLookUpInner && FLeftAO->IsAOTable() && RunsReadInner(*FRightAO, *FLeftAO) &&
+        CanDriveUnsorted(*FLeftAO, *FRightAO))
         FLookUpInner = false;
     // A LEFT join of a whole table onto a smaller one: the larger is read as
     // stored instead of through its index on the join column (a jump to a
@@ -1955,7 +1957,7 @@ bool TCVXAOJoin::CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner) {
     if (!IsFilteredTableToSort(&Driving)) return false;
     if (!Inner.IsAOTable() || Inner.DistinctApplied() || !IntegerJoinKeys()) return false;
     if (Inner.FilterExpr() && !CanFilterInnerOnPairs(Inner, FJoinType == ajtRightOuter ? FFields1 : FFields2) &&
-        !RunsReadInner(Inner))
+        !RunsReadInner(Inner, Driving))
         return false;
     TCVXTable* driving = Driving.ResultDataset();
     TCVXTable* inner = Inner.ResultDataset();
@@ -1977,9 +1979,18 @@ bool TCVXAOJoin::CanDriveUnsorted(TCVXAO& Driving, TCVXAO& Inner) {
     return !Inner.FilterExpr() || innerRows >= kFilteredInnerFactor * drivingRows || fewKept();
 }
 
-bool TCVXAOJoin::RunsReadInner(const TCVXAO& Inner) {
-    return &Inner == FRightAO.get() && FJoinType != ajtRightOuter && !InnerKeyIndex(*FRightAO, FFields2) &&
-           (CanCountInnerRuns() || CanListInnerRuns());
+bool TCVXAOJoin::RunsReadInner(const TCVXAO& Inner, TCVXAO& Driving) {
+    if (&Inner != FRightAO.get() || FJoinType == ajtRightOuter || InnerKeyIndex(*FRightAO, FFields2) ||
+        !(CanCountInnerRuns() || CanListInnerRuns()))
+        return false;
+    if (!FRightAO->FilterExpr()) return true;
+    // Else its kept keys cost one reading of its filter, which its own index
+    // may make short: the driving rows must be clearly few next to the rows
+    // an index counts it keeping.
+    double kept = static_cast<double>(FRightAO->RecordCount());
+    const double counted = IndexCountedRows(*FRightAO->FilterExpr(), *FRightAO);
+    if (counted >= 0) kept = std::min(kept, counted);
+    return FewDrivingRowsKept(Driving, kSeekingDrivingFactor, static_cast<std::int64_t>(kept), false);
 }
 
 bool TCVXAOJoin::FilteredRightDrives() {
@@ -1990,11 +2001,9 @@ bool TCVXAOJoin::FilteredRightDrives() {
         return false;
     TCVXTable* whole = FLeftAO->ResultDataset();
     if (!whole || !whole->Active() || whole->Filtered() || InnerKeyIndex(*FLeftAO, FFields1)) return false;
-    // Each kept row then costs a seek or a lookup, several times a row of the pass.
-    constexpr std::int64_t kFactor = 5;
     const TCVXIndexDef* runs = InnerKeyIndex(*FLeftAO, FFields1, true);
     const bool unique = runs && runs->ColumnCount() == 1 && (runs->Unique || runs->Primary);
-    return FewDrivingRowsKept(*FRightAO, kFactor, whole->RecordCount(), unique);
+    return FewDrivingRowsKept(*FRightAO, kSeekingDrivingFactor, whole->RecordCount(), unique);
 }
 
 bool TCVXAOJoin::FewDrivingRowsKept(TCVXAO& Driving, std::int64_t Factor, std::int64_t InnerRows, bool InnerUnique) {

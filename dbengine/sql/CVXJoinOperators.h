@@ -535,9 +535,14 @@ private:
     // driven by the filtered one: each of its rows then finds its partners
     // through an index that lists a key's run, or looked up in memory.
     bool FilteredRightDrives();
+    // Driving rows that seek their partners one by one each cost a seek or a
+    // lookup, several times a row of a pass: they pay where the table sought
+    // holds this many times as many rows as they reach.
+    static constexpr std::int64_t kSeekingDrivingFactor = 5;
     // Whether Inner is the right input, indexed on the key only descending,
-    // whose rows of a key the join can count or list through that index.
-    bool RunsReadInner(const TCVXAO& Inner);
+    // whose rows of a key the join can count or list through that index for
+    // each row of Driving at less cost than reading its keys once.
+    bool RunsReadInner(const TCVXAO& Inner, TCVXAO& Driving);
     // Whether Driving, a filtered table, keeps so few of its rows that
     // InnerRows (a filtered inner table's, before filtering) are at least
     // Factor times the inner rows they reach through the inner table's index

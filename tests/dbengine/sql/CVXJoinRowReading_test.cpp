@@ -1132,6 +1132,7 @@ TEST_F(JoinFilteredDrivingRows, AnIndexDescendingOnTheInnerKeyListsItsRuns) {
     Both("CREATE TABLE d (id INTEGER, k INTEGER, v INTEGER, s VARCHAR(4))");
     Both("CREATE TABLE e (id INTEGER, p INTEGER, w INTEGER)");
     Both("CREATE INDEX e_p ON e (p DESC)");
+    Both("CREATE UNIQUE INDEX e_id ON e (id)");
     for (int i = 1; i <= 300; ++i) {
         const int k = i <= 150 ? 1 + ((i / 2) * 89) % 420 : i;  // scattered, then rising
         Both("INSERT INTO d VALUES (" + std::to_string(i) + ", " + (i % 23 == 0 ? std::string("NULL") : std::to_string(k)) +
@@ -1153,6 +1154,9 @@ TEST_F(JoinFilteredDrivingRows, AnIndexDescendingOnTheInnerKeyListsItsRuns) {
         {"SELECT d.k, e.id FROM d JOIN e ON e.p = d.k WHERE d.id BETWEEN 200 AND 260", 400},
         {"SELECT TOP 6 d.id, e.id FROM d JOIN e ON e.p = d.k WHERE d.id < 40 ORDER BY e.id DESC, d.id", 1100,
          "SELECT d.id, e.id FROM d JOIN e ON e.p = d.k WHERE d.id < 40 ORDER BY e.id DESC, d.id LIMIT 6"},
+        // Many driving rows against an inner filter its own index keeps to a
+        // row: that row's key is looked up, no driving row lists a run.
+        {"SELECT d.id, e.w FROM d JOIN e ON e.p = d.k WHERE d.id > 5 AND e.id = 1234", 20},
     };
     TTableReads reads(u"e", FName);
     ExpectWithinBounds([&] { return reads(); }, cases, FShared.Script, FName);
