@@ -1200,6 +1200,14 @@ bool PairColumnsOnly(TCVXAO& Root, TCVXAO& Driving, TCVXAO& Inner, TCVXExprNode&
     return true;
 }
 
+// Whether Node reads a column of Inner's stored table (outside subqueries).
+bool ReadsColumnOf(TCVXAO& Root, TCVXAO& Inner, TCVXExprNode& Node) {
+    if (auto* field = dynamic_cast<TCVXExprNodeField*>(&Node)) return NamedStoredField(Root, Inner, *field) >= 0;
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (ReadsColumnOf(Root, Inner, Node.Child(i))) return true;
+    return false;
+}
+
 // Whether a row of the driving table gives a row of the join that meets the
 // join's WHERE part: its key's run in the inner table's index (the records
 // that meet the inner table's own filter) is read, and the part tested on
@@ -1427,7 +1435,11 @@ bool TCVXAOJoin::CutRowsMeetingFilterAsJoined(const std::vector<TCVXSortSpecific
         drivingCursor->TableData == innerCursor->TableData || drivingNo >= drivingCursor->FieldDefs.Count())
         return false;
     const TCVXIndexDef* index = KeyIndexOf(inner, innerNo);
-    if (!index || !PairColumnsOnly(*this, table, inner, *where->Root())) return false;
+    // (A WHERE of the driving row alone is its table's to judge, as the
+    // other cuts do, not the pairs'.)
+    if (!index || !PairColumnsOnly(*this, table, inner, *where->Root()) ||
+        !ReadsColumnOf(*this, inner, *where->Root()))
+        return false;
     // Every row of an inner join holds the driving key in the inner key
     // column too: that column in the order counts as the driving one.
     std::vector<TCVXSortSpecification> order = Order;

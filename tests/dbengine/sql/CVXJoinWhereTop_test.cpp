@@ -140,6 +140,8 @@ TEST_F(JoinWhereTop, ALeftJoinsRowOfNullsCountsWhereItMeetsTheWhere) {
         {"TOP 7", "LIMIT 7", "d.id, m.v FROM d LEFT JOIN m ON m.d_id = d.id WHERE m.v IS NULL OR m.v = 4 ORDER BY d.id DESC, m.v", 1, 300},
         // Nothing meets it: every row is read.
         {"TOP 4", "LIMIT 4", "d.id, e.g FROM d LEFT JOIN e ON e.id = d.id WHERE e.g = 42 OR d.f = 42 ORDER BY d.id", -1, 0},
+        // A WHERE of the driving row alone is not the pairs' to judge.
+        {"TOP 6", "LIMIT 6", "d.id, e.g FROM d LEFT JOIN e ON e.id = d.id WHERE EXISTS (SELECT 1 FROM c WHERE c.code = d.f) ORDER BY d.id DESC", 0, 0},
     };
     ExpectCases(cases, u"d");
 }
