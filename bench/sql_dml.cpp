@@ -1269,6 +1269,16 @@ std::vector<TShape> Shapes() {
           "SELECT TOP 3 a.k, a.s, a.id FROM t a WHERE a.k < :p1 + 300 AND a.id IN (:p2, :p2 + 9, 77) ORDER BY a.k DESC, a.id",
           "SELECT a.k, a.s, a.id FROM t a WHERE a.k < :p1 + 300 AND a.id IN (:p2, :p2 + 9, 77) ORDER BY a.k DESC, a.id LIMIT 3",
           codeAndId);
+    // TOP ... ORDER BY over a join whose driving table an IN list holds to
+    // a few keys, the other table's range keeping all its rows: the keys'
+    // rows are sought and sorted (once one table was walked in the order,
+    // each row's partner tested: 20-30x SQLite's time at 10k rows).
+    probe("top join of an in list's few keys", 10,
+          "SELECT TOP 12 b.id, a.id FROM t a, t2 b WHERE b.id = a.id AND (b.b < :p1 + 5000 AND a.s LIKE '%2%' AND "
+          "a.id IN (:p2, :p2 + 9, 7)) ORDER BY b.id, a.id",
+          "SELECT b.id, a.id FROM t a, t2 b WHERE b.id = a.id AND (b.b < :p1 + 5000 AND a.s LIKE '%2%' AND "
+          "a.id IN (:p2, :p2 + 9, 7)) ORDER BY b.id, a.id LIMIT 12",
+          codeAndId);
     // A LEFT join whose NULL rows a later inner join's ON drops all: an
     // inner join that may start from the one code (once joined outer, every
     // t row first: 181x SQLite's time at 10k rows).

@@ -1544,11 +1544,12 @@ double JoinOrderCost(const std::vector<std::size_t>& Order, const std::vector<do
 
 }  // namespace
 
-double IndexCountedRows(const TCVXExpression& Filter, TCVXAO& Input) {
+double IndexCountedRows(const TCVXExpression& Filter, TCVXAO& Input, bool Keys) {
     const TCVXExprNode* root = Filter.Root();
     if (!root) return -1;
     double fewest = -1;
     const auto take = [&](const TCVXExprNode& Part) {
+        if (Keys && Part.Operator != doIN && Part.Operator != doEQ) return;
         const double counted = MeasuredRows(Part, Input);
         if (counted >= 0 && (fewest < 0 || counted < fewest)) fewest = counted;
     };

@@ -262,8 +262,9 @@ private:
 // The most rows of Input (a table) that Filter keeps as an index counts
 // them: the fewest any one AND part of it keeps, counted from the entries
 // of an index leading with the column it tests (CVXConditionPlacement.cpp);
-// -1 where no part can be counted so.
-double IndexCountedRows(const TCVXExpression& Filter, TCVXAO& Input);
+// -1 where no part can be counted so. Keys: only parts that hold the
+// column to values (an equality, an IN list), not ranges.
+double IndexCountedRows(const TCVXExpression& Filter, TCVXAO& Input, bool Keys = false);
 
 enum TCVXJoinType : std::uint8_t { ajtCross, ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter };
 

@@ -77,6 +77,23 @@ bool IndexGivesOrder(TCVXAO& Table, const std::vector<TCVXSortSpecification>& Le
     return FindOrderIndex(*c, fieldNos, descending, noCase, name, covered, backward, cut);
 }
 
+// Whether Table's own filter leaves its walk in an order worth taking: one
+// that an index counts to few rows (an IN list or an equality on an
+// indexed column) reads about Count / kept of the table before its Count
+// rows, or all of it, where the few rows sought by key and sorted cost a
+// descent each. The walk pays where the counted rows seeking would read
+// cost more than that stretch of the walk. (A range is left out: on the
+// order's column the walk starts at its bound and reads only rows it keeps.)
+bool WalkInOrderPays(TCVXAO& Table, std::int64_t Count) {
+    constexpr double kSeekCost = 4;
+    if (!Table.FilterExpr() || !Table.FilterExpr()->Root()) return true;
+    const double whole = static_cast<double>(Table.RecordCount());
+    const double kept = IndexCountedRows(*Table.FilterExpr(), Table, true);
+    if (kept < 0 || whole <= 0) return true;
+    const double walked = kept < 1 ? whole : std::min(whole, static_cast<double>(Count) * whole / kept);
+    return kept * kSeekCost >= walked;
+}
+
 // Whether Order names every column of a unique index of Table (whose NULLs
 // count as equal keys: no two rows share its key).
 bool OrderNamesUniqueKey(TCVXAO& Root, TCVXAO& Table, const std::vector<TCVXSortSpecification>& Order) {
@@ -566,7 +583,7 @@ bool TCVXAOJoin::CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& 
     }
     // Without an index for that order every row of the table would be read
     // and sorted apart: the join reads the table as it did.
-    if (leading.empty() || !IndexGivesOrder(table, leading)) return false;
+    if (leading.empty() || !IndexGivesOrder(table, leading) || !WalkInOrderPays(table, Count)) return false;
     // (Sampled last: it reads records.)
     if (innerFilter && !KeepsMostRows(inner, *innerFilter, true)) return false;
     TCVXAOSQLTopRowCount& rows = CutLeftTableToLeadingRows(leading, Count);
@@ -923,7 +940,7 @@ bool TCVXAOJoin::CutPartneredChainRowsAsJoined(TCVXAO& Root, const std::vector<T
         if (!SortsByColumnOf(Root, table, sort, true)) break;
         leading.push_back(sort);
     }
-    if (leading.empty() || !IndexGivesOrder(table, leading)) return false;
+    if (leading.empty() || !IndexGivesOrder(table, leading) || !WalkInOrderPays(table, Count)) return false;
     // (Sampled last: it reads records.)
     for (const TSought& s : sought)
         for (std::size_t f = 0; f < s.Filters.size(); ++f)
@@ -1036,7 +1053,7 @@ bool TCVXAOJoin::CutComputedPartnerRows(const std::vector<TCVXSortSpecification>
         if (!SortsByColumnOf(*this, table, sort, true)) break;
         leading.push_back(sort);
     }
-    if (leading.empty() || !IndexGivesOrder(table, leading)) return false;
+    if (leading.empty() || !IndexGivesOrder(table, leading) || !WalkInOrderPays(table, Count)) return false;
     TCVXAOSQLTopRowCount& rows = CutLeftTableToLeadingRows(leading, Count);
     auto test = std::make_shared<TPartnerTest>(inner, std::vector<std::pair<std::int32_t, std::int32_t>>{{-1, keyNo}},
                                                rtl::AnsiToUnicode(index->Name()));
@@ -1103,7 +1120,7 @@ bool TCVXAOJoin::CutLeftChainUnderInnerRows(const std::vector<TCVXSortSpecificat
         if (!SortsByColumnOf(*this, table, sort, true)) break;
         leading.push_back(sort);
     }
-    if (leading.empty() || !IndexGivesOrder(table, leading)) return giveUp();
+    if (leading.empty() || !IndexGivesOrder(table, leading) || !WalkInOrderPays(table, Count)) return giveUp();
     // (Sampled last: it reads records.)
     std::unique_ptr<TCVXExpression> filter = sought.FilterExpr() ? sought.FilterExpr()->Copy() : nullptr;
     if (sought.FilterExpr() && (!filter || !KeepsMostRows(sought, *filter, true))) return giveUp();
@@ -1466,7 +1483,7 @@ bool TCVXAOJoin::CutRowsMeetingFilterAsJoined(const std::vector<TCVXSortSpecific
         if (!SortsByColumnOf(*this, table, sort, true)) break;
         leading.push_back(sort);
     }
-    if (leading.empty() || !IndexGivesOrder(table, leading)) return false;
+    if (leading.empty() || !IndexGivesOrder(table, leading) || !WalkInOrderPays(table, Count)) return false;
     // An inner filter that keeps few rows (one the WHERE's parts imply,
     // say) pays to read first, the join then led by its few rows, as the
     // join does uncut; the walk judges the driving table's own filter.

@@ -806,6 +806,108 @@ TEST_F(InnerJoinTop, AKeptChainFollowsItsParameterAndChangedRows) {
     EXPECT_GE(walks, 6u);
 }
 
+TEST_F(InnerJoinTop, ALeadingTableHeldToFewKeysHasThemSoughtInsteadOfWalked) {
+    // The driving table's filter holds an indexed column to a few keys (an
+    // IN list, an equality): its rows are sought and sorted, not found by a
+    // walk through the order that reads the whole table for them. NULLs and
+    // repeats in the list, keys no row holds, ties at the n-th, both
+    // directions; d's records read stay near the keys' rows.
+    const std::vector<TCase> cases = {
+        {"TOP 12", "LIMIT 12", "r.id, d.id, r.id FROM d, r WHERE r.id = d.id AND (r.b < 30 AND d.s LIKE 's%1' AND "
+                               "d.id IN (5, 8, 7, 700, 12)) ORDER BY r.id, d.id, r.id", 0, 40},
+        {"TOP 3", "LIMIT 3", "r.id, d.k FROM d JOIN r ON r.id = d.id WHERE d.id IN (5, 8, 7, 700, 12) ORDER BY r.id DESC", 0, 40},
+        {"TOP 3", "LIMIT 3", "d.id, r.f FROM d JOIN r ON r.id = d.id WHERE d.id IN (7, 7, NULL, 3500, 2999, 0) ORDER BY d.id", 0, 40},
+        {"TOP 3", "LIMIT 3", "d.id, r.f FROM d JOIN r ON r.id = d.id WHERE d.id IN (-4, 0, 3500) ORDER BY d.id DESC", 0, 40},
+        {"TOP 4", "LIMIT 4", "d.id, r.f FROM d JOIN r ON r.id = d.id WHERE d.id = 770 AND r.f > 2 ORDER BY d.id", 0, 40},
+        // Ties of k: rows shown by sorted columns alone.
+        {"TOP 2", "LIMIT 2", "d.k FROM d JOIN r ON r.id = d.id WHERE d.id IN (100, 200, 300, 1, 2) ORDER BY d.k", 0, 40},
+        // A non-unique index's few keys: 80 rows sought, where the walk
+        // would read 600 of d's to find 12.
+        {"TOP 12", "LIMIT 12", "d.id, r.f FROM d JOIN r ON r.id = d.id WHERE d.k IN (3, 4) ORDER BY d.id", 0, 300},
+        // Types that differ from the column's: compared as the filter compares them.
+        {"TOP 5", "LIMIT 5", "d.id, r.f FROM d JOIN r ON r.id = d.id WHERE d.id IN (5, 8.0, 7.5, 9) ORDER BY r.id", -1, 0},
+        // Many rows kept: the walk stays.
+        {"TOP 5", "LIMIT 5", "d.id, r.f FROM d JOIN r ON r.id = d.id WHERE d.k IN (3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, "
+                             "14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28) ORDER BY d.id", -1, 0},
+    };
+    ExpectCases(cases, u"d");
+    ExpectCases(cases, u"r");
+    // A kept statement: new keys each run, then changed rows of both tables.
+    const std::string rest = "r.id, d.id, r.b FROM d JOIN r ON r.id = d.id WHERE d.id IN (:p, 7, 700) AND r.b < 40 "
+                             "ORDER BY r.id";
+    TCVXQuery kept;
+    kept.SetDatabaseName(FName);
+    kept.SetSQL(rtl::Utf8ToUtf16("SELECT TOP 2 " + rest));
+    kept.Prepare();
+    EXPECT_EQ(KeptRunWalks(kept, 2, rest, {5, 2999, 0, 12}), 0u);
+    for (const char* sql : {"DELETE FROM d WHERE id = 7", "UPDATE r SET b = 45 WHERE id = 12",
+                            "UPDATE r SET b = 1 WHERE id = 700", "INSERT INTO d VALUES (4001, 1, 1, 1, 's1', 1)",
+                            "INSERT INTO r VALUES (4001, 3, NULL, 1, 'x1')"})
+        Both(sql);
+    Commit();
+    EXPECT_EQ(KeptRunWalks(kept, 2, rest, {12, 4001, 5}), 0u);
+}
+
+TEST_F(InnerJoinTop, AFewKeysTableUnderARangeKeepingEveryRowOfTheOtherIsNotWalked) {
+    // ta and tb of 10,000 rows each, tb's range keeping all of its rows:
+    // ordered by tb's key, the join would walk one table's whole order for
+    // the three rows ta's IN list keeps.
+    Both("CREATE TABLE ta (id INTEGER, k INTEGER, f INTEGER, s VARCHAR(32), PRIMARY KEY (id))");
+    Both("CREATE TABLE tb (id INTEGER, a INTEGER, b INTEGER, PRIMARY KEY (id))");
+    Both("CREATE INDEX tb_ab ON tb (a, b)");
+    Both("CREATE INDEX tb_bd ON tb (b DESC)");
+    Both("CREATE INDEX ta_k ON ta (k)");
+    Both("CREATE UNIQUE INDEX ta_s ON ta (s)");
+    std::string ta, tb;
+    for (int id = 1; id <= 10000; ++id) {
+        ta += (ta.empty() ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(id * 37 % 1000) + ", " +
+              std::to_string(id % 100) + ", 'name-" + std::to_string(id) + "')";
+        tb += (tb.empty() ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(id % 100) + ", " +
+              std::to_string(id * 37 % 1000) + ")";
+    }
+    Both("INSERT INTO ta VALUES " + ta);
+    Both("INSERT INTO tb VALUES " + tb);
+    Commit();
+    const std::vector<TCase> cases = {
+        {"TOP 12", "LIMIT 12", "tb.id, ta.id, tb.id FROM ta, tb WHERE tb.id = ta.id AND (tb.b < 5000 AND "
+                               "ta.s LIKE '%2%' AND ta.id IN (12, 2, 7)) ORDER BY tb.id, ta.id, tb.id", 0, 40},
+        {"TOP 2", "LIMIT 2", "tb.id, ta.k FROM ta JOIN tb ON tb.id = ta.id WHERE tb.b < 5000 AND ta.id IN (5, 8, 7, 9) "
+                             "ORDER BY tb.id DESC", 0, 40},
+        {"TOP 3", "LIMIT 3", "tb.id, ta.k FROM ta JOIN tb ON tb.id = ta.id WHERE tb.b >= 0 AND ta.id IN (5, 5, NULL, 0, 9999) "
+                             "ORDER BY tb.id", 0, 40},
+        {"TOP 3", "LIMIT 3", "ta.f FROM ta JOIN tb ON tb.id = ta.id WHERE tb.b < 5000 AND ta.id = 4321 ORDER BY tb.id", 0, 40},
+    };
+    ExpectCases(cases, u"tb");
+    ExpectCases(cases, u"ta");
+    // Kept, its keys new at each run and rows of both tables changed between
+    // runs: each run's rows are sqlite3's, and neither table is read whole.
+    const std::string rest = "tb.id, ta.id, tb.b FROM ta, tb WHERE tb.id = ta.id AND (tb.b < 5000 AND ta.s LIKE '%2%' "
+                             "AND ta.id IN (:p, 2, 7)) ORDER BY tb.id, ta.id";
+    TCVXQuery kept;
+    kept.SetDatabaseName(FName);
+    kept.SetSQL(rtl::Utf8ToUtf16("SELECT TOP 2 " + rest));
+    kept.Prepare();
+    const auto runs = [&](const std::vector<int>& Values) {
+        for (const char16_t* table : {u"ta", u"tb"}) {
+            std::uint64_t walks = 0;
+            const std::int64_t reads =
+                sqltest::RecordReadsDuring(FName, table, [&] { walks = KeptRunWalks(kept, 2, rest, Values); });
+            EXPECT_EQ(walks, 0u);
+            // (KeptRunWalks also runs each statement fresh.)
+            EXPECT_LE(reads, 60 * static_cast<std::int64_t>(Values.size()));
+        }
+    };
+    // (Within a transaction, as a program's batch of statements runs.)
+    FDisk.StartTransaction();
+    runs({12, 9999, 0, 12});
+    for (const char* sql : {"DELETE FROM ta WHERE id = 7", "UPDATE tb SET b = 6000 WHERE id = 12",
+                            "INSERT INTO ta VALUES (10001, 1, 1, 'name-10001b2')", "INSERT INTO tb VALUES (10001, 1, 3)"})
+        Both(sql);
+    runs({10001, 12, 2});
+    Commit();
+    runs({10001, 12, 2});
+}
+
 TEST_F(InnerJoinTop, AKeptChainSoughtByAPartnersColumnFollowsChangedRows) {
     // One prepared statement; r sought by e.g (0 to 8): r's rows for some of
     // those ids deleted, another inserted, and e's g changed under the
