@@ -535,6 +535,11 @@ private:
     // driven by the filtered one: each of its rows then finds its partners
     // through an index that lists a key's run, or looked up in memory.
     bool FilteredRightDrives();
+    // The same for a filtered left table larger than the right one, which an
+    // index on the join column (either way) can seek, its filter tested on
+    // the rows sought: where the right table's filter keeps few rows and no
+    // index counts the left's own as few.
+    bool FewRightRowsDriveFilteredLeft();
     // Whether Inner is the right input, indexed on the key only descending,
     // whose rows of a key the join can count or list through that index.
     bool RunsReadInner(const TCVXAO& Inner);
