@@ -1455,6 +1455,22 @@ std::vector<TShape> Shapes() {
     const std::string orRare = " a.id, b.f FROM t a JOIN t0 b ON b.id = a.id WHERE a.f = 7 AND b.k < 5 OR b.id = :p1 "
                                "ORDER BY a.id";
     top("top join where or rare", "SELECT TOP 5" + orRare, "SELECT" + orRare + " LIMIT 5", spreadOne);
+    // A LEFT join whose WHERE compares arithmetic over its NULL side (an
+    // inner join then), and a filtered table that the few rows a smaller
+    // table's filter keeps seek through its index (descending only on t2.b).
+    const auto codeAndBound = [](int It, int I) {
+        return std::vector<TArg>{1 + (It * 17 + I * 311) % 1000, 1 + (It * 131 + I * 977) % 1000};
+    };
+    const std::string nullSideSum = " b.code, a.x, a.a, a.id, b.code FROM t2 a LEFT JOIN t3 b ON b.code = a.b WHERE "
+                                    "b.code + 1 = :p1 AND a.b > (SELECT MAX(b) FROM t2) - :p2 ORDER BY b.code, a.id, b.code";
+    top("top left join sum over null side", "SELECT TOP 3" + nullSideSum, "SELECT" + nullSideSum + " LIMIT 3",
+        codeAndBound);
+    const std::string nullSideCount = "SELECT COUNT(*) FROM t2 a LEFT JOIN t3 b ON b.code = a.b WHERE a.n <> :p2 AND "
+                                      "b.code + 1 = :p1";
+    top("left join sum over null side count", nullSideCount, nullSideCount, codeAndBound);
+    const std::string fewSeekLarger = "SELECT COUNT(*), MAX(b.label), MIN(b.code) FROM t a, t3 b WHERE b.code = a.k AND "
+                                      "a.f >= :p2 / 20 AND b.code + 1 = :p1 AND a.id > (SELECT MAX(id) FROM t) - :p2 * 5";
+    top("join few small rows seek filtered larger", fewSeekLarger, fewSeekLarger, codeAndBound);
     // DISTINCT over a list that shows a column twice, of one table and of a join.
     add({"distinct column shown twice", false, tcOne, true, false, [](int, int) {
              return std::vector<TStatement>(2, TStatement{"SELECT DISTINCT a.k, a.k FROM t a"});

@@ -1969,20 +1969,72 @@ bool ReadsSideColumn(const TCVXExprNode& Node, const std::vector<rtl::String>& S
            std::find(Side.begin(), Side.end(), qualifier) != Side.end();
 }
 
+// Whether Node holds no text: a constant of another type, a CAST to
+// another type, a column NumberColumn vouches for, or arithmetic of such.
+bool HoldsNoText(const TCVXExprNode& Node, const TCVXExpression::TNumberColumn& NumberColumn) {
+    if (const auto* field = dynamic_cast<const TCVXExprNodeField*>(&Node))
+        return NumberColumn && NumberColumn(*field);
+    const std::type_info& kind = typeid(Node);
+    if (kind == typeid(TCVXExprNodeConst)) return !IsStringFieldType(Node.Value.DataType());
+    if (kind == typeid(TCVXExprNodeCast))
+        return !IsStringFieldType(AdvancedToBaseFieldType(const_cast<TCVXExprNode&>(Node).GetDataType()));
+    if (kind != typeid(TCVXExprNodeArithmetic)) return false;
+    for (std::size_t i = 0; i < Node.ChildCount(); ++i)
+        if (!HoldsNoText(Node.Child(i), NumberColumn)) return false;
+    return Node.ChildCount() > 0;
+}
+
+// Whether Node is NULL wherever the Side columns are: such a column, or a
+// CAST, a negation, a sum, product or quotient of one with constants (no
+// other operand that could raise on the rows of NULLs, or read a column
+// that is not NULL there). A NULL text in a sum is taken as empty, so a sum
+// counts only where it holds no text (HoldsNoText).
+bool NullWhereSideNull(const TCVXExprNode& Node, const std::vector<rtl::String>& Side,
+                       const std::vector<rtl::String>& All, const TCVXExpression::TNumberColumn& NumberColumn) {
+    if (dynamic_cast<const TCVXExprNodeField*>(&Node)) return ReadsSideColumn(Node, Side, All);
+    const std::type_info& kind = typeid(Node);
+    if (kind == typeid(TCVXExprNodeCast))
+        return Node.ChildCount() >= 1 && (Node.ChildCount() == 1 || Node.Child(1).IsConst()) &&
+               NullWhereSideNull(Node.Child(0), Side, All, NumberColumn);
+    if (kind != typeid(TCVXExprNodeArithmetic)) return false;
+    switch (Node.Operator) {
+        case doSUB: return Node.ChildCount() == 1 && NullWhereSideNull(Node.Child(0), Side, All, NumberColumn);
+        case doADD:
+        case doMUL:
+        case doDIV: {
+            bool nulled = false;
+            for (std::size_t i = 0; i < Node.ChildCount(); ++i) {
+                const TCVXExprNode& operand = Node.Child(i);
+                // (A negated constant, as "x - 1" is read.)
+                const bool constant = operand.IsConst() || (typeid(operand) == typeid(TCVXExprNodeArithmetic) &&
+                                                            operand.Operator == doSUB && operand.ChildCount() == 1 &&
+                                                            operand.Child(0).IsConst());
+                if (NullWhereSideNull(operand, Side, All, NumberColumn))
+                    nulled = true;
+                else if (!constant)
+                    return false;
+            }
+            return nulled && (Node.Operator != doADD || HoldsNoText(Node, NumberColumn));
+        }
+        default: return false;
+    }
+}
+
 // Whether Part is False or NULL whenever the Side columns are NULL (nothing
-// but a direct comparison of such a column is trusted: NOT, LIKE, IS NULL,
-// functions and arithmetic may turn NULL into True).
+// but a comparison of such a column, or of arithmetic NULL where it is, is
+// trusted: NOT, LIKE, IS NULL, functions, COALESCE and CASE may turn NULL
+// into True).
 bool RejectsSideNulls(const TCVXExprNode& Part, const std::vector<rtl::String>& Side,
-                      const std::vector<rtl::String>& All) {
+                      const std::vector<rtl::String>& All, const TCVXExpression::TNumberColumn& NumberColumn) {
     if (dynamic_cast<const TCVXExprNodeBoolean*>(&Part)) {
         switch (Part.Operator) {
             case doAND:
                 for (std::size_t i = 0; i < Part.ChildCount(); ++i)
-                    if (RejectsSideNulls(Part.Child(i), Side, All)) return true;
+                    if (RejectsSideNulls(Part.Child(i), Side, All, NumberColumn)) return true;
                 return false;
             case doOR:
                 for (std::size_t i = 0; i < Part.ChildCount(); ++i)
-                    if (!RejectsSideNulls(Part.Child(i), Side, All)) return false;
+                    if (!RejectsSideNulls(Part.Child(i), Side, All, NumberColumn)) return false;
                 return Part.ChildCount() > 0;
             // A NULL value makes them NULL.
             case doBETWEEN:
@@ -1999,14 +2051,15 @@ bool RejectsSideNulls(const TCVXExprNode& Part, const std::vector<rtl::String>& 
     const auto* comparison = dynamic_cast<const TCVXExprNodeComparison*>(&Part);
     if (!comparison) return false;
     for (std::size_t i = 0; i < 2 && i < Part.ChildCount(); ++i)
-        if (ReadsSideColumn(Part.Child(i), Side, All) && comparison->FalseWhereNull(i)) return true;
+        if (NullWhereSideNull(Part.Child(i), Side, All, NumberColumn) && comparison->FalseWhereNull(i)) return true;
     return false;
 }
 
 }  // namespace
 
-bool TCVXExpression::RejectsNullsOf(const std::vector<rtl::String>& Side, const std::vector<rtl::String>& All) const {
-    return FRootExprNode && !Side.empty() && RejectsSideNulls(*FRootExprNode, Side, All);
+bool TCVXExpression::RejectsNullsOf(const std::vector<rtl::String>& Side, const std::vector<rtl::String>& All,
+                                    const TNumberColumn& NumberColumn) const {
+    return FRootExprNode && !Side.empty() && RejectsSideNulls(*FRootExprNode, Side, All, NumberColumn);
 }
 
 }  // namespace dbengine

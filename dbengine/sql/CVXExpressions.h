@@ -152,7 +152,13 @@ public:
     // column by a rule under which NULL fails (see the rules in
     // CVXExprNodes.h), an OR all of whose branches do so counts too. Only
     // qualified columns count, whose qualifier names one table of All alone.
-    bool RejectsNullsOf(const std::vector<rtl::String>& Side, const std::vector<rtl::String>& All) const;
+    // A compared side may also be arithmetic over such a column and
+    // constants (+, -, *, /, CAST), NULL wherever the column is: a sum only
+    // where NumberColumn says every column it reads holds no text (a NULL
+    // text in a sum is an empty one: 'x' + NULL is 'x').
+    using TNumberColumn = std::function<bool(const TCVXExprNodeField&)>;
+    bool RejectsNullsOf(const std::vector<rtl::String>& Side, const std::vector<rtl::String>& All,
+                        const TNumberColumn& NumberColumn = {}) const;
     // The root, given up by the expression (which becomes empty).
     TCVXExprNodePtr ReleaseRoot() { return std::move(FRootExprNode); }
     // Takes out the AND-parts Fits accepts (the root itself when it is no

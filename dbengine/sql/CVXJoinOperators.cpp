@@ -1475,7 +1475,7 @@ void TCVXAOJoin::Execute(bool IsRootAO, TCVXAO* ParentQueryAO, TCVXCursor* Paren
     bool deferLookUp = false;
     bool deferDriving = false;
     std::int64_t wholeDriving = 0;
-    if (FilteredRightDrives()) SwapInputs();
+    if (FilteredRightDrives() || FewRightRowsDriveFilteredLeft()) SwapInputs();
     const bool lookUpShape = CanLookUpInner();
     // An inner table without an index on the join column is looked up in memory.
     FLookUpInner = lookUpShape && !InnerKeyIndexExists(*FRightAO, FFields2) &&
@@ -2004,6 +2004,31 @@ bool TCVXAOJoin::FilteredRightDrives() {
     const TCVXIndexDef* runs = InnerKeyIndex(*FLeftAO, FFields1, true);
     const bool unique = runs && runs->ColumnCount() == 1 && (runs->Unique || runs->Primary);
     return FewDrivingRowsKept(*FRightAO, kSeekingDrivingFactor, whole->RecordCount(), unique);
+}
+
+bool TCVXAOJoin::FewRightRowsDriveFilteredLeft() {
+    if (FJoinType != ajtInner || !FFieldsLink || FFields1.ItemCount() != 1 || FJoinCondition || FLeadingRowsDrive ||
+        !FLeftAO || !FRightAO || typeid(*FLeftAO) != typeid(TCVXAOTable) || typeid(*FRightAO) != typeid(TCVXAOTable) ||
+        !FLeftAO->FilterExpr() || !FLeftAO->FilterExpr()->Root() || !FRightAO->FilterExpr() ||
+        FLeftAO->DistinctApplied() || FRightAO->DistinctApplied() || FLeftAO->HasSetResultFields() ||
+        !IntegerJoinKeys())
+        return false;
+    TCVXTable* left = FLeftAO->ResultDataset();
+    TCVXTable* right = FRightAO->ResultDataset();
+    if (!left || !right || !left->Active() || !right->Active() || left->Filtered() ||
+        right->RecordCount() >= left->RecordCount())
+        return false;
+    const TCVXIndexDef* runs = InnerKeyIndex(*FLeftAO, FFields1, true);
+    if (!runs) return false;
+    // Each kept row then costs a seek, and the left table's filter a test
+    // per row sought: several times a row of the pass.
+    constexpr std::int64_t kFactor = 5;
+    const std::int64_t leftRows = left->RecordCount();
+    // A left filter an index counts as keeping few rows is better read first.
+    const double leftCounted = IndexCountedRows(*FLeftAO->FilterExpr(), *FLeftAO);
+    if (leftCounted >= 0 && leftCounted * kFactor < static_cast<double>(leftRows)) return false;
+    const bool unique = runs->ColumnCount() == 1 && (runs->Unique || runs->Primary);
+    return FewDrivingRowsKept(*FRightAO, kFactor, leftRows, unique);
 }
 
 bool TCVXAOJoin::FewDrivingRowsKept(TCVXAO& Driving, std::int64_t Factor, std::int64_t InnerRows, bool InnerUnique) {

@@ -540,6 +540,11 @@ private:
     // lookup, several times a row of a pass: they pay where the table sought
     // holds this many times as many rows as they reach.
     static constexpr std::int64_t kSeekingDrivingFactor = 5;
+    // The same for a filtered left table larger than the right one, which an
+    // index on the join column (either way) can seek, its filter tested on
+    // the rows sought: where the right table's filter keeps few rows and no
+    // index counts the left's own as few.
+    bool FewRightRowsDriveFilteredLeft();
     // Whether Inner is the right input, indexed on the key only descending,
     // whose rows of a key the join can count or list through that index for
     // each row of Driving at less cost than reading its keys once.

@@ -822,6 +822,36 @@ bool ShowsOnlySortColumns(const std::vector<TCVXSelectListItem>& Items,
     });
 }
 
+// The stored table of this database under Ref listed as Qualifier (upper
+// case), once; nullptr for none, several, or a derived table.
+const TCVXTableReference* StoredTableListedAs(const TCVXTableReference& Ref, const rtl::String& Qualifier) {
+    if (Ref.TableType == attJoinedTable) {
+        const TCVXTableReference* left = StoredTableListedAs(*Ref.LeftTable, Qualifier);
+        const TCVXTableReference* right = StoredTableListedAs(*Ref.RightTable, Qualifier);
+        return left && right ? nullptr : left ? left : right;
+    }
+    return Ref.TableType == attTable && Ref.Ref.DatabaseFileName.empty() &&
+                   rtl::UpperCaseW(QualifierOf(Ref)) == Qualifier
+               ? &Ref
+               : nullptr;
+}
+
+// Whether Field names one stored column of Table (a built table) whose type
+// is no text.
+bool StoredColumnHoldsNoText(TCVXAO& Table, const TCVXExprNodeField& Field) {
+    TCVXTable* dataset = Table.ResultDataset();
+    auto* cursor = dynamic_cast<TCVXLocalCursor*>(dataset && dataset->Active() ? dataset->Handle() : nullptr);
+    TCVXIntegerArray own;
+    if (!cursor || Table.FieldExists(Field.FieldName(), Field.TableName(), false, &own, false, false) != 1 ||
+        own.ItemCount() != 1)
+        return false;
+    const TCVXFieldLink& link = Table.FieldLink(own[0]);
+    if (link.Dataset != dataset || link.IsExpression || link.FieldNo < 0 || link.FieldNo >= cursor->FieldDefs.Count())
+        return false;
+    const TCVXBaseFieldType type = cursor->FieldDefs.GetDef(link.FieldNo).BaseFieldType;
+    return type != bftUnknown && !IsStringFieldType(type);
+}
+
 // The upper-case qualifiers of the tables and derived tables under Ref.
 void CollectQualifiers(const TCVXTableReference& Ref, std::vector<rtl::String>& Qualifiers) {
     if (Ref.TableType == attJoinedTable) {
@@ -859,8 +889,31 @@ void TCVXSQLSelect::InnerJoinsNullsRejected(TCVXTableReference& Ref, const TCVXE
         !Ref.UsingFields.empty())
         return;
     std::vector<rtl::String> extended;
-    CollectQualifiers(Ref.JoinType == ajtLeftOuter ? *Ref.RightTable : *Ref.LeftTable, extended);
-    if (Rejecting.RejectsNullsOf(extended, All)) Ref.JoinType = ajtInner;
+    TCVXTableReference& side = Ref.JoinType == ajtLeftOuter ? *Ref.RightTable : *Ref.LeftTable;
+    CollectQualifiers(side, extended);
+    // A sum over a column of the NULL side counts where that column holds
+    // no text: its table is opened to tell (once, and only when asked).
+    std::vector<std::pair<rtl::String, std::unique_ptr<TCVXAO>>> opened;
+    const auto numberColumn = [&](const TCVXExprNodeField& Field) {
+        const rtl::String qualifier = rtl::UpperCaseW(Field.TableName());
+        const TCVXTableReference* table = StoredTableListedAs(side, qualifier);
+        if (!table) return false;
+        auto at = std::find_if(opened.begin(), opened.end(), [&](const auto& o) { return o.first == qualifier; });
+        if (at == opened.end()) {
+            bool applied = true;
+            std::unique_ptr<TCVXAO> built;
+            try {
+                built = BuildReference(const_cast<TCVXTableReference&>(*table), applied);
+            } catch (const ECVXException&) {
+                // (The build proper reports it.)
+                return false;
+            }
+            opened.emplace_back(qualifier, std::move(built));
+            at = std::prev(opened.end());
+        }
+        return StoredColumnHoldsNoText(*at->second, Field);
+    };
+    if (Rejecting.RejectsNullsOf(extended, All, numberColumn)) Ref.JoinType = ajtInner;
 }
 
 namespace {

@@ -1168,6 +1168,49 @@ TEST_F(JoinFilteredDrivingRows, AnIndexDescendingOnTheInnerKeyListsItsRuns) {
     ExpectWithinBounds([&] { return reads(); }, cases, FShared.Script, FName);
 }
 
+// A filtered table joined to a smaller one whose filter keeps few rows (no
+// index can count it): those rows drive, each seeking its partners through
+// the larger table's index on the join column (descending only, or
+// ascending), the larger table's filter tested on them. The larger table was
+// read whole. A LEFT join whose WHERE drops its rows of NULLs joins so too.
+TEST_F(JoinFilteredDrivingRows, FewRowsOfASmallerFilteredTableSeekTheLargerOne) {
+    Both("CREATE TABLE g (id INTEGER, b INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Both("CREATE INDEX g_bd ON g (b DESC)");
+    Both("CREATE TABLE g2 (id INTEGER, b INTEGER, f INTEGER, PRIMARY KEY (id))");
+    Both("CREATE INDEX g2_b ON g2 (b)");
+    Both("CREATE TABLE h (code INTEGER, label VARCHAR(8), PRIMARY KEY (code))");
+    std::string g, h;
+    for (int i = 1; i <= 3000; ++i)
+        g += std::string(g.empty() ? "(" : ", (") + std::to_string(i) + ", " +
+             (i % 29 == 0 ? std::string("NULL") : std::to_string(1 + (i * 37) % 700)) + ", " + std::to_string(i % 10) + ")";
+    for (int i = 1; i <= 600; ++i) h += std::string(h.empty() ? "(" : ", (") + std::to_string(i) + ", 'L" + std::to_string(i) + "')";
+    Both("INSERT INTO g VALUES " + g);
+    Both("INSERT INTO g2 SELECT id, b, f FROM g");
+    Both("INSERT INTO h VALUES " + h);
+    Commit();
+    // About five partners a code; the codes above 600 have none.
+    const auto cases = [](const std::string& Big) {
+        return std::vector<std::string>{
+            "SELECT COUNT(*) FROM " + Big + " a JOIN h ON h.code = a.b WHERE a.f >= 2 AND h.code + 1 = 61",
+            "SELECT a.id, h.label FROM " + Big + " a, h WHERE h.code = a.b AND a.f <> 3 AND h.label = 'L7'",
+            "SELECT COUNT(*), MAX(h.label) FROM " + Big + " a LEFT JOIN h ON h.code = a.b WHERE a.f < 8 AND h.code - 1 = 40",
+            "SELECT a.id, a.f, h.code FROM h JOIN " + Big + " a ON a.b = h.code WHERE a.f > 0 AND h.code * 2 IN (100, 102)",
+            "SELECT COUNT(*) FROM " + Big + " a JOIN h ON h.code = a.b WHERE a.f >= 0 AND h.label LIKE 'L59_'",
+        };
+    };
+    for (const std::string big : {"g", "g2"}) {
+        TTableReads reads(rtl::Utf8ToUtf16(big), FName);
+        const std::vector<std::string> queries = cases(big);
+        std::vector<TBoundedQuery> bounded;
+        for (const std::string& q : queries) bounded.push_back({q.c_str(), 120});
+        ExpectWithinBounds([&] { return reads(); }, bounded, FShared.Script, FName);
+        Both("INSERT INTO " + big + " VALUES (9000, 60, 5)");
+        Both("DELETE FROM " + big + " WHERE b = 7 AND f < 4");
+        Both("UPDATE " + big + " SET b = 40 WHERE id BETWEEN 100 AND 103");
+        ExpectWithinBounds([&] { return reads(); }, bounded, FShared.Script, FName);
+    }
+}
+
 // An inner join on several links, one of them a table's unique key alone:
 // that link is the join's key and the others are tested on the pairs, so a
 // few driving rows find their partners through the key's index, where a key

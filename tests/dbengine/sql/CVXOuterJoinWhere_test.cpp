@@ -166,5 +166,126 @@ TEST_F(TextComparedNullSide, AKeptStatementFollowsItsTextParameterThroughNull) {
     }
 }
 
+// p: 3,000 rows (id the primary key); r: partners of the first 400 ids of
+// p, code a whole number (NULL in every seventh row), s a text.
+class ArithmeticOnNullSide : public ::testing::Test {
+protected:
+    ArithmeticOnNullSide() {
+        both("CREATE TABLE p (id INTEGER, k INTEGER, PRIMARY KEY (id))");
+        both("CREATE TABLE r (id INTEGER, code INTEGER, s VARCHAR(12), PRIMARY KEY (id))");
+        std::string p, r;
+        for (int id = 1; id <= 3000; ++id) {
+            p += std::string(p.empty() ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(id % 50) + ")";
+            if (id > 400) continue;
+            r += std::string(r.empty() ? "(" : ", (") + std::to_string(id) + ", " +
+                 (id % 7 == 0 ? std::string("NULL") : std::to_string(id * 3 % 200)) + ", " +
+                 (id % 5 == 0 ? std::string("NULL") : "'s" + std::to_string(id % 30) + "'") + ")";
+        }
+        both("INSERT INTO p VALUES " + p);
+        both("INSERT INTO r VALUES " + r);
+    }
+    TMemoryEngine engine;
+    TSharedSetup both;
+};
+
+// Arithmetic over the NULL side's column, compared by every operator from
+// either side, in WHERE, under TOP, in a grouping: the rows of NULLs go where
+// sqlite3 drops them. Forms that may turn NULL into a value (COALESCE, CASE,
+// IS NULL, another table's column) keep them where sqlite3 does.
+TEST_F(ArithmeticOnNullSide, EachFormAndOperatorGivesSqlitesRows) {
+    const char* ops[] = {"=", "<>", "<", "<=", ">", ">="};
+    const auto mirror = [](const std::string& Op) {
+        return Op == "<" ? std::string(">") : Op == ">" ? std::string("<") : Op == "<=" ? std::string(">=")
+               : Op == ">=" ? std::string("<=") : Op;
+    };
+    const char* forms[] = {"r.code + 1",    "r.code - 2",          "3 * r.code",         "-r.code",
+                           "r.code / 2",    "CAST(r.code AS INTEGER)", "2 * r.code + 1", "(r.code + 1) * 2",
+                           "1 + r.code - 4"};
+    std::vector<TOracleQuery> queries;
+    const std::string from = " FROM p LEFT JOIN r ON r.id = p.id WHERE ";
+    for (const char* form : forms)
+        for (const char* op : ops)
+            for (const bool formLeft : {true, false}) {
+                const std::string cond = formLeft ? std::string(form) + " " + op + " 61"
+                                                  : "61 " + mirror(op) + " " + std::string(form);
+                queries.push_back({"SELECT COUNT(*), MIN(p.id), MAX(r.code)" + from + cond, ""});
+                queries.push_back({"SELECT TOP 6 p.id, r.code" + from + cond + " ORDER BY p.id DESC",
+                                   "SELECT p.id, r.code" + from + cond + " ORDER BY p.id DESC LIMIT 6"});
+            }
+    // A text made of the column has no three-valued logic: a NULL sorts
+    // below every text ("<", "<=" and "<>" keep the rows of NULLs).
+    for (const char* op : ops) {
+        const std::string cond = std::string("CAST(r.code AS VARCHAR(10)) ") + op + " '61'";
+        const bool nullPasses = std::string(op) == "<" || std::string(op) == "<=" || std::string(op) == "<>";
+        const std::string theirs = nullPasses ? "(" + cond + " OR r.code IS NULL)" : cond;
+        queries.push_back({"SELECT COUNT(*), MIN(p.id)" + from + cond, "SELECT COUNT(*), MIN(p.id)" + from + theirs});
+    }
+    for (const char* cond : {"COALESCE(r.code, 0) + 1 = 1", "CASE WHEN r.code IS NULL THEN 5 ELSE r.code END = 5",
+                             "r.code + p.k = 61", "r.code IS NULL OR r.code + 1 = 61",
+                             "r.code + 1 = 61 OR r.code * 2 = 40", "r.code + 1 = 61 OR p.k = 3",
+                             "r.code + 1 IS NULL"}) {
+        queries.push_back({"SELECT COUNT(*), MIN(p.id), MAX(p.id)" + from + cond, ""});
+        queries.push_back({"SELECT TOP 4 p.id, r.code" + from + cond + " ORDER BY p.id DESC",
+                           "SELECT p.id, r.code" + from + cond + " ORDER BY p.id DESC LIMIT 4"});
+    }
+    // Beside a filter of the kept table, a grouping, and fewer rows than TOP asks.
+    queries.push_back({"SELECT r.code, COUNT(*)" + from + "r.code + 1 > 190 GROUP BY r.code", ""});
+    queries.push_back({"SELECT TOP 50 p.id, r.code" + from + "r.code * 2 = 40 AND p.k < 40 ORDER BY p.id",
+                       "SELECT p.id, r.code" + from + "r.code * 2 = 40 AND p.k < 40 ORDER BY p.id LIMIT 50"});
+    for (TOracleQuery& q : queries)
+        if (q.Theirs.empty()) q.Theirs = q.Ours;
+    ExpectSqlitesRows(both.Script, queries, TOracleOrder::SortedUnlessOrderBy);
+}
+
+// A NULL text in a sum is an empty one in this dialect ('x' + NULL is 'x'):
+// a sum over a text column of the NULL side keeps the rows of NULLs, and
+// the join stays an outer one.
+TEST_F(ArithmeticOnNullSide, ASumOverATextColumnKeepsTheRowsOfNulls) {
+    const std::vector<std::string> kept = OurRows("SELECT COUNT(*) FROM p LEFT JOIN r ON r.id = p.id WHERE r.s + 1 = 1 AND r.id IS NULL");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.front(), "2600");
+}
+
+// The few rows of the NULL side the arithmetic keeps lead, p sought by its key.
+TEST_F(ArithmeticOnNullSide, AComparisonOfArithmeticLetsTheNullSideLead) {
+    for (const std::string& sql : {std::string("SELECT p.id, r.code FROM p LEFT JOIN r ON r.id = p.id WHERE r.code + 1 = 61"),
+                                   std::string("SELECT COUNT(*) FROM p LEFT JOIN r ON r.id = p.id WHERE 2 * r.code - 1 = 119"),
+                                   std::string("SELECT TOP 3 p.id FROM p LEFT JOIN r ON r.id = p.id WHERE r.code + 1 = 61 "
+                                               "ORDER BY p.id")}) {
+        SCOPED_TRACE(sql);
+        std::string theirs = sql;
+        if (const auto at = theirs.find("TOP 3 "); at != std::string::npos) {
+            theirs.erase(at, 6);
+            theirs += " LIMIT 3";
+        }
+        const std::int64_t reads = sqltest::RecordReadsDuring(u"MEMORY", u"p", [&] {
+            ExpectSqlitesRows(both.Script, std::vector<TOracleQuery>{{sql, theirs}}, TOracleOrder::SortedUnlessOrderBy);
+        });
+        EXPECT_LT(reads, 100);
+    }
+}
+
+// A kept statement run with new values and after its rows changed: each
+// run's rows are a fresh statement's.
+TEST_F(ArithmeticOnNullSide, AKeptStatementFollowsNewValuesAndChangedRows) {
+    const std::string rest = "p.id, r.code FROM p LEFT JOIN r ON r.id = p.id WHERE r.code + 1 = ";
+    TCVXQuery kept;
+    kept.SetDatabaseName(u"MEMORY");
+    kept.SetSQL(rtl::Utf8ToUtf16("SELECT TOP 4 " + rest + ":v ORDER BY p.id DESC"));
+    kept.Prepare();
+    int step = 0;
+    for (const int v : {61, 1, 400, 61}) {
+        SCOPED_TRACE(v);
+        if (++step == 4) Exec("UPDATE r SET code = 60 WHERE id > 380");
+        kept.ParamByName(u"v").SetAsInteger(v);
+        kept.Open();
+        const std::vector<std::string> rows = RowsOf(kept);
+        kept.Close();
+        EXPECT_EQ(rows, OurRows("SELECT TOP 4 " + rest + std::to_string(v) + " ORDER BY p.id DESC"));
+        if (v == 400) EXPECT_TRUE(rows.empty());
+        else EXPECT_FALSE(rows.empty());
+    }
+}
+
 }  // namespace
 }  // namespace dbengine
