@@ -1215,10 +1215,12 @@ public:
         : FDriving(Driving), FInner(Inner), FDrivingNo(DrivingNo), FInnerNo(InnerNo), FIndexName(std::move(IndexName)),
           FWhere(std::move(Where)), FInnerFilter(std::move(InnerFilter)), FJudge(std::move(Judge)), FNullRow(NullRow) {}
 
-    // The pairs a run tests at most, of a driving table of Records rows. A
-    // pair tested costs a few times a row the join makes: where the walk
-    // gives way, the pairs it tested should have cost a tenth of the join
-    // or so (but a small table is walked a little further).
+    // The pairs a run tests at most, of a join of tables of Records rows at
+    // most (the larger one's: a small table driving a large one may have
+    // many partners to each row). A pair tested costs a few times a row the
+    // join makes: where the walk gives way, the pairs it tested should have
+    // cost a tenth of the join or so (but a small join is walked a little
+    // further).
     static std::int64_t Budget(std::int64_t Records) {
         constexpr std::int64_t kShare = 32, kLeast = 256;
         return std::max<std::int64_t>(kLeast, Records / kShare);
@@ -1330,7 +1332,7 @@ private:
         FKey.Condition = scEqual;
         FKey.IndexID = index->ObjectID;
         FKey.KeyFieldCount = 1;
-        FBudget = Budget(Driving.GetRecordCount());
+        FBudget = Budget(std::max(Driving.GetRecordCount(), Inner.GetRecordCount()));
         FInnerCursor = &Inner;
         FBound = &Driving;
         return true;
@@ -1506,7 +1508,8 @@ bool TCVXAOJoin::CutRowsMeetingFilterAsJoined(const std::vector<TCVXSortSpecific
     constexpr std::int64_t kSampledPairs = 32, kSampledTableRows = 2048;
     const std::int64_t records = drivingCursor->GetRecordCount();
     if (records >= kSampledTableRows) {
-        if (PairsMeetTooSeldom(*drivingCursor, *test, kSampledPairs, test->Budget(records), Count)) return false;
+        const std::int64_t budget = test->Budget(std::max(records, innerCursor->GetRecordCount()));
+        if (PairsMeetTooSeldom(*drivingCursor, *test, kSampledPairs, budget, Count)) return false;
     }
     TCVXAOSQLTopRowCount& rows = CutLeftTableToLeadingRows(leading, Count);
     rows.SetRowTest([test](TCVXCursor& Cursor, const std::uint8_t* Record) { return (*test)(Cursor, Record); });

@@ -364,5 +364,59 @@ TEST_F(JoinWhereTop, AFilteredInnerTableIsSoughtByTheFewLeadingRows) {
     }
 }
 
+// A small table driving a large one whose rows are its many partners: s,
+// codes 0..199 (primary key code); b, 20,000 rows, k = id % 200 (index b_k),
+// so 100 partners to a code. The walk over pairs tests a budget of pairs
+// that the larger table sets: a few driving rows with all their partners
+// fit in it, and the large table is not read whole.
+class JoinWhereTopManyPartners : public TMemoryAndDisk {
+protected:
+    JoinWhereTopManyPartners() : TMemoryAndDisk(u"joinmany", "join-where-top-many") {
+        Both("CREATE TABLE s (code INTEGER, label VARCHAR(8), PRIMARY KEY (code))");
+        Both("CREATE TABLE b (id INTEGER, k INTEGER, v INTEGER, PRIMARY KEY (id))");
+        Both("CREATE INDEX b_k ON b (k)");
+        std::string sRows, bRows;
+        for (int code = 0; code < 200; ++code)
+            sRows += (sRows.empty() ? "(" : ", (") + std::to_string(code) + ", 'L" + std::to_string(code % 40) + "')";
+        Both("INSERT INTO s VALUES " + sRows);
+        for (int from = 1; from <= 20000; from += 5000) {
+            bRows.clear();
+            for (int id = from; id < from + 5000; ++id)
+                bRows += (bRows.empty() ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(id % 200) + ", " +
+                         (id % 9 == 0 ? std::string("NULL") : std::to_string(id % 13)) + ")";
+            Both("INSERT INTO b VALUES " + bRows);
+        }
+        Commit();
+    }
+};
+
+TEST_F(JoinWhereTopManyPartners, AFewDrivingRowsWithManyPartnersAreWalked) {
+    struct TMany {
+        const char* Top;
+        const char* Limit;
+        const char* Rest;
+    };
+    const std::vector<TMany> cases = {
+        // Ties on the driving key, ordered by the partner's key.
+        {"TOP 5", "LIMIT 5", "s.code, s.code, b.id FROM s JOIN b ON b.k = s.code WHERE s.label = 'L18' OR b.v <> 5 ORDER BY s.code DESC, s.code, b.id"},
+        {"TOP 5", "LIMIT 5", "s.code, b.id, b.v FROM s JOIN b ON b.k = s.code WHERE s.label = 'L3' OR b.v = 4 ORDER BY s.code, b.id DESC"},
+        // A part that a LEFT join's row of NULLs meets.
+        {"TOP 4", "LIMIT 4", "s.code, b.id FROM s LEFT JOIN b ON b.k = s.code WHERE b.v IS NULL OR s.label = 'L7' ORDER BY s.code DESC, b.id"},
+    };
+    std::vector<TOracleQuery> queries;
+    for (const TMany& c : cases)
+        queries.push_back({std::string("SELECT ") + c.Top + " " + c.Rest, std::string("SELECT ") + c.Rest + " " + c.Limit});
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
+    for (const TMany& c : cases) {
+        const std::string sql = std::string("SELECT ") + c.Top + " " + c.Rest;
+        SCOPED_TRACE(sql);
+        const std::uint64_t walks = TCVXAOSQLTopRowCount::RowTestWalks;
+        const std::int64_t reads = sqltest::RecordReadsDuring(FName, u"b", [&] { EXPECT_NO_THROW(OurRows(sql, FName)); });
+        EXPECT_EQ(TCVXAOSQLTopRowCount::RowTestWalks - walks, 1u);
+        // (The whole join reads b's 20,000 rows.)
+        EXPECT_LE(reads, 2500);
+    }
+}
+
 }  // namespace
 }  // namespace dbengine
