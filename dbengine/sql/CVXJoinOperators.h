@@ -421,6 +421,11 @@ public:
     // Merges that compared a text column by its kept bytes' primary weights
     // (see FMergeClassColumn; on this thread; tests read it).
     static inline thread_local std::uint64_t MergesByTextClass = 0;
+    // Driving records a TOP's walk over pairs read to sample its WHERE before
+    // it walks, and the times that WHERE was bound to the pair it tests (its
+    // subqueries built each time; on this thread; tests read them).
+    static inline thread_local std::uint64_t PairRecordsSampled = 0;
+    static inline thread_local std::uint64_t PairTestsBound = 0;
     // The pair the join stands on is known to meet the join's filter: a cross
     // join read by a computed key whose filter is that key's equality alone
     // stands only on inner rows whose whole-number key equals the driving

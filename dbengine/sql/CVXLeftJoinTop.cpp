@@ -1240,10 +1240,12 @@ public:
         : FDriving(Driving), FInner(Inner), FDrivingNo(DrivingNo), FInnerNo(InnerNo), FIndexName(std::move(IndexName)),
           FWhere(std::move(Where)), FInnerFilter(std::move(InnerFilter)), FJudge(std::move(Judge)), FNullRow(NullRow) {}
 
-    // The pairs a run tests at most, of a driving table of Records rows. A
-    // pair tested costs a few times a row the join makes: where the walk
-    // gives way, the pairs it tested should have cost a tenth of the join
-    // or so (but a small table is walked a little further).
+    // The pairs a run tests at most, of a join of tables of Records rows at
+    // most (the larger one's: a small table driving a large one may have
+    // many partners to each row). A pair tested costs a few times a row the
+    // join makes: where the walk gives way, the pairs it tested should have
+    // cost a tenth of the join or so (but a small join is walked a little
+    // further).
     static std::int64_t Budget(std::int64_t Records) {
         constexpr std::int64_t kShare = 32, kLeast = 256;
         return std::max<std::int64_t>(kLeast, Records / kShare);
@@ -1252,9 +1254,12 @@ public:
     // 1: some row of the driving row meets the part; 0: none; -1: cannot tell.
     int operator()(TCVXCursor& Driving, const std::uint8_t* Record) {
         if (!Record) {
-            FInnerCursor = nullptr;
-            FBound = nullptr;
             FTested = 0;
+            if (FCarryBinding) FCarryBinding = false;
+            else {
+                FInnerCursor = nullptr;
+                FBound = nullptr;
+            }
             return 0;
         }
         TCVXTable* table = FInner.ResultDataset();
@@ -1309,6 +1314,14 @@ public:
         return 0;
     }
 
+    // The walk that follows the sample in the same run starts from the part
+    // as the sample bound it (binding it costs the WHERE's subqueries built
+    // anew); a later run binds it again.
+    void KeepBindingForWalk() {
+        FTested = 0;
+        FCarryBinding = FInnerCursor != nullptr;
+    }
+
 private:
     bool Prepare(TCVXCursor& Driving, TCVXLocalCursor& Inner) {
         FInnerCursor = nullptr;
@@ -1336,6 +1349,7 @@ private:
             FRow.Sides[0] = {&FDriving, &Driving, nullptr};
             FRow.Sides[1] = {&FInner, &Inner, nullptr};
             FWhere->AssignCursor(&FRow);
+            ++TCVXAOJoin::PairTestsBound;
         } catch (const rtl::Exception&) {
             return false;
         }
@@ -1343,7 +1357,7 @@ private:
         FKey.Condition = scEqual;
         FKey.IndexID = index->ObjectID;
         FKey.KeyFieldCount = 1;
-        FBudget = Budget(Driving.GetRecordCount());
+        FBudget = Budget(std::max(Driving.GetRecordCount(), Inner.GetRecordCount()));
         FInnerCursor = &Inner;
         FBound = &Driving;
         return true;
@@ -1366,51 +1380,72 @@ private:
     std::vector<TCVXPageItemID> FRunIDs;
     std::vector<std::vector<std::uint8_t>> FPartners;
     std::int64_t FTested = 0, FBudget = 0;  // pairs tested this run, and at most
+    bool FCarryBinding = false;             // see KeepBindingForWalk
 };
 
-// The share of Samples records of the driving table (Cursor's, spread
-// evenly over it in stored order) that Test counts; -1 where it cannot tell
-// or the table cannot be read so. The cursor is left where it stood, and
-// Test is readied for its run anew.
-double SampledPairShare(TCVXCursor& Cursor, TPairFilterTest& Test, std::int64_t Samples) {
-    if (Cursor.IsViewRestricted() || Cursor.IsIndexApplied()) return -1;
+// Whether the pairs of Samples records of the driving table (Cursor's,
+// spread evenly over it in stored order) meet Test too seldom for a walk
+// that tests Budget pairs at most to find Count rows: true only where every
+// record judged could be tested and too few met it. The sampling stops as
+// soon as enough have met it that the records left could not change that,
+// and every eighth record is read first, so that a WHERE that most pairs
+// meet costs a few records read rather than the whole sample. The cursor is
+// left where it stood, and Test is readied for the walk of this run.
+bool PairsMeetTooSeldom(TCVXCursor& Cursor, TPairFilterTest& Test, std::int64_t Samples, std::int64_t Budget,
+                        std::int64_t Count) {
+    if (Cursor.IsViewRestricted() || Cursor.IsIndexApplied()) return false;
     const std::int64_t count = Cursor.GetRecordCount();
-    if (count <= 0) return -1;
+    if (count <= 0 || Samples <= 0) return false;
     const std::int64_t n = std::min(Samples, count);
-    std::vector<std::int64_t> numbers(static_cast<std::size_t>(n));
-    for (std::int64_t k = 0; k < n; ++k) numbers[static_cast<std::size_t>(k)] = 1 + (2 * k + 1) * count / (2 * n);
-    std::vector<TCVXPageItemID> ids;
+    constexpr std::int64_t kFirstRoundStep = 8;
     const TCVXCursorPosition saved = Cursor.SavePosition();
     std::uint8_t* const savedBuffer = Cursor.CurrentRecordBuffer;
     TCVXRecordBuffer buffer(Cursor.RecordBufferSize);
     std::int64_t kept = 0, judged = 0;
+    bool decided = false;
     (void)Test(Cursor, nullptr);
     try {
-        const bool found = Cursor.RecordIDsAtRecNos(numbers, ids);
-        for (std::int64_t k = 0; k < n; ++k) {
-            if (found)
-                Cursor.RestorePosition({false, false, ids[static_cast<std::size_t>(k)]});
-            else
-                Cursor.SetRecNo(numbers[static_cast<std::size_t>(k)]);
-            Cursor.CurrentRecordBuffer = buffer.Data();
-            const bool read = Cursor.GetRecordBuffer(grmCurrent) == grrOK;
-            Cursor.CurrentRecordBuffer = savedBuffer;
-            if (!read) continue;
-            const int answer = Test(Cursor, buffer.Data());
-            if (answer < 0) {
-                judged = 0;
-                break;
+        for (int round = 0; round < 2 && !decided; ++round) {
+            std::vector<std::int64_t> numbers;
+            for (std::int64_t k = 0; k < n; ++k)
+                if ((k % kFirstRoundStep == 0) == (round == 0)) numbers.push_back(1 + (2 * k + 1) * count / (2 * n));
+            if (numbers.empty()) continue;
+            std::vector<TCVXPageItemID> ids;
+            const bool found = Cursor.RecordIDsAtRecNos(numbers, ids);
+            for (std::size_t k = 0; k < numbers.size(); ++k) {
+                if (found)
+                    Cursor.RestorePosition({false, false, ids[k]});
+                else
+                    Cursor.SetRecNo(numbers[k]);
+                Cursor.CurrentRecordBuffer = buffer.Data();
+                const bool read = Cursor.GetRecordBuffer(grmCurrent) == grrOK;
+                Cursor.CurrentRecordBuffer = savedBuffer;
+                ++TCVXAOJoin::PairRecordsSampled;
+                if (!read) continue;
+                const int answer = Test(Cursor, buffer.Data());
+                if (answer < 0) {
+                    judged = 0;
+                    decided = true;
+                    break;
+                }
+                ++judged;
+                kept += answer;
+                // (The share can only be above kept / n whatever the rest give.)
+                if (kept * Budget > Count * n) {
+                    judged = 0;
+                    decided = true;
+                    break;
+                }
             }
-            ++judged;
-            kept += answer;
         }
     } catch (const rtl::Exception&) {
         judged = 0;
     }
     Cursor.CurrentRecordBuffer = savedBuffer;
     Cursor.RestorePosition(saved);
-    (void)Test(Cursor, nullptr);
-    return judged > 0 ? static_cast<double>(kept) / static_cast<double>(judged) : -1;
+    Test.KeepBindingForWalk();
+    return judged > 0 && static_cast<double>(kept) / static_cast<double>(judged) * static_cast<double>(Budget) <
+                             static_cast<double>(Count);
 }
 
 }  // namespace
@@ -1502,8 +1537,8 @@ bool TCVXAOJoin::CutRowsMeetingFilterAsJoined(const std::vector<TCVXSortSpecific
     constexpr std::int64_t kSampledPairs = 32, kSampledTableRows = 2048;
     const std::int64_t records = drivingCursor->GetRecordCount();
     if (records >= kSampledTableRows) {
-        const double share = SampledPairShare(*drivingCursor, *test, kSampledPairs);
-        if (share >= 0 && share * static_cast<double>(test->Budget(records)) < static_cast<double>(Count)) return false;
+        const std::int64_t budget = test->Budget(std::max(records, innerCursor->GetRecordCount()));
+        if (PairsMeetTooSeldom(*drivingCursor, *test, kSampledPairs, budget, Count)) return false;
     }
     TCVXAOSQLTopRowCount& rows = CutLeftTableToLeadingRows(leading, Count);
     rows.SetRowTest([test](TCVXCursor& Cursor, const std::uint8_t* Record) { return (*test)(Cursor, Record); });

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dbengine/sql/CVXGrouping.h"
+#include "dbengine/sql/CVXJoinOperators.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
 
@@ -206,6 +207,79 @@ TEST_F(JoinWhereTop, AKeptStatementFollowsItsParametersAndChangedRows) {
     }
 }
 
+// Before it walks d (4,000 rows), the cut samples 32 of d's records spread
+// over it, paired with their partners, and gives way where too few meet the
+// WHERE: the sample stops as soon as the records met settle that the walk
+// goes on, and the WHERE bound to the pairs for the sample is the one the
+// walk then tests (binding it builds its subqueries).
+TEST_F(JoinWhereTop, TheSampleBeforeTheWalkStopsOnceTheWalkIsSettled) {
+    struct TSampled {
+        const char* Top;
+        const char* Limit;
+        const char* Rest;
+        int Walked;             // as TCase's
+        std::uint64_t Least;    // d's records sampled, at least
+        std::uint64_t Most;     // and at most
+        std::uint64_t Bound;    // times the WHERE was bound to pairs
+    };
+    const std::vector<TSampled> cases = {
+        // Nearly every pair meets it: the first record sampled settles it.
+        {"TOP 1", "LIMIT 1", "d.k, d.id, e.t, e.id FROM d JOIN e ON e.id = d.id WHERE d.id <> 5 OR NOT EXISTS (SELECT 1 FROM c WHERE c.code = d.f) AND e.g = 2 ORDER BY d.k, d.id, e.id", 1, 1, 2, 1},
+        {"TOP 10", "LIMIT 10", "d.id, e.id, d.s FROM d LEFT JOIN e ON e.id = d.id WHERE e.t LIKE '%1%' OR e.g > (SELECT MAX(g) FROM e) - 9 ORDER BY d.id DESC, e.id", 1, 1, 4, 1},
+        // Some meet it: more are read, fewer than all.
+        {"TOP 10", "LIMIT 10", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.f = 3 OR e.g = 7 ORDER BY d.id DESC", 1, 2, 31, 1},
+        // None meets it: every record is sampled, and the join is made
+        // whole (after e, which may drive an inner join too, was sampled).
+        {"TOP 5", "LIMIT 5", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.f + e.g = 40 OR d.n = e.g + 50 ORDER BY d.id", 0, 64, 64, 2},
+        // Too few for 60 rows within the walk's budget: the whole sample, the join whole.
+        {"TOP 60", "LIMIT 60", "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE d.f = 3 AND e.g < 3 OR d.k = 40 AND e.g = 1 ORDER BY d.id", 0, 32, 32, 1},
+    };
+    std::vector<TOracleQuery> queries;
+    for (const TSampled& c : cases)
+        queries.push_back({std::string("SELECT ") + c.Top + " " + c.Rest, std::string("SELECT ") + c.Rest + " " + c.Limit});
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
+    for (const TSampled& c : cases) {
+        const std::string sql = std::string("SELECT ") + c.Top + " " + c.Rest;
+        SCOPED_TRACE(sql);
+        const std::uint64_t walks = TCVXAOSQLTopRowCount::RowTestWalks, sampled = TCVXAOJoin::PairRecordsSampled,
+                            bound = TCVXAOJoin::PairTestsBound;
+        EXPECT_NO_THROW(OurRows(sql, FName));
+        EXPECT_EQ(TCVXAOSQLTopRowCount::RowTestWalks - walks, static_cast<std::uint64_t>(c.Walked));
+        EXPECT_GE(TCVXAOJoin::PairRecordsSampled - sampled, c.Least);
+        EXPECT_LE(TCVXAOJoin::PairRecordsSampled - sampled, c.Most);
+        // Once for a table's sample and the walk after it.
+        EXPECT_EQ(TCVXAOJoin::PairTestsBound - bound, c.Bound);
+    }
+}
+
+// A kept statement whose WHERE holds a subquery over rows that change
+// between runs: each run binds the WHERE anew for its sample and walk, so
+// the subquery answers for the rows as they then are.
+TEST_F(JoinWhereTop, AKeptStatementsSubqueryFollowsChangedRows) {
+    const std::string rest = "d.id, e.g FROM d JOIN e ON e.id = d.id WHERE e.g > (SELECT MAX(g) FROM e) - :a OR "
+                             "d.f = :b ORDER BY d.k DESC, d.id";
+    TKeptRunsAgainstSqlite kept(FShared.Script, "SELECT TOP 5 " + rest);
+    const auto theirs = [&](int A, int B) {
+        std::string text = "SELECT " + rest + " LIMIT 5";
+        text.replace(text.find(":a"), 2, std::to_string(A));
+        text.replace(text.find(":b"), 2, std::to_string(B));
+        return text;
+    };
+    const std::uint64_t walks = TCVXAOSQLTopRowCount::RowTestWalks;
+    kept.Run({{u"a", 1}, {u"b", 3}}, theirs(1, 3));
+    kept.Run({{u"a", 1}, {u"b", 3}}, theirs(1, 3));
+    // The largest g rises: rows that met "e.g > 7" no longer meet it.
+    kept.Change("UPDATE e SET g = 30 WHERE id = 10");
+    kept.Run({{u"a", 1}, {u"b", 3}}, theirs(1, 3));
+    kept.Run({{u"a", 23}, {u"b", 99}}, theirs(23, 99));
+    kept.Change("UPDATE e SET g = 1 WHERE id = 10");
+    kept.Change("DELETE FROM e WHERE g = 8 AND id > 2000");
+    kept.Run({{u"a", 1}, {u"b", 99}}, theirs(1, 99));
+    kept.Run({{u"a", 0}, {u"b", 4}}, theirs(0, 4));
+    kept.ExpectSqlitesRows();
+    EXPECT_GE(TCVXAOSQLTopRowCount::RowTestWalks - walks, 3u);
+}
+
 // Generated statements of the family against sqlite3 (SQL_RANDOM_SEED,
 // SQL_RANDOM_COUNT): d joined (inner or LEFT) to e or m by d.id or d.p, a
 // WHERE that ORs and ANDs tests of both tables, ordered by one or two of
@@ -289,6 +363,60 @@ TEST_F(JoinWhereTop, AFilteredInnerTableIsSoughtByTheFewLeadingRows) {
         SCOPED_TRACE(q.Ours);
         const std::int64_t reads = sqltest::RecordReadsDuring(FName, u"e", [&] { EXPECT_NO_THROW(OurRows(q.Ours, FName)); });
         EXPECT_LE(reads, 400);
+    }
+}
+
+// A small table driving a large one whose rows are its many partners: s,
+// codes 0..199 (primary key code); b, 20,000 rows, k = id % 200 (index b_k),
+// so 100 partners to a code. The walk over pairs tests a budget of pairs
+// that the larger table sets: a few driving rows with all their partners
+// fit in it, and the large table is not read whole.
+class JoinWhereTopManyPartners : public TMemoryAndDisk {
+protected:
+    JoinWhereTopManyPartners() : TMemoryAndDisk(u"joinmany", "join-where-top-many") {
+        Both("CREATE TABLE s (code INTEGER, label VARCHAR(8), PRIMARY KEY (code))");
+        Both("CREATE TABLE b (id INTEGER, k INTEGER, v INTEGER, PRIMARY KEY (id))");
+        Both("CREATE INDEX b_k ON b (k)");
+        std::string sRows, bRows;
+        for (int code = 0; code < 200; ++code)
+            sRows += (sRows.empty() ? "(" : ", (") + std::to_string(code) + ", 'L" + std::to_string(code % 40) + "')";
+        Both("INSERT INTO s VALUES " + sRows);
+        for (int from = 1; from <= 20000; from += 5000) {
+            bRows.clear();
+            for (int id = from; id < from + 5000; ++id)
+                bRows += (bRows.empty() ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(id % 200) + ", " +
+                         (id % 9 == 0 ? std::string("NULL") : std::to_string(id % 13)) + ")";
+            Both("INSERT INTO b VALUES " + bRows);
+        }
+        Commit();
+    }
+};
+
+TEST_F(JoinWhereTopManyPartners, AFewDrivingRowsWithManyPartnersAreWalked) {
+    struct TMany {
+        const char* Top;
+        const char* Limit;
+        const char* Rest;
+    };
+    const std::vector<TMany> cases = {
+        // Ties on the driving key, ordered by the partner's key.
+        {"TOP 5", "LIMIT 5", "s.code, s.code, b.id FROM s JOIN b ON b.k = s.code WHERE s.label = 'L18' OR b.v <> 5 ORDER BY s.code DESC, s.code, b.id"},
+        {"TOP 5", "LIMIT 5", "s.code, b.id, b.v FROM s JOIN b ON b.k = s.code WHERE s.label = 'L3' OR b.v = 4 ORDER BY s.code, b.id DESC"},
+        // A part that a LEFT join's row of NULLs meets.
+        {"TOP 4", "LIMIT 4", "s.code, b.id FROM s LEFT JOIN b ON b.k = s.code WHERE b.v IS NULL OR s.label = 'L7' ORDER BY s.code DESC, b.id"},
+    };
+    std::vector<TOracleQuery> queries;
+    for (const TMany& c : cases)
+        queries.push_back({std::string("SELECT ") + c.Top + " " + c.Rest, std::string("SELECT ") + c.Rest + " " + c.Limit});
+    ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
+    for (const TMany& c : cases) {
+        const std::string sql = std::string("SELECT ") + c.Top + " " + c.Rest;
+        SCOPED_TRACE(sql);
+        const std::uint64_t walks = TCVXAOSQLTopRowCount::RowTestWalks;
+        const std::int64_t reads = sqltest::RecordReadsDuring(FName, u"b", [&] { EXPECT_NO_THROW(OurRows(sql, FName)); });
+        EXPECT_EQ(TCVXAOSQLTopRowCount::RowTestWalks - walks, 1u);
+        // (The whole join reads b's 20,000 rows.)
+        EXPECT_LE(reads, 2500);
     }
 }
 
