@@ -49,6 +49,28 @@ bool SortsByColumnOf(TCVXAO& Root, TCVXAO& Table, const TCVXSortSpecification& S
     return KeepsIndexOrder(type) || (Texts && (base == bftChar || base == bftVarchar));
 }
 
+// Every row of a join holds the same value in both columns of a join pair:
+// each sort of Order on Inner's column InnerNo of its stored table
+// InnerTable becomes the same sort on Table's column DrivingColumn, where
+// Root sorts by that column.
+void SortByDrivingColumn(TCVXAO& Root, TCVXAO& Table, TCVXAO& Inner, const TCVXTable* InnerTable,
+                         std::int32_t InnerNo, const rtl::AnsiString& DrivingColumn,
+                         std::vector<TCVXSortSpecification>& Order) {
+    for (TCVXSortSpecification& sort : Order) {
+        TCVXIntegerArray own;
+        if (sort.TableName.empty() ||
+            Inner.FieldExists(rtl::AnsiToUnicode(sort.ColumnName), rtl::AnsiToUnicode(sort.TableName), false, &own,
+                              false, false) != 1 ||
+            own.ItemCount() != 1)
+            continue;
+        const TCVXFieldLink& link = Inner.FieldLink(own[0]);
+        if (link.Dataset != InnerTable || link.IsExpression || link.FieldNo != InnerNo) continue;
+        const rtl::String& qualifier = Table.TableAlias().empty() ? Table.TableName() : Table.TableAlias();
+        TCVXSortSpecification driving{rtl::UnicodeToAnsi(qualifier), DrivingColumn, sort.Descending};
+        if (SortsByColumnOf(Root, Table, driving)) sort = driving;
+    }
+}
+
 // Whether a stored index of Table (a table node) gives its rows in the order
 // Leading (columns of Table, see SortsByColumnOf), or in its reverse, as far
 // as its first column at least: a walk through it reads the first rows.
@@ -553,23 +575,10 @@ bool TCVXAOJoin::CutPartneredLeftRows(const std::vector<TCVXSortSpecification>& 
     // pair: the inner one in the order counts as the driving one.
     std::vector<TCVXSortSpecification> order = Order;
     const TCVXFieldDefs& drivingDefs = drivingCursor->FieldDefs;
-    for (std::size_t k = 0; k < keyCount; ++k) {
-        if (drivingNos[k] < 0 || drivingNos[k] >= drivingDefs.Count()) continue;
-        for (TCVXSortSpecification& sort : order) {
-            TCVXIntegerArray own;
-            if (sort.TableName.empty() ||
-                inner.FieldExists(rtl::AnsiToUnicode(sort.ColumnName), rtl::AnsiToUnicode(sort.TableName), false, &own,
-                                  false, false) != 1 ||
-                own.ItemCount() != 1)
-                continue;
-            const TCVXFieldLink& link = inner.FieldLink(own[0]);
-            if (link.Dataset != innerTable || link.IsExpression || link.FieldNo != innerNos[k]) continue;
-            const rtl::String& qualifier = table.TableAlias().empty() ? table.TableName() : table.TableAlias();
-            TCVXSortSpecification driving{rtl::UnicodeToAnsi(qualifier), drivingDefs.GetDef(drivingNos[k]).Name(),
-                                          sort.Descending};
-            if (SortsByColumnOf(*this, table, driving)) sort = driving;
-        }
-    }
+    for (std::size_t k = 0; k < keyCount; ++k)
+        if (drivingNos[k] >= 0 && drivingNos[k] < drivingDefs.Count())
+            SortByDrivingColumn(*this, table, inner, innerTable, innerNos[k], drivingDefs.GetDef(drivingNos[k]).Name(),
+                                order);
     // Rows tied on the whole order would come in another order than the
     // whole join's: only where they look alike, or where there are none.
     // (An inner key column unique on its own leaves a driving row one partner at most.)
@@ -1496,20 +1505,8 @@ bool TCVXAOJoin::CutRowsMeetingFilterAsJoined(const std::vector<TCVXSortSpecific
     // column too: that column in the order counts as the driving one.
     std::vector<TCVXSortSpecification> order = Order;
     if (FJoinType == ajtInner)
-        for (TCVXSortSpecification& sort : order) {
-            TCVXIntegerArray own;
-            if (sort.TableName.empty() ||
-                inner.FieldExists(rtl::AnsiToUnicode(sort.ColumnName), rtl::AnsiToUnicode(sort.TableName), false, &own,
-                                  false, false) != 1 ||
-                own.ItemCount() != 1)
-                continue;
-            const TCVXFieldLink& link = inner.FieldLink(own[0]);
-            if (link.Dataset != inner.ResultDataset() || link.IsExpression || link.FieldNo != innerNo) continue;
-            const rtl::String& qualifier = table.TableAlias().empty() ? table.TableName() : table.TableAlias();
-            TCVXSortSpecification driving{rtl::UnicodeToAnsi(qualifier),
-                                          drivingCursor->FieldDefs.GetDef(drivingNo).Name(), sort.Descending};
-            if (SortsByColumnOf(*this, table, driving)) sort = driving;
-        }
+        SortByDrivingColumn(*this, table, inner, inner.ResultDataset(), innerNo,
+                            drivingCursor->FieldDefs.GetDef(drivingNo).Name(), order);
     // Rows tied on the whole order would come in another order than the
     // whole join's: only where they look alike, or where there are none.
     if (!TiesLookAlike && !(IsUniqueKeyIndex(index) && OrderNamesUniqueKey(*this, table, order))) return false;

@@ -22,6 +22,7 @@
 #include "dbengine/sql/CVXJoinOperators.h"
 #include "tests/dbengine/sql/SqlTestSupport.h"
 #include "tests/dbengine/sql/SqliteOracle.h"
+#include "tests/dbengine/sql/TopWalkCases.h"
 
 namespace dbengine {
 namespace {
@@ -63,29 +64,9 @@ protected:
         Commit();
     }
 
-    struct TCase {
-        const char* Top;  // TOP n or TOP n, m
-        const char* Limit;
-        const char* Rest;  // select list, FROM, WHERE and ORDER BY
-        int Walked;        // 1: the leading rows came from a walk that tested the WHERE on pairs, 0: not, -1: either
-        int MaxReads;      // records of the counted table read at most (0: not counted)
-    };
-
-    // Each case's rows are sqlite3's, and its walk and the records of table
-    // Counted it read are as the case says.
+    using TCase = TTopWalkCase;
     void ExpectCases(const std::vector<TCase>& Cases, const char16_t* Counted) {
-        std::vector<TOracleQuery> queries;
-        for (const TCase& c : Cases)
-            queries.push_back({std::string("SELECT ") + c.Top + " " + c.Rest, std::string("SELECT ") + c.Rest + " " + c.Limit});
-        ExpectSqlitesRowsOnBoth(FShared.Script, queries, FName, [](const TOracleQuery&) { return false; });
-        for (const TCase& c : Cases) {
-            const std::string sql = std::string("SELECT ") + c.Top + " " + c.Rest;
-            SCOPED_TRACE(sql);
-            const std::uint64_t before = TCVXAOSQLTopRowCount::RowTestWalks;
-            const std::int64_t reads = sqltest::RecordReadsDuring(FName, Counted, [&] { EXPECT_NO_THROW(OurRows(sql, FName)); });
-            if (c.Walked >= 0) EXPECT_EQ(TCVXAOSQLTopRowCount::RowTestWalks - before, static_cast<std::uint64_t>(c.Walked));
-            if (c.MaxReads > 0) EXPECT_LE(reads, c.MaxReads);
-        }
+        ExpectTopWalkCases(FShared.Script, FName, Cases, Counted);
     }
 };
 
