@@ -2021,14 +2021,13 @@ bool TCVXAOJoin::FewRightRowsDriveFilteredLeft() {
     const TCVXIndexDef* runs = InnerKeyIndex(*FLeftAO, FFields1, true);
     if (!runs) return false;
     // Each kept row then costs a seek, and the left table's filter a test
-    // per row sought: several times a row of the pass.
-    constexpr std::int64_t kFactor = 5;
+    // per row sought.
     const std::int64_t leftRows = left->RecordCount();
     // A left filter an index counts as keeping few rows is better read first.
     const double leftCounted = IndexCountedRows(*FLeftAO->FilterExpr(), *FLeftAO);
-    if (leftCounted >= 0 && leftCounted * kFactor < static_cast<double>(leftRows)) return false;
+    if (leftCounted >= 0 && leftCounted * kSeekingDrivingFactor < static_cast<double>(leftRows)) return false;
     const bool unique = runs->ColumnCount() == 1 && (runs->Unique || runs->Primary);
-    return FewDrivingRowsKept(*FRightAO, kFactor, leftRows, unique);
+    return FewDrivingRowsKept(*FRightAO, kSeekingDrivingFactor, leftRows, unique);
 }
 
 bool TCVXAOJoin::FewDrivingRowsKept(TCVXAO& Driving, std::int64_t Factor, std::int64_t InnerRows, bool InnerUnique) {
